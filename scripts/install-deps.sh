@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libssl-dev openssl libexpat1-dev
   libsqlite3-dev sqlite3 libsqlcipher-dev
   libwxgtk3.2-dev libwxsqlite3-3.2-dev
+  liblua5.4-dev
   iproute2
 )
 
