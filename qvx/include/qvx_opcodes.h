@@ -28,6 +28,14 @@
 #ifndef QVX_OPCODES_H
 #define QVX_OPCODES_H
 
+#ifndef QVX_STATIC_ASSERT
+#ifdef __cplusplus
+#define QVX_STATIC_ASSERT static_assert
+#else
+#define QVX_STATIC_ASSERT _Static_assert
+#endif
+#endif
+
 #include <stdint.h>
 
 struct qvx_insn {
@@ -38,7 +46,7 @@ struct qvx_insn {
 	int32_t qi_op2;
 };
 
-_Static_assert(sizeof(struct qvx_insn) == 12, "qvx instruction is 12 bytes");
+QVX_STATIC_ASSERT(sizeof(struct qvx_insn) == 12, "qvx instruction is 12 bytes");
 
 #define QVX_INSN_RD_MASK 0x0f  /* destination register number */
 #define QVX_INSN_OP1_REG 0x10  /* operand 1 is a register */
