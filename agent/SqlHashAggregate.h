@@ -1,0 +1,21 @@
+// The SQL aggregate "hash" of the integrity database: hash(a, b) over the rows
+// of a query gives one SHA-256 digest (a 32-byte blob) of every argument value
+// in row order. Each value enters as its type byte, its length (8 bytes, big
+// endian) and its bytes, so that no two row sequences share a digest input.
+// The integrity monitor compares digests across runs: the form must not change.
+#ifndef ZRAGENT_SQL_HASH_AGGREGATE_H
+#define ZRAGENT_SQL_HASH_AGGREGATE_H
+
+#include <wx/wxsqlite3.h>
+
+namespace ZRAgent {
+
+class CSqlHashAggregate : public wxSQLite3AggregateFunction {
+public:
+    void Aggregate(wxSQLite3FunctionContext& ctx) override;
+    void Finalize(wxSQLite3FunctionContext& ctx) override;
+};
+
+} // namespace ZRAgent
+
+#endif
