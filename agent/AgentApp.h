@@ -1,0 +1,334 @@
+// CAgentApp: the application object of qv_agent.
+//
+// Life of the object (the framework drives it from wxEntry):
+//
+//   constructed --OnInit true--> initialised --OnRun/MainLoop--> running
+//        |            |                                      |
+//        |       OnInit false: exit 255                 terminate flag set
+//        |                                                   v
+//        +-------------------------------------------- OnExit, ~CAgentApp
+//
+// Rescue mode goes from initialised straight to OnExit. The terminate flag
+// is set once (signal, Terminate, end of MainLoop) and never cleared; every
+// thread loop polls it through QvaCore::CRunnable::TestDestroy.
+//
+// Member functions are defined by topic:
+//   AgentApp.cpp           construction, OnInit, OnRun, MainLoop, signals
+//   AgentCommandLine.cpp   OnInitCmdLine, OnCmdLineParsed, paths
+//   AgentThreads.cpp       the thread table, StopThread, OnExit, destructor
+//   (database work)        Settings store, ini data, schemas, SQLite life,
+//                          log target
+//   stubs/StartupStubs.cpp weak stand-ins for members whose work is not
+//                          built yet; a strong definition elsewhere wins
+#pragma once
+
+#include <wx/app.h>
+#include <wx/buffer.h>
+#include <wx/cmdline.h>
+#include <wx/fileconf.h>
+#include <wx/intl.h>
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace QvaCore {
+class CRunnable;
+class CApp;
+class CLuaThread;
+class CHostMetaData;
+}
+
+namespace ZRAgent {
+class CConfigUpdateThread;
+class CCreateDiagnosticThread;
+class CInterfaceWatcherThread;
+class CListenThread;
+class CLogReaderThread;
+class CSSLCertThread;
+class CSystemIntegrityThread;
+class CLogInspectionThread;
+class CAntiMalware;
+class CSyncoraThread;
+class CRelayServer;
+class CScheduledTaskThread;
+
+// The framework log target the application installs (the agent event log).
+// Defined by the agent event log; a plain stderr target stands in until then.
+wxLog* CreateAgentLogTarget();
+}
+
+class CAgentApp : public wxAppConsole
+{
+public:
+    // Process exit statuses of MainLoop (OnInit false gives -1, that is 255).
+    enum ExitStatus {
+        EXIT_NORMAL = 0,
+        EXIT_ALREADY_RUNNING_OR_FORK = 1,
+        EXIT_CONFIGURATION = 4,
+        EXIT_SIGNALS = 5,
+        EXIT_LISTEN_THREAD = 6,
+    };
+
+    static const uint16_t kDefaultListenPort = 4118;
+    static const uint16_t kDefaultSecondPort = 4138;
+    static const uint32_t kDefaultLargestCommandBody = 1048576;
+    static const char* const kAgentVersion; // "9.0.0.3500"
+
+    CAgentApp();
+    ~CAgentApp() override;
+
+    // --- framework virtuals -------------------------------------------
+    bool OnInit() override;
+    int OnRun() override;
+    int OnExit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+    wxAppTraits* CreateTraits() override;
+
+    // --- start-up and run loop ----------------------------------------
+    int MainLoop();
+    void Terminate(bool userRequestedShutdown);
+    bool IsTerminating() const { return m_terminate.load(std::memory_order_acquire); }
+    bool IsTestMode() const { return m_testMode; }
+    bool IsDebugMode() const { return m_debug; }
+    bool IsRescueMode() const { return m_rescue; }
+    ZRAgent::CConfigUpdateThread* GetConfigUpdateThread() const { return m_configThread; }
+    bool LoadSecurityConfig();
+    bool InitSignalHandlers();
+    static void SignalHandler(int sig);
+    // Called per host-metadata record of the agent configuration: sets the
+    // environment variables of records of type "environmentVariable".
+    bool AgentConfigHmdCB(const QvaCore::CHostMetaData& record);
+    static bool AgentConfigHmdCB(const QvaCore::CHostMetaData& record, void* context);
+    // True when a manager-supplied environment variable name may be set:
+    // names that change how programs load or find code (LD_*, PATH, IFS, ...)
+    // are refused, because the agent runs as root and starts other programs.
+    static bool IsAllowedEnvironmentVariable(const wxString& name);
+
+    // Test harness: runs the framework's command-line handling (which calls
+    // OnInitCmdLine and OnCmdLineParsed) on the arguments given to wxEntryStart.
+    bool ParseCommandLineOnly();
+
+    // --- thread table ---------------------------------------------------
+    void StopThread(QvaCore::CRunnable* thread);
+    bool StartSystemIntegrityThread();
+    void StopSystemIntegrityThread();
+    void StartLogInspectionThread();
+    void StopLogInspectionThread();
+    void StartVxThread();
+    void StopVxThread();
+    void StartRelayServer();
+    void StopRelayServer();
+    void StartScheduledTaskThread();
+    void StopScheduledTaskThread();
+    void StartTestModeDataGenThread();
+    void StopTestModeDataGenThread();
+    void StartAmThread() {}
+    void StopAmThread() {}
+
+    ZRAgent::CListenThread* GetListenThread() const { return m_listenThread; }
+    ZRAgent::CInterfaceWatcherThread* GetInterfaceWatcherThread() const { return m_interfaceWatcherThread; }
+    ZRAgent::CLogReaderThread* GetLogReaderThread() const { return m_logReaderThread; }
+    ZRAgent::CSSLCertThread* GetSSLCertThread() const { return m_sslCertThread; }
+    ZRAgent::CSystemIntegrityThread* GetSystemIntegrityThread() const { return m_integrityThread; }
+    ZRAgent::CLogInspectionThread* GetLogInspectionThread() const { return m_logInspectionThread; }
+    ZRAgent::CSyncoraThread* GetVxThread() const { return m_vxThread; }
+    ZRAgent::CRelayServer* GetRelayServer() const { return m_relayServer; }
+    ZRAgent::CScheduledTaskThread* GetScheduledTaskThread() const { return m_scheduledTaskThread; }
+    QvaCore::CLuaThread* GetTestModeDataGenThread() const { return m_testDataGenThread; }
+
+    // --- paths (set by OnCmdLineParsed) --------------------------------
+    const wxString& GetExeDir() const { return m_exeDir; }
+    const wxString& GetPlatformFilePath() const { return m_platformFilePath; }
+    const wxString& GetCompilerPath() const { return m_compilerPath; }
+    const wxString& GetScriptLibraryPath() const { return m_scriptLibraryPath; }
+    const wxString& GetWorkDir() const { return m_workDir; }
+    const wxString& GetConfigFilePath() const { return m_configFilePath; }
+    const wxString& GetVmotionFilePath() const { return m_vmotionFilePath; }
+    const wxString& GetQuarantineDir() const { return m_quarantineDir; }
+    const wxString& GetLibDir() const { return m_libDir; }
+    const wxString& GetIniPath() const { return m_iniPath; }
+    const wxString& GetAgentDbPath() const { return m_agentDbPath; }
+    const wxString& GetLogPath() const { return m_logPath; }
+    const wxString& GetVersionFilePath() const { return m_versionFilePath; }
+    const wxString& GetAgentCredentialsPath() const { return m_agentCredentialsPath; }
+    const wxString& GetManagerCertPath() const { return m_managerCertPath; }
+    const wxString& GetSiDbPath() const { return m_siDbPath; }
+    const wxString& GetLcaDbPath() const { return m_lcaDbPath; }
+    const wxString& GetAmDbPath() const { return m_amDbPath; }
+    const wxString& GetUrepDbPath() const { return m_urepDbPath; }
+    const wxString& GetDiagDir() const { return m_diagDir; }
+    const wxString& GetPidFilePath() const { return m_pidFilePath; }
+    uint16_t GetListenPort() const { return m_listenPort; }
+    uint32_t GetLargestCommandBody() const { return m_largestCommandBody; }
+    wxFileConfig* GetIniConfig() const { return m_ini.get(); }
+    const wxString& GetRescuePassword() const { return m_rescuePassword; }
+    const wxString& GetRescueAction() const { return m_rescueAction; }
+    const wxString& GetRescueArgument() const { return m_rescueArgument; }
+    const wxString& GetProductDisplayName() const { return m_productDisplayName; }
+    const wxString& GetVendorDisplayName() const { return m_vendorDisplayName; }
+    bool IsRelayEnabled() const { return m_relayEnabled; }
+    bool IsActivated() const { return m_activated; }
+    // The key of the encrypted databases, or null while none was obtained.
+    const wxMemoryBuffer* GetDatabaseKey() const { return m_databaseKey.get(); }
+
+    // --- ini data and Settings store (database work) --------------------
+    void PersistentDataRead();
+    void PersistentDataWrite();
+    void StoreSetting(const wxString& name, const wxString& value) const;
+    void StoreSetting(const wxString& name, const wxMemoryBuffer& value) const;
+    void StoreSetting(const wxString& name, int value) const;
+    wxString GetSetting(const wxString& name) const;
+    bool GetSetting(const wxString& name, int& value) const;
+    bool GetSetting(const wxString& name, wxMemoryBuffer& value) const;
+    void SetLastMgrVersion(const wxString& text);
+    bool GetLastMgrVersion(int32_t& major, int32_t& minor, int32_t& build) const;
+    bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const;
+    void SetLastAgentToMgrSession(int64_t seconds) { m_lastAgentToMgr = seconds; }
+    void SetLastMgrToAgentSession(int64_t seconds) { m_lastMgrToAgent = seconds; }
+    void SetVmProtection(uint32_t value);
+    bool UpdateLastHeartbeatTimestamp(bool now);
+    void SuspendHeartbeatsTemporarily(bool suspend);
+    void CheckForClockChange(bool force);
+
+    // Schemas of the plain and of the encrypted databases (database work).
+    bool PerformSchemaManagement(bool plain, bool encrypted);
+    // SQLite's process-wide set-up and shut-down (database work). The
+    // initialisation logs "!3010!Error initializing SQLite: %s" on failure.
+    void InitializeSQLite();
+    void ShutdownSQLite();
+    // Closes every SQLite connection the process holds (the event log's own
+    // included) before MainLoop forks: a connection must not cross a fork.
+    // Connections reopen on their next use in the child.
+    void CloseDatabaseConnectionsBeforeFork();
+
+    // --- credentials, SSL and database key (credentials work) -----------
+    bool InitDbEncryptionKey();
+    bool InitSSL();
+    void ReleaseSSLObjects();
+
+    // --- services for modules (later work) ----------------------------
+    bool GetLogFilename(int log, wxString& name) const;
+    void ClearGroupAndUserLookupCache();
+
+    static const wxString s_Trace; // "Appl"
+    static char s_UserModeCrashFile[1024];
+
+private:
+    friend class CAgentAppTestAccess;
+
+    void InitLocaleAndNames();
+    void RedirectStandardStreams();
+    bool OtherAgentRunning(const wxString& pidFile) const;
+    void WritePidFile() const;
+    void RemovePidFile() const;
+    bool StartListenThreadAndWait();
+    void StartRemainingThreads();
+    void BootTimeCheck();
+    void DetachLogTarget();
+    bool ResolveWorkDir(const wxString& option);
+    bool OpenIniConfig();
+    void ResolveListenPort(wxCmdLineParser& parser);
+    bool ResolveRescueOptions(wxCmdLineParser& parser);
+    template <typename T> void StopAndDelete(T*& entry);
+    void ApplyConfigurationToScript();
+
+    // Guards the notification flags for the manager channel.
+    wxMutex m_notificationLock;
+    uint32_t m_highestLogSeverity = 0;
+    bool m_interfacesChanged = false;       // [m_notificationLock]
+    bool m_updateComponentPending = false;  // [m_notificationLock]
+    bool m_interfacesReported = false;      // [m_notificationLock]
+    uint32_t m_vmProtection = 0;
+
+    // Run flags. The terminate flag is read by every thread and written
+    // from the signal handler, hence atomic (lock-free, signal-safe).
+    bool m_debug = false;
+    std::atomic<bool> m_terminate{false};
+    bool m_activated = false;
+    bool m_relayEnabled = false;
+    bool m_relayPatternOnly = false;
+    wxString m_relayIPv4Addr;
+    wxString m_relayIPv6Addr;
+    bool m_testMode = false;
+
+    wxString m_exeDir;
+    wxString m_diagDir;
+    wxString m_logPath;
+    wxString m_platformFilePath;
+    wxString m_versionFilePath;
+    int64_t m_lastAgentToMgr = 0;
+    int64_t m_lastMgrToAgent = 0;
+    wxMutex m_mgrVersionLock;
+    wxString m_mgrVersionText; // [m_mgrVersionLock]
+    int32_t m_mgrMajor = 0;
+    int32_t m_mgrMinor = 0;
+    int32_t m_mgrBuild = 0;
+    wxString m_libDir;
+    uint16_t m_listenPort = kDefaultListenPort;
+    uint16_t m_secondPort = kDefaultSecondPort;
+    wxString m_lcaDbPath;
+    wxString m_scriptLibraryPath;
+    uint32_t m_largestCommandBody = kDefaultLargestCommandBody;
+    wxString m_compilerPath;
+    wxString m_iniPath;
+    wxString m_agentDbPath;
+    std::unique_ptr<wxFileConfig> m_ini;
+    wxString m_quarantineDir;
+    wxString m_configFilePath;
+    wxString m_siDbPath;
+    wxString m_amDbPath;
+    wxString m_urepDbPath;
+    wxString m_vmotionFilePath;
+    wxString m_workDir;
+    bool m_rescue = false;
+    wxString m_rescuePassword;
+    wxString m_rescueAction;
+    wxString m_rescueArgument;
+
+    // Thread table. Plain pointers written by the main thread at start-up
+    // and shutdown and by the module services; only the diagnostic entry
+    // has a lock.
+    ZRAgent::CConfigUpdateThread* m_configThread = nullptr;
+    ZRAgent::CCreateDiagnosticThread* m_diagnosticThread = nullptr; // [m_diagnosticLock]
+    wxMutex m_diagnosticLock;
+    ZRAgent::CInterfaceWatcherThread* m_interfaceWatcherThread = nullptr;
+    ZRAgent::CListenThread* m_listenThread = nullptr;
+    ZRAgent::CLogReaderThread* m_logReaderThread = nullptr;
+    ZRAgent::CSSLCertThread* m_sslCertThread = nullptr;
+    ZRAgent::CSystemIntegrityThread* m_integrityThread = nullptr;
+    QvaCore::CLuaThread* m_testDataGenThread = nullptr;
+    ZRAgent::CLogInspectionThread* m_logInspectionThread = nullptr;
+    ZRAgent::CAntiMalware* m_antiMalwareThread = nullptr; // never created
+    ZRAgent::CSyncoraThread* m_vxThread = nullptr;
+    ZRAgent::CRelayServer* m_relayServer = nullptr;
+    ZRAgent::CScheduledTaskThread* m_scheduledTaskThread = nullptr;
+
+    // Credentials: the SSL objects, fingerprints and GUID are added by the
+    // credentials work.
+    wxMutex m_credentialsLock;
+    wxString m_agentCredentialsPath;
+    wxString m_managerCertPath;
+
+    wxString m_pidFilePath;
+
+    wxMutex m_activationLock;
+    wxString m_activationHost; // [m_activationLock]
+    int32_t m_activationPort = 0; // [m_activationLock]
+
+    // Clock baseline of the clock-change check.
+    uint32_t m_baselineTick = 0;
+    int64_t m_baselineTime = 0;
+
+    std::unique_ptr<wxLocale> m_locale;
+    wxString m_productDisplayName;
+    wxString m_vendorDisplayName;
+    QvaCore::CApp* m_scriptApp = nullptr;
+    std::unique_ptr<wxMemoryBuffer> m_databaseKey;
+    wxString m_registryKeyText; // not read on this platform
+};
+
+wxDECLARE_APP(CAgentApp);

@@ -1,0 +1,19 @@
+// STUBS of the host platform helpers; replaced by the host platform work.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/utils.h>
+
+#include <cstdint>
+
+namespace ZRAgent {
+
+// Last boot time in milliseconds since 1970; false: none known on this platform.
+inline bool GetLastBootTime(int64_t& /*millis*/) { return false; }
+
+inline bool SetEnvironmentVariable(const wxString& name, const wxString& value)
+{
+    return wxSetEnv(name, value);
+}
+
+} // namespace ZRAgent

@@ -1,0 +1,16 @@
+// STUB of the interface watcher; replaced by the manager channel work.
+#pragma once
+
+#include "StubThread.h"
+
+namespace ZRAgent {
+
+class CInterfaceWatcherThread : public CStubThread
+{
+public:
+    CInterfaceWatcherThread() : CStubThread("CInterfaceWatcherThread") {}
+    bool IsListenPortOpen(int /*protocol*/, int /*port*/) const { return false; }
+    void OnInterfacesChanged() { Awaken(); }
+};
+
+} // namespace ZRAgent

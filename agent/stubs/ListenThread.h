@@ -1,0 +1,35 @@
+// STUB of the HTTPS listen thread; replaced by the manager channel work
+// (listener, connection threads, heartbeat and activation).
+#pragma once
+
+#include "StubThread.h"
+#include "TestFaults.h"
+
+#include <atomic>
+
+namespace ZRAgent {
+
+class CListenThread : public CStubThread
+{
+public:
+    CListenThread() : CStubThread("CListenThread") {}
+    // Set once the listen socket is open (the stub: at once, unless the test
+    // fault "listen-never" holds it back).
+    bool IsListening() const { return m_listening.load(std::memory_order_acquire); }
+    int GetIpVersion() const { return 4; }
+    void OnSecurityConfigurationChanged() { Awaken(); }
+    bool UpdateLastHeartbeatTimestamp(bool /*fullJitter*/, bool /*now*/) { Awaken(); return true; }
+    void SuspendHeartbeatsTemporarily(bool /*suspend*/, uint32_t /*ms*/) {}
+
+protected:
+    void OnStarted() override
+    {
+        if (!TestFaultActive("listen-never"))
+            m_listening.store(true, std::memory_order_release);
+    }
+
+private:
+    std::atomic<bool> m_listening{false};
+};
+
+} // namespace ZRAgent

@@ -1,0 +1,39 @@
+// STUB of the log-inspection host thread; replaced by the log inspection work.
+// Like the real one, its constructor reads the rule and decoder counts of the
+// configuration, which decide whether the application starts it.
+#pragma once
+
+#include "ConfigUpdateThread.h"
+#include "StubThread.h"
+
+#include <wx/utils.h>
+
+namespace ZRAgent {
+
+class CLogInspectionThread : public CStubThread
+{
+public:
+    explicit CLogInspectionThread(CConfigUpdateThread* config) : CStubThread("CLogInspectionThread")
+    {
+        if (config != nullptr)
+            config->getLogInspectionRuleCounts(m_ruleCount, m_decoderCount);
+    }
+    unsigned long GetRuleCount() const { return m_ruleCount; }
+    unsigned long GetDecoderCount() const { return m_decoderCount; }
+
+    // Tells the engine to stop and yields until the thread reports it stopped.
+    bool StopThread()
+    {
+        QvaCore::LogTrace("LCA", "StopThread() called");
+        requestExit();
+        while (isRunning())
+            wxMilliSleep(1);
+        return true;
+    }
+
+private:
+    unsigned long m_ruleCount = 0;
+    unsigned long m_decoderCount = 0;
+};
+
+} // namespace ZRAgent

@@ -1,0 +1,37 @@
+// ZRAgent::CStubThread: the stand-in base of the threads whose subsystems
+// are not built yet. It idles until asked to leave and traces (area "Appl")
+// its start, its end and its deletion, so that tests can see the order in
+// which the application starts and stops its threads.
+//
+// Replaced class by class: each stub header names the work that replaces it.
+#pragma once
+
+#include "qvacore/Runnable.h"
+#include "qvacore/Trace.h"
+
+namespace ZRAgent {
+
+class CStubThread : public QvaCore::CRunnable
+{
+public:
+    explicit CStubThread(const char* name) : m_name(name) {}
+    ~CStubThread() override { QvaCore::LogTrace("Appl", "stub %s deleted", m_name); }
+
+    wxString GetThreadName() const override { return m_name; }
+
+protected:
+    void OnRun() override
+    {
+        QvaCore::LogTrace("Appl", "stub %s started", m_name);
+        OnStarted();
+        while (!TestDestroy(50)) {
+        }
+        QvaCore::LogTrace("Appl", "stub %s leaving", m_name);
+    }
+    virtual void OnStarted() {}
+
+private:
+    const char* m_name;
+};
+
+} // namespace ZRAgent

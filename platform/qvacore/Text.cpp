@@ -1,0 +1,150 @@
+#include "qvacore/Text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace QvaCore {
+
+namespace {
+
+int HexValue(wxUniChar c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c.GetValue() - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c.GetValue() - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c.GetValue() - 'A' + 10);
+    return -1;
+}
+
+} // namespace
+
+bool Parse(const wxString& text, GUID& guid)
+{
+    wxString t = text;
+    if (t.length() == 38 && t[0] == '{' && t[37] == '}')
+        t = t.Mid(1, 36);
+    if (t.length() != 36)
+        return false;
+    GUID out;
+    size_t b = 0;
+    for (size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (t[i] != '-')
+                return false;
+            ++i;
+            continue;
+        }
+        int hi = HexValue(t[i]);
+        int lo = HexValue(t[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.bytes[b++] = static_cast<uint8_t>(hi * 16 + lo);
+        i += 2;
+    }
+    guid = out;
+    return true;
+}
+
+wxString toString(const GUID& guid)
+{
+    wxString hex = toHexString(guid.bytes, 16, false);
+    return hex.Mid(0, 8) + "-" + hex.Mid(8, 4) + "-" + hex.Mid(12, 4) + "-" + hex.Mid(16, 4) + "-" + hex.Mid(20, 12);
+}
+
+wxString toHexString(const void* data, size_t length, bool colons)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    std::string out;
+    out.reserve(length * 3);
+    for (size_t i = 0; i < length; ++i) {
+        if (colons && i != 0)
+            out += ':';
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 0xF];
+    }
+    return wxString::FromAscii(out.c_str());
+}
+
+void ScrubBytes(void* data, size_t length)
+{
+    if (data == nullptr || length == 0)
+        return;
+    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+    for (size_t i = 0; i < length; ++i)
+        p[i] = 0;
+}
+
+void Scrub(wxString& text)
+{
+    for (wxString::iterator it = text.begin(); it != text.end(); ++it)
+        *it = wxUniChar(0);
+    text.clear();
+    text.Shrink();
+}
+
+void Scrub(std::string& text)
+{
+    ScrubBytes(&text[0], text.size());
+    text.clear();
+    text.shrink_to_fit();
+}
+
+void Scrub(wxMemoryBuffer& buf)
+{
+    ScrubBytes(buf.GetData(), buf.GetBufSize());
+    buf.SetDataLen(0);
+}
+
+bool strcpy_safe(char* buf, size_t size, const char* src)
+{
+    if (buf == nullptr || size == 0)
+        return false;
+    buf[0] = '\0';
+    return strcat_safe(buf, size, src);
+}
+
+bool strcat_safe(char* buf, size_t size, const char* src)
+{
+    if (buf == nullptr || size == 0)
+        return false;
+    size_t used = strnlen(buf, size);
+    if (used == size) { // not terminated: terminate at the end, nothing fits
+        buf[size - 1] = '\0';
+        return false;
+    }
+    if (src == nullptr)
+        return true;
+    size_t len = strlen(src);
+    size_t room = size - 1 - used;
+    size_t n = len < room ? len : room;
+    memcpy(buf + used, src, n);
+    buf[used + n] = '\0';
+    return n == len;
+}
+
+bool vsnprintfcat(char* buf, size_t size, const char* format, va_list args)
+{
+    if (buf == nullptr || size == 0)
+        return false;
+    size_t used = strnlen(buf, size);
+    if (used == size) {
+        buf[size - 1] = '\0';
+        return false;
+    }
+    int n = vsnprintf(buf + used, size - used, format, args);
+    return n >= 0 && static_cast<size_t>(n) < size - used;
+}
+
+bool snprintfcat(char* buf, size_t size, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    bool ok = vsnprintfcat(buf, size, format, args);
+    va_end(args);
+    return ok;
+}
+
+} // namespace QvaCore

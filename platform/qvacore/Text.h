@@ -1,0 +1,67 @@
+// Text helpers: GUIDs, hex, wiping secrets, and bounded C string helpers.
+#pragma once
+
+#include <wx/buffer.h>
+#include <wx/string.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace QvaCore {
+
+// 16 bytes in their stored order; text form "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"
+// (upper-case hex, the bytes in order).
+struct GUID
+{
+    uint8_t bytes[16] = {};
+    bool operator==(const GUID& o) const { return std::equal(bytes, bytes + 16, o.bytes); }
+    bool operator!=(const GUID& o) const { return !(*this == o); }
+};
+
+// Reads the text form, with or without surrounding braces, hex digits of
+// either case; false (guid untouched) for anything else.
+bool Parse(const wxString& text, GUID& guid);
+wxString toString(const GUID& guid);
+
+// Ids of a set, ascending, separated by commas ("" for an empty set).
+template <typename Set> wxString toString(const Set& ids)
+{
+    std::vector<int64_t> sorted(ids.begin(), ids.end());
+    std::sort(sorted.begin(), sorted.end());
+    wxString out;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i != 0)
+            out += ',';
+        out += wxString::Format("%lld", static_cast<long long>(sorted[i]));
+    }
+    return out;
+}
+
+// Upper-case hex of the bytes; with `colons` the bytes are separated by ':'
+// ("AB:CD:..."), the form of certificate fingerprints.
+wxString toHexString(const void* data, size_t length, bool colons);
+inline wxString toHexString(const wxMemoryBuffer& buf, bool colons)
+{
+    return toHexString(buf.GetData(), buf.GetDataLen(), colons);
+}
+
+// Overwrites the contents with zeros (the write is not optimised away) and
+// empties the object.
+void Scrub(wxString& text);
+void Scrub(std::string& text);
+void Scrub(wxMemoryBuffer& buf);
+void ScrubBytes(void* data, size_t length);
+
+// Bounded C string helpers: they never write past `size` bytes and always
+// leave `buf` NUL-terminated (when size > 0). Each returns true when the
+// whole result fitted, false when it was cut short.
+bool strcpy_safe(char* buf, size_t size, const char* src);
+bool strcat_safe(char* buf, size_t size, const char* src);
+bool snprintfcat(char* buf, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+bool vsnprintfcat(char* buf, size_t size, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
+
+} // namespace QvaCore

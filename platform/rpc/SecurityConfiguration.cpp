@@ -1,0 +1,187 @@
+#include "rpc/SecurityConfiguration.h"
+
+#include <cstring>
+
+namespace ZRRpc {
+
+const CSecurityConfiguration::Section CSecurityConfiguration::s_Sections[] = {
+    {"Interfaces", "Interface"},
+    {"IPLists", "IPList"},
+    {"MACLists", "MACList"},
+    {"PortLists", "PortList"},
+    {"ConnectionTypes", "ConnectionType"},
+    {"PacketFilters", "PacketFilter"},
+    {"PayloadFilters", "PayloadFilter"},
+    {"SslCredentials", "SslCredential"},
+    {"SslHostConfigurations", "SslHostConfiguration"},
+    {"IntegrityRules", "IntegrityRule"},
+    {"LogInspectionRules", "LogInspectionRule"},
+    {"LogInspectionDecoders", "LogInspectionDecoder"},
+    {"ScheduledTasks", "ScheduledTask"},
+};
+const size_t CSecurityConfiguration::s_SectionCount = sizeof s_Sections / sizeof s_Sections[0];
+
+namespace {
+
+// A section list whose items are of a record class.
+template <typename Item> class TypedList : public QvaCore::XMLObjectList
+{
+public:
+    TypedList(const wxString& list, const wxString& item) : XMLObjectList(list, item) {}
+    std::unique_ptr<QvaCore::XMLObject> NewInstance() const override
+    {
+        return std::unique_ptr<QvaCore::XMLObject>(new TypedList(GetElementName(), GetItemName()));
+    }
+
+protected:
+    std::unique_ptr<QvaCore::XMLObject> NewItem() const override { return std::unique_ptr<QvaCore::XMLObject>(new Item); }
+};
+
+// Item records of the sections without a class of their own.
+class GenericList : public QvaCore::XMLObjectList
+{
+public:
+    using XMLObjectList::XMLObjectList;
+    std::unique_ptr<QvaCore::XMLObject> NewInstance() const override
+    {
+        return std::unique_ptr<QvaCore::XMLObject>(new GenericList(GetElementName(), GetItemName()));
+    }
+};
+
+std::unique_ptr<QvaCore::XMLObject> MakeSection(const CSecurityConfiguration::Section& s)
+{
+    if (strcmp(s.item, "IntegrityRule") == 0)
+        return std::unique_ptr<QvaCore::XMLObject>(new TypedList<CIntegrityRule>(s.list, s.item));
+    if (strcmp(s.item, "ScheduledTask") == 0)
+        return std::unique_ptr<QvaCore::XMLObject>(new TypedList<CScheduledTask>(s.list, s.item));
+    return std::unique_ptr<QvaCore::XMLObject>(new GenericList(s.list, s.item));
+}
+
+int HexDigit(wxUniChar c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c.GetValue() - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c.GetValue() - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c.GetValue() - 'A' + 10);
+    return -1;
+}
+
+} // namespace
+
+CSecurityConfiguration::CSecurityConfiguration() : XMLObject("SecurityConfiguration")
+{
+    ApplyDefaults();
+}
+
+void CSecurityConfiguration::ApplyDefaults()
+{
+    for (size_t i = 0; i < s_SectionCount; ++i)
+        AddChild(MakeSection(s_Sections[i]));
+    AddChild(CreateChild("AgentConfiguration"));
+}
+
+std::unique_ptr<QvaCore::XMLObject> CSecurityConfiguration::CreateChild(const wxString& elementName) const
+{
+    for (size_t i = 0; i < s_SectionCount; ++i)
+        if (elementName == s_Sections[i].list)
+            return MakeSection(s_Sections[i]);
+    return XMLObject::CreateChild(elementName);
+}
+
+QvaCore::XMLObjectList* CSecurityConfiguration::GetSection(const wxString& listName) const
+{
+    return dynamic_cast<QvaCore::XMLObjectList*>(FindChild(listName));
+}
+
+size_t CSecurityConfiguration::GetCount(const wxString& listName) const
+{
+    QvaCore::XMLObjectList* list = GetSection(listName);
+    return list != nullptr ? list->GetCount() : 0;
+}
+
+QvaCore::XMLObject* CSecurityConfiguration::FindById(const wxString& listName, int64_t id) const
+{
+    QvaCore::XMLObjectList* list = GetSection(listName);
+    if (list == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < list->GetCount(); ++i) {
+        QvaCore::XMLObject* item = list->GetItem(i);
+        if (item->HasAttribute("id") && item->GetAttributeInt("id", id + 1) == id)
+            return item;
+    }
+    return nullptr;
+}
+
+bool CSecurityConfiguration::ParseMac(const wxString& text, uint8_t mac[6])
+{
+    if (text.length() != 17)
+        return false;
+    uint8_t out[6];
+    for (size_t b = 0; b < 6; ++b) {
+        size_t i = b * 3;
+        int hi = HexDigit(text[i]);
+        int lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        if (b < 5 && text[i + 2] != ':' && text[i + 2] != '-')
+            return false;
+        out[b] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    memcpy(mac, out, 6);
+    return true;
+}
+
+QvaCore::XMLObject* CSecurityConfiguration::FindInterface(const uint8_t mac[6]) const
+{
+    QvaCore::XMLObjectList* list = GetSection("Interfaces");
+    if (list == nullptr || mac == nullptr)
+        return nullptr;
+    for (size_t i = 0; i < list->GetCount(); ++i) {
+        uint8_t m[6];
+        QvaCore::XMLObject* item = list->GetItem(i);
+        if (ParseMac(item->GetAttribute("mac"), m) && memcmp(m, mac, 6) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+bool CSecurityConfiguration::ReplaceItems(const wxString& listName, const wxString& name, const wxString& value)
+{
+    QvaCore::XMLObjectList* list = GetSection(listName);
+    if (list == nullptr)
+        return false;
+    QvaCore::XMLObject* item = list->FindBy("name", name);
+    if (item == nullptr)
+        return false;
+    item->SetAttribute("items", value);
+    return true;
+}
+
+QvaCore::CHostMetaDatas CSecurityConfiguration::GetHostMetaDatas() const
+{
+    QvaCore::CHostMetaDatas out;
+    QvaCore::XMLObject* agent = GetAgentConfiguration();
+    QvaCore::XMLObject* list = agent != nullptr ? agent->FindChild("HostMetaDatas") : nullptr;
+    if (list == nullptr)
+        return out;
+    for (const auto& rec : list->GetChildren()) {
+        if (rec->GetElementName() != "HostMetaData")
+            continue;
+        QvaCore::CHostMetaData md(rec->GetAttribute("type"), rec->GetAttribute("key"));
+        for (const auto& attr : rec->GetChildren()) {
+            if (attr->GetElementName() != "Attribute")
+                continue;
+            std::vector<wxString> values;
+            for (const auto& v : attr->GetChildren())
+                if (v->GetElementName() == "Value")
+                    values.push_back(v->GetText());
+            md.AddAttribute(attr->GetAttribute("name"), values);
+        }
+        out.push_back(md);
+    }
+    return out;
+}
+
+} // namespace ZRRpc

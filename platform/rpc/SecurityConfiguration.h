@@ -1,0 +1,98 @@
+// ZRRpc::CSecurityConfiguration: the manager's policy tree, and the records
+// around it (signed configuration, scheduled task, integrity rule).
+//
+// The XML dialect is described in docs/security-configuration.md. Each
+// section is a list record; items keep every attribute and child they were
+// given, so later modules add typed accessors without changing the reader.
+#pragma once
+
+#include "rpc/XMLObject.h"
+
+#include "qvacore/HostMetaData.h"
+
+#include <cstdint>
+
+namespace ZRRpc {
+
+class CIntegrityRule : public QvaCore::XMLObject
+{
+public:
+    CIntegrityRule() : XMLObject("IntegrityRule") {}
+    QVA_XMLOBJECT_NEW(CIntegrityRule)
+    int64_t GetId() const { return GetAttributeInt("id"); }
+    wxString GetName() const { return GetAttribute("name"); }
+};
+
+class CScheduledTask : public QvaCore::XMLObject
+{
+public:
+    CScheduledTask() : XMLObject("ScheduledTask") {}
+    QVA_XMLOBJECT_NEW(CScheduledTask)
+    int64_t GetId() const { return GetAttributeInt("id"); }
+    int32_t GetType() const { return static_cast<int32_t>(GetAttributeInt("type")); }
+};
+
+// The signed document: its text content is the PKCS#7 text.
+class CSignedSecurityConfiguration : public QvaCore::XMLObject
+{
+public:
+    CSignedSecurityConfiguration() : XMLObject("SignedSecurityConfiguration") {}
+    QVA_XMLOBJECT_NEW(CSignedSecurityConfiguration)
+    const wxString& GetPkcs7() const { return GetText(); }
+    void SetPkcs7(const wxString& text) { SetText(text); }
+};
+
+class CSecurityConfiguration : public QvaCore::XMLObject
+{
+public:
+    // Section (list) element names and their item names.
+    struct Section
+    {
+        const char* list;
+        const char* item;
+    };
+    static const Section s_Sections[];
+    static const size_t s_SectionCount;
+
+    CSecurityConfiguration();
+    QVA_XMLOBJECT_NEW(CSecurityConfiguration)
+    std::unique_ptr<QvaCore::XMLObject> CreateChild(const wxString& elementName) const override;
+
+    // The section of that list name, or null when the configuration has none.
+    QvaCore::XMLObjectList* GetSection(const wxString& listName) const;
+    size_t GetCount(const wxString& listName) const;
+    // The agent configuration values, or null.
+    QvaCore::XMLObject* GetAgentConfiguration() const { return FindChild("AgentConfiguration"); }
+
+    // The interface whose "mac" attribute holds these six bytes.
+    QvaCore::XMLObject* FindInterface(const uint8_t mac[6]) const;
+    // Items by their "id" attribute.
+    QvaCore::XMLObject* FindIPList(int64_t id) const { return FindById("IPLists", id); }
+    QvaCore::XMLObject* FindConnectionType(int64_t id) const { return FindById("ConnectionTypes", id); }
+    QvaCore::XMLObject* FindPacketFilter(int64_t id) const { return FindById("PacketFilters", id); }
+    QvaCore::XMLObject* FindPayloadFilter(int64_t id) const { return FindById("PayloadFilters", id); }
+    QvaCore::XMLObject* FindLogInspectionRule(int64_t id) const { return FindById("LogInspectionRules", id); }
+    QvaCore::XMLObject* FindSslCredential(int64_t id) const { return FindById("SslCredentials", id); }
+    QvaCore::XMLObject* FindSslHostConfiguration(int64_t id) const { return FindById("SslHostConfigurations", id); }
+
+    // Replace the "items" text of the list of that name; false when there
+    // is no such list. Nothing else changes.
+    bool ReplaceIpList(const wxString& name, const wxString& value) { return ReplaceItems("IPLists", name, value); }
+    bool ReplaceMacList(const wxString& name, const wxString& value) { return ReplaceItems("MACLists", name, value); }
+    bool ReplacePortList(const wxString& name, const wxString& value) { return ReplaceItems("PortLists", name, value); }
+
+    // The host-metadata records of the agent configuration, in order.
+    QvaCore::CHostMetaDatas GetHostMetaDatas() const;
+
+    // Reads a MAC text "00:11:22:aa:bb:cc" (or with '-'); false otherwise.
+    static bool ParseMac(const wxString& text, uint8_t mac[6]);
+
+protected:
+    void ApplyDefaults() override;
+
+private:
+    QvaCore::XMLObject* FindById(const wxString& listName, int64_t id) const;
+    bool ReplaceItems(const wxString& listName, const wxString& name, const wxString& value);
+};
+
+} // namespace ZRRpc
