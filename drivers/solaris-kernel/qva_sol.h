@@ -1,0 +1,65 @@
+/*
+ * The driver's module glue: module linkage and load order, the pseudo-device
+ * with minors 0 "qva" and 1 "qva_ssl", its entry points, and the ioctl
+ * dispatcher.
+ */
+#ifndef QVA_SOL_H
+#define QVA_SOL_H
+
+#include "qva_ioctl.h"
+#include "ulk/harness.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define QVA_MINOR_EVENTS 0 /* "qva": ioctl and event records */
+#define QVA_MINOR_SSL 1    /* "qva_ssl": SSL key requests */
+#define QVA_NMINORS 2
+
+/* The loadable module, for the loader (the driver host, tests). */
+extern const struct ulk_module qva_module;
+
+int _init(void);
+int _fini(void);
+int _info(struct modinfo *mi);
+
+/* Platform component "dev": the device reference lock and the linkage. */
+int qva_sol_dev_init(void);
+void qva_sol_dev_exit(void);
+/* Sum of both minors' plain-open flags and layered-open counts. */
+uint32_t qva_get_dev_count(void);
+/* Set once the packet hook is installed; _fini removes it only then. */
+extern uint32_t qva_hook_ready;
+
+int qva_dev_attach(dev_info_t *dip, int cmd);
+int qva_dev_detach(dev_info_t *dip, int cmd);
+int qva_dev_getinfo(dev_info_t *dip, int cmd, void *arg, void **result);
+int qva_dev_prop_op(dev_t dev, dev_info_t *dip, int prop_op, int mod_flags, char *name,
+                    caddr_t valuep, int *lengthp);
+int qva_dev_open(dev_t *devp, int flag, int otyp, cred_t *cred);
+int qva_dev_close(dev_t dev, int flag, int otyp, cred_t *cred);
+int qva_dev_read(dev_t dev, struct uio *uio, cred_t *cred);
+int qva_dev_write(dev_t dev, struct uio *uio, cred_t *cred);
+int qva_dev_ioctl(dev_t dev, int code, intptr_t arg, int mode, cred_t *cred, int *rvalp);
+
+/* ---- Seams for tests --------------------------------------------------- */
+
+/* What read() of a minor waits for and copies from. By default minor 0 is
+ * the event log and minor 1 the SSL key requests; a test may put its own
+ * source in place (NULL restores the default). */
+struct qva_read_source {
+    int (*wait)(void);
+    int (*get)(void *buf, uint32_t len, uint32_t *used, int mode);
+};
+void qva_dev_set_read_source(unsigned int minor, const struct qva_read_source *src);
+
+/* Called with the command and the handler's name each time the dispatcher
+ * routes a command to its handler (after the buffer checks). */
+typedef void (*qva_ioctl_observer_fn)(uint32_t cmd, const char *handler);
+void qva_ioctl_set_observer(qva_ioctl_observer_fn fn);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
