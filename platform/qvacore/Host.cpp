@@ -1,0 +1,116 @@
+#include "qvacore/Host.h"
+
+#include "qvacore/Bytes.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netpacket/packet.h>
+#include <sys/utsname.h>
+
+namespace QvaCore {
+
+namespace {
+
+std::atomic<void (*)(bool)> s_collectHandler{nullptr};
+
+} // namespace
+
+bool GetPlatformInterfaces(CInterfaces& interfaces)
+{
+    interfaces.clear();
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return false;
+    std::map<std::string, size_t> index;
+    for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_name == nullptr)
+            continue;
+        auto found = index.find(a->ifa_name);
+        if (found == index.end()) {
+            found = index.emplace(a->ifa_name, interfaces.size()).first;
+            interfaces.emplace_back();
+            interfaces.back().name = FromBytes(a->ifa_name, strlen(a->ifa_name));
+        }
+        CInterface& i = interfaces[found->second];
+        i.flags = a->ifa_flags;
+        if (a->ifa_addr == nullptr)
+            continue;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (a->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+            i.addresses.push_back(text);
+        } else if (a->ifa_addr->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<struct sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof text);
+            i.addresses.push_back(text);
+        } else if (a->ifa_addr->sa_family == AF_PACKET) {
+            const struct sockaddr_ll* ll = reinterpret_cast<struct sockaddr_ll*>(a->ifa_addr);
+            if (ll->sll_halen == 6) {
+                memcpy(i.mac, ll->sll_addr, 6);
+                i.hasMac = true;
+            }
+        }
+    }
+    freeifaddrs(list);
+    return true;
+}
+
+bool LookupUID(const wxString& path, const wxString& idText, wxString& name)
+{
+    unsigned long id = 0;
+    if (idText.empty() || !idText.ToULong(&id))
+        return false;
+    std::ifstream in(path.empty() ? std::string("/etc/passwd") : ToBytes(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        // name:password:uid:...
+        size_t c1 = line.find(':');
+        size_t c2 = c1 == std::string::npos ? c1 : line.find(':', c1 + 1);
+        size_t c3 = c2 == std::string::npos ? c2 : line.find(':', c2 + 1);
+        if (c3 == std::string::npos || c1 == 0)
+            continue;
+        std::string uid = line.substr(c2 + 1, c3 - c2 - 1);
+        if (uid.empty() || uid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (std::stoul(uid) == id) {
+            name = FromBytes(line.substr(0, c1));
+            return true;
+        }
+    }
+    return false;
+}
+
+wxString GetPlatformString()
+{
+    struct utsname u;
+    if (uname(&u) != 0)
+        return "unknown";
+    return FromBytes(std::string(u.sysname) + " " + u.release + " " + u.machine);
+}
+
+bool IsIPv4Host(const wxString& text)
+{
+    struct in_addr a;
+    return !text.empty() && inet_pton(AF_INET, ToBytes(text).c_str(), &a) == 1;
+}
+
+void CollectEnvInfo(bool enableHttpLog)
+{
+    if (void (*handler)(bool) = s_collectHandler.load())
+        handler(enableHttpLog);
+}
+
+void SetCollectEnvInfoHandler(void (*handler)(bool))
+{
+    s_collectHandler.store(handler);
+}
+
+} // namespace QvaCore

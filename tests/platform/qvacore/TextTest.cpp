@@ -1,0 +1,139 @@
+#include "qvacore/Bytes.h"
+#include "qvacore/Host.h"
+#include "qvacore/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+using namespace QvaCore;
+
+TEST(text, guid_parse_and_print)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"00112233-4455-6677-8899-AABBCCDDEEFF", true},
+        {"00112233-4455-6677-8899-aabbccddeeff", true},
+        {"{00112233-4455-6677-8899-AABBCCDDEEFF}", true},
+        {"00112233-4455-6677-8899-AABBCCDDEEF", false},
+        {"001122334-455-6677-8899-AABBCCDDEEFF", false},
+        {"00112233-4455-6677-8899-AABBCCDDEEFG", false},
+        {"{00112233-4455-6677-8899-AABBCCDDEEFF", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        GUID g;
+        g.bytes[0] = 0x77;
+        EXPECT_EQ(c.ok, Parse(c.text, g)) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(0x00, g.bytes[0]);
+            EXPECT_EQ(0xFF, g.bytes[15]);
+            EXPECT_EQ("00112233-4455-6677-8899-AABBCCDDEEFF", toString(g));
+        } else {
+            EXPECT_EQ(0x77, g.bytes[0]) << "a failed parse leaves the GUID alone";
+        }
+    }
+}
+
+TEST(text, hex_and_id_sets)
+{
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ("000FA5FF", toHexString(bytes, 4, false));
+    EXPECT_EQ("00:0F:A5:FF", toHexString(bytes, 4, true));
+    EXPECT_EQ("", toHexString(bytes, 0, true));
+    unsigned char sha1[20] = {};
+    EXPECT_EQ(59u, toHexString(sha1, 20, true).length()) << "fingerprint form";
+
+    std::unordered_set<int64_t> ids{42, -1, 7};
+    EXPECT_EQ("-1,7,42", toString(ids));
+    EXPECT_EQ("", toString(std::set<int64_t>{}));
+}
+
+TEST(text, bounded_string_helpers_never_overrun)
+{
+    struct Case {
+        const char* start;
+        const char* add;
+        size_t size;
+        bool fits;
+        const char* result;
+    } cases[] = {
+        {"", "abc", 8, true, "abc"},
+        {"ab", "cd", 5, true, "abcd"},
+        {"ab", "cde", 5, false, "abcd"},
+        {"abcd", "x", 5, false, "abcd"},
+        {"", "", 1, true, ""},
+        {"", "x", 1, false, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[16];
+        memset(buf, '#', sizeof buf);
+        strcpy(buf, c.start);
+        EXPECT_EQ(c.fits, strcat_safe(buf, c.size, c.add)) << c.start << "+" << c.add;
+        EXPECT_STREQ(c.result, buf);
+        EXPECT_EQ('#', buf[c.size]) << "byte past the size was written";
+    }
+    char buf[8];
+    memset(buf, '#', sizeof buf);
+    EXPECT_FALSE(strcpy_safe(buf, 4, "toolong"));
+    EXPECT_STREQ("too", buf);
+    EXPECT_EQ('#', buf[4]);
+    EXPECT_TRUE(strcpy_safe(buf, 4, "ok"));
+    EXPECT_TRUE(snprintfcat(buf, 8, "%d", 12));
+    EXPECT_STREQ("ok12", buf);
+    EXPECT_FALSE(snprintfcat(buf, 8, "%s", "3456"));
+    EXPECT_STREQ("ok12345", buf);
+    char unterminated[4] = {'a', 'b', 'c', 'd'};
+    EXPECT_FALSE(strcat_safe(unterminated, 4, "x"));
+    EXPECT_EQ('\0', unterminated[3]);
+}
+
+TEST(text, scrub_wipes_and_empties)
+{
+    wxString s = "secret";
+    Scrub(s);
+    EXPECT_TRUE(s.empty());
+    std::string b = "secret";
+    Scrub(b);
+    EXPECT_TRUE(b.empty());
+    wxMemoryBuffer m;
+    m.AppendData("key", 3);
+    const char* data = static_cast<const char*>(m.GetData());
+    Scrub(m);
+    EXPECT_EQ(0u, m.GetDataLen());
+    EXPECT_EQ(0, data[0]);
+    EXPECT_EQ(0, data[2]);
+}
+
+TEST(bytes, every_byte_string_round_trips)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    const std::string cases[] = {"", "plain", "caf\xC3\xA9", "\xFF\xFE bad utf8 \xC3", all};
+    for (const std::string& c : cases)
+        EXPECT_EQ(c, ToBytes(FromBytes(c)));
+    EXPECT_EQ(wxString::FromUTF8("caf\xC3\xA9"), FromBytes("caf\xC3\xA9"));
+}
+
+TEST(host, ipv4_literals)
+{
+    struct Case {
+        const char* text;
+        bool v4;
+    } cases[] = {{"127.0.0.1", true}, {"255.255.255.255", true}, {"256.1.1.1", false}, {"::1", false},
+                 {"example.com", false}, {"", false}, {"1.2.3", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.v4, IsIPv4Host(c.text)) << c.text;
+    EXPECT_FALSE(GetPlatformString().empty());
+    CInterfaces ifs;
+    ASSERT_TRUE(GetPlatformInterfaces(ifs));
+    bool loopback = false;
+    for (const CInterface& i : ifs)
+        loopback = loopback || i.name == "lo";
+    EXPECT_TRUE(loopback);
+}
