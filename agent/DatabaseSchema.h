@@ -16,6 +16,10 @@
 namespace QvaCore {
 class CRunnable;
 }
+namespace ZRRpc {
+class CDatabaseInfo;
+class CDatabaseInfos;
+}
 
 namespace ZRAgent {
 
@@ -63,6 +67,12 @@ struct SDatabaseInfoOrder {
     int id;
 };
 extern const SDatabaseInfoOrder kDatabaseInfoOrder[5];
+
+// The manager's records (AgentAppDatabase.cpp): one database, or null; all of
+// them in the order above, leaving out those that yield none. The caller owns
+// the result.
+ZRRpc::CDatabaseInfo* GetDbInfo(const QvaCore::CRunnable* thread, int id, int& statusCode, wxString& statusText);
+ZRRpc::CDatabaseInfos* GetDatabaseInfo(const QvaCore::CRunnable* thread, int& statusCode, wxString& statusText);
 
 } // namespace ZRAgent
 
