@@ -1,0 +1,236 @@
+/*
+ * qvc.h - shared declarations of the rule compiler qvc.
+ *
+ * One run compiles one rule-definition document: the command line (qvc_main.c),
+ * the input chain (qvc_input.c), the document reader (qvc_reader.c,
+ * qvc_contype.c), the system settings (qvc_settings.c), the assembly
+ * (qvc_assemble.c, qvc_preload.c, qvc_steps.c) and the image writer
+ * (qvc_write.c). Everything the reader builds lives in the one parse state
+ * `pinfo`; it is zeroed at the start of parsefilters and never freed.
+ */
+#ifndef QVC_H
+#define QVC_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <expat.h>
+#include <openssl/bio.h>
+
+#include "qvx_image.h"
+#include "qvx_opcodes.h"
+
+#define QVX_VAR_SLOTS QVX_IMG_NVARS
+#define QVX_OPTION_DATA_LEN QVX_URI_SIZE
+
+/* The compiler's working form of a connection type record; packed into
+ * the image's 36-byte record (QVX_CT_*) by the writer. */
+struct qvc_contype {
+	uint32_t lo, hi, ifmask, ip;
+	uint8_t flags;            /* QVX_CTF_* */
+	uint16_t icmp_type;
+	uint32_t id, ictype, fwd, bwd;
+};
+void qvc_contype_pack(const struct qvc_contype *c, uint8_t *out);
+void qvc_contype_unpack(const uint8_t *in, struct qvc_contype *c);
+
+/* Records kept in their image form. */
+struct qvc_ifs { uint8_t b[QVX_IFS_SIZE]; };
+struct qvc_ctx { uint8_t b[QVX_CX_SIZE]; };
+
+#define QVC_MAX_ERRORS 10          /* the eleventh error ends the run */
+#define QVC_MSG_LEN 1024           /* errf/notef format buffer */
+#define QVC_NAME_MAX 1024          /* output path buffer */
+#define QVC_MAX_IFID 32            /* highest interface id (driver indexes 1..32) */
+#define QVC_FIRST_VPORT 65537u     /* first virtual port of dynamic ports */
+#define QVC_MAX_CTYPES 256         /* internal connection types 0..255 (255 is refused) */
+
+/* ---- case tables, strings, numbers (qvc_util.c) ---- */
+extern unsigned char trlower[256];
+extern unsigned char trupper[256];
+void qvc_init_case_tables(void);
+int qvc_strcaseeq(const char *a, const char *b);
+int32_t intattr(const char *s);
+int boolattr(const char *s);
+
+/* Grows a table to hold at least `need` entries: 4 at first, then doubling;
+ * new entries are zeroed. Exits with "memory allocation failur" on failure. */
+void *grow(void *base, uint32_t *cap, uint32_t need, size_t elsize);
+void *qvc_xmalloc(size_t n);
+char *qvc_xstrdup(const char *s);
+void qvc_oom(void);
+
+/* String pool: offset 0 holds the byte 28 so that offset 0 names nothing.
+ * A text is stored counted: u8 length, the bytes, a NUL; it is named by the
+ * offset of its length byte. Texts above 255 bytes are an error (cut). */
+uint32_t addstrn(const char *s, size_t n);
+uint32_t addstr_nt(const char *s);
+
+/* ---- maps (qvc_maps.c): sorted vectors, iteration in key order ---- */
+struct imap_ent { int64_t key; int64_t val; };
+struct imap { struct imap_ent *e; uint32_t n, cap; };
+int imap_add(struct imap *m, int64_t key, int64_t val);   /* -1 when present */
+int imap_find(const struct imap *m, int64_t key, int64_t *val);
+
+struct smap_ent { char *key; int64_t val; };
+struct smap { struct smap_ent *e; uint32_t n, cap; };
+int smap_add(struct smap *m, const char *key, int64_t val); /* -1 when present */
+int smap_find(const struct smap *m, const char *key, int64_t *val);
+int smap_del(struct smap *m, const char *key);
+
+struct fltmap { struct imap idx; char **names; uint32_t n, cap; };
+int fltmap_add(struct fltmap *m, uint32_t ctype, uint32_t seq, const char *name);
+const char *fltmap_find(const struct fltmap *m, uint32_t ctype, uint32_t seq);
+
+/* ---- messages (qvc_msg.c) ---- */
+struct qvc_erfu {
+	char *filter;    /* current filter name or NULL */
+	char *apptype;   /* current application-type (connection type) name */
+	char *context;   /* current context name */
+	int32_t rule;    /* current rule number */
+};
+extern struct qvc_erfu erfu;
+void erfu_set(char **slot, const char *text);
+void errf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void notef(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+/* An error that the assembly reports after its error check and that does not
+ * make the image unusable (generated port rules, micro-table notes): it is
+ * printed and counted towards the limit, but does not stop the image. */
+void errf_late(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+_Noreturn void qvc_exit_errors(void);
+
+/* ---- the parse state ---- */
+enum qvc_state {
+	QVC_ST_TOP = 0, QVC_ST_TYPEDEF, QVC_ST_CONTEXT, QVC_ST_FILTER, QVC_ST_PENGINE,
+	QVC_ST_PFILTER, QVC_ST_CONTYPE, QVC_ST_LOGPOLICY
+};
+
+/* A growing vector of fixed-size records. */
+struct qvc_vec { unsigned char *v; uint32_t n, cap; size_t elsize; };
+void *vec_push(struct qvc_vec *vec);          /* new zeroed entry */
+void *vec_at(const struct qvc_vec *vec, uint32_t i);
+
+struct qvc_parse {
+	XML_Parser parser;
+	int32_t errors;          /* counted by errf */
+	int32_t late_errors;     /* of those, errf_late after the check */
+	int checked;             /* the error check of the assembly has run */
+	enum qvc_state state;
+
+	/* image header fields built here (written by qvx_write_filters) */
+	uint32_t vars[QVX_VAR_SLOTS];
+	uint32_t micro_count;            /* micro table pairs in use */
+	uint32_t ifmap[32];              /* interface index -> micro table */
+	uint8_t *micro_in, *micro_out;   /* QVX_IMG_MAX_IFS tables of QVX_MT_SIZE each */
+
+	/* string pool */
+	char *pool; uint32_t pool_len, pool_cap;
+
+	/* code tables (payload rules; preload copies; see the rule Parts) */
+	struct qvc_vec insn;      /* struct qvx_insn */
+	struct qvc_vec lex;       /* lex instructions */
+	uint32_t lex_room;        /* lexer table capacity kept 16 ahead */
+	struct qvc_vec munch;     /* munch sets */
+	struct qvc_vec regex;     /* bit-parallel expressions */
+	struct qvc_vec horspool;  /* Horspool tables */
+	struct qvc_vec events;    /* event records */
+	struct qvc_vec event_index; /* u32 per event name */
+	struct qvc_vec pfilters;  /* payload filter records, entry 0 reserved */
+	uint32_t ct_first_filter[QVC_MAX_CTYPES];  /* per internal type: first payload filter */
+	uint32_t ct_filter_count[QVC_MAX_CTYPES];  /* its payload filter count */
+	uint32_t ct_nwords[QVC_MAX_CTYPES];        /* its per-connection variable words */
+	uint32_t gvars;           /* global-scope variables */
+	struct fltmap fltmap;
+
+	/* interface stateful configurations */
+	struct qvc_vec ifcfg;     /* struct qvc_ifs, in document order */
+	struct imap ifcfg_map;    /* interface id -> ifcfg index */
+	int32_t ifcfg_max;        /* highest interface id seen, -1 none */
+	struct qvc_vec ifvec;     /* final vector indexed by interface id */
+
+	/* contexts */
+	struct qvc_vec contexts;  /* struct qvc_ctx, entry 0 unused */
+	struct imap ctx_ids;
+	struct smap ctx_names;
+	uint32_t ctx_open;        /* index of the context being read */
+
+	/* connection types */
+	struct qvc_vec contypes;  /* struct qvc_contype */
+	uint32_t ct_first[QVC_MAX_CTYPES];   /* first record per internal type */
+	uint32_t ct_count;        /* internal types in use, type 0 included */
+	struct imap ct_map;       /* manager ctype -> internal type */
+	uint32_t ct_group;        /* first record of the open group */
+	int ct_more;              /* the open element said more="1" */
+	int64_t ct_qvm;           /* manager number of the open group (-1 none) */
+	int ct_ssl;               /* the open group is an SSL configuration */
+
+	/* dynamic ports */
+	struct smap dport_def;    /* defined name -> virtual port */
+	struct smap dport_ref;    /* referenced before definition -> reserved port */
+	struct imap dport_owner;  /* virtual port -> manager ctype of its definer */
+	uint32_t dport_next;
+	struct qvc_vec dports;    /* u32 words, pairs {qvm id, virtual port} */
+
+	/* settings that set no variable */
+	char *manager_port, *agent_port;
+	int32_t log_rules;
+	int32_t ignore_status[3];
+
+	/* filter set words */
+	uint32_t log_bands[QVX_FS_NERRCLASS];
+	unsigned char uri_options[QVX_OPTION_DATA_LEN];
+	uint8_t engine_flags;
+	uint32_t tag_count;
+
+	/* packet engine (filled by the packet engine compilation) */
+	struct qvc_vec prules, sched, maclist, portrange, iprange, ipmask, logpol;
+	int debug_filter_seen;    /* some payload filter has the log option debug */
+};
+
+extern struct qvc_parse pinfo;
+extern int qvc_use_bio;
+extern FILE *qvc_statsfp;
+
+/* ---- input (qvc_input.c) ---- */
+BIO *qvc_crypto_setup(FILE *in);
+void qvc_crypto_cleanup(BIO *chain);
+void qvc_parse_loop(BIO *chain);
+_Noreturn void qvc_read_error(void);
+
+/* ---- reader (qvc_reader.c, qvc_contype.c) ---- */
+void start(void *ud, const XML_Char *name, const XML_Char **atts);
+void end(void *ud, const XML_Char *name);
+void text(void *ud, const XML_Char *s, int len);
+void qvc_ifstate_defaults(struct qvc_ifs *r);
+void contype_start(const char *name, const char **atts);
+void contype_end(void);
+void analyze_contypes(void);
+int cmp_contype(const void *a, const void *b);
+uint32_t dport_reference(const char *name);
+
+/* ---- settings and assembly (qvc_settings.c, qvc_assemble.c, qvc_preload.c) ---- */
+void qvc_default_settings(void);
+void parse_system_setting(const char **atts);
+void override_system_settings(void);
+int parsefilters(BIO *chain);
+void preload(void);
+
+/* ---- the steps of the payload, packet, assembler, lexer and automaton
+ *      compilation, in the forms this build has (qvc_steps.c) ---- */
+void qvc_opinit_check(void);
+void qvc_element_unsupported(const char *name);
+void qvc_pragma_text(const char *s);
+void qvc_lexer_fixups(void);
+void qvc_sort_pfilters(void);
+void qvc_event_index(void);
+void qvc_build_automata(void);
+void qvc_port_rules(void);
+void qvc_qvx_fixups(void);
+void qvc_packet_final(void);
+void qvc_packet_engine_end(void);
+
+/* ---- image writer (qvc_write.c) ---- */
+int qvx_write_filters(FILE *out);
+
+#endif

@@ -1,0 +1,136 @@
+// System settings: parsers, defaults, overrides, as the image carries them.
+#include "qvc_harness.h"
+
+#include <gtest/gtest.h>
+
+using namespace qvctest;
+
+namespace {
+
+std::string Setting(const std::string &name, const std::string &value)
+{
+	return "<SystemSetting name='" + name + "' value='" + value + "'/>\n";
+}
+
+const std::string kAgent = Setting("agentPort", "4118");
+
+TEST(settings, table)
+{
+	struct Case {
+		const char *name, *value;
+		std::vector<std::pair<unsigned, uint32_t>> expect;
+	} cases[] = {
+		{"maxConnectionsTcp", "5000", {{31, 4000}, {32, 5000}, {38, 50}}},
+		{"maxConnectionsUdp", "100", {{33, 80}, {34, 100}, {38, 10}}},     // 38 only rises
+		{"maxConnectionsIcmp", "4000000000", {{35, 3200000000u}, {36, 4000000000u}, {38, 40000000}}},
+		{"maxConnectionsTcp", "99999999999", {{31, 3435973836u}, {32, 0xffffffffu}}},   // clamped, 64-bit
+		{"SSLSessionTime", "3600000", {{75, 3600}}},
+		{"pduStatefulPeriod", "999", {{49, 0}}},
+		{"PDUSTATEFULPERIOD", "61000", {{49, 61}}},
+		{"sslsessionsize", "77", {{74, 77}}},                       // any case
+		{"standbySecret1", "21474836487", {{56, 7}, {57, 5}}},      // 5 x 2^32 + 7
+		{"standbySecret2", "0x100000002", {{58, 2}, {59, 1}}},
+		{"logsPerSec", "0x10", {{28, 16}}},
+		{"TIMEOUTESTAB", "010", {{7, 8}}},                         // octal prefix
+		{"nodeMax", "5", {{41, 5}}},
+		{"logNodeMax", "6", {{41, 6}}},
+		{"tcpSilentRst", "TRUE", {{43, 1}}},
+		{"reassemblyOverlapFragAct", "False", {{68, 0}}},
+		{"BLOCKIPV6", "true", {{20, 0}}},                           // no packet rules
+		{"filterIPv4Tunnels", "5", {{76, 0}}},
+		{"dropIPv6Bogons", "true", {{87, 0}}},
+		{"firewallEnabled", "true", {{90, 0}}},
+		{"dpiEnabled", "true", {{91, 0}}},
+		{"debugMode", "true", {{44, 1}}},
+	};
+	for (const auto &c : cases) {
+		Dir d;
+		Result r = Compile(d, Doc(kAgent + Setting(c.name, c.value)));
+		ASSERT_EQ(r.rc, 0) << c.name << "\n" << r.err;
+		Image im = Load(d.read("doc.bin"));
+		ASSERT_EQ(im.rc, QVX_READ_OK) << c.name;
+		for (auto [id, v] : c.expect)
+			EXPECT_EQ(im.var(id), v) << c.name << "=" << c.value << " variable " << id;
+	}
+}
+
+TEST(settings, defaults_and_empty_document)
+{
+	Dir d;
+	Result r = Compile(d, "<fset>\n</fset>\n");
+	ASSERT_EQ(r.rc, 0) << r.err;
+	EXPECT_NE(r.err.find("error: agent port not defined"), std::string::npos);
+	Image im = Load(d.read("doc.bin"));
+	ASSERT_EQ(im.rc, QVX_READ_OK);
+	const std::pair<unsigned, uint32_t> defaults[] = {
+		{0, 60000}, {7, 10800000}, {17, 10000}, {19, 1}, {21, 1}, {25, 1}, {27, 3600000}, {29, 4096},
+		{30, 16182}, {31, 1000}, {32, 2000}, {35, 10000}, {36, 20000}, {38, 10}, {41, 10000}, {45, 8},
+		{49, 60}, {50, 1500}, {53, 10000}, {63, 1000}, {68, 0xffffffffu}, {72, 60}, {73, 120}, {74, 2500},
+		{75, 86400}, {76, 0}, {77, 0}, {78, 1}, {82, 60000}, {86, 0}, {89, 1}, {90, 0}, {91, 0}, {92, 1},
+		{93, 0}, {94, 0}, {1023, 0},
+	};
+	for (auto [id, v] : defaults)
+		EXPECT_EQ(im.var(id), v) << "variable " << id;
+	EXPECT_EQ(qvx_get_u32(im.hdr(), QVX_HDR_NVARS), 1024u);
+	EXPECT_EQ(qvx_get_u32(im.hdr(), QVX_HDR_REVISION), 5050u);
+	EXPECT_EQ(qvx_get_u32(im.hdr(), QVX_HDR_BUILD), 3500u);
+	// Empty document, no agentPort: no bypass, no rules.
+	EXPECT_EQ(im.pe_count(QVX_PE_RULES), 0u);
+	uint8_t *in = static_cast<uint8_t *>(qvx_get_ptr(im.hdr(), QVX_HDR_MICRO_IN));
+	EXPECT_EQ(qvx_get_u32(in, QVX_MT_PROTO), 0u);
+}
+
+TEST(settings, agent_port_without_rules_bypasses_everything)
+{
+	Dir d;
+	ASSERT_EQ(Compile(d, Doc(kAgent)).rc, 0);
+	Image im = Load(d.read("doc.bin"));
+	ASSERT_EQ(im.rc, QVX_READ_OK);
+	for (size_t hdr_off : {QVX_HDR_MICRO_IN, QVX_HDR_MICRO_OUT}) {
+		uint8_t *t = static_cast<uint8_t *>(qvx_get_ptr(im.hdr(), hdr_off));
+		EXPECT_EQ(qvx_get_u32(t, QVX_MT_PROTO + 28), 0xffffffffu);
+		EXPECT_EQ(qvx_get_u32(t, QVX_MT_TCP + 4 * 2047), 0xffffffffu);
+		EXPECT_EQ(qvx_get_u32(t, QVX_MT_UDP), 0u);
+	}
+}
+
+TEST(settings, errors_and_notes)
+{
+	struct Case {
+		std::string body;
+		int rc;
+		const char *msg;
+	} cases[] = {
+		{Setting("maxConnectionsTcp", "9"), 1, "error: invalid throttle setting"},
+		{Setting("BLOCKIPV6", "yes"), 1, "error: invalid syntax for bool true/false setting"},
+		{"<SystemSetting name='BLOCKIPV6'/>\n", 1, "error: invalid system setting"},
+		{"<SystemSetting value='1'/>\n", 1, "error: invalid system setting"},
+		{"<SystemSetting NAME='BLOCKIPV6' Value='true' extra='1'/>\n", 0, "note: unrecognised attribute"},
+		{Setting("noSuch", "1"), 0, "note: unrecognised system setting"},
+		{"<systemsetting name='logRules' value='-1'/>\n", 0, ""},
+		{Setting("ignoreStatus2", "0x10"), 0, ""},
+	};
+	for (const auto &c : cases) {
+		Dir d;
+		Result r = Compile(d, Doc(kAgent + c.body));
+		EXPECT_EQ(r.rc, c.rc) << c.body << r.err;
+		EXPECT_NE(r.err.find(c.msg), std::string::npos) << c.body << r.err;
+		EXPECT_EQ(d.exists("doc.bin"), c.rc == 0) << c.body;
+	}
+}
+
+TEST(settings, later_setting_wins_and_dpi_follows_connection_types)
+{
+	Dir d;
+	ASSERT_EQ(Compile(d, Doc(kAgent + Setting("SSLSessionSize", "1") + Setting("SSLSessionSize", "2") +
+				 "<conType ctype='5' tcp='1' port='80'/>\n"))
+			  .rc,
+		  0);
+	Image im = Load(d.read("doc.bin"));
+	ASSERT_EQ(im.rc, QVX_READ_OK);
+	EXPECT_EQ(im.var(74), 2u);
+	EXPECT_EQ(im.var(91), 1u);
+	EXPECT_EQ(im.var(90), 0u);
+}
+
+} // namespace
