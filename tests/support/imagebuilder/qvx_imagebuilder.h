@@ -1,0 +1,115 @@
+/*
+ * Test image builder: writes valid compiled filter images record by record,
+ * in the format of qvx_image.h, so that reader and driver tests can load
+ * real images.  C11; usable from C and C++.
+ *
+ * Use: qib_new() gives a builder holding the smallest valid image (one
+ * micro table in and out, the filter set and packet engine records, the
+ * default payload filter, the pool's first byte, one URI option and the
+ * closing event record).  Add records with qib_add(), strings with
+ * qib_pool_add(), automata with qib_set_automaton(); then qib_build()
+ * gives the finished image (scrambled, with trailer).  The element
+ * counts are filled in from what was added; qib_build_plain() and
+ * qib_seal() let a test change any byte of the plain image (a count, a
+ * mark, an opcode) before it is scrambled.
+ */
+#ifndef QVX_IMAGEBUILDER_H
+#define QVX_IMAGEBUILDER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qvx_image.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct qib;
+
+/* A pattern-tag automaton: the eight areas and their counts. */
+struct qib_automaton {
+	uint32_t nstates, nfull, nctrans, ncounters;
+	uint32_t nlistrules, ncntrules, lastnoninit;
+	const uint32_t *full;       /* nfull x 256 */
+	const uint32_t *cidx;       /* nstates */
+	const uint32_t *ctrans;     /* nctrans */
+	const uint32_t *fail;       /* nstates */
+	const uint32_t *first;      /* nstates */
+	const uint8_t *rules;       /* (nlistrules + ncntrules + 1) x 32 */
+	const uint32_t *cntmap;     /* ncounters + 1 */
+};
+
+/* Where the sections landed in the last built image. */
+struct qib_layout {
+	size_t sec_at[QVX_TAG_LAST + 1];   /* offset of each tag's data */
+	size_t pool_at, opt_at, optdata_at, automata_at, trailer_at;
+	size_t tag_at[QVX_IMG_MAX_TAGS][8];
+	size_t length;
+};
+
+struct qib *qib_new(void);
+void qib_free(struct qib *b);
+
+/* The 4328-byte header, the filter set and the packet engine records. */
+uint8_t *qib_header(struct qib *b);
+uint8_t *qib_fset(struct qib *b);
+uint8_t *qib_pkteng(struct qib *b);
+void qib_set_var(struct qib *b, uint32_t id, uint32_t value);
+
+/*
+ * Append one element to the section of `tag` (a vector tag, not 1, 5 or
+ * 6); `elem` may be NULL for zeros.  Returns the element inside the
+ * builder, valid until the next qib_add to that tag.
+ */
+uint8_t *qib_add(struct qib *b, unsigned tag, const void *elem);
+uint8_t *qib_elem(struct qib *b, unsigned tag, uint32_t index);
+uint32_t qib_count(struct qib *b, unsigned tag);
+/* Drop every element of a section (e.g. the default payload filter). */
+void qib_clear(struct qib *b, unsigned tag);
+
+/* Append a counted string (length byte, bytes, NUL); returns its offset. */
+uint32_t qib_pool_add(struct qib *b, const void *s, size_t len);
+uint32_t qib_pool_str(struct qib *b, const char *s);
+/* Append raw option data; adds an option table entry {type, offset}. */
+void qib_add_option(struct qib *b, uint32_t type, const void *data, size_t len);
+
+/* Set the automaton of tag t (t < 16); the tag count follows. */
+void qib_set_automaton(struct qib *b, unsigned t, const struct qib_automaton *a);
+
+/* Convenience: a 12-byte instruction, an 8-byte lexer instruction. */
+uint32_t qib_insn(struct qib *b, uint16_t op, uint8_t flags, int32_t op1,
+    int32_t op2);
+uint32_t qib_lex(struct qib *b, uint32_t type, uint32_t arg);
+
+/*
+ * Build the image: a malloc'ed block (free with qib_image_free) holding
+ * the plain image (qib_build_plain) or the finished one (qib_build).
+ * qib_seal scrambles a plain image in place.  0 or -1 (out of memory).
+ */
+int qib_build_plain(struct qib *b, uint8_t **out, size_t *len);
+int qib_build(struct qib *b, uint8_t **out, size_t *len);
+void qib_seal(uint8_t *img, size_t len);
+void qib_image_free(uint8_t *img);
+const struct qib_layout *qib_get_layout(struct qib *b);
+
+/*
+ * A richer image: two filter sets, packet rules with lists, log policies,
+ * a connection type, contexts, programs that use every checked operand,
+ * a lexer program, a Horspool record and a small automaton on tag 0 for
+ * the pattern "ab" (plus an empty tag 1 and a second automaton on tag 2).
+ */
+void qib_sample(struct qib *b);
+
+/*
+ * The fuzzer's seed images: 0 <= i < qib_seed_count(); plain (not
+ * scrambled, as the fuzz entry point takes them) or finished; 0 or -1.
+ */
+unsigned qib_seed_count(void);
+int qib_seed(unsigned i, int plain, uint8_t **img, size_t *len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVX_IMAGEBUILDER_H */
