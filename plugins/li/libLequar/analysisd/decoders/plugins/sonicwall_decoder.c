@@ -124,7 +124,10 @@ static void lq_sonic_by_m(Eventinfo *lf, LQDecoder *dec, const char *m, const ch
         _zr_free(lf->id);
     lf->id = lq_take(__sonic_regex_prox, 0);
     size_t a = strlen(s[1]), b = strlen(s[2]);
-    char *url = lq_copy(s[1], a + b);
+    char *url = _zr_malloc(a + b + 1);
+    if (url == NULL)
+        ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
+    memcpy(url, s[1], a);
     memcpy(url + a, s[2], b + 1);
     lf->url = url;
     LQRegex_FreeSubStrings(__sonic_regex_prox);
