@@ -1,0 +1,10 @@
+/* Stand-in until the module that owns this entry point provides it; delete
+ * this file then. One entry point per file, so a program may supply its own. */
+#include "shim/lequar2zr.h"
+
+void LogCollectorStart(struct _logreader *config, int loop_timeout, int open_attempts)
+{
+    (void)config;
+    (void)loop_timeout;
+    (void)open_attempts;
+}
