@@ -1,0 +1,257 @@
+// zr_ events (interruptible and timed waits) and zr_ timers (one-shot,
+// replaced, re-armed from the callback, stopped against a running one).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ulk/clock.h"
+#include "ulk/cmn_err.h"
+#include "ulk/sync.h"
+#include "zr_os.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(zr_event, ASignalEndsAWaitWithoutTimeOut)
+{
+    zr_event ev;
+    zr_event_init(&ev);
+    std::atomic<ulk_thread_t *> waiter{nullptr};
+    std::atomic<int> rc{1};
+    std::thread t([&] {
+        waiter = ulk_thread_self();
+        rc = zr_event_wait_for(&ev, 0, nullptr, nullptr, nullptr);
+        ulk_thread_clear_signal();
+    });
+    while (!waiter.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(rc.load(), 1);
+    ulk_thread_signal(waiter.load());
+    t.join();
+    EXPECT_EQ(rc.load(), -10008);
+    zr_event_destroy(&ev);
+}
+
+TEST(zr_event, WakeUpEndsAPlainWaitAndReportsTheTimeLeft)
+{
+    zr_event ev;
+    zr_event_init(&ev);
+    zr_time_interval left{10, 0};
+    std::atomic<int> rc{1};
+    std::thread t([&] { rc = zr_event_wait_for(&ev, 0, &left, nullptr, nullptr); });
+    std::this_thread::sleep_for(milliseconds(50));
+    zr_event_wake_up(&ev);
+    t.join();
+    EXPECT_EQ(rc.load(), 0);
+    uint64_t usec = zr_time_interval_to_usec(&left);
+    EXPECT_LT(usec, 10000000u);
+    EXPECT_GT(usec, 8000000u);
+    zr_event_destroy(&ev);
+}
+
+int always(zr_event *, void *)
+{
+    return 1;
+}
+int never(zr_event *, void *)
+{
+    return 0;
+}
+
+TEST(zr_event, TimeOutsRelativeAndAbsolute)
+{
+    zr_event ev;
+    zr_event_init(&ev);
+    struct {
+        const char *what;
+        uint32_t flags;
+        zr_time_interval timeout;
+        zr_event_cond_fn cond;
+        int rc;
+    } cases[] = {
+        {"relative, expires", 0, {0, 40000}, never, -10009},
+        {"absolute, in the past", ZR_EVENT_ABSOLUTE, {0, 0}, never, -10009},
+        {"condition already true", 0, {5, 0}, always, 0},
+    };
+    for (auto &c : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(zr_event_wait_for(&ev, c.flags, &c.timeout, c.cond, nullptr), c.rc) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3)) << c.what;
+    }
+    zr_event_destroy(&ev);
+}
+
+TEST(zr_event, TimedWaitInterruptedBySignal)
+{
+    zr_event ev;
+    zr_event_init(&ev);
+    std::atomic<ulk_thread_t *> waiter{nullptr};
+    std::atomic<int> rc{1};
+    std::thread t([&] {
+        waiter = ulk_thread_self();
+        zr_time_interval to{30, 0};
+        rc = zr_event_wait_for(&ev, 0, &to, never, nullptr);
+        ulk_thread_clear_signal();
+    });
+    while (!waiter.load())
+        std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(30));
+    ulk_thread_signal(waiter.load());
+    t.join();
+    EXPECT_EQ(rc.load(), -10008);
+    zr_event_destroy(&ev);
+}
+
+struct Counter {
+    zr_timer timer;
+    std::atomic<int> runs{0};
+    int rearm_limit = 0;
+    uint32_t rearm_usec = 0;
+    int sleep_ms = 0;
+    bool stop_self = false;
+};
+
+void count_cb(void *arg)
+{
+    auto *c = static_cast<Counter *>(arg);
+    int n = ++c->runs;
+    if (c->sleep_ms)
+        std::this_thread::sleep_for(milliseconds(c->sleep_ms));
+    if (c->stop_self) {
+        zr_timer_stop(&c->timer);
+        return;
+    }
+    if (n < c->rearm_limit) {
+        zr_time_interval iv;
+        zr_time_interval_from_usec(&iv, c->rearm_usec);
+        zr_timer_run_in(&c->timer, &iv);
+    }
+}
+
+class VirtualTimers : public ::testing::Test {
+protected:
+    void SetUp() override { ulk_clock_use_virtual(100000000ull, 1700000000000000ull); }
+    void TearDown() override
+    {
+        EXPECT_EQ(ulk_callouts_pending(), 0u);
+        ulk_clock_use_real();
+    }
+    static void run_in(Counter &c, uint64_t usec)
+    {
+        zr_time_interval iv;
+        zr_time_interval_from_usec(&iv, usec);
+        ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
+    }
+};
+
+TEST_F(VirtualTimers, RunsOnceWhenDue)
+{
+    Counter c;
+    zr_timer_init(&c.timer, count_cb, &c);
+    run_in(c, 30000);
+    ulk_clock_advance(20000);
+    EXPECT_EQ(c.runs.load(), 0);
+    ulk_clock_advance(10000);
+    EXPECT_EQ(c.runs.load(), 1);
+    ulk_clock_advance(1000000);
+    EXPECT_EQ(c.runs.load(), 1);
+    EXPECT_EQ(zr_timer_run_in(&c.timer, nullptr), -10003);
+}
+
+TEST_F(VirtualTimers, ClearBeforeDueCancels)
+{
+    Counter c;
+    zr_timer_init(&c.timer, count_cb, &c);
+    run_in(c, 50000);
+    zr_timer_clear(&c.timer);
+    ulk_clock_advance(1000000);
+    EXPECT_EQ(c.runs.load(), 0);
+    // A cleared timer can be armed again.
+    run_in(c, 10000);
+    ulk_clock_advance(10000);
+    EXPECT_EQ(c.runs.load(), 1);
+}
+
+TEST_F(VirtualTimers, ArmingAgainReplacesThePendingCallout)
+{
+    Counter c;
+    zr_timer_init(&c.timer, count_cb, &c);
+    run_in(c, 100000);
+    run_in(c, 50000);
+    ulk_clock_advance(60000);
+    EXPECT_EQ(c.runs.load(), 1);
+    ulk_clock_advance(200000);
+    EXPECT_EQ(c.runs.load(), 1);
+}
+
+TEST_F(VirtualTimers, ReArmFromTheCallback)
+{
+    Counter c;
+    c.rearm_limit = 5;
+    c.rearm_usec = 100000;
+    zr_timer_init(&c.timer, count_cb, &c);
+    run_in(c, 100000);
+    ulk_clock_advance(250000);
+    EXPECT_EQ(c.runs.load(), 2);
+    ulk_clock_advance(1000000);
+    EXPECT_EQ(c.runs.load(), 5);
+}
+
+TEST_F(VirtualTimers, ACallbackMayStopItsOwnTimer)
+{
+    Counter c;
+    c.rearm_limit = 100;
+    c.rearm_usec = 10000;
+    c.stop_self = true;
+    zr_timer_init(&c.timer, count_cb, &c);
+    run_in(c, 10000);
+    ulk_clock_advance(500000);
+    EXPECT_EQ(c.runs.load(), 1);
+}
+
+// The sound form of stopping a self-re-arming callback: once stop has
+// returned, no callback runs and none is pending, however the stop meets the
+// running callback.
+TEST(zr_timer, StopAgainstASelfReArmingCallbackLeavesNothingToRun)
+{
+    ulk_log_set_target(ULK_LOG_CAPTURE); // the race may trace a failed cancel
+    for (int round = 0; round < 15; round++) {
+        Counter c;
+        c.rearm_limit = 1 << 30;
+        c.rearm_usec = 1; // the next tick
+        c.sleep_ms = round % 3;
+        zr_timer_init(&c.timer, count_cb, &c);
+        zr_time_interval iv{0, 1};
+        ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
+        std::this_thread::sleep_for(milliseconds(25 + round));
+        zr_timer_stop(&c.timer);
+        int after = c.runs.load();
+        EXPECT_GT(after, 0);
+        std::this_thread::sleep_for(milliseconds(40));
+        EXPECT_EQ(c.runs.load(), after) << "a callback ran after stop, round " << round;
+        EXPECT_EQ(ulk_callouts_pending(), 0u) << "round " << round;
+    }
+    ulk_log_capture_clear();
+    ulk_log_set_target(ULK_LOG_STDERR);
+}
+
+TEST(zr_lock, InitRulesAndOwnership)
+{
+    zr_spinlock l;
+    EXPECT_EQ(zr_spinlock_init(nullptr, 0), -1);
+    EXPECT_EQ(zr_spinlock_init(&l, 3), -1);
+    EXPECT_EQ(zr_spinlock_init(&l, -1), -1);
+    ASSERT_EQ(zr_spinlock_init(&l, 2), 0);
+    EXPECT_EQ(l.kind, 4u);
+    EXPECT_FALSE(zr_spin_is_held(&l));
+    zr_spin_lock(&l);
+    EXPECT_TRUE(zr_spin_is_held(&l));
+    zr_spin_unlock(&l);
+    zr_spinlock_clear(&l);
+}
+
+}  // namespace
