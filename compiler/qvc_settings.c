@@ -133,7 +133,7 @@ static void qvc_apply(const struct qvc_setting *s, const char *v)
 }
 
 /* Settings that set no variable; 1 when name was one of them. */
-static int qvc_special_setting(const char *name, const char *v)
+static int qvc_named_setting(const char *name, const char *v)
 {
 	if (qvc_strcaseeq(name, "managerPort")) {
 		erfu_set(&pinfo.manager_port, v);
@@ -175,7 +175,7 @@ void parse_system_setting(const char **atts)
 			return;
 		}
 	}
-	if (!qvc_special_setting(name, value))
+	if (!qvc_named_setting(name, value))
 		notef("unrecognised system setting");
 }
 

@@ -101,24 +101,80 @@ static void qvc_micro_all(uint8_t *t)
 	memset(t + QVX_MT_TCP, 0xff, 2048 * 4);
 }
 
+/* A generated rule for one TCP port: type 1, id 0, TCP over IPv4, every
+ * interface, action 2, priority 4, no log, marked as generated. */
+static uint8_t *qvc_gen_rule(uint32_t port_rec, int port_in_dst, int incoming)
+{
+	uint8_t *r = vec_push(&pinfo.prules);
+	uint8_t *part = r + (port_in_dst ? QVX_PR_DST : QVX_PR_SRC);
+
+	qvx_put_u32(r, QVX_PR_TYPE, 1);
+	qvx_put_u16(r, QVX_PR_PROTO, 6);
+	qvx_put_u32(r, QVX_PR_IFMASK, 0xffffffffu);
+	qvx_put_u16(r, QVX_PR_FRAMETYPE, 0x800);
+	qvx_put_u32(r, QVX_PR_ACTION, 2);
+	qvx_put_u16(r, QVX_PR_PRIO, 4);
+	r[QVX_PR_FLAGS] = (uint8_t)(0x80 | 0x02 | (incoming ? 0x20 : 0));
+	r[QVX_PR_LOGOPT] = 0x10;
+	qvx_put_u32(part, QVX_PRP_PORT_FIRST, port_rec);
+	qvx_put_u32(part, QVX_PRP_PORT_COUNT, 1);
+	return r;
+}
+
+/* Adds the rule pair of each port of a comma-separated list. */
+static void qvc_gen_port_rules(const char *list, int manager)
+{
+	const char *p = list;
+
+	while (*p != '\0') {
+		char *e;
+		unsigned long port = strtoul(p, &e, 10);
+		uint8_t *rec;
+		uint32_t at;
+
+		while (*e == ' ')
+			e++;
+		if (e == p || (*e != ',' && *e != '\0') || port > 65535) {
+			errf_late("error in qvm port list");
+			return;
+		}
+		rec = vec_push(&pinfo.portrange);
+		qvx_put_u16(rec, QVX_PORT_LO, (uint16_t)port);
+		qvx_put_u16(rec, QVX_PORT_HI, (uint16_t)port);
+		at = pinfo.portrange.n - 1;
+		if (!manager) {
+			(void)qvc_gen_rule(at, 1, 1);          /* to the agent's port */
+			(void)qvc_gen_rule(at, 0, 0);          /* and back */
+		} else {
+			uint8_t *back;
+			(void)qvc_gen_rule(at, 1, 0);          /* to the manager */
+			back = qvc_gen_rule(at, 0, 1);         /* replies, never a new SYN */
+			qvx_put_u16(back, QVX_PR_TCPFLAGS, 2);
+			back[QVX_PR_FLAGS] = (uint8_t)((back[QVX_PR_FLAGS] & ~0x02) | 0x01);
+		}
+		p = *e == ',' ? e + 1 : e;
+	}
+}
+
 /*
  * The rules that keep the agent's and the manager's ports open. No document
- * rule covers them in this build (there are no packet rules). Without the
- * agentPort setting that is reported; a document with neither connection
- * types nor packet rules bypasses everything in micro table 0 instead of
- * getting agent rules. Generated rules for documents with connection types
- * come with the packet engine compilation.
+ * rule covers those ports in this build (it reads no packet rules), so both
+ * lists always get their generated rules. Without the agentPort setting
+ * that is reported; a document with neither connection types nor packet
+ * rules bypasses everything in micro table 0 instead of getting agent rules.
  */
 void qvc_port_rules(void)
 {
 	if (pinfo.agent_port == NULL) {
 		errf_late("agent port not defined");
-		return;
-	}
-	if (pinfo.contypes.n == 0 && pinfo.prules.n == 0) {
+	} else if (pinfo.contypes.n == 0 && pinfo.prules.n == 0) {
 		qvc_micro_all(pinfo.micro_in);
 		qvc_micro_all(pinfo.micro_out);
+	} else {
+		qvc_gen_port_rules(pinfo.agent_port, 0);
 	}
+	if (pinfo.manager_port != NULL)
+		qvc_gen_port_rules(pinfo.manager_port, 1);
 }
 
 /* Instruction fix-ups: no labels or symbols to resolve without rule code. */

@@ -134,3 +134,63 @@ TEST(settings, later_setting_wins_and_dpi_follows_connection_types)
 }
 
 } // namespace
+
+namespace {
+
+TEST(settings, generated_port_rules)
+{
+	struct Case {
+		const char *body;
+		uint32_t rules;
+		const char *msg;
+	} cases[] = {
+		// Connection types but no packet rules: a rule pair per agent port.
+		{"<SystemSetting name='agentPort' value='4118,4119'/><conType ctype='1' tcp='1' port='80'/>", 4, ""},
+		{"<SystemSetting name='agentPort' value='4118'/><SystemSetting name='managerPort' value='4120'/>"
+		 "<conType ctype='1' tcp='1' port='80'/>", 4, ""},
+		// No types, no rules: bypass instead of agent rules; manager rules still come.
+		{"<SystemSetting name='agentPort' value='4118'/><SystemSetting name='managerPort' value='4120'/>", 2, ""},
+		{"<SystemSetting name='managerPort' value='4120'/>", 2, "error: agent port not defined"},
+		{"<SystemSetting name='agentPort' value='4118x'/><conType ctype='1' tcp='1' port='80'/>", 0,
+		 "error: error in qvm port list"},
+	};
+	for (const auto &c : cases) {
+		Dir d;
+		Result r = Compile(d, Doc(std::string(c.body) + "\n"));
+		ASSERT_EQ(r.rc, 0) << c.body << r.err;
+		EXPECT_NE(r.err.find(c.msg), std::string::npos) << c.body << r.err;
+		Image im = Load(d.read("doc.bin"));
+		ASSERT_EQ(im.rc, QVX_READ_OK) << c.body;
+		ASSERT_EQ(im.pe_count(QVX_PE_RULES), c.rules) << c.body;
+		EXPECT_EQ(im.var(90), 0u) << c.body;   // generated rules do not enable the firewall
+	}
+	// The agent pair: incoming to the port, outgoing from it.
+	Dir d;
+	ASSERT_EQ(Compile(d, Doc(std::string(cases[1].body) + "\n")).rc, 0);
+	Image im = Load(d.read("doc.bin"));
+	ASSERT_EQ(im.rc, QVX_READ_OK);
+	uint8_t *rules = im.pe_vec(QVX_PE_RULES), *ports = im.pe_vec(QVX_PE_PORT);
+	struct Want { bool in; size_t port_part; uint8_t flags; uint16_t tcpflags; uint16_t port; } want[] = {
+		{true, QVX_PR_DST, 0xa2, 0, 4118},
+		{false, QVX_PR_SRC, 0x82, 0, 4118},
+		{false, QVX_PR_DST, 0x82, 0, 4120},
+		{true, QVX_PR_SRC, 0xa1, 2, 4120},    // replies from the manager: SYN test negated
+	};
+	for (unsigned i = 0; i < 4; i++) {
+		uint8_t *r = rules + (size_t)i * QVX_PR_SIZE;
+		EXPECT_EQ(qvx_get_u32(r, QVX_PR_TYPE), 1u) << i;
+		EXPECT_EQ(qvx_get_u16(r, QVX_PR_PROTO), 6u) << i;
+		EXPECT_EQ(qvx_get_u16(r, QVX_PR_FRAMETYPE), 0x800u) << i;
+		EXPECT_EQ(qvx_get_u32(r, QVX_PR_ACTION), 2u) << i;
+		EXPECT_EQ(qvx_get_u16(r, QVX_PR_PRIO), 4u) << i;
+		EXPECT_EQ(r[QVX_PR_FLAGS], want[i].flags) << i;
+		EXPECT_EQ(r[QVX_PR_LOGOPT], 0x10) << i;
+		EXPECT_EQ(qvx_get_u16(r, QVX_PR_TCPFLAGS), want[i].tcpflags) << i;
+		uint8_t *part = r + want[i].port_part;
+		ASSERT_EQ(qvx_get_u32(part, QVX_PRP_PORT_COUNT), 1u) << i;
+		uint32_t at = qvx_get_u32(part, QVX_PRP_PORT_FIRST);
+		EXPECT_EQ(qvx_get_u16(ports + (size_t)at * QVX_PORT_SIZE, QVX_PORT_LO), want[i].port) << i;
+	}
+}
+
+} // namespace
