@@ -1,0 +1,18 @@
+# The payload engine proper: core loop, memory blocks, block runner and
+# operations, dispatch set-up, run-time tables, debug dumps and the stream
+# modules.  Part of the driver.
+list(APPEND QVX_ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_core.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_mem.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_push.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_err.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_exec.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_core.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_str.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_ctl.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_opinit.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_table.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_dbgdump.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_mod.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_match.c
+)

@@ -1,0 +1,199 @@
+/*
+ * Internals of the payload engine shared by its source files: image
+ * access, register access, the operation entry type, statistics and
+ * trace shorthands.  Not for use outside qvx/.
+ */
+#ifndef QVX_INT_H
+#define QVX_INT_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "qva_stats.h"
+#include "zr_os.h"
+#include "zr_trace.h"
+
+#include "qvx_engine.h"
+#include "qvx_image.h"
+#include "qvx_opcodes.h"
+
+#define QVX_AREA "net.qvx"
+#define QVX_TRACE(level, ...) ZR_TRACE((level), QVX_AREA, __VA_ARGS__)
+#define QVX_STAT(name, n) qva_stat_add(QVA_STAT_PAYLOAD_##name, (uint64_t)(n))
+
+/* ---- operations ---- */
+
+typedef int (*qvx_opfn)(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op);
+
+extern qvx_opfn *volatile qvx_optab;
+extern qvx_opfn qvx_reg_optab[QVX_NOPCODES];
+extern qvx_opfn qvx_dbg_optab[QVX_NOPCODES];
+extern const char *qvx_opnames[QVX_NOPCODES];
+
+struct qvx_opinit {
+	const char *oi_name;
+	unsigned oi_op;
+	qvx_opfn oi_fn;
+};
+/* Fills the tables from `tab` (ended by a row without name); 0 or -1. */
+int qvx_op_init_from(const struct qvx_opinit *tab);
+int qvx_op_init(void);
+void qvx_op_set_options(const uint8_t *fs);
+
+/* Register n (only the low four bits count): r0-r7 or r8-r15. */
+static inline uint32_t *
+qvx_reg(struct qvx_bag *bag, int n)
+{
+	unsigned r = (unsigned)n & QVX_REG_MASK;
+
+	return r < 8 ? &bag->qb_regs->rb_r[r] : &bag->qb_cs->cs_creg[r & 7];
+}
+
+static inline uint32_t *
+qvx_rd(struct qvx_bag *bag, const struct qvx_insn *in)
+{
+	return qvx_reg(bag, in->qi_flags & QVX_INSN_RD_MASK);
+}
+
+/* Operand value V. */
+static inline uint32_t
+qvx_v(struct qvx_bag *bag, const struct qvx_insn *in)
+{
+	return (in->qi_flags & QVX_INSN_OP1_REG) ? *qvx_reg(bag, in->qi_op1) : (uint32_t)in->qi_op1;
+}
+
+/* Operand 2 value W. */
+static inline uint32_t
+qvx_w(struct qvx_bag *bag, const struct qvx_insn *in)
+{
+	return (in->qi_flags & QVX_INSN_OP2_REG) ? *qvx_reg(bag, in->qi_op2) : (uint32_t)in->qi_op2;
+}
+
+static inline void
+qvx_set_cond(struct qvx_bag *bag, int set)
+{
+	if (set)
+		bag->qb_flags |= QVX_BAGF_COND;
+	else
+		bag->qb_flags &= (uint8_t)~QVX_BAGF_COND;
+}
+
+/* Sets the connection's run-time error flag; returns -1. */
+static inline int
+qvx_rterr(struct qvx_bag *bag)
+{
+	bag->qb_cs->cs_flags |= QVX_CSF_RTERR;
+	return QVX_ERR_RUNTIME_OP;
+}
+
+/* ---- the filter set record ---- */
+
+static inline uint32_t qvx_fs_u32(const uint8_t *fs, size_t off) { return qvx_get_u32(fs, off); }
+static inline void *qvx_fs_ptr(const uint8_t *fs, size_t off) { return qvx_get_ptr(fs, off); }
+
+/* Payload filter record `i`, or NULL when out of range. */
+static inline const uint8_t *
+qvx_pfilter(const uint8_t *fs, uint32_t i)
+{
+	const uint8_t *v = (const uint8_t *)qvx_fs_ptr(fs, QVX_FS_PF);
+
+	if (v == NULL || i >= qvx_fs_u32(fs, QVX_FS_NPF))
+		return NULL;
+	return v + (size_t)i * QVX_PF_SIZE;
+}
+
+static inline uint32_t
+qvx_pf_flags(const uint8_t *pf)
+{
+	return pf == NULL ? 0 : (uint32_t)pf[QVX_PF_FLAGS] | ((uint32_t)pf[QVX_PF_FLAGS2] << 8);
+}
+
+static inline uint32_t
+qvx_pf_id(const uint8_t *pf)
+{
+	return pf == NULL ? 0 : qvx_get_u32(pf, QVX_PF_ID);
+}
+
+/*
+ * The counted string at pool offset `off`: 0 and its bytes and length, or
+ * -1 when it does not lie inside the pool.
+ */
+int qvx_pool_str(const uint8_t *fs, uint32_t off, const uint8_t **s, uint32_t *len);
+
+/* Instruction vector and its length. */
+static inline const struct qvx_insn *
+qvx_insns(const uint8_t *fs, uint32_t *n)
+{
+	*n = qvx_fs_u32(fs, QVX_FS_NINSN);
+	return (const struct qvx_insn *)qvx_fs_ptr(fs, QVX_FS_INSN);
+}
+
+/* ---- core routines shared by the engine's files ---- */
+
+int execblock(struct qvx_bag *bag, uint32_t first);
+/* The block runner's handling of a run-time error after a block. */
+int qvx_block_rterr(struct qvx_bag *bag, int status);
+
+int qvx_push_sync(struct qvx_bag *bag);
+int qvx_pushup(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
+int qvx_pushup_async(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
+int qvx_pushup_more(struct qvx_bag *bag, uint32_t len);
+int qvx_fntop(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
+int qvx_tagbuf_append(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
+
+uint8_t *qvx_tagbuf_alloc(struct qvx_bag *bag);
+void qvx_tagbuf_free(uint8_t *buf);
+void *qvx_modalloc(struct qvx_bag *bag, size_t size);
+void qvx_cleanup(void *block);
+uint32_t *qvx_matchbox_alloc(void);
+void qvx_matchbox_free(uint32_t *box);
+void qvx_free_state(struct qvx_constate *cs);
+
+int qvx_log_err(struct qvx_bag *bag, int code, uint32_t pos, const struct qvx_insn *in,
+    const char *note);
+int qvx_log_addr(struct qvx_bag *bag, int code, const uint8_t *filter, const struct qvx_insn *in);
+void qvx_log_action_chk(struct qvx_bag *bag, int action, const uint8_t *filter, uint32_t pos,
+    const char *note, int notelen);
+
+void qvx_dbgdump(struct qvx_bag *bag, int code, const char *note);
+int qvx_debug_active(const struct qvx_bag *bag);
+
+/* Run-time tables (qvx_table.c). */
+int qvx_table_init(void);
+void qvx_table_cleanup(void);
+
+/* Stream modules (qvx_mod.c). */
+void qvx_modinit(void);
+extern const char *const qvx_mod_names[QVX_MOD_NTYPES];
+struct qvx_module *qvx_mod_create(struct qvx_bag *bag, unsigned type);
+int qvx_mod_destroy(struct qvx_bag *bag, struct qvx_module *m);
+int qvx_modinsertX(struct qvx_bag *bag, unsigned type, int rel, uint32_t arg);
+int qvx_modinsert(struct qvx_bag *bag, unsigned type, int rel);
+int qvx_modremove(struct qvx_bag *bag, int rel);
+void qvx_modcleanup(struct qvx_constate *cs, struct qvx_dirstate *dir);
+void qvx_dir_reset(struct qvx_dirstate *dir, const struct qvx_dirstate *settings);
+
+/* Scan module record (also the head of the uri record). */
+struct qvx_scanmod {
+	struct qvx_module sm_head;
+	uint32_t sm_word;               /* automaton transition word */
+	struct qvx_mnode *sm_tree;      /* pending matches */
+	struct qvx_mnode *sm_nextnode;  /* the earliest pending match */
+	uint32_t sm_lbcount;            /* look-back bytes saved */
+	uint8_t sm_lookback[QVX_LOOKBACK + 4];
+	uint32_t sm_tag;                /* tag index of the automaton */
+};
+
+/* Pattern search (qvx_match.c). */
+int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
+    uint32_t *box);
+int qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len);
+void qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len);
+void qvx_mnodes_release(struct qvx_constate *cs, struct qvx_mnode *tree);
+void qvx_mnodes_freeall(struct qvx_constate *cs);
+
+/* String registers (qvx_ops_str.c). */
+struct qvx_strslot *qvx_str_slot(struct qvx_bag *bag, uint32_t handle, int *invalid);
+void qvx_str_append(struct qvx_strslot *s, const uint8_t *data, uint32_t len);
+
+#endif /* QVX_INT_H */

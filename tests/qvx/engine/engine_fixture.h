@@ -1,0 +1,110 @@
+// Test fixture for the payload engine: a filter set record built in
+// memory (instructions, string pool, payload filters, filter sets and
+// connection types, global variables, an optional pattern automaton), a
+// small assembler for rule programs, and a recording stand-in for what
+// connection tracking provides (qvx_log_action, drule_add, zrg_flush).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "qva_stats.h"
+#include "qvx_engine.h"
+#include "qvx_image.h"
+#include "qvx_int.h"
+#include "qvx_ops.h"
+}
+
+namespace qvxtest {
+
+struct LogRecord {
+  int status, action;
+  uint32_t filter;
+  uint64_t pos;
+  int withdata;
+  std::string note, data;
+};
+
+// Everything the engine logged since the last clear.
+std::vector<LogRecord> &log_records();
+std::vector<void *> &zrg_flushes();
+
+// Sum of a statistics counter over all CPU blocks.
+uint64_t stat(unsigned index);
+
+// Assembles "MNEM rd, op1[, op2]" lines; "name:" defines a label; an
+// operand "rN" is a register, "@name" a label's index, "$text" the pool
+// offset of a string literal, anything else a number.  A line
+// "!MNEM" is the negated form.
+class Program {
+ public:
+  Program(std::vector<uint8_t> *pool) : pool_(pool) {}
+  // Appends a program, returns the index of its first instruction.
+  uint32_t add(const std::string &text);
+  std::vector<qvx_insn> &insns() { return insns_; }
+  void raw(uint16_t op, uint8_t flags, int32_t op1, int32_t op2) {
+    insns_.push_back(qvx_insn{op, flags, 0, op1, op2});
+  }
+
+ private:
+  int32_t operand(const std::string &tok, uint8_t *flags, uint8_t regflag,
+                  std::vector<std::pair<size_t, std::string>> *fix, size_t at, int which);
+  std::vector<uint8_t> *pool_;
+  std::vector<qvx_insn> insns_;
+  std::map<std::string, uint32_t> labels_;
+};
+
+// A filter set record with its vectors, laid out as the reader leaves a
+// converted image (pointers in the 64-bit fields).
+class FilterSet {
+ public:
+  FilterSet();
+  // Filter set `id` with `nfilters` payload filters and `nwords` per-
+  // connection variable words, and optionally init programs (0 = none).
+  void add_set(uint8_t id, uint32_t nfilters, uint32_t nwords, uint32_t fwd = 0, uint32_t bwd = 0);
+  uint32_t pool_string(const std::string &s);
+  // Tag `tag` gets a full-state automaton that accepts `word`.
+  void add_automaton(uint32_t tag, const std::string &word);
+  void set_generation(uint32_t g) { qvx_put_u32(rec_.data(), QVX_FS_GEN, g); }
+  uint8_t *pfilter(uint32_t i) { return &pfilters_[i * QVX_PF_SIZE]; }
+  uint32_t *gvars() { return gvars_.data(); }
+  void finish();  // (re)writes the pointers; call after changing vectors
+  uint8_t *rec() { return rec_.data(); }
+  Program prog;
+  std::vector<uint8_t> pool;
+
+ private:
+  std::vector<uint8_t> rec_;
+  std::vector<uint32_t> firstpf_, npf_, nwords_, gvars_;
+  std::vector<uint8_t> ctypes_, pfilters_;
+  struct Automaton {
+    std::vector<uint32_t> full, fail, firstrule;
+    std::vector<uint8_t> rules;
+  };
+  std::vector<Automaton> autom_;
+};
+
+// One connection with a context per packet.
+struct Conn {
+  explicit Conn(FilterSet &fs, std::vector<uint8_t> sets = {});
+  ~Conn();
+  // One packet of one direction, cut into chunks at the given sizes.
+  int packet(const std::string &data, std::vector<size_t> cuts = {}, bool fwd = true);
+  qvx_constate *cs;
+  qvx_bag bag;
+  FilterSet &fs;
+  std::string out;    // the output rebuilt from the output chain
+  bool changed = false;
+  uint32_t outbytes = 0;
+};
+
+// A context for running blocks directly, with filter 0 and block 0.
+void direct_bag(qvx_bag *bag, FilterSet &fs, qvx_constate *cs);
+
+}  // namespace qvxtest
