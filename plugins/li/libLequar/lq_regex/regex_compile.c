@@ -231,7 +231,7 @@ const char *LQRegex_Execute(const char *text, LQRegex *reg)
         reg->error = LQ_REGEX_NULLTEXT;
         return NULL;
     }
-    for (int i = 0; reg->patterns[i]; i++) {
+    for (int i = 0; reg->patterns && reg->patterns[i]; i++) {
         const char **markers = reg->markers ? reg->markers[i] : NULL;
         const char **positions = reg->positions ? reg->positions[i] : NULL;
         if (positions)

@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         RegexCase{"\\d+x", 0, "12y3x", 4, {}},
         RegexCase{"a\\d+b", 0, "aa1b", 3, {}},
         RegexCase{"\\d*1x", 0, "11x", 2, {}},             // backtrack into the "*" run
+        // four backtrack slots: each "\d*N" saves one when N takes over; the
+        // fifth is not kept, so its run cannot be resumed
+        RegexCase{"\\d*1\\d*2\\d*3\\d*4x", 0, "11223344x", 8, {}},
+        RegexCase{"\\d*1\\d*2\\d*3\\d*4\\d*5x", 0, "1122334455x", -1, {}},
         // match positions of runs at the end of the alternative
         RegexCase{"abc\\d+", 0, "abc123", 3, {}},         // first character of a final "+" run
         RegexCase{"abc\\d*", 0, "abc123", 2, {}},         // character before a final "*" run
@@ -89,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         RegexCase{"abc\\d*", 0, "abcx", 2, {}},           // empty "*" run: the character before
         RegexCase{"\\d*", 0, "abc", 0, {}},               // ... never before the text
         RegexCase{"^\\s*(\\d*)", CAP, "abc", 0, {""}},
+        RegexCase{"\\d+\\s*\\w*", 0, "12", 1, {}},       // a run that could not hand over moves on
+        // at the end of the text: after a repeating class up to two "*"
+        // classes may follow, after a finished one only its own "*"
+        RegexCase{"\\d+\\s*\\w*\\d*", 0, "12", -1, {}},
+        RegexCase{"a\\d*", 0, "a", 0, {}},
+        RegexCase{"a\\d*\\w*", 0, "a", -1, {}},
+        RegexCase{"(\\d*)(\\w+)", CAP, "12", -1, {}},      // only one marker is passed over
+        RegexCase{"^(\\w+)\\s*(\\d*)$", CAP, "ab ", 2, {"ab"}}, // the last group stays open
         // captures
         RegexCase{"^(\\S+) (\\S+)$", CAP, "alpha beta", 6, {"alpha", "beta"}},
         RegexCase{"^(\\S+) (\\S+)$", CAP, "alpha", -1, {}},
@@ -99,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegexCase{"(\\d+)", CAP, "7", 0, {"7"}},
         RegexCase{"ab(\\d*)", CAP, "abc", 1, {""}},
         RegexCase{"^(\\S+) (\\S+)$", 0, "alpha beta", 6, {}} // no captures without the flag
-        ));
+        ), LqCaseName());
 
 struct RegexError {
     const char *pattern;
@@ -121,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(cases, LqRegexErrors,
                          ::testing::Values(RegexError{"((a))", 7}, RegexError{"a)", 7},
                                            RegexError{"(a|b)", 7}, RegexError{"(a", 7},
                                            RegexError{"\\q", 6}, RegexError{"ab\\", 6},
-                                           RegexError{nullptr, 2}));
+                                           RegexError{nullptr, 2}), LqCaseName());
 
 TEST_F(LqPattern, regex_pattern_length_limit)
 {
@@ -208,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"caf\xc3\xa9", "CAF\xc3\xa9", 1},
                       // with the byte 0xE3 the search is byte-exact: the text is not folded
                       MatchCase{"ABC\xe3\x81\x82", "abc\xe3\x81\x82", 1},
-                      MatchCase{"ABC\xe3\x81\x82", "ABC\xe3\x81\x82", 0}));
+                      MatchCase{"ABC\xe3\x81\x82", "ABC\xe3\x81\x82", 0}), LqCaseName());
 
 TEST_F(LqPattern, match_errors_and_length)
 {

@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IpCase{"1.2.3.256", 0, nullptr, nullptr},
                       IpCase{"1.2.3.256/8", 0, nullptr, nullptr},
                       IpCase{"10.0.0.0/255.0.0.300", 0, nullptr, nullptr},
-                      IpCase{"gateway", 0, nullptr, nullptr}));
+                      IpCase{"gateway", 0, nullptr, nullptr}), LqCaseName());
 
 TEST_F(LqShared, ip_found_list)
 {
