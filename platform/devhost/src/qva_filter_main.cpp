@@ -1,0 +1,141 @@
+// qva_filter: the driver host. Loads the packet filter module through the
+// user-space kernel layer, serves its two minors on Unix sockets, and on
+// SIGINT or SIGTERM closes every client and unloads the module in order.
+//
+//   qva_filter [--dev-dir DIR] [--foreground]
+//
+// Without --foreground it detaches and sends the kernel messages to syslog;
+// with it, it stays attached and writes them to standard error.
+#include <fcntl.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "qva_devhost.h"
+#include "qva_sol.h"
+#include "ulk/cmn_err.h"
+#include "ulk/harness.h"
+
+namespace {
+
+void usage(FILE *to)
+{
+    fprintf(to,
+            "usage: qva_filter [--dev-dir DIR] [--foreground]\n"
+            "  --dev-dir DIR   folder of the device sockets qva and qva_ssl (default /run/qva)\n"
+            "  --foreground    stay attached; kernel messages on standard error\n");
+}
+
+int detach()
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return errno;
+    if (pid > 0)
+        _exit(0);
+    if (setsid() < 0)
+        return errno;
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO)
+            close(null);
+    }
+    return chdir("/") == 0 ? 0 : errno;
+}
+
+// Unloads the module; clients have been closed, so EBUSY can only be a
+// close still on its way: retry for a few seconds.
+int unload()
+{
+    for (int i = 0; i < 50; i++) {
+        int rc = ulk_module_unload(&qva_module);
+        if (rc != EBUSY)
+            return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return EBUSY;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string dev_dir = "/run/qva";
+    bool foreground = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--dev-dir" && i + 1 < argc) {
+            dev_dir = argv[++i];
+        } else if (a.rfind("--dev-dir=", 0) == 0) {
+            dev_dir = a.substr(10);
+        } else if (a == "--foreground") {
+            foreground = true;
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            fprintf(stderr, "qva_filter: unknown option %s\n", argv[i]);
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (dev_dir.empty()) {
+        fprintf(stderr, "qva_filter: --dev-dir needs a folder\n");
+        return 2;
+    }
+
+    if (!foreground) {
+        int err = detach();
+        if (err != 0) {
+            fprintf(stderr, "qva_filter: cannot detach: %s\n", strerror(err));
+            return 1;
+        }
+        openlog("qva_filter", LOG_PID, LOG_DAEMON);
+        ulk_log_set_target(ULK_LOG_SYSLOG);
+    } else {
+        ulk_log_set_target(ULK_LOG_STDERR);
+    }
+
+    // Every thread started from here on leaves SIGINT and SIGTERM to sigwait.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    int rc = ulk_module_load(&qva_module);
+    if (rc != 0) {
+        cmn_err(CE_WARN, "qva_filter: the module did not load, rc=%d\n", rc);
+        return 1;
+    }
+    rc = qva_devhost_start(dev_dir.c_str());
+    if (rc != 0) {
+        cmn_err(CE_WARN, "qva_filter: cannot serve the devices in %s: %s\n", dev_dir.c_str(),
+                strerror(rc));
+        unload();
+        return 1;
+    }
+    cmn_err(CE_NOTE, "qva_filter: serving %s/qva and %s/qva_ssl\n", dev_dir.c_str(),
+            dev_dir.c_str());
+
+    int sig = 0;
+    sigwait(&stop, &sig);
+    cmn_err(CE_NOTE, "qva_filter: signal %d, stopping\n", sig);
+    qva_devhost_stop();
+    rc = unload();
+    if (rc != 0) {
+        cmn_err(CE_WARN, "qva_filter: unload refused, rc=%d\n", rc);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,57 @@
+#!/bin/bash
+# Starts qva_filter on a temporary device folder, talks to both minors with
+# qva_devctl, stops it with SIGTERM while a reader is blocked, and checks the
+# load and unload messages.
+set -u
+filter=$1
+devctl=$2
+work=$(mktemp -d)
+dev=$work/dev
+pid=
+fail() {
+    echo "FAIL: $*"
+    echo "--- qva_filter log"
+    cat "$work/log" 2>/dev/null
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
+    rm -rf "$work"
+    exit 1
+}
+
+"$filter" --foreground --dev-dir "$dev" 2>"$work/log" &
+pid=$!
+for _ in $(seq 100); do
+    [ -S "$dev/qva" ] && [ -S "$dev/qva_ssl" ] && break
+    sleep 0.05
+done
+[ -S "$dev/qva" ] && [ -S "$dev/qva_ssl" ] || fail "the device sockets did not appear"
+for s in qva qva_ssl; do
+    mode=$(stat -c %a "$dev/$s")
+    [ "$mode" = 600 ] || fail "$s has mode $mode"
+done
+
+for minor in 0 1; do
+    out=$("$devctl" --dev-dir "$dev" --minor $minor version) || fail "version on minor $minor"
+    [ "$out" = "rc=0 version=9.0.0.3500 revision=5050" ] || fail "version on minor $minor: $out"
+    out=$("$devctl" --dev-dir "$dev" --minor $minor ioctl 60 4 4) || fail "ioctl 60 on minor $minor"
+    [ "$out" = "rc=-10003 out_len=4" ] || fail "unrouted command on minor $minor: $out"
+done
+out=$("$devctl" --dev-dir "$dev" ioctl 14 8 8) || fail "ioctl 14"
+[ "$out" = "rc=-10013 out_len=8" ] || fail "command 14: $out"
+
+# A reader that blocks until the host goes away.
+"$devctl" --dev-dir "$dev" read 4096 >"$work/reader" 2>&1 &
+reader=$!
+sleep 0.3
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=
+[ $status = 0 ] || fail "qva_filter exited with $status"
+wait "$reader"
+
+grep -q "qva: loading filter 9.0.0.3500" "$work/log" || fail "no load message"
+grep -q "qva: filter loaded OK" "$work/log" || fail "no loaded message"
+grep -q "unloaded" "$work/log" || fail "no unload message"
+[ -e "$dev/qva" ] && fail "the socket qva was left behind"
+rm -rf "$work"
+echo "ok"

@@ -1,0 +1,216 @@
+// The device transport: the host's sockets and the in-process client
+// against the loaded module.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "qva_devclient.h"
+#include "qva_devhost.h"
+#include "qva_devwire.h"
+#include "qva_sol.h"
+#include "qva_stats.h"
+#include "ulk/cmn_err.h"
+
+namespace {
+
+class DevHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ulk_log_set_target(ULK_LOG_CAPTURE);
+        char tmpl[] = "/tmp/qva-devhost-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        dir_ = root_ + "/dev";
+        ASSERT_EQ(ulk_module_load(&qva_module), 0);
+        ASSERT_EQ(qva_devhost_start(dir_.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        qva_devhost_stop();
+        EXPECT_EQ(ulk_module_unload(&qva_module), 0);
+        rmdir(dir_.c_str());
+        rmdir(root_.c_str());
+        ulk_log_capture_clear();
+        ulk_log_set_target(ULK_LOG_STDERR);
+    }
+    // Opens a minor over the sockets or in process.
+    qvdev *open(bool socket, unsigned minor)
+    {
+        qvdev *d = nullptr;
+        int rc = socket ? qvdev_open(dir_.c_str(), minor, &d) : qvdev_open_inproc(minor, &d);
+        EXPECT_EQ(rc, 0);
+        return d;
+    }
+    static bool wait_for_no_opens()
+    {
+        for (int i = 0; i < 200; i++) {
+            if (qva_get_dev_count() == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string root_, dir_;
+};
+
+TEST_F(DevHost, BothMinorsAnswerOverBothTransports)
+{
+    for (bool socket : {true, false}) {
+        for (unsigned minor : {0u, 1u}) {
+            SCOPED_TRACE(std::string(socket ? "socket " : "in-process ") + qvdev_minor_name(minor));
+            qvdev *d = open(socket, minor);
+            ASSERT_NE(d, nullptr);
+            char version[16] = {};
+            uint32_t out_len = 0;
+            EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, version,
+                                  sizeof version, &out_len),
+                      0);
+            EXPECT_EQ(out_len, 16u);
+            EXPECT_EQ(memcmp(version, "9.0.0.3500\0" "5050", 16), 0);
+
+            uint8_t in[8] = {}, out[8] = {};
+            EXPECT_EQ(qvdev_ioctl(d, 0x3C000400, QVDEV_MODEL_NATIVE, in, 8, out, 8, &out_len),
+                      -10003);
+            EXPECT_EQ(out_len, 8u) << "out_len untouched on failure";
+            EXPECT_EQ(qvdev_ioctl(d, 0x06008080, QVDEV_MODEL_NATIVE, nullptr, 0, out, 8, &out_len),
+                      -10003);
+            EXPECT_EQ(qvdev_close(d), 0);
+        }
+    }
+    EXPECT_TRUE(wait_for_no_opens());
+}
+
+TEST_F(DevHost, ThirtyTwoBitCallerGetsItsBlockHandled)
+{
+    for (bool socket : {true, false}) {
+        qvdev *d = open(socket, 0);
+        ASSERT_NE(d, nullptr);
+        qva_stats_hdr req{};
+        req.ncounters = 166;
+        req.nclasses = 11;
+        req.nblocks = 1;
+        req.blocks = 0xABCD;
+        std::vector<uint8_t> out(1720);
+        uint32_t out_len = 0;
+        for (uint32_t model : {QVDEV_MODEL_NATIVE, QVDEV_MODEL_ILP32}) {
+            out_len = 0;
+            EXPECT_EQ(qvdev_ioctl(d, 0x06008080, model, &req, sizeof req, out.data(), 1720, &out_len),
+                      0);
+            EXPECT_EQ(out_len, 1720u);
+            qva_stats_hdr back;
+            memcpy(&back, out.data(), sizeof back);
+            EXPECT_EQ(back.blocks, 0xABCDu);
+            EXPECT_EQ(back.version[3], 3500u);
+        }
+        EXPECT_EQ(qvdev_close(d), 0);
+    }
+}
+
+TEST_F(DevHost, SocketsAreOnlyForTheOwner)
+{
+    for (const char *name : {"qva", "qva_ssl"}) {
+        struct stat st;
+        ASSERT_EQ(stat((dir_ + "/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to try another user";
+    // Another user cannot reach the device even where the socket's mode
+    // would let it: the peer check refuses the connection.
+    chmod((dir_ + "/qva").c_str(), 0666);
+    chmod(root_.c_str(), 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setuid(65534) != 0)
+            _exit(3);
+        qvdev *d = nullptr;
+        int rc = qvdev_open(dir_.c_str(), 0, &d);
+        _exit(qvdev_is_transport_error(rc) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char *log = ulk_log_capture_text();
+    EXPECT_NE(strstr(log, "refused a connection to qva from uid 65534"), nullptr) << log;
+    free(log);
+}
+
+// A raw connection: OPEN, then a READ that blocks, then the client vanishes.
+TEST_F(DevHost, AReaderThatGoesAwayHasItsDeviceClosed)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir_ + "/qva";
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    qva_wire_request open_req{QVA_WIRE_MAGIC, QVA_WIRE_OPEN, 3, 0, 0, 0, 0, 0};
+    ASSERT_EQ(write(fd, &open_req, sizeof open_req), static_cast<ssize_t>(sizeof open_req));
+    qva_wire_reply rep{};
+    ASSERT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
+    EXPECT_EQ(rep.rc, 0);
+    EXPECT_EQ(qva_get_dev_count(), 1u);
+    qva_wire_request read_req{QVA_WIRE_MAGIC, QVA_WIRE_READ, 0, 0, 0, 0, 4096, 0};
+    ASSERT_EQ(write(fd, &read_req, sizeof read_req), static_cast<ssize_t>(sizeof read_req));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(qva_devhost_connections(), 1);
+    close(fd);
+    EXPECT_TRUE(wait_for_no_opens()) << "the blocked read kept the device open";
+}
+
+TEST_F(DevHost, StopClosesOpenClientsSoTheModuleUnloads)
+{
+    qvdev *a = open(true, 0);
+    qvdev *b = open(true, 1);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(qva_get_dev_count(), 2u);
+    qva_devhost_stop();
+    EXPECT_EQ(qva_get_dev_count(), 0u);
+    char v[16];
+    uint32_t n = 0;
+    EXPECT_TRUE(qvdev_is_transport_error(
+        qvdev_ioctl(a, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n)));
+    qvdev_close(a);
+    qvdev_close(b);
+    // TearDown unloads: it must not be refused.
+}
+
+TEST_F(DevHost, BadRequestsEndTheConnection)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = dir_ + "/qva_ssl";
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    // An ioctl before OPEN answers EBADF.
+    qva_wire_request early{QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0x2D000070, 0, QVA_WIRE_HAS_OUT, 0, 16, 0};
+    ASSERT_EQ(write(fd, &early, sizeof early), static_cast<ssize_t>(sizeof early));
+    qva_wire_reply rep{};
+    ASSERT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
+    EXPECT_EQ(rep.rc, EBADF);
+    // A request that is not ours ends the connection.
+    qva_wire_request junk{0xDEADBEEF, 1, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(write(fd, &junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
+    char c;
+    EXPECT_EQ(read(fd, &c, 1), 0);
+    close(fd);
+}
+
+}  // namespace
