@@ -12,7 +12,7 @@
 
 static const char *const ARGV0 = "plugins/li/libLequar/analysisd/analysisd";
 
-/* Analysis state of the run; only the log-inspection thread touches it. */
+/* Analysis state of the run; only the engine thread touches it. */
 RuleInfo *currently_rule;
 time_t c_time;
 char __shost[512];

@@ -8,7 +8,7 @@
 
 static const char *const ARGV0 = "plugins/li/libLequar/analysisd/eventinfo_list";
 
-/* The history; only the log-inspection thread touches it. */
+/* The history; only the engine thread touches it. */
 EventNode *eventnode;
 EventNode *lastnode;
 int _memoryused;

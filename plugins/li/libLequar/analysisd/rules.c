@@ -312,7 +312,7 @@ static int lq_1274(const char *n, const char *v)
 }
 
 /* Elements with their own checks. 1 when the name is not one of them. */
-static int lq_elem_special(RuleInfo *r, const char *n, const char *v)
+static int lq_elem_checked(RuleInfo *r, const char *n, const char *v)
 {
     if (strcasecmp(n, "decoded_as") == 0) {
         r->decoded_as = (uint16_t)getDecoderfromlist(v);
@@ -386,7 +386,7 @@ static int lq_read_elements(RuleInfo *r, lq_rule_texts *t, xml_node **el)
         if (rc == 1)
             rc = lq_elem_flag(r, n);
         if (rc == 1)
-            rc = lq_elem_special(r, n, v);
+            rc = lq_elem_checked(r, n, v);
         if (rc == 1) {
             merror("%s: Invalid option '%s' for rule '%d'.", ARGV0, n, r->id);
             return -1;

@@ -10,7 +10,7 @@
 
 static const char *const ARGV0 = "plugins/li/libLequar/analysisd/rules_list";
 
-/* Built at start-up; only the log-inspection thread touches it. */
+/* Built at start-up; only the engine thread touches it. */
 RuleNode *rulenode;
 
 void LQ_CreateRuleList(void)

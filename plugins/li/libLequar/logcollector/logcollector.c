@@ -13,7 +13,7 @@
 
 static const char *const ARGV0 = "plugins/li/libLequar/logcollector/logcollector";
 
-/* Collector state of the run; only the log-inspection thread touches it
+/* Collector state of the run; only the engine thread touches it
  * (stopThread is the one value written from another thread). */
 logreader *logff;
 lq_entry_state *lq_entry_states;
