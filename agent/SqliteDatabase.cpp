@@ -40,6 +40,15 @@ bool ValidId(int id) { return id >= 0 && id < DB_COUNT; }
 
 int PrimaryCode(const wxSQLite3Exception& e) { return e.GetErrorCode() & 0xff; }
 
+// Closes after a failure; a connection that never opened has nothing to close.
+void CloseQuietly(wxSQLite3Database& db)
+{
+    try {
+        db.Close();
+    } catch (wxSQLite3Exception&) {
+    }
+}
+
 void RemoveIfPresent(const wxString& path)
 {
     if (wxFileExists(path))
@@ -163,7 +172,7 @@ bool CSqliteDatabase::ConvertPlainToEncrypted(const wxString& path, int flags, c
         ExecuteUpdate("DETACH DATABASE qva_encrypt;");
         wxSQLite3Database::Close();
     } catch (wxSQLite3Exception& e) {
-        wxSQLite3Database::Close();
+        CloseQuietly(*this);
         RemoveIfPresent(tmpPath);
         if (PrimaryCode(e) == SQLITE_NOTADB) {
             wxLogError(wxT("!3010!Unable to access encrypted database %s. The agent will have to be removed and re-installed."),
@@ -219,14 +228,14 @@ bool CSqliteDatabase::Open(int id, wxSQLite3JournalMode journalMode, bool readOn
                 const int code = PrimaryCode(e);
                 // A read-only connection cannot convert: it fails below.
                 if (code == SQLITE_NOTADB && !converted && !readOnly) {
-                    wxSQLite3Database::Close();
+                    CloseQuietly(*this);
                     if (!ConvertPlainToEncrypted(path, flags, key))
                         return false;
                     converted = true;
                     continue;
                 }
                 if ((code == SQLITE_CORRUPT || code == SQLITE_FULL) && !retried) {
-                    wxSQLite3Database::Close();
+                    CloseQuietly(*this);
                     retried = true;
                     continue;
                 }
@@ -245,7 +254,7 @@ bool CSqliteDatabase::Open(int id, wxSQLite3JournalMode journalMode, bool readOn
         return true;
     } catch (wxSQLite3Exception& e) {
         wxLogError(wxT("!3010!CSqliteDatabase::Open('%s'): %s"), path, e.GetMessage());
-        wxSQLite3Database::Close();
+        CloseQuietly(*this);
         return false;
     }
 }
@@ -258,7 +267,7 @@ void CSqliteDatabase::Commit()
 
 void CSqliteDatabase::Close()
 {
-    wxSQLite3Database::Close();
+    CloseQuietly(*this);
     WakeWaitingThread();
 }
 
