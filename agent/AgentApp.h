@@ -87,6 +87,9 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
     wxAppTraits* CreateTraits() override;
+    // Takes the ini configuration back from the framework, which would
+    // otherwise delete it before the destructor does.
+    void CleanUp() override;
 
     // --- start-up and run loop ----------------------------------------
     int MainLoop();

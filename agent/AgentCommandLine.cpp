@@ -1,6 +1,8 @@
 // CAgentApp: the command line, the modes and every path of the agent.
 #include "AgentApp.h"
 
+#include "PlainLogTarget.h"
+
 #include "qvacore/Bytes.h"
 #include "qvacore/Files.h"
 #include "qvacore/Trace.h"
@@ -108,6 +110,13 @@ bool CAgentApp::ResolveRescueOptions(wxCmdLineParser& parser)
 
 bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
 {
+    m_debug = parser.Found("d");
+    if (m_debug) {
+        // Debug mode keeps standard error: every log record and trace line
+        // also goes there, besides the installed log target.
+        wxLog::GetActiveTarget();
+        new wxLogChain(new ZRAgent::CPlainLogTarget);
+    }
     wxFileName exe(Normalised(argv[0]));
     m_exeDir = DirText(exe);
     SetAppName(exe.GetFullName());
@@ -163,7 +172,6 @@ bool CAgentApp::OnCmdLineParsed(wxCmdLineParser& parser)
     strncpy(s_UserModeCrashFile, crash.c_str(), sizeof s_UserModeCrashFile - 1);
     s_UserModeCrashFile[sizeof s_UserModeCrashFile - 1] = '\0';
 
-    m_debug = parser.Found("d");
     m_testMode = parser.Found("t");
     ResolveListenPort(parser);
     return ResolveRescueOptions(parser);

@@ -276,6 +276,13 @@ void CAgentApp::DetachLogTarget()
     }
 }
 
+void CAgentApp::CleanUp()
+{
+    if (m_ini && wxConfigBase::Get(false) == m_ini.get())
+        wxConfigBase::Set(nullptr);
+    wxAppConsole::CleanUp();
+}
+
 CAgentApp::~CAgentApp()
 {
     QvaCore::LogTrace(s_Trace, "~CAgentApp");

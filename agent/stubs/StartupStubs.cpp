@@ -13,7 +13,7 @@
 //                     UpdateLastHeartbeatTimestamp,
 //                     SuspendHeartbeatsTemporarily, CheckForClockChange,
 //                     ZRAgent::CreateAgentLogTarget (the agent event log)
-//   credentials work: InitDbEncryptionKey, InitSSL, ReleaseSSLObjects
+//   credentials work: InitSSL, ReleaseSSLObjects
 //   module services:  GetLogFilename, ClearGroupAndUserLookupCache
 #include "AgentApp.h"
 
@@ -104,12 +104,6 @@ QVA_WEAK void CAgentApp::SuspendHeartbeatsTemporarily(bool suspend)
 }
 
 QVA_WEAK void CAgentApp::CheckForClockChange(bool) {}
-
-QVA_WEAK bool CAgentApp::InitDbEncryptionKey()
-{
-    QvaCore::LogTrace(s_Trace, "stub InitDbEncryptionKey");
-    return true;
-}
 
 QVA_WEAK bool CAgentApp::InitSSL()
 {

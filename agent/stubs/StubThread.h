@@ -1,7 +1,8 @@
 // ZRAgent::CStubThread: the stand-in base of the threads whose subsystems
 // are not built yet. It idles until asked to leave and traces (area "Appl")
-// its start, its end and its deletion, so that tests can see the order in
-// which the application starts and stops its threads.
+// its creation (on the creating thread, so in creation order), its start,
+// its end and its deletion, so that tests can see the order in which the
+// application starts and stops its threads.
 //
 // Replaced class by class: each stub header names the work that replaces it.
 #pragma once
@@ -14,7 +15,7 @@ namespace ZRAgent {
 class CStubThread : public QvaCore::CRunnable
 {
 public:
-    explicit CStubThread(const char* name) : m_name(name) {}
+    explicit CStubThread(const char* name) : m_name(name) { QvaCore::LogTrace("Appl", "stub %s created", m_name); }
     ~CStubThread() override { QvaCore::LogTrace("Appl", "stub %s deleted", m_name); }
 
     wxString GetThreadName() const override { return m_name; }

@@ -1,6 +1,7 @@
 #include "qvacore/Runnable.h"
 
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include <cassert>
 #include <cerrno>
@@ -95,10 +96,14 @@ bool CRunnable::start(int priority, bool /*joinable*/, unsigned /*stackSize*/)
 
 void CRunnable::ThreadMain(int priority)
 {
-    wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
+    // Outside an initialised framework every thread counts as the main one.
+    const bool ownTarget = !wxThread::IsMain();
+    if (ownTarget)
+        wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
     ApplyPriority(priority);
     OnRun();
-    wxLog::SetThreadActiveTarget(nullptr);
+    if (ownTarget)
+        wxLog::SetThreadActiveTarget(nullptr);
     bool autoDelete = m_autoDelete;
     {
         std::lock_guard<std::mutex> hold(m_lock);

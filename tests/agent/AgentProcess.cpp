@@ -1,0 +1,192 @@
+#include "AgentProcess.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace agenttest {
+
+namespace {
+
+std::atomic<int> s_counter{0};
+
+void CopyBinary(const std::string& from, const std::string& to)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    chmod(to.c_str(), 0755);
+}
+
+} // namespace
+
+AgentProcess::AgentProcess()
+{
+    char tmpl[] = "/tmp/qvagentXXXXXX";
+    m_dir = mkdtemp(tmpl);
+    m_name = "qvt" + std::to_string(getpid()) + "_" + std::to_string(s_counter++);
+    mkdir((m_dir + "/bin").c_str(), 0755);
+    mkdir(PidDir().c_str(), 0755);
+    mkdir(Work().c_str(), 0700);
+    CopyBinary(QV_AGENT_BINARY, Binary());
+    // Orphaned daemons are reparented to this process, so it can reap them
+    // and see their exit status.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+AgentProcess::~AgentProcess()
+{
+    if (m_pid > 0 && kill(m_pid, 0) == 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    std::string cmd = "chattr -R -i '" + m_dir + "' 2>/dev/null; rm -rf '" + m_dir + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}
+
+void AgentProcess::WriteIni(const std::string& text) const
+{
+    WriteFile("work/" + m_name + ".ini", text);
+}
+
+void AgentProcess::WriteFile(const std::string& relative, const std::string& text) const
+{
+    std::ofstream(m_dir + "/" + relative) << text;
+}
+
+bool AgentProcess::Start(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argvStore;
+    argvStore.push_back(Binary());
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvStore)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::string errPath = m_dir + "/stderr.txt";
+    std::string pidDir = PidDir();
+    std::string faultList = faults;
+    bool drop = dropFileCapabilities;
+
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0)
+            dup2(err, 2);
+        setenv("QV_AGENT_PID_DIR", pidDir.c_str(), 1);
+        if (!faultList.empty())
+            setenv("QV_AGENT_TEST_FAULT", faultList.c_str(), 1);
+        else
+            unsetenv("QV_AGENT_TEST_FAULT");
+        setenv("QVA_FINGERPRINT_FILE", (m_dir + "/fingerprint.key").c_str(), 1);
+        setenv("LUA_PATH", (m_dir + "/work/?.lua").c_str(), 1);
+        if (drop) {
+            // Out of the bounding set, the program runs as root without them.
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_FOWNER, 0, 0, 0);
+        }
+        execv(argv[0], argv.data());
+        _exit(99);
+    }
+    m_pid = pid;
+    return true;
+}
+
+std::string AgentProcess::Stderr() const
+{
+    return ReadFile(m_dir + "/stderr.txt");
+}
+
+bool AgentProcess::WaitForStderr(const std::string& text, int ms) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Stderr().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+Exit AgentProcess::WaitFor(int pid, int ms)
+{
+    Exit e;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) {
+                e.exited = true;
+                e.status = WEXITSTATUS(status);
+            } else if (WIFSIGNALED(status)) {
+                e.signal = WTERMSIG(status);
+            }
+            if (pid == m_pid)
+                m_pid = -1;
+            return e;
+        }
+        if (r < 0 || std::chrono::steady_clock::now() >= end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    if (pid == m_pid)
+        m_pid = -1;
+    return e;
+}
+
+Exit AgentProcess::Run(const std::vector<std::string>& args, int ms)
+{
+    if (!Start(args))
+        return Exit();
+    return Wait(ms);
+}
+
+std::string AgentProcess::ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool AgentProcess::Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> LinesAfter(const std::string& text, const std::string& needle)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t p = line.find(needle);
+        if (p != std::string::npos)
+            out.push_back(line.substr(p + needle.size()));
+    }
+    return out;
+}
+
+} // namespace agenttest

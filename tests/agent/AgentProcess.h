@@ -1,0 +1,65 @@
+// Runs a copy of the qv_agent binary as a child process in a temporary
+// working directory of its own, under a name of its own (the name gives
+// its ini, database and pid file names).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace agenttest {
+
+struct Exit
+{
+    bool exited = false; // normal exit (else killed, or still running)
+    int status = -1;     // exit status
+    int signal = 0;      // signal that ended it
+};
+
+class AgentProcess
+{
+public:
+    AgentProcess();
+    ~AgentProcess();
+
+    const std::string& Dir() const { return m_dir; }
+    const std::string& Name() const { return m_name; }
+    std::string Binary() const { return m_dir + "/bin/" + m_name; }
+    std::string PidDir() const { return m_dir + "/run"; }
+    std::string PidFile() const { return PidDir() + "/" + m_name + ".pid"; }
+    std::string Work() const { return m_dir + "/work"; }
+
+    void WriteIni(const std::string& text) const;
+    void WriteFile(const std::string& relative, const std::string& text) const;
+
+    // Test-only fault switches (QV_AGENT_TEST_FAULT) of the next Start.
+    std::string faults;
+    // Drop the capabilities that let root ignore file modes.
+    bool dropFileCapabilities = false;
+
+    // Starts the binary with the arguments; its standard error goes to a
+    // file that Stderr() reads.
+    bool Start(const std::vector<std::string>& args);
+    int Pid() const { return m_pid; }
+    std::string Stderr() const;
+    // Waits until standard error holds `text`; false after `ms`.
+    bool WaitForStderr(const std::string& text, int ms = 10000) const;
+    // Waits for the child (or, as subreaper, an orphaned daemon) `pid`.
+    Exit WaitFor(int pid, int ms = 20000);
+    Exit Wait(int ms = 20000) { return WaitFor(m_pid, ms); }
+    // Runs to the end: start, wait.
+    Exit Run(const std::vector<std::string>& args, int ms = 20000);
+
+    static std::string ReadFile(const std::string& path);
+    static bool Exists(const std::string& path);
+
+private:
+    std::string m_dir;
+    std::string m_name;
+    int m_pid = -1;
+};
+
+// The lines of `text` that contain `needle`, in order, each cut to what
+// follows `needle`.
+std::vector<std::string> LinesAfter(const std::string& text, const std::string& needle);
+
+} // namespace agenttest

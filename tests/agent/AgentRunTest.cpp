@@ -1,0 +1,248 @@
+// Runs of the real qv_agent binary: exit statuses, thread start and stop
+// order, test mode and its data generator.
+#include "AgentProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using agenttest::AgentProcess;
+using agenttest::Exit;
+using agenttest::LinesAfter;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+const char* const kTraceIni = "Trace=Appl LCA Lua\n";
+
+// Starts, waits until the run loop sleeps, sends `sig`, waits for the end.
+Exit RunUntilSignal(AgentProcess& agent, const std::vector<std::string>& args, int sig = SIGTERM)
+{
+    if (!agent.Start(args))
+        return Exit();
+    EXPECT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
+    kill(agent.Pid(), sig);
+    return agent.Wait();
+}
+
+// Stub threads in the order they were created (created on the main thread).
+Lines Created(const std::string& err)
+{
+    Lines created;
+    for (const std::string& l : LinesAfter(err, "stub "))
+        if (l.size() > 8 && l.compare(l.size() - 8, 8, " created") == 0)
+            created.push_back(l.substr(0, l.size() - 8));
+    return created;
+}
+
+Lines StopOrder(const std::string& err)
+{
+    Lines out;
+    for (const std::string& l : LinesAfter(err, "Shutting down "))
+        out.push_back(l.substr(0, l.find("...")));
+    return out;
+}
+
+} // namespace
+
+TEST(run, test_mode_starts_and_stops_threads_in_order)
+{
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", agent.Work()});
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited) << err;
+    EXPECT_EQ(0, e.status) << err;
+
+    EXPECT_EQ((Lines{"CConfigUpdateThread", "CListenThread", "CInterfaceWatcherThread", "CLogReaderThread",
+                     "CSystemIntegrityThread", "CLogInspectionThread", "CScheduledTaskThread"}),
+              Created(err))
+        << "test mode starts no SSL certificate, update or relay thread\n"
+        << err;
+    // The generator first, then the fixed order; the log-inspection thread
+    // never ran (no rules), so it is deleted without a stop.
+    EXPECT_EQ((Lines{"TestModeDataGen thread", "CListenThread", "CInterfaceWatcherThread", "CSystemIntegrityThread",
+                     "CLogReaderThread", "CScheduledTaskThread", "CConfigUpdateThread"}),
+              StopOrder(err))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("stub CLogInspectionThread deleted"));
+    EXPECT_NE(std::string::npos, err.find("Caught signal 15 - exiting."));
+    // Start and stop events, in order.
+    size_t p5005 = err.find("5005|"), p5000 = err.find("5000|9.0.0.3500|"), p5003 = err.find("5003|"),
+           p5006 = err.find("5006|");
+    ASSERT_NE(std::string::npos, p5005);
+    ASSERT_NE(std::string::npos, p5006);
+    EXPECT_LT(p5005, p5000);
+    EXPECT_LT(p5000, p5003);
+    EXPECT_LT(p5003, p5006);
+    EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "test mode writes no pid file";
+    // The working directory and its files.
+    struct stat st;
+    ASSERT_EQ(0, stat((agent.Work() + "/diag").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, stat((agent.Work() + "/" + agent.Name() + ".ini").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    // No dataGen module is installed: the generator fails cleanly.
+    EXPECT_NE(std::string::npos, err.find("TestModeDataGen: script failed")) << err;
+}
+
+TEST(run, debug_mode_with_relay_and_log_inspection_rules)
+{
+    AgentProcess agent;
+    agent.WriteIni(std::string(kTraceIni) + "[RelayServer]\nEnabled=1\n");
+    agent.faults = "li-rules";
+    Exit e = RunUntilSignal(agent, {"-d", "-w", agent.Work()}, SIGINT);
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited) << err;
+    EXPECT_EQ(0, e.status) << err;
+    EXPECT_EQ((Lines{"CConfigUpdateThread", "CListenThread", "CInterfaceWatcherThread", "CLogReaderThread",
+                     "CSSLCertThread", "CSystemIntegrityThread", "CLogInspectionThread", "CSyncoraThread",
+                     "CRelayServer", "CScheduledTaskThread"}),
+              Created(err))
+        << err;
+    EXPECT_EQ((Lines{"CListenThread", "CInterfaceWatcherThread", "CSystemIntegrityThread", "CLogReaderThread",
+                     "CLogInspectionThread", "CSSLCertThread", "CSyncoraThread", "CRelayServer",
+                     "CScheduledTaskThread", "CConfigUpdateThread"}),
+              StopOrder(err))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("StopThread() called")) << "log inspection stops through its own StopThread";
+    EXPECT_NE(std::string::npos, err.find("Caught signal 2 - exiting."));
+    EXPECT_NE(std::string::npos, err.find("stub CUrep::Start"));
+    EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "debug mode writes no pid file";
+}
+
+TEST(run, exit_statuses)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* faults;
+        int status;
+        const char* message; // expected on standard error, or null
+    } cases[] = {
+        {"harden 2", {"-d", "-t", "-H", "2"}, "", 255, "Usage:"},
+        {"harden -1", {"-d", "-t", "-H", "-1"}, "", 255, "Usage:"},
+        {"unknown option", {"-d", "-t", "-x"}, "", 255, "Usage:"},
+        {"malformed number", {"-d", "-t", "-p", "many"}, "", 255, nullptr},
+        {"rescue", {"-d", "-r"}, "", 0, "5000|9.0.0.3500|"},
+        {"no configuration thread", {"-d", "-t"}, "config-thread", 4, nullptr},
+        {"no listen thread", {"-d", "-t"}, "listen-create", 6, nullptr},
+        {"no signal handlers", {"-d", "-t"}, "signals", 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        AgentProcess agent;
+        agent.WriteIni(kTraceIni);
+        agent.faults = c.faults;
+        std::vector<std::string> args = c.args;
+        args.push_back("-w");
+        args.push_back(agent.Work());
+        Exit e = agent.Run(args);
+        std::string err = agent.Stderr();
+        ASSERT_TRUE(e.exited) << c.name << "\n" << err;
+        EXPECT_EQ(c.status, e.status) << c.name << "\n" << err;
+        if (c.message != nullptr) {
+            EXPECT_NE(std::string::npos, err.find(c.message)) << c.name << "\n" << err;
+        }
+        if (c.status == 255 || std::string(c.name) == "rescue") {
+            EXPECT_EQ(std::string::npos, err.find("created")) << c.name << ": no thread may start\n" << err;
+        }
+    }
+}
+
+TEST(run, rescue_initialises_logs_and_runs_nothing)
+{
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    Exit e = agent.Run({"-d", "-r", "-P", "pw", "-w", agent.Work()});
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited);
+    EXPECT_EQ(0, e.status);
+    EXPECT_NE(std::string::npos, err.find("5005|"));
+    EXPECT_EQ(std::string::npos, err.find("MainLoop() enter"));
+    EXPECT_NE(std::string::npos, err.find("5006|")) << "OnExit runs after a rescue run";
+}
+
+TEST(run, configuration_file_access)
+{
+    // Root ignores file modes; the child runs without that privilege.
+    {
+        AgentProcess agent;
+        agent.WriteIni(kTraceIni);
+        agent.WriteFile("work/" + agent.Name() + ".config", "signed");
+        chmod((agent.Work() + "/" + agent.Name() + ".config").c_str(), 0);
+        agent.dropFileCapabilities = true;
+        Exit e = agent.Run({"-d", "-t", "-w", agent.Work()});
+        ASSERT_TRUE(e.exited) << agent.Stderr();
+        EXPECT_EQ(255, e.status) << agent.Stderr();
+        EXPECT_NE(std::string::npos, agent.Stderr().find("Unable to access file")) << agent.Stderr();
+    }
+    // Readable but not writable (immutable): the configuration step fails.
+    {
+        AgentProcess agent;
+        agent.WriteIni(kTraceIni);
+        std::string config = agent.Work() + "/" + agent.Name() + ".config";
+        agent.WriteFile("work/" + agent.Name() + ".config", "signed");
+        if (std::system(("chattr +i '" + config + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no immutable files here";
+        Exit e = agent.Run({"-d", "-t", "-w", agent.Work()});
+        std::system(("chattr -i '" + config + "'").c_str());
+        ASSERT_TRUE(e.exited) << agent.Stderr();
+        EXPECT_EQ(4, e.status) << agent.Stderr();
+        EXPECT_NE(std::string::npos,
+                  agent.Stderr().find("Unable to access the following configuration file for read and write"));
+        EXPECT_EQ(std::string::npos, agent.Stderr().find("CListenThread created")) << "no thread may start";
+    }
+}
+
+TEST(run, terminate_before_handlers_ends_the_process_at_once)
+{
+    // While the listen thread never listens the agent waits without a limit
+    // and has no handler yet: SIGTERM ends it the default way, without the
+    // stop events.
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    agent.faults = "listen-never";
+    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
+    ASSERT_TRUE(agent.WaitForStderr("stub CListenThread started")) << agent.Stderr();
+    usleep(600 * 1000);
+    EXPECT_EQ(std::string::npos, agent.Stderr().find("CInterfaceWatcherThread created"))
+        << "nothing else starts while the listener is not listening";
+    kill(agent.Pid(), SIGTERM);
+    Exit e = agent.Wait();
+    EXPECT_FALSE(e.exited);
+    EXPECT_EQ(SIGTERM, e.signal);
+    EXPECT_EQ(std::string::npos, agent.Stderr().find("5003|"));
+}
+
+TEST(run, test_mode_runs_the_data_generator_module)
+{
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    // A tiny dataGen module: records what the agent handed it, then waits
+    // until it is asked to stop.
+    agent.WriteFile("work/dataGen.lua",
+                    "local M = {}\n"
+                    "function M.main()\n"
+                    "  local f = io.open(app.get('app.path.work') .. '/datagen.out', 'w')\n"
+                    "  f:write(app.get('app.name'), '|', app.get('app.version'), '|', tostring(app.get('app.configUpdated')),"
+                    " '|', tostring(app.get('qva.db.key')), '|', app.config():sub(1, 23))\n"
+                    "  f:close()\n"
+                    "  while not app.testDestroy(100) do end\n"
+                    "  io.open(app.get('app.path.work') .. '/datagen.stopped', 'w'):close()\n"
+                    "end\n"
+                    "return M\n");
+    Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", agent.Work()});
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited) << err;
+    EXPECT_EQ(0, e.status) << err;
+    EXPECT_EQ(agent.Name() + "|9.0.0.3500|1|nil|<SecurityConfiguration>",
+              AgentProcess::ReadFile(agent.Work() + "/datagen.out"))
+        << err;
+    EXPECT_TRUE(AgentProcess::Exists(agent.Work() + "/datagen.stopped")) << "the script is stopped, not killed";
+    EXPECT_EQ(std::string::npos, err.find("script failed")) << err;
+    Lines order = StopOrder(err);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ("TestModeDataGen thread", order.front());
+}
