@@ -98,13 +98,16 @@ void notef(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
  * make the image unusable (generated port rules, micro-table notes): it is
  * printed and counted towards the limit, but does not stop the image. */
 void errf_late(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-_Noreturn void qvc_exit_errors(void);
+void qvc_exit_errors(void) __attribute__((noreturn));
 
 /* ---- the parse state ---- */
 enum qvc_state {
 	QVC_ST_TOP = 0, QVC_ST_TYPEDEF, QVC_ST_CONTEXT, QVC_ST_FILTER, QVC_ST_PENGINE,
 	QVC_ST_PFILTER, QVC_ST_CONTYPE, QVC_ST_LOGPOLICY
 };
+
+/* A completed connection type group. */
+struct qvc_ctgroup { uint32_t first, count, ictype; int ssl; };
 
 /* A growing vector of fixed-size records. */
 struct qvc_vec { unsigned char *v; uint32_t n, cap; size_t elsize; };
@@ -117,6 +120,8 @@ struct qvc_parse {
 	int32_t late_errors;     /* of those, errf_late after the check */
 	int checked;             /* the error check of the assembly has run */
 	enum qvc_state state;
+	uint32_t skip_depth;      /* depth inside a refused element */
+	char *text; uint32_t text_len, text_cap;   /* character data since the last tag */
 
 	/* image header fields built here (written by qvx_write_filters) */
 	uint32_t vars[QVX_VAR_SLOTS];
@@ -164,6 +169,9 @@ struct qvc_parse {
 	int ct_more;              /* the open element said more="1" */
 	int64_t ct_qvm;           /* manager number of the open group (-1 none) */
 	int ct_ssl;               /* the open group is an SSL configuration */
+	struct qvc_ctgroup *ct_groups;   /* completed groups (equal-group search) */
+	uint32_t ct_ngroups, ct_groups_cap;
+	int64_t ct_qvm_of[QVC_MAX_CTYPES];   /* manager number per internal type */
 
 	/* dynamic ports */
 	struct smap dport_def;    /* defined name -> virtual port */
@@ -196,7 +204,7 @@ extern FILE *qvc_statsfp;
 BIO *qvc_crypto_setup(FILE *in);
 void qvc_crypto_cleanup(BIO *chain);
 void qvc_parse_loop(BIO *chain);
-_Noreturn void qvc_read_error(void);
+void qvc_read_error(void) __attribute__((noreturn));
 
 /* ---- reader (qvc_reader.c, qvc_contype.c) ---- */
 void start(void *ud, const XML_Char *name, const XML_Char **atts);
@@ -214,6 +222,9 @@ void qvc_default_settings(void);
 void parse_system_setting(const char **atts);
 void override_system_settings(void);
 int parsefilters(BIO *chain);
+/* The set-up part of parsefilters: zeroed parse state, defaults, reserved
+ * entries (also used by unit tests that drive the reader directly). */
+void qvc_parse_setup(void);
 void preload(void);
 
 /* ---- the steps of the payload, packet, assembler, lexer and automaton

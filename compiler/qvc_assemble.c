@@ -41,7 +41,7 @@ static void qvc_vec_init(void)
 	pinfo.logpol.elsize = QVX_LP_SIZE;
 }
 
-static void qvc_setup(void)
+void qvc_parse_setup(void)
 {
 	struct qvx_insn *first;
 
@@ -117,7 +117,7 @@ static void qvc_finish_document(void)
 
 int parsefilters(BIO *chain)
 {
-	qvc_setup();
+	qvc_parse_setup();
 	preload();
 	qvc_parse_loop(chain);
 	qvc_finish_document();                  /* 1 */

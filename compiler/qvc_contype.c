@@ -14,13 +14,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Completed groups, for the search of an equal earlier group. */
-struct qvc_ctgroup { uint32_t first, count, ictype; int ssl; };
-static struct qvc_ctgroup *qvc_groups;
-static uint32_t qvc_ngroups, qvc_groups_cap;
-/* Manager number per internal type, for messages. */
-static int64_t qvc_ct_qvm[QVC_MAX_CTYPES];
-
 /* The attributes of one conType/sslConfig element. */
 struct qvc_ctattrs {
 	const char *port, *ip, *dport;
@@ -240,8 +233,8 @@ static void qvc_set_ictype(uint32_t first, uint32_t n, uint32_t ictype)
 
 static void qvc_group_add(uint32_t first, uint32_t count, uint32_t ictype, int ssl)
 {
-	qvc_groups = grow(qvc_groups, &qvc_groups_cap, qvc_ngroups + 1, sizeof(*qvc_groups));
-	qvc_groups[qvc_ngroups++] = (struct qvc_ctgroup){first, count, ictype, ssl};
+	pinfo.ct_groups = grow(pinfo.ct_groups, &pinfo.ct_groups_cap, pinfo.ct_ngroups + 1, sizeof(*pinfo.ct_groups));
+	pinfo.ct_groups[pinfo.ct_ngroups++] = (struct qvc_ctgroup){first, count, ictype, ssl};
 }
 
 /* Ends the open group: sort, then share an equal earlier type or number it. */
@@ -254,8 +247,8 @@ static void ctmap_group(uint32_t first, uint32_t n, int64_t qvm)
 		qvc_group_add(first, n, 0, 1);
 		return;
 	}
-	for (uint32_t g = 0; g < qvc_ngroups; g++) {
-		const struct qvc_ctgroup *e = &qvc_groups[g];
+	for (uint32_t g = 0; g < pinfo.ct_ngroups; g++) {
+		const struct qvc_ctgroup *e = &pinfo.ct_groups[g];
 		if (e->ssl || e->count != n || !qvc_group_equal(e->first, first, n))
 			continue;
 		pinfo.contypes.n = first;       /* drop the new records */
@@ -275,7 +268,7 @@ static void ctmap_group(uint32_t first, uint32_t n, int64_t qvm)
 	pinfo.ct_first[pinfo.ct_count] = first;
 	qvc_set_ictype(first, n, pinfo.ct_count);
 	qvc_group_add(first, n, pinfo.ct_count, 0);
-	qvc_ct_qvm[pinfo.ct_count] = qvm;
+	pinfo.ct_qvm_of[pinfo.ct_count] = qvm;
 	if (qvc_statsfp)
 		fprintf(qvc_statsfp, "mapping qvm_ctype %d to internal ctype %d (internal)\n", (int)qvm, (int)pinfo.ct_count);
 	if (imap_add(&pinfo.ct_map, qvm, pinfo.ct_count) != 0)
@@ -402,7 +395,7 @@ static void qvc_port_report(const struct qvc_portcount *pc, uint32_t port)
 		for (uint32_t t = 0; t < QVC_MAX_CTYPES; t++)
 			if (pc->per_type[t] >= 2)
 				errf("application type %d has duplicate ports or overlapping port ranges for port %d",
-				     (int)qvc_ct_qvm[t], (int)port);
+				     (int)pinfo.ct_qvm_of[t], (int)port);
 	}
 	if (pc->tcp[0] > 8 || pc->tcp[1] > 8 || pc->udp[0] > 8 || pc->udp[1] > 8)
 		errf("too many application types apply to port %d", (int)port);

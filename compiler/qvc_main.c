@@ -17,9 +17,6 @@
 #include <string.h>
 #include <unistd.h>
 
-int qvc_use_bio = 1;
-FILE *qvc_statsfp;
-
 static const char qvc_options_text[] =
 	"\nOptions:\n"
 	"  -h               print this help\n"

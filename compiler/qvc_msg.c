@@ -12,6 +12,8 @@
 #include <stdlib.h>
 
 struct qvc_erfu erfu;
+int qvc_use_bio = 1;        /* 0 with -r: the input is the plain text */
+FILE *qvc_statsfp;          /* qvc.stats with -s, else NULL */
 
 void erfu_set(char **slot, const char *text)
 {

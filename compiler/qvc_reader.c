@@ -24,12 +24,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Depth inside a refused element (its children are skipped). */
-static uint32_t qvc_skip_depth;
-
-/* Character data between two tags, handled when the next tag starts. */
-static char *qvc_text_buf;
-static uint32_t qvc_text_len, qvc_text_cap;
+/* Character data between two tags is handled when the next tag starts;
+ * at most this much of it is kept. */
 #define QVC_TEXT_MAX (64u * 1024u)
 
 /* The lexer program table always has room for 16 more entries: it grows
@@ -256,11 +252,11 @@ static void qvc_flush_text(void)
 {
 	char *s, *nl;
 
-	if (qvc_text_len == 0)
+	if (pinfo.text_len == 0)
 		return;
-	qvc_text_buf[qvc_text_len] = '\0';
-	qvc_text_len = 0;
-	for (s = qvc_text_buf; s != NULL; s = nl) {
+	pinfo.text[pinfo.text_len] = '\0';
+	pinfo.text_len = 0;
+	for (s = pinfo.text; s != NULL; s = nl) {
 		nl = strchr(s, '\n');
 		if (nl != NULL)
 			*nl++ = '\0';
@@ -271,13 +267,13 @@ static void qvc_flush_text(void)
 void text(void *ud, const XML_Char *s, int len)
 {
 	(void)ud;
-	if (qvc_skip_depth > 0 || len <= 0)
+	if (pinfo.skip_depth > 0 || len <= 0)
 		return;
-	if (qvc_text_len + (uint32_t)len > QVC_TEXT_MAX)
-		len = (int)(QVC_TEXT_MAX - qvc_text_len);
-	qvc_text_buf = grow(qvc_text_buf, &qvc_text_cap, qvc_text_len + (uint32_t)len + 1, 1);
-	memcpy(qvc_text_buf + qvc_text_len, s, (size_t)len);
-	qvc_text_len += (uint32_t)len;
+	if (pinfo.text_len + (uint32_t)len > QVC_TEXT_MAX)
+		len = (int)(QVC_TEXT_MAX - pinfo.text_len);
+	pinfo.text = grow(pinfo.text, &pinfo.text_cap, pinfo.text_len + (uint32_t)len + 1, 1);
+	memcpy(pinfo.text + pinfo.text_len, s, (size_t)len);
+	pinfo.text_len += (uint32_t)len;
 }
 
 /* ---- start and end ---- */
@@ -285,7 +281,7 @@ void text(void *ud, const XML_Char *s, int len)
 static void qvc_refuse(const char *name)
 {
 	qvc_element_unsupported(name);
-	qvc_skip_depth = 1;
+	pinfo.skip_depth = 1;
 }
 
 static void qvc_start_top(const char *name, const char **atts)
@@ -314,8 +310,8 @@ void start(void *ud, const XML_Char *name, const XML_Char **atts)
 {
 	(void)ud;
 	qvc_lex_room();
-	if (qvc_skip_depth > 0) {
-		qvc_skip_depth++;
+	if (pinfo.skip_depth > 0) {
+		pinfo.skip_depth++;
 		return;
 	}
 	qvc_flush_text();
@@ -341,8 +337,8 @@ void start(void *ud, const XML_Char *name, const XML_Char **atts)
 void end(void *ud, const XML_Char *name)
 {
 	(void)ud;
-	if (qvc_skip_depth > 0) {
-		qvc_skip_depth--;
+	if (pinfo.skip_depth > 0) {
+		pinfo.skip_depth--;
 		return;
 	}
 	qvc_flush_text();

@@ -1,0 +1,100 @@
+// In-process checks of the reader's helpers: attribute numbers, the maps,
+// and dynamic ports referenced before their definition.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include "qvc.h"
+}
+
+namespace {
+
+TEST(units, attribute_numbers)
+{
+	qvc_init_case_tables();
+	struct Case { const char *text; int32_t v; } nums[] = {
+		{"10", 10}, {"0x1f", 31}, {"017", 15}, {"-1", -1}, {"abc", 0}, {"12abc", 12},
+		{"4294967295", -1}, {"99999999999999999999", -1}, {"", 0},
+	};
+	for (const auto &c : nums)
+		EXPECT_EQ(intattr(c.text), c.v) << c.text;
+	EXPECT_EQ(intattr(nullptr), 0);
+	struct B { const char *text; int v; } bools[] = {
+		{"false", 0}, {"FALSE", 0}, {"FaLsE", 0}, {"0", 0}, {"true", 1}, {"1", 1}, {"no", 1}, {"00", 1}, {"", 1},
+	};
+	for (const auto &c : bools)
+		EXPECT_EQ(boolattr(c.text), c.v) << c.text;
+	EXPECT_TRUE(qvc_strcaseeq("PacketEngine", "packetengine"));
+	EXPECT_FALSE(qvc_strcaseeq("PacketEngine", "PacketEngines"));
+}
+
+TEST(units, maps)
+{
+	struct imap im = {};
+	for (int64_t k : {5, -3, 9, 0})
+		EXPECT_EQ(imap_add(&im, k, k * 10), 0);
+	EXPECT_EQ(imap_add(&im, 9, 1), -1);               // adding twice fails
+	int64_t v = 0;
+	EXPECT_TRUE(imap_find(&im, -3, &v));
+	EXPECT_EQ(v, -30);
+	EXPECT_FALSE(imap_find(&im, 4, &v));
+	for (uint32_t i = 1; i < im.n; i++)
+		EXPECT_LT(im.e[i - 1].key, im.e[i].key);
+
+	struct smap sm = {};
+	for (const char *k : {"zeta", "alpha", "mid"})
+		EXPECT_EQ(smap_add(&sm, k, (int64_t)strlen(k)), 0);
+	EXPECT_EQ(smap_add(&sm, "mid", 0), -1);
+	EXPECT_TRUE(smap_find(&sm, "zeta", &v));
+	EXPECT_EQ(v, 4);
+	EXPECT_EQ(smap_del(&sm, "alpha"), 0);
+	EXPECT_EQ(smap_del(&sm, "alpha"), -1);
+	ASSERT_EQ(sm.n, 2u);
+	EXPECT_STREQ(sm.e[0].key, "mid");                 // key order
+	EXPECT_STREQ(sm.e[1].key, "zeta");
+
+	struct fltmap fm = {};
+	EXPECT_EQ(fltmap_add(&fm, 3, 1, "web"), 0);
+	EXPECT_EQ(fltmap_add(&fm, 3, 2, "mail"), 0);
+	EXPECT_EQ(fltmap_add(&fm, 3, 1, "again"), -1);
+	EXPECT_STREQ(fltmap_find(&fm, 3, 2), "mail");
+	EXPECT_EQ(fltmap_find(&fm, 4, 1), nullptr);
+
+	// The compiler keeps its maps to the end of the run; the test frees them.
+	free(im.e);
+	for (uint32_t i = 0; i < sm.n; i++)
+		free(sm.e[i].key);
+	free(sm.e);
+	for (uint32_t i = 0; i < fm.n; i++)
+		free(fm.names[i]);
+	free(fm.names);
+	free(fm.idx.e);
+}
+
+TEST(units, forward_dynamic_port_reference_keeps_its_number)
+{
+	qvc_init_case_tables();
+	qvc_parse_setup();
+	uint32_t early = dport_reference("ftpdata");       // a rule names it first
+	EXPECT_EQ(early, 65537u);
+	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
+	EXPECT_EQ(dport_reference("other"), 65538u);
+	const char *atts[] = {"ctype", "9", "tcp", "1", "port", "21", "qvm_id", "5", "dynamic_port", "ftpdata", nullptr};
+	contype_start("conType", atts);
+	contype_end();
+	EXPECT_EQ(pinfo.errors, 0);
+	ASSERT_EQ(pinfo.contypes.n, 2u);
+	auto *vp = static_cast<struct qvc_contype *>(vec_at(&pinfo.contypes, 1));
+	EXPECT_EQ(vp->lo, 65537u);
+	EXPECT_EQ(vp->hi, 65537u);
+	ASSERT_EQ(pinfo.dports.n, 2u);
+	EXPECT_EQ(*static_cast<uint32_t *>(vec_at(&pinfo.dports, 0)), 5u);
+	EXPECT_EQ(*static_cast<uint32_t *>(vec_at(&pinfo.dports, 1)), 65537u);
+	EXPECT_FALSE(smap_find(&pinfo.dport_ref, "ftpdata", nullptr));   // no longer pending
+	EXPECT_TRUE(smap_find(&pinfo.dport_ref, "other", nullptr));      // noted at the end
+	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
+}
+
+} // namespace
