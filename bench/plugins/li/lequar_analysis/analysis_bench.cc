@@ -14,6 +14,8 @@
 
 extern "C" {
 #include "shim/lequar2zr.h"
+#include "shim/zrstdc.h"
+#include "logcollector/logcollector.h"
 }
 
 namespace {
@@ -141,6 +143,53 @@ void BM_AnalyseLines(benchmark::State &state)
 }
 
 BENCHMARK(BM_AnalyseLines)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+long g_sent;
+int count_send(int, const char *, const char *, char)
+{
+    g_sent++;
+    return 0;
+}
+
+// The syslog reader alone over a file of 100000 lines (the analysis
+// replaced by a counter): lines read per second from one file.
+void BM_ReadSyslogFile(benchmark::State &state)
+{
+    char tmpl[] = "/tmp/lq2-bench-file-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    {
+        std::ofstream out(tmpl);
+        std::vector<std::string> lines = corpus();
+        for (int i = 0; i < 100000; i++)
+            out << lines[i % lines.size()] << "\n";
+    }
+    init_zrstdc();
+    logreader entries[2] = {};
+    entries[0].file = tmpl;
+    entries[0].logformat = const_cast<char *>("syslog");
+    lq_entry_state states[2] = {};
+    logff = entries;
+    lq_entry_states = states;
+    lq_collector_send = count_send;
+    long lines = 0;
+    for (auto _ : state) {
+        if (handle_file(0, 0, 1) != 0)
+            state.SkipWithError("open");
+        g_sent = 0;
+        int rc = 0;
+        read_syslog(0, &rc, 0);
+        lines += g_sent;
+        lq_close_entry(0);
+    }
+    state.counters["lines_per_s"] =
+        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
+    lq_collector_send = SendMSG;
+    LQ_LogCollectorEnd();
+    unlink(tmpl);
+}
+
+BENCHMARK(BM_ReadSyslogFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -161,7 +161,7 @@ static const lq_text_elem lq_text_elems[] = {
     {"match", RT(match), 0, 0},
     {"info", RR(info), 0, 0},
     {"cve", RR(cve), 0, 0},
-    {"description", RR(comment), 0, 0},
+    {"description", RR(description), 0, 0},
     {"group", RR(group), 0, 0},
     {"user", RT(user), LQ_EXTRA_INFO, 0},
     {"id", RT(id), 0, 0},

@@ -89,7 +89,7 @@ typedef struct _RuleInfo {
     LQMatch *program_name;
     LQMatch *extra_data;
     char *action;
-    char *comment;        /* description */
+    char *description;
     char *info;
     char *cve;
     char *if_sid;

@@ -207,7 +207,7 @@ static void lq_copy_rule(RuleInfo *dst, const RuleInfo *src)
     dst->program_name = src->program_name;
     dst->extra_data = src->extra_data;
     dst->action = src->action;
-    dst->comment = src->comment;
+    dst->description = src->description;
     dst->info = src->info;
     dst->cve = src->cve;
     dst->if_matched_regex = src->if_matched_regex;

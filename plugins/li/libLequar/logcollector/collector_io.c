@@ -5,15 +5,16 @@
 
 size_t lq_read_piece(FILE *fp, char *buf, size_t size, int *complete)
 {
-    off_t start = ftello(fp);
+    size_t n = 0;
+    int c = EOF;
     *complete = 0;
-    if (fgets(buf, (int)size, fp) == NULL)
-        return 0;
-    off_t end = ftello(fp);
-    size_t n = (start >= 0 && end >= start) ? (size_t)(end - start) : strlen(buf);
-    if (n >= size)
-        n = strlen(buf);
-    /* the bytes read may hold a NUL; the newline, if any, is the last one */
+    /* byte by byte, so that the count is exact also for lines holding NUL */
+    while (n + 1 < size && (c = getc_unlocked(fp)) != EOF) {
+        buf[n++] = (char)c;
+        if (c == '\n')
+            break;
+    }
+    buf[n] = '\0';
     if (n > 0 && buf[n - 1] == '\n') {
         buf[n - 1] = '\0';
         *complete = 1;

@@ -41,15 +41,17 @@ void read_snortfull(int pos, int *rc, int drop_it)
     char str[LQ_SNORT_BUF];
     char msg[LQ_MSG_BUF];
     int state = 0;
-    off_t rec_start = ftello(e->fp);
+    off_t at = ftello(e->fp);
+    off_t rec_start = at;
     *rc = 0;
     msg[0] = '\0';
     for (;;) {
-        off_t line_start = ftello(e->fp);
+        off_t line_start = at;
         int complete;
         size_t n = lq_read_piece(e->fp, str, sizeof(str), &complete);
         if (n == 0)
             break;
+        at += (off_t)n;
         if (!complete) {
             if (n < sizeof(str) - 1) {
                 /* still being written: read again from the alert's first

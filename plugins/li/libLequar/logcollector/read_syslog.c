@@ -14,12 +14,14 @@ void read_syslog(int pos, int *rc, int drop_it)
     lq_entry_state *st = &lq_entry_states[pos];
     char str[LQ_LINE_BUF];
     *rc = 0;
+    off_t at = ftello(e->fp);
     for (;;) {
-        off_t start = ftello(e->fp);
+        off_t start = at;
         int complete;
         size_t n = lq_read_piece(e->fp, str, sizeof(str), &complete);
         if (n == 0)
             return;
+        at += (off_t)n;
         if (st->discarding) {
             if (complete)
                 st->discarding = 0;
@@ -41,6 +43,7 @@ void read_syslog(int pos, int *rc, int drop_it)
             merror("%s: Large message size: '%s'", ARGV0, str);
             if (!lq_skip_line(e->fp))
                 st->discarding = 1;
+            at = ftello(e->fp);
         }
         if (lq_stop())
             return;
