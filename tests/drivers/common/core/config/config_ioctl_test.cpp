@@ -1,0 +1,223 @@
+// The small configuration commands: variables, run-time tables, version,
+// time zone and trace configuration.
+#include "config_fixture.h"
+
+extern "C" {
+extern uint32_t qvx_table_get(const char *path, const char *key) __attribute__((weak));
+}
+
+namespace {
+
+class ConfigIoctl : public ConfigDriver {
+protected:
+    void SetUp() override
+    {
+        ConfigDriver::SetUp();
+        saved_level_ = qva_trace_level;
+    }
+    void TearDown() override
+    {
+        qva_trace_level = saved_level_;
+        ConfigDriver::TearDown();
+    }
+    void load_sample() { ASSERT_EQ(load(build_image()), 0); }
+    uint32_t saved_level_ = 1;
+};
+
+TEST_F(ConfigIoctl, variables_need_a_configuration)
+{
+    uint32_t v = 0;
+    EXPECT_EQ(set_var(3, 1), -10017);
+    EXPECT_EQ(get_var(3, &v), -10017);
+}
+
+TEST_F(ConfigIoctl, variable_get_and_set)
+{
+    load_sample();
+    uint32_t v = 0;
+    ASSERT_EQ(get_var(QVX_VAR_MSEC_TIMEOUT_BOOTSTART, &v), 0);
+    EXPECT_EQ(v, 60000u);
+    ASSERT_EQ(set_var(5, 77), 0);
+    ASSERT_EQ(get_var(5, &v), 0);
+    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(var(5), 77u) << "written into the live image";
+    ASSERT_EQ(set_var(1023, 9), 0);
+    EXPECT_EQ(get_var(1023, &v), 0);
+    EXPECT_EQ(get_var(1024, &v), -10003);
+    EXPECT_EQ(set_var(1024, 1), -10003);
+    EXPECT_EQ(set_var(0xFFFFFFFF, 1), -10003);
+}
+
+TEST_F(ConfigIoctl, setting_variable_17_to_zero_stores_one)
+{
+    load_sample();
+    uint32_t v = 0;
+    ASSERT_EQ(set_var(QVX_VAR_PERIODIC_CLEANUP_MSECS, 0), 0);
+    ASSERT_EQ(get_var(QVX_VAR_PERIODIC_CLEANUP_MSECS, &v), 0);
+    EXPECT_EQ(v, 1u);
+}
+
+TEST_F(ConfigIoctl, variable_46_sets_the_trace_level_unless_debug)
+{
+    load_sample();
+    qva_trace_level = 1;
+    ASSERT_EQ(set_var(QVX_VAR_TRACE_SEVERITY, 3), 0);
+    EXPECT_EQ(qva_trace_level, 3u);
+    ASSERT_EQ(set_var(QVX_VAR_TRACE_SEVERITY, 255), 0);
+    EXPECT_EQ(qva_trace_level, 3u) << "255 is never set this way";
+    qva_trace_level = 255;
+    ASSERT_EQ(set_var(QVX_VAR_TRACE_SEVERITY, 2), 0);
+    EXPECT_EQ(qva_trace_level, 255u) << "debug mode stays";
+}
+
+TEST_F(ConfigIoctl, variable_buffers_shorter_than_the_record)
+{
+    load_sample();
+    uint32_t rec[2] = {5, 1}, out[2] = {0, 0};
+    // a set needs 8 bytes in; a get 4 in and 8 out
+    EXPECT_EQ(issue_ioctl(h_, kSetVar, rec, 7, out, 8).rc, -10002);
+    EXPECT_EQ(issue_ioctl(h_, kGetVar, rec, 3, out, 8).rc, -10002);
+    EXPECT_EQ(issue_ioctl(h_, kGetVar, rec, 4, out, 7).rc, -10002);
+    EXPECT_EQ(var(5), 0u);
+}
+
+// A table record with its checksum (the sum of the 74 words behind it).
+std::vector<uint8_t> table_entry(const char *name, const char *key, uint32_t value,
+                                 uint8_t flags, int32_t checksum_off = 0)
+{
+    std::vector<uint8_t> te(300, 0);
+    strncpy(reinterpret_cast<char *>(&te[4]), name, 255);
+    strncpy(reinterpret_cast<char *>(&te[260]), key, 31);
+    memcpy(&te[292], &value, 4);
+    te[296] = flags;
+    uint32_t sum = 0;
+    for (size_t off = 4; off <= 296; off += 4)
+        sum += qvx_get_u32(te.data(), off);
+    sum += static_cast<uint32_t>(checksum_off);
+    memcpy(&te[0], &sum, 4);
+    return te;
+}
+
+TEST_F(ConfigIoctl, table_commands_check_length_checksum_and_configuration)
+{
+    std::vector<uint8_t> te = table_entry("a/b", "k", 5, 0), out(300);
+    EXPECT_EQ(issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300).rc, -10017);
+    load_sample();
+    for (uint32_t code : {kTableGet, kTableSet, kTableWalk}) {
+        EXPECT_EQ(issue_ioctl(h_, code, te.data(), 299, out.data(), 300).rc, -10002) << code;
+        std::vector<uint8_t> off1 = table_entry("a/b", "k", 5, 0, 1);
+        EXPECT_EQ(issue_ioctl(h_, code, off1.data(), 300, out.data(), 300).rc, -10003) << code;
+        std::vector<uint8_t> offm = table_entry("a/b", "k", 5, 0, -1);
+        EXPECT_EQ(issue_ioctl(h_, code, offm.data(), 300, out.data(), 300).rc, -10003) << code;
+    }
+    EXPECT_EQ(issue_ioctl(h_, kTableGet, te.data(), 300, out.data(), 299).rc, -10002);
+    EXPECT_EQ(issue_ioctl(h_, kTableWalk, te.data(), 300, out.data(), 299).rc, -10002);
+}
+
+// Routed to the engine's tables; without them linked, as an empty table set.
+TEST_F(ConfigIoctl, table_set_get_walk)
+{
+    load_sample();
+    std::vector<uint8_t> out(300);
+    bool tables = qvx_table_get != nullptr;
+    for (const char *key : {"k1", "k2"}) {
+        std::vector<uint8_t> te = table_entry("t/sub", key, key[1] == '1' ? 5 : 6, 0);
+        IoctlResult r = issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out_len, 0u);
+    }
+    std::vector<uint8_t> get = table_entry("t/sub", "k1", 0, 0);
+    IoctlResult r = issue_ioctl(h_, kTableGet, get.data(), 300, out.data(), 300);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out_len, 300u);
+    EXPECT_EQ(qvx_get_u32(out.data(), 292), tables ? 5u : 0u);
+    EXPECT_EQ(qvx_get_u32(out.data(), 0), qvx_get_u32(get.data(), 0)) << "checksum not redone";
+
+    std::vector<uint8_t> first = table_entry("t/sub", "", 0, 0x02);
+    r = issue_ioctl(h_, kTableWalk, first.data(), 300, out.data(), 300);
+    if (!tables) {
+        EXPECT_EQ(r.rc, -10013);
+        return;
+    }
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(&out[260]), "k1");
+    EXPECT_EQ(out[296], 0x03) << "more follow; bit 1 left as sent";
+    std::vector<uint8_t> next = table_entry("t/sub", "k1", 0, 0);
+    ASSERT_EQ(issue_ioctl(h_, kTableWalk, next.data(), 300, out.data(), 300).rc, 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(&out[260]), "k2");
+    EXPECT_EQ(qvx_get_u32(out.data(), 292), 6u);
+    EXPECT_EQ(out[296], 0x00);
+    std::vector<uint8_t> past = table_entry("t/sub", "k2", 0, 0);
+    EXPECT_EQ(issue_ioctl(h_, kTableWalk, past.data(), 300, out.data(), 300).rc, -10013);
+}
+
+TEST_F(ConfigIoctl, unterminated_table_key_is_cut)
+{
+    load_sample();
+    std::vector<uint8_t> te = table_entry("t", "", 1, 0);
+    memset(&te[260], 'x', 32);
+    memset(&te[4], 'n', 256);
+    uint32_t sum = 0;
+    for (size_t off = 4; off <= 296; off += 4)
+        sum += qvx_get_u32(te.data(), off);
+    memcpy(&te[0], &sum, 4);
+    std::vector<uint8_t> out(300);
+    IoctlResult r = issue_ioctl(h_, kTableGet, te.data(), 300, out.data(), 300);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(out[259], 0);
+    EXPECT_EQ(out[291], 0);
+}
+
+TEST_F(ConfigIoctl, version_answer)
+{
+    char out[100];
+    memset(out, 'x', sizeof out);
+    IoctlResult r = issue_ioctl(h_, kVersion, nullptr, 0, out, sizeof out);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out_len, 16u);
+    EXPECT_STREQ(out, "9.0.0.3500");
+    EXPECT_STREQ(out + strlen(out) + 1, "5050");
+    EXPECT_EQ(issue_ioctl(h_, kVersion, nullptr, 0, out, 15).rc, -10003);
+}
+
+TEST_F(ConfigIoctl, time_zone_bounds)
+{
+    const struct { int32_t v; int want; } rows[] = {
+        {86400, 0}, {86401, -10022}, {-86400, 0}, {-86401, -10022}, {3600, 0}};
+    for (const auto &row : rows) {
+        int32_t v = row.v;
+        EXPECT_EQ(issue_ioctl(h_, kSetTz, &v, 4, nullptr, 0).rc, row.want) << row.v;
+        if (row.want != 0)
+            continue;
+        int32_t back = 0;
+        IoctlResult r = issue_ioctl(h_, kGetTz, nullptr, 0, &back, 4);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out_len, 4u);
+        EXPECT_EQ(back, row.v);
+    }
+    int32_t v[2] = {0, 0};
+    EXPECT_EQ(issue_ioctl(h_, kSetTz, v, 3, nullptr, 0).rc, -10003);
+    EXPECT_EQ(issue_ioctl(h_, kSetTz, v, 8, nullptr, 0).rc, -10003);
+    EXPECT_EQ(issue_ioctl(h_, kGetTz, nullptr, 0, v, 8).rc, -10003);
+    v[0] = 0;
+    EXPECT_EQ(issue_ioctl(h_, kSetTz, v, 4, nullptr, 0).rc, 0);
+}
+
+TEST_F(ConfigIoctl, trace_configuration_round_trip)
+{
+    std::vector<char> text(1024, 0);
+    strcpy(text.data(), "net.qvx,net.tcp");
+    ASSERT_EQ(issue_ioctl(h_, kTraceSet, text.data(), 1024, nullptr, 0).rc, 0);
+    std::vector<char> out(1024, 'x');
+    IoctlResult r = issue_ioctl(h_, kTraceGet, nullptr, 0, out.data(), 1024);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out_len, 1024u);
+    EXPECT_NE(std::string(out.data()).find("net.qvx"), std::string::npos) << out.data();
+    EXPECT_EQ(issue_ioctl(h_, kTraceSet, text.data(), 1023, nullptr, 0).rc, -10002);
+    EXPECT_EQ(issue_ioctl(h_, kTraceGet, nullptr, 0, out.data(), 3).rc, -10002);
+    // an empty configuration restores "all areas"
+    std::vector<char> none(1024, 0);
+    EXPECT_EQ(issue_ioctl(h_, kTraceSet, none.data(), 1024, nullptr, 0).rc, 0);
+}
+
+}  // namespace
