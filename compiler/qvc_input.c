@@ -20,9 +20,6 @@
 #include "zr_fingerprint.h"
 #include "zs_zlib_bio.h"
 
-/* Shared with the agent's writer of the rule document. */
-#define QVC_KDF_ITERATIONS 59
-
 /* Pushes the decrypting layer when key material, cipher and digest exist. */
 static BIO *qvc_push_cipher(BIO *chain)
 {
@@ -43,7 +40,7 @@ static BIO *qvc_push_cipher(BIO *chain)
 	if (md == NULL)
 		md = EVP_get_digestbyname("sha1");
 	if (cipher != NULL && md != NULL &&
-	    EVP_BytesToKey(cipher, md, NULL, km, sizeof(km), QVC_KDF_ITERATIONS, key, iv) > 0) {
+	    EVP_BytesToKey(cipher, md, NULL, km, sizeof(km), ZR_RULE_DOC_KDF_ROUNDS, key, iv) > 0) {
 		BIO *c = BIO_new(BIO_f_cipher());
 		if (c == NULL || BIO_set_cipher(c, cipher, key, iv, 0) != 1)
 			qvc_oom();

@@ -182,10 +182,36 @@ void qvc_qvx_fixups(void)
 {
 }
 
-/* Sort the packet rules, build the micro tables, store and sort the log
- * policies: no rules or policies in this build. */
+/* Packet rules by priority, then action, highest first (not stable). */
+static int cmp_pfrule(const void *a, const void *b)
+{
+	uint16_t pa = qvx_get_u16(a, QVX_PR_PRIO), pb = qvx_get_u16(b, QVX_PR_PRIO);
+	uint32_t xa = qvx_get_u32(a, QVX_PR_ACTION), xb = qvx_get_u32(b, QVX_PR_ACTION);
+
+	if (pa != pb)
+		return pa > pb ? -1 : 1;
+	return xa > xb ? -1 : (xa < xb);
+}
+
+/* Log policies by priority, highest first. */
+static int cmp_logrule(const void *a, const void *b)
+{
+	uint16_t pa = qvx_get_u16(a, QVX_LP_PRIO), pb = qvx_get_u16(b, QVX_LP_PRIO);
+	return pa > pb ? -1 : (pa < pb);
+}
+
+/*
+ * Sort the packet rules and the log policies, and build the micro tables
+ * from the leading bypass rules (priority 4, action 4). The only rules of
+ * this build are the generated port rules (action 2), so the micro table
+ * walk ends at the first rule and the tables stay as step 13 left them.
+ */
 void qvc_packet_final(void)
 {
+	if (pinfo.prules.n > 1)
+		qsort(pinfo.prules.v, pinfo.prules.n, QVX_PR_SIZE, cmp_pfrule);
+	if (pinfo.logpol.n > 1)
+		qsort(pinfo.logpol.v, pinfo.logpol.n, QVX_LP_SIZE, cmp_logrule);
 }
 
 /* End of PacketEngine: the preset and ignore log policies are added by the

@@ -49,7 +49,7 @@ std::string Encipher(const std::string &plain)
 	unsigned char km[16], key[32], iv[16];
 	if (ZR_Get_CNxN_Symetric_Key(km, 128) != 1)
 		abort();
-	EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), nullptr, km, 16, 59, key, iv);
+	EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), nullptr, km, 16, ZR_RULE_DOC_KDF_ROUNDS, key, iv);
 	BIO *mem = BIO_new(BIO_s_mem()), *enc = BIO_new(BIO_f_cipher()), *z = zs_bio_new_zlib();
 	BIO_set_cipher(enc, EVP_aes_256_cbc(), key, iv, 1);
 	BIO_push(z, BIO_push(enc, mem));

@@ -118,7 +118,7 @@ std::string Encipher(const std::string &plain, const std::string &keyfile)
 	setenv(ZR_FP_KEY_FILE_ENV, keyfile.c_str(), 1);
 	EXPECT_EQ(ZR_Get_CNxN_Symetric_Key(km, 128), 1);
 	unsetenv(ZR_FP_KEY_FILE_ENV);
-	EXPECT_GT(EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), nullptr, km, 16, 59, key, iv), 0);
+	EXPECT_GT(EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), nullptr, km, 16, ZR_RULE_DOC_KDF_ROUNDS, key, iv), 0);
 	BIO *mem = BIO_new(BIO_s_mem());
 	BIO *enc = BIO_new(BIO_f_cipher());
 	BIO_set_cipher(enc, EVP_aes_256_cbc(), key, iv, 1);

@@ -176,20 +176,27 @@ TEST(settings, generated_port_rules)
 		{false, QVX_PR_DST, 0x82, 0, 4120},
 		{true, QVX_PR_SRC, 0xa1, 2, 4120},    // replies from the manager: SYN test negated
 	};
-	for (unsigned i = 0; i < 4; i++) {
-		uint8_t *r = rules + (size_t)i * QVX_PR_SIZE;
-		EXPECT_EQ(qvx_get_u32(r, QVX_PR_TYPE), 1u) << i;
-		EXPECT_EQ(qvx_get_u16(r, QVX_PR_PROTO), 6u) << i;
-		EXPECT_EQ(qvx_get_u16(r, QVX_PR_FRAMETYPE), 0x800u) << i;
-		EXPECT_EQ(qvx_get_u32(r, QVX_PR_ACTION), 2u) << i;
-		EXPECT_EQ(qvx_get_u16(r, QVX_PR_PRIO), 4u) << i;
-		EXPECT_EQ(r[QVX_PR_FLAGS], want[i].flags) << i;
-		EXPECT_EQ(r[QVX_PR_LOGOPT], 0x10) << i;
-		EXPECT_EQ(qvx_get_u16(r, QVX_PR_TCPFLAGS), want[i].tcpflags) << i;
-		uint8_t *part = r + want[i].port_part;
-		ASSERT_EQ(qvx_get_u32(part, QVX_PRP_PORT_COUNT), 1u) << i;
-		uint32_t at = qvx_get_u32(part, QVX_PRP_PORT_FIRST);
-		EXPECT_EQ(qvx_get_u16(ports + (size_t)at * QVX_PORT_SIZE, QVX_PORT_LO), want[i].port) << i;
+	// Equal rules have no defined order after the sort: find each one.
+	for (const auto &w : want) {
+		int found = 0;
+		for (unsigned i = 0; i < 4; i++) {
+			uint8_t *r = rules + (size_t)i * QVX_PR_SIZE;
+			uint8_t *part = r + w.port_part;
+			if (r[QVX_PR_FLAGS] != w.flags || qvx_get_u32(part, QVX_PRP_PORT_COUNT) != 1 ||
+			    qvx_get_u16(ports + (size_t)qvx_get_u32(part, QVX_PRP_PORT_FIRST) * QVX_PORT_SIZE, QVX_PORT_LO) !=
+				    w.port)
+				continue;
+			found++;
+			EXPECT_EQ(qvx_get_u32(r, QVX_PR_TYPE), 1u);
+			EXPECT_EQ(qvx_get_u16(r, QVX_PR_PROTO), 6u);
+			EXPECT_EQ(qvx_get_u16(r, QVX_PR_FRAMETYPE), 0x800u);
+			EXPECT_EQ(qvx_get_u32(r, QVX_PR_ACTION), 2u);
+			EXPECT_EQ(qvx_get_u16(r, QVX_PR_PRIO), 4u);
+			EXPECT_EQ(qvx_get_u32(r, QVX_PR_IFMASK), 0xffffffffu);
+			EXPECT_EQ(r[QVX_PR_LOGOPT], 0x10);
+			EXPECT_EQ(qvx_get_u16(r, QVX_PR_TCPFLAGS), w.tcpflags);
+		}
+		EXPECT_EQ(found, 1) << "port " << w.port << " flags " << (int)w.flags;
 	}
 }
 

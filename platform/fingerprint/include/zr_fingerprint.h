@@ -42,6 +42,14 @@ extern "C" {
 #define ZR_FP_WRAP_MIN_LEN 68
 
 /*
+ * The rule-definition document cipher, shared by the agent's writer and
+ * qvc's reader: key and IV from EVP_BytesToKey (digest "sha256", else
+ * "sha1"; no salt; the 16 bytes of ZR_Get_CNxN_Symetric_Key as data; this
+ * many rounds) for "aes-256-cbc", else "aes-128-cbc", else "des-ede3-cbc".
+ */
+#define ZR_RULE_DOC_KDF_ROUNDS 59
+
+/*
  * Fills buf with 16 bytes of key material for the rule-definition document
  * cipher. bits must be 128. Returns 1 on success, 0 on any failure (buf is
  * then zeroed).
