@@ -18,6 +18,7 @@
 #include <expat.h>
 #include <openssl/bio.h>
 
+#include "qvx_chartab.h"
 #include "qvx_image.h"
 #include "qvx_opcodes.h"
 
@@ -47,8 +48,7 @@ struct qvc_ctx { uint8_t b[QVX_CX_SIZE]; };
 #define QVC_MAX_CTYPES 256         /* internal connection types 0..255 (255 is refused) */
 
 /* ---- case tables, strings, numbers (qvc_util.c) ---- */
-extern unsigned char trlower[256];
-extern unsigned char trupper[256];
+/* trlower/trupper: the shared tables of qvx_chartab.h. */
 void qvc_init_case_tables(void);
 int qvc_strcaseeq(const char *a, const char *b);
 int32_t intattr(const char *s);

@@ -8,15 +8,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-unsigned char trlower[256];
-unsigned char trupper[256];
-
+/* The case tables are the engine's constant tables (qvx_chartab.h), shared
+ * with the matchers; this checks that they are the ones the reader expects. */
 void qvc_init_case_tables(void)
 {
-	for (int c = 0; c < 256; c++) {
-		trlower[c] = (unsigned char)((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
-		trupper[c] = (unsigned char)((c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c);
-	}
+	assert(trlower['A'] == 'a' && trlower['z'] == 'z' && trlower[0xc4] == 0xc4);
+	assert(trupper['a'] == 'A' && trupper['Z'] == 'Z' && trupper['['] == '[');
 }
 
 int qvc_strcaseeq(const char *a, const char *b)
