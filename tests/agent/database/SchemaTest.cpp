@@ -5,6 +5,8 @@
 
 #include "DatabaseSchema.h"
 
+#include "rpc/DatabaseInfo.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -303,4 +305,36 @@ TEST_F(Schema, databaseInfoErrorGivesStatus550)
     EXPECT_EQ(status, 550);
     EXPECT_FALSE(text.empty());
     EXPECT_TRUE(log->Contains("!3010!GetDbInfo(0) - "));
+}
+
+// The manager's records: fixed names and order, databases without an
+// identity row left out.
+TEST_F(Schema, databaseInfoRecords)
+{
+    ASSERT_TRUE(ZRAgent::PerformSchemaManagement(true, true));
+    {
+        CSqliteDatabase lca;
+        ASSERT_TRUE(lca.Open(ZRAgent::DB_LCA, WXSQLITE_JOURNALMODE_WAL));
+        lca.ExecuteUpdate("DELETE FROM DatabaseInfo;");
+        CSqliteDatabase am;
+        ASSERT_TRUE(am.Open(ZRAgent::DB_AM, WXSQLITE_JOURNALMODE_WAL));
+        am.ExecuteUpdate("DELETE FROM DatabaseInfo;");
+    }
+    int status = 0;
+    wxString text;
+    std::unique_ptr<ZRRpc::CDatabaseInfos> infos(ZRAgent::GetDatabaseInfo(nullptr, status, text));
+    ASSERT_TRUE(infos);
+    ASSERT_EQ(infos->GetCount(), 3u);
+    const char* names[] = {"qv_agent", "si", "urep"};
+    const int versions[] = {3, 24, 3};
+    for (size_t i = 0; i < 3; i++) {
+        auto* info = dynamic_cast<ZRRpc::CDatabaseInfo*>(infos->GetItem(i));
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->GetName(), wxString(names[i]));
+        EXPECT_EQ(info->GetSchemaVersion(), versions[i]);
+        EXPECT_EQ(info->GetGuid().length(), 36u);
+    }
+    EXPECT_EQ(status, 0);
+    std::unique_ptr<ZRRpc::CDatabaseInfo> none(ZRAgent::GetDbInfo(nullptr, ZRAgent::DB_LCA, status, text));
+    EXPECT_FALSE(none);
 }

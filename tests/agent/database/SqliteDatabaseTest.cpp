@@ -5,6 +5,8 @@
 #include "SqliteEngine.h"
 #include "SqliteSchemaText.h"
 
+#include "qvacore/Trace.h"
+
 #include <wx/filefn.h>
 
 using ZRAgent::CSqliteDatabase;
@@ -352,4 +354,20 @@ TEST(SqliteBusyHandler, withoutContextSleepsUntilTheLimit)
         EXPECT_EQ(CSqliteDatabase::BusyHandler(nullptr, r.count), r.answer) << r.count;
     CSqliteDatabase::s_DbSleepMsec = 3000;
     CSqliteDatabase::s_DbMaxWaitMsec = 120000;
+}
+
+TEST_F(SqliteDatabase, memoryStatsTraceLines)
+{
+    QvaCore::EnableTraceArea("SQL-Mem");
+    CSqliteDatabase db;
+    ASSERT_TRUE(db.Open(ZRAgent::DB_AGENT, WXSQLITE_JOURNALMODE_WAL));
+    log->Clear();
+    db.DumpMemoryStats(CSqliteDatabase::s_TraceMemoryStats, true);
+    QvaCore::DisableAllTraceAreas();
+    const std::vector<std::string> lines = log->Messages();
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "[SQL-Mem] SQLite memory usage stats for <Unknown>:");
+    EXPECT_NE(lines[1].find("Lookaside cache slots (128 bytes each) for DB 0 - current: "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[3], "[SQL-Mem]  Pagecache:");
+    EXPECT_EQ(lines[7], "[SQL-Mem]  Scratch buffer:");
 }

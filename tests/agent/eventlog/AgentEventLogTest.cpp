@@ -8,7 +8,10 @@
 #include "qvacore/Runnable.h"
 #include "qvacore/Trace.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -269,4 +272,50 @@ TEST_F(AgentEventLog, throughTheFrameworkLog)
     wxLogWarning(wxT("plain warning %d"), 7);
     EXPECT_EQ(Rows().size(), 1u);
     EXPECT_EQ(syslog.Count("plain warning 7"), 1u);
+}
+
+// The trace-file values of the ini data are read and bounded; the rotation
+// shifts the numbered files and opens number 01 anew.
+TEST_F(AgentEventLog, traceFileValuesAndRotation)
+{
+    struct Case {
+        const char* ini;
+        int64_t size;
+        uint64_t count;
+    } const cases[] = {
+        {"Trace.file_name=agent\n", 1048576, 10},
+        {"Trace.file_name=agent\nTrace.file_size=5\nTrace.file_count=100\n", 131072, 10},
+        {"Trace.file_name=agent\nTrace.file_size=200000\nTrace.file_count=3\n", 200000, 3},
+    };
+    const std::string iniPath = env.dir + "/qv_agent.ini";
+    for (const Case& c : cases) {
+        {
+            std::ofstream f(iniPath);
+            f << c.ini;
+        }
+        ZRAgent::SLogWatcherSetup s;
+        s.appName = wxT("qv_agent");
+        s.iniPath = wxString::FromUTF8(iniPath.c_str());
+        s.diagDir = wxString::FromUTF8((env.dir + "/diag").c_str());
+        CAgentLogWatcher w(s);
+        EXPECT_EQ(w.GetLogFileName(), wxT("agent")) << c.ini;
+        EXPECT_EQ(w.GetLogFileSize(), c.size) << c.ini;
+        EXPECT_EQ(w.GetLogFileCount(), c.count) << c.ini;
+        if (c.count == 3) {
+            const std::string logDir = env.dir + "/diag/log/";
+            struct stat st;
+            ASSERT_EQ(stat(logDir.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            for (const char* n : {"agent01.log", "agent02.log", "agent03.log"})
+                std::ofstream(logDir + n) << n;
+            wxFile file;
+            w.RefreshLogFiles(file, wxT("agent"));
+            EXPECT_TRUE(file.IsOpened());
+            EXPECT_EQ(ReadHeader(logDir + "agent02.log", 11), "agent01.log");
+            EXPECT_EQ(ReadHeader(logDir + "agent03.log", 11), "agent02.log");
+            EXPECT_FALSE(FileExists(logDir + "agent04.log"));
+            EXPECT_EQ(ReadHeader(logDir + "agent01.log", 11), "");
+        }
+    }
+    setup.appName = wxT("qv_agent_test");
 }
