@@ -88,4 +88,4 @@ BENCHMARK_CAPTURE(regex_lines, invalid_user_alternation,
 BENCHMARK_CAPTURE(match_lines, rule_match_substring, "authentication attempts exceeded");
 BENCHMARK_CAPTURE(match_lines, rule_match_alternatives, "^Failed password|^Invalid user|preauth$");
 
-BENCHMARK_MAIN();
+

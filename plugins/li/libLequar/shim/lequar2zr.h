@@ -111,7 +111,7 @@ int Read_Client(void *nodes, void *d1, void *d2);
 int Read_Remote(void *nodes, void *d1, void *d2);
 
 /* ---- provided by the analysis, decoder, event-history and collector
- * modules (analysisd/, logcollector/) ---- */
+ * modules (analysisd/, logcollector/); the shim calls them directly ---- */
 void LQ_AnalysisdInit(const char *cfgfile);
 void LQ_ProcessEvent(char *msg);
 void LogCollectorStart(struct _logreader *config, int loop_timeout, int open_attempts);

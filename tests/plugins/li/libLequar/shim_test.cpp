@@ -59,12 +59,9 @@ TEST_F(LqShim, send_msg_reports_bad_type4)
     EXPECT_EQ(SendMSG(0, "no colon", "loc", '4'), 0);
     EXPECT_TRUE(host.errorContains("plugins/li/libLequar/shim/lequar2zr(1106): String not correctly formated."))
         << host.allErrors();
-    EXPECT_EQ(StartMQ("/queue", 1), 0);
-    host.errors.clear();
-    EXPECT_EQ(SendMSG(0, "line", "loc", '1'), 0);
-    EXPECT_TRUE(host.errors.empty());
     ASSERT_FALSE(host.traces.empty());
     EXPECT_EQ(host.traces.front(), "SendMSG queue=0 [no colon]");
+    EXPECT_EQ(StartMQ("/queue", 1), 0);
 }
 
 TEST_F(LqShim, channel_buffers_cut_long_texts)
@@ -281,6 +278,12 @@ TEST_F(LqRun, fatal_error_unwinds_to_host_then_restart)
     EXPECT_EQ(std::string(lequar_fts_queue), dir.path() + "/fts-queue");
     EXPECT_EQ(std::string(lequar_ig_queue), dir.path() + "/ig-queue");
     EXPECT_STREQ(lequar_xml_decoder, host.record()->decoderFile);
+    // collected lines are analysed at once
+    host.errors.clear();
+    EXPECT_EQ(SendMSG(0, "Dec 21 10:00:01 host sshd[12]: Failed password for root from 10.1.1.1 port 22 ssh2",
+                      "host:/var/log/auth.log", '1'),
+              0);
+    EXPECT_EQ(host.exits, 1);
     EXPECT_EQ(LQ_StopRequested(), 0);
     LQ_StopThread();
     EXPECT_EQ(LQ_StopRequested(), 1);
