@@ -10,9 +10,11 @@
 #include "zr_trace.h"
 
 /* The profile export of the payload engine's image reader; weak so that the
- * driver links before the engine provides them (no profile then). */
-extern uint32_t qvx_profile_size(void *filter_set) __attribute__((weak));
-extern int qvx_profile_write(void *filter_set, void *dst, uint32_t size, int mode)
+ * driver links without the engine (no profile then). A weak reference alone
+ * does not pull them from the engine's library: the code that hosts the
+ * image reader in the driver names them. */
+extern uint32_t qvx_profile_size(const void *filter_set) __attribute__((weak));
+extern int qvx_profile_write(const void *filter_set, void *dst, uint32_t size, int mode)
     __attribute__((weak));
 extern void *qva_get_filter_config(struct core_dom_sdh_object *dom);
 
