@@ -26,7 +26,7 @@ ntags_of(const uint8_t *fset)
 	return n > QVX_IMG_MAX_TAGS ? QVX_IMG_MAX_TAGS : n;
 }
 
-size_t
+uint32_t
 qvx_profile_size(const void *fsetp)
 {
 	const uint8_t *fset = fsetp;
@@ -42,15 +42,15 @@ qvx_profile_size(const void *fsetp)
 		sum += n;
 		QVX_RTRACE("profile sz += %d:%d\n", (int)t, (int)sum);
 	}
-	return (size_t)sum;
+	return sum > UINT32_MAX ? UINT32_MAX : (uint32_t)sum;
 }
 
-long
-qvx_profile_write(const void *fsetp, void *dst, size_t size, int copy_mode)
+int
+qvx_profile_write(const void *fsetp, void *dst, uint32_t size, int copy_mode)
 {
 	const uint8_t *fset = fsetp;
 	uint8_t *out = dst;
-	size_t written = 0;
+	uint32_t written = 0;
 
 	QVX_RTRACE("prof write outsz = %d\n", (int)size);
 	if (copy_mode != 0 && copy_mode != 1) {
@@ -68,7 +68,7 @@ qvx_profile_write(const void *fsetp, void *dst, size_t size, int copy_mode)
 			continue;
 		if (need > size - written) {
 			QVX_RTRACE("prof write need = %ld\n", (long)need);
-			return (long)written;
+			return (int)written;
 		}
 		if (copy_mode == 0)
 			memcpy(out + written, src, (size_t)need);
@@ -76,7 +76,7 @@ qvx_profile_write(const void *fsetp, void *dst, size_t size, int copy_mode)
 			QVX_RTRACE("prof write memcpy failed\n");
 			return -1;
 		}
-		written += (size_t)need;
+		written += (uint32_t)need;
 	}
-	return (long)written;
+	return (int)written;
 }

@@ -1108,8 +1108,9 @@ int qvx_read_filters(size_t length, void *image);
 int qvx_read_filters_mini(size_t length, void *image);
 int qvx_read_filters_gen(size_t length, void *image, int mini);
 
-/* Bytes of profile counters that qvx_profile_write will produce. */
-size_t qvx_profile_size(const void *fset);
+/* Bytes of profile counters that qvx_profile_write will produce (the
+ * driver's command 55 declares these two with the same types). */
+uint32_t qvx_profile_size(const void *fset);
 /*
  * Copy the profile counters of every tag with an automaton, in tag order,
  * while they fit into `size` bytes.  copy_mode 0: `dst` is driver memory;
@@ -1118,7 +1119,7 @@ size_t qvx_profile_size(const void *fset);
  * with a plain copy when it belongs to user space.  Returns the bytes
  * written or -1.
  */
-long qvx_profile_write(const void *fset, void *dst, size_t size, int copy_mode);
+int qvx_profile_write(const void *fset, void *dst, uint32_t size, int copy_mode);
 
 /*
  * Services the host program provides to the shared reader: the driver

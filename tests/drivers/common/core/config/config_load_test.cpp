@@ -101,7 +101,9 @@ TEST_F(ConfigLoad, failed_conversion_leaves_the_current_image)
     std::vector<uint8_t> before(cur, cur + good.size());
 
     std::vector<uint8_t> bad = good;
-    bad[QVX_IMG_SCRAMBLE_AT + 100] ^= 0xff; // breaks a mark behind it
+    // the mark behind the one inbound micro table (a flip inside the table
+    // itself is just other bypass bits: the table has no invalid values)
+    bad[QVX_IMG_SCRAMBLE_AT + QVX_MT_SIZE] ^= 0xff;
     EXPECT_EQ(load(bad), -1);
     std::vector<uint8_t> cut(good.begin(), good.end() - 8);
     EXPECT_EQ(load(cut), -28);

@@ -24,40 +24,61 @@ bool image_whole(const uint8_t *img)
     return pe != nullptr && qvx_get_u32(pe, QVX_PE_COUNT(QVX_PE_IFSTATE)) == 2;
 }
 
+// One reader: its sequence is odd while it holds an image.
+struct Reader {
+    std::atomic<uint64_t> seq{0};
+    std::thread t;
+};
+
+// The grace contract: a packet holds an image for far less than the grace.
+// Before the virtual clock may pass the grace, every reader that might hold
+// a retired image has let go of it (its sequence moved on or is even).
+void wait_readers_quiet(std::vector<Reader> &readers)
+{
+    for (Reader &r : readers) {
+        uint64_t s = r.seq.load();
+        if (s % 2 == 0)
+            continue;
+        while (r.seq.load() == s)
+            std::this_thread::yield();
+    }
+}
+
 TEST_F(ConfigStress, readers_see_whole_images_while_loading_and_clearing)
 {
     std::vector<uint8_t> img = build_image();
     std::atomic<bool> stop{false};
     std::atomic<long> seen{0}, torn{0};
-    std::vector<std::thread> readers;
+    std::vector<Reader> readers(4);
 
-    for (int t = 0; t < 4; t++)
-        readers.emplace_back([&] {
+    for (Reader &r : readers)
+        r.t = std::thread([&] {
             while (!stop.load()) {
+                r.seq++;
                 const uint8_t *cur = static_cast<const uint8_t *>(qva_get_filter_config(dom_));
-                if (cur == nullptr)
-                    continue;
-                if (!image_whole(cur))
-                    torn++;
-                seen++;
+                if (cur != nullptr) {
+                    if (!image_whole(cur))
+                        torn++;
+                    seen++;
+                }
+                r.seq++;
             }
         });
     int loads = 0;
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 300; i++) {
         int rc = load(img);
         EXPECT_TRUE(rc == 0 || rc == -10006) << rc;
         loads += rc == 0;
-        if (i % 7 == 3)
+        if (i % 7 == 3) {
             EXPECT_EQ(clear(), 0);
-        // the grace: a retired half is rewritten only a second later; in
-        // real time the readers are done with it long before
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        wait_readers_quiet(readers);
         advance_sec(2);
     }
     stop = true;
-    for (auto &t : readers)
-        t.join();
-    EXPECT_GT(loads, 100);
+    for (Reader &r : readers)
+        r.t.join();
+    EXPECT_GT(loads, 250);
     EXPECT_GT(seen.load(), 0);
     EXPECT_EQ(torn.load(), 0);
 }

@@ -1,0 +1,152 @@
+/*
+ * Run-time table commands (ioctl 46 get, 47 set, 48 walk): one
+ * qva_table_entry_s in, the same record back, always from and to user
+ * space.  The tables themselves are the payload engine's
+ * (qvx_table_get/set/walk); until the engine is linked the commands answer
+ * as an empty table set would (get 0, set stores nothing, walk -10013).
+ *
+ *   qva_table_entry_s (300 bytes)
+ *   offset  size  field
+ *   0       4     u32 checksum: 32-bit sum of the 74 u32 words at 4..296
+ *   4       256   table name (the driver forces its last byte to NUL)
+ *   260     32    key (the driver forces its last byte to NUL as well, so
+ *                 that a key that is not terminated cannot run past it)
+ *   292     4     u32 value
+ *   296     1     flags: 0x02 (request) walk from the first entry,
+ *                 0x01 (answer) another entry follows
+ *   297     3     not used
+ */
+#include <string.h>
+
+#include "core_dom.h"
+#include "zr_trace.h"
+
+#define TE_SIZE 300
+#define TE_NAME 4
+#define TE_NAME_LEN 256
+#define TE_KEY 260
+#define TE_KEY_LEN 32
+#define TE_VALUE 292
+#define TE_FLAGS 296
+#define TE_WALK_FIRST 0x02
+#define TE_MORE 0x01
+
+struct qvx_tnode;
+extern uint32_t qvx_table_get(const char *path, const char *key) __attribute__((weak));
+extern int qvx_table_set(const char *path, const char *key, uint32_t value)
+    __attribute__((weak));
+extern const struct qvx_tnode *qvx_table_walk(const char *path, const char *key)
+    __attribute__((weak));
+extern const char *qvx_tnode_key(const struct qvx_tnode *n) __attribute__((weak));
+extern uint32_t qvx_tnode_value(const struct qvx_tnode *n) __attribute__((weak));
+
+static uint32_t
+te_u32(const uint8_t *te, size_t off)
+{
+	uint32_t v;
+
+	memcpy(&v, te + off, sizeof(v));
+	return v;
+}
+
+/* Length checks, copy-in, checksum, configuration; 0 or a driver code. */
+static int
+te_fetch(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
+    uint32_t out_len, int need_out, uint8_t *te)
+{
+	uint32_t sum = 0;
+	int rc;
+
+	if (in_len < TE_SIZE || (need_out && out_len < TE_SIZE))
+		return ZR_ERR_NOSPACE;
+	if ((rc = zr_copy_mode(te, in, TE_SIZE, ZR_COPY_IN)) != 0)
+		return rc;
+	for (size_t off = 4; off <= 296; off += 4)
+		sum += te_u32(te, off);
+	if (sum != te_u32(te, 0))
+		return ZR_ERR_INVAL;
+	if (qva_get_filter_config(dom) == NULL)
+		return ZR_ERR_NO_CONFIG;
+	te[TE_NAME + TE_NAME_LEN - 1] = '\0';
+	te[TE_KEY + TE_KEY_LEN - 1] = '\0';
+	return 0;
+}
+
+static int
+te_return(void *out, const uint8_t *te, uint32_t *out_used)
+{
+	int rc = zr_copy_mode(out, te, TE_SIZE, ZR_COPY_OUT);
+
+	if (rc != 0)
+		return rc;
+	*out_used = TE_SIZE;
+	return 0;
+}
+
+int
+qva_table_set(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
+    void *out, uint32_t out_len, uint32_t *out_used)
+{
+	uint8_t te[TE_SIZE];
+	const char *name = (const char *)te + TE_NAME, *key = (const char *)te + TE_KEY;
+	int rc;
+
+	(void)out;
+	(void)out_used;
+	if ((rc = te_fetch(dom, in, in_len, out_len, 0, te)) != 0)
+		return rc;
+	ZR_TRACE(3, "config", "set path %s.%s -> %d", name, key, (int)te_u32(te, TE_VALUE));
+	if (qvx_table_set != NULL)
+		(void)qvx_table_set(name, key, te_u32(te, TE_VALUE));
+	return 0;
+}
+
+int
+qva_table_get(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
+    void *out, uint32_t out_len, uint32_t *out_used)
+{
+	uint8_t te[TE_SIZE];
+	const char *name = (const char *)te + TE_NAME, *key = (const char *)te + TE_KEY;
+	uint32_t value;
+	int rc;
+
+	if ((rc = te_fetch(dom, in, in_len, out_len, 1, te)) != 0)
+		return rc;
+	value = qvx_table_get != NULL ? qvx_table_get(name, key) : 0;
+	memcpy(te + TE_VALUE, &value, sizeof(value));
+	ZR_TRACE(3, "config", "get path %s.%s -> %d", name, key, (int)value);
+	return te_return(out, te, out_used);
+}
+
+static const struct qvx_tnode *
+walk(const char *name, const char *key)
+{
+	if (qvx_table_walk == NULL || qvx_tnode_key == NULL || qvx_tnode_value == NULL)
+		return NULL;
+	return qvx_table_walk(name, key);
+}
+
+int
+qva_table_walk(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
+    void *out, uint32_t out_len, uint32_t *out_used)
+{
+	uint8_t te[TE_SIZE];
+	const char *name = (const char *)te + TE_NAME;
+	const struct qvx_tnode *n, *next;
+	uint32_t value;
+	int rc;
+
+	if ((rc = te_fetch(dom, in, in_len, out_len, 1, te)) != 0)
+		return rc;
+	n = walk(name, (te[TE_FLAGS] & TE_WALK_FIRST) ? NULL : (const char *)te + TE_KEY);
+	ZR_TRACE(3, "config", "walk.%d (%s.%s) returns %p", (int)te[TE_FLAGS], name,
+	    (const char *)te + TE_KEY, (const void *)n);
+	if (n == NULL)
+		return ZR_ERR_UNAVAIL;
+	memcpy(te + TE_KEY, qvx_tnode_key(n), TE_KEY_LEN);
+	value = qvx_tnode_value(n);
+	memcpy(te + TE_VALUE, &value, sizeof(value));
+	next = walk(name, (const char *)te + TE_KEY);
+	te[TE_FLAGS] = (uint8_t)((te[TE_FLAGS] & ~TE_MORE) | (next != NULL ? TE_MORE : 0));
+	return te_return(out, te, out_used);
+}
