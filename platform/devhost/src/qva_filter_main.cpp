@@ -93,6 +93,16 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    if (dev_dir[0] != '/') {
+        // Detaching changes to "/": keep a relative folder where it was meant.
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) {
+            fprintf(stderr, "qva_filter: cannot resolve %s: %s\n", dev_dir.c_str(), strerror(errno));
+            return 1;
+        }
+        dev_dir = std::string(cwd) + "/" + dev_dir;
+    }
+
     if (!foreground) {
         int err = detach();
         if (err != 0) {

@@ -42,7 +42,7 @@ constexpr major_t kMajor = 201;
 struct MinorNode {
     std::string name;
     minor_t minor;
-    int spec_type;
+    int node_kind;
 };
 
 struct State {
@@ -90,7 +90,7 @@ int ddi_get_instance(dev_info_t *dip)
     return dip ? dip->instance : -1;
 }
 
-int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec_type, minor_t minor,
+int ddi_create_minor_node(dev_info_t *dip, const char *name, int node_kind, minor_t minor,
                           const char *node_type, int flag)
 {
     (void)node_type;
@@ -103,7 +103,7 @@ int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec_type, mino
     for (const auto &n : g.nodes)
         if (n.name == name || n.minor == minor)
             return DDI_FAILURE;
-    g.nodes.push_back(MinorNode{name, minor, spec_type});
+    g.nodes.push_back(MinorNode{name, minor, node_kind});
     return DDI_SUCCESS;
 }
 

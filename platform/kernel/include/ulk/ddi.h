@@ -141,7 +141,7 @@ int ddi_prop_op(dev_t dev, dev_info_t *dip, int prop_op, int mod_flags, char *na
                 int *lengthp);
 
 int ddi_get_instance(dev_info_t *dip);
-int ddi_create_minor_node(dev_info_t *dip, const char *name, int spec_type, minor_t minor,
+int ddi_create_minor_node(dev_info_t *dip, const char *name, int node_kind, minor_t minor,
                           const char *node_type, int flag);
 void ddi_remove_minor_node(dev_info_t *dip, const char *name);
 
