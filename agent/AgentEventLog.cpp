@@ -10,6 +10,7 @@
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/msgout.h>
 
 #include <syslog.h>
 
@@ -132,10 +133,12 @@ void CAgentLogWatcher::DoLogRecord(wxLogLevel level, const wxString& msg, const 
     DoLog(level, msg);
 }
 
+// The framework's plain text output is standard error (its base text sink
+// only asserts); the agent itself never calls this.
 void CAgentLogWatcher::DoLogString(const wxString& text)
 {
     wxString out = text.StartsWith(wxT("!")) ? text.Mid(1) : text;
-    wxLog::DoLogText(out);
+    wxMessageOutputStderr().Output(out);
 }
 
 bool CAgentLogWatcher::EnsureConnection()

@@ -56,7 +56,7 @@ public:
 
     // The per-message entry point (the framework calls DoLogRecord).
     void DoLog(wxLogLevel level, const wxString& text);
-    // Hands `text` without one leading '!' to the framework's plain output.
+    // Writes `text` without one leading '!' to the plain output (standard error).
     void DoLogString(const wxString& text);
 
     // Every stored event (queued ones first, then rows in jTime order) into

@@ -170,3 +170,131 @@ TEST_F(IntegritySchema, upgradeScriptsStepOneVersionEach)
         EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM sqlite_master;"), 1);
     }
 }
+
+namespace {
+
+// What each upgrade script adds to the shape of the database, as edits that
+// take it out of the creation script again. Applied from [23] down to [v],
+// they give a database of version v.
+struct ShapeEdit {
+    int script;
+    std::vector<std::string> dropLines;   // statements that script creates
+    std::vector<std::string> removeTexts; // columns or trigger steps it adds
+};
+
+std::string RuleStep(const char* table)
+{
+    return std::string(" DELETE FROM ") + table + " WHERE integrityRuleId = OLD.integrityRuleId;";
+}
+
+const std::vector<ShapeEdit>& ShapeEdits()
+{
+    static const std::vector<ShapeEdit> edits = {
+        {23, {}, {", monitorListeners INTEGER(1) DEFAULT 0"}},
+        {22, {"ScanEntitySetIds (scanId"}, {"DELETE FROM ScanEntitySetIds WHERE scanId = OLD.scanId; "}},
+        {21, {}, {", internalValue TEXT"}},
+        {20, {}, {"monitorDescription INTEGER(1) DEFAULT 0, monitorGroup INTEGER(1) DEFAULT 0, "}},
+        {19, {"TABLE GroupSets", "TRIGGER GroupSets_"}, {RuleStep("GroupSets")}},
+        {18, {}, {", monitorFlagsAll INTEGER(1) DEFAULT 0"}},
+        {17, {"TABLE UserSets", "TRIGGER UserSets_"}, {RuleStep("UserSets")}},
+        {16, {"TABLE WqlSets", "TRIGGER WqlSets_"}, {RuleStep("WqlSets")}},
+        {15, {"RealtimeChange", "ChangeDetails"}, {}},
+        {14, {}, {"monitorCreated INTEGER(1) DEFAULT 0, monitorGroup INTEGER(1) DEFAULT 0, monitorPath"}},
+        {13, {"TABLE PortSets", "TRIGGER PortSets_"}, {RuleStep("PortSets")}},
+        {12, {"TABLE ProcessSets", "TRIGGER ProcessSets_"}, {RuleStep("ProcessSets")}},
+        {11, {}, {", monitorProcessId INTEGER(1) DEFAULT 0);"}},
+        {10, {}, {"value TEXT, caseSensitive INTEGER(1) DEFAULT 2);"}},
+        {9, {}, {", monitorDisplayName INTEGER(1) DEFAULT 0"}},
+        {8, {"TABLE InstalledSoftwareSets", "TRIGGER InstalledSoftwareSets_"}, {RuleStep("InstalledSoftwareSets")}},
+        {7, {"TABLE ServiceSets", "TRIGGER ServiceSets_"}, {RuleStep("ServiceSets")}},
+        {5, {"CREATE TABLE DatabaseInfo"}, {}},
+        {1, {}, {", numEntitiesDeleted INTEGER"}},
+    };
+    return edits;
+}
+
+// Replacements of the removed texts that keep the statement whole.
+std::string RemoveText(std::string text, const std::string& what)
+{
+    std::string by;
+    if (what == "monitorCreated INTEGER(1) DEFAULT 0, monitorGroup INTEGER(1) DEFAULT 0, monitorPath")
+        by = "monitorGroup INTEGER(1) DEFAULT 0, monitorPath";
+    else if (what == "monitorDescription INTEGER(1) DEFAULT 0, monitorGroup INTEGER(1) DEFAULT 0, ")
+        by = "monitorDescription INTEGER(1) DEFAULT 0, ";
+    else if (what == "value TEXT, caseSensitive INTEGER(1) DEFAULT 2);")
+        by = "value TEXT);";
+    else if (what.back() == ';' && what.find("DELETE") == std::string::npos)
+        by = ");"; // the last column of its table
+    int replaced = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size())) {
+        text.replace(at, what.size(), by);
+        replaced++;
+    }
+    EXPECT_GT(replaced, 0) << what;
+    return text;
+}
+
+std::string SiFixture(int version)
+{
+    std::string text = ZRAgent::sqlSchemaSi[0];
+    for (const ShapeEdit& e : ShapeEdits()) {
+        if (e.script < version)
+            continue;
+        const size_t before = text.size();
+        text = WithoutLines(text.c_str(), e.dropLines);
+        EXPECT_EQ(e.dropLines.empty(), text.size() == before) << "script " << e.script;
+        for (const std::string& r : e.removeTexts)
+            text = RemoveText(text, r);
+    }
+    return Replace(text, "PRAGMA user_version = 24;", "PRAGMA user_version = " + std::to_string(version) + ";");
+}
+
+} // namespace
+
+// Every older version reaches the fresh shape through one script per version,
+// and its rule trigger then reaches every set table.
+TEST_F(IntegritySchema, everyOlderVersionUpgradesToTheFreshShape)
+{
+    std::set<std::string> freshShape;
+    {
+        CSqliteDatabase fresh;
+        Fresh(fresh);
+        freshShape = SchemaShape(fresh);
+    }
+    const char* const sets[] = {"DirectorySets", "FileSets", "GroupSets", "InstalledSoftwareSets", "PortSets",
+                                "ProcessSets", "RegistryKeySets", "RegistryValueSets", "ServiceSets", "UserSets",
+                                "WqlSets"};
+    for (int v = 1; v < 24; v++) {
+        TearDown();
+        SetUp();
+        {
+            CSqliteDatabase db;
+            ASSERT_TRUE(db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL));
+            const std::string fixture = SiFixture(v);
+            try {
+                db.ExecuteUpdate(wxString::FromUTF8(fixture.c_str()));
+            } catch (wxSQLite3Exception& e) {
+                FAIL() << "version " << v << ": " << e.GetMessage().ToStdString() << "\n" << fixture;
+            }
+            ASSERT_EQ(db.ExecuteScalar("PRAGMA user_version;"), v);
+            EXPECT_NE(SchemaShape(db), freshShape) << v;
+        }
+        log->Clear();
+        ASSERT_TRUE(ZRAgent::DoDatabase(ZRAgent::DB_SI, ZRAgent::sqlSchemaSiVersion, ZRAgent::sqlSchemaSi)) << v;
+        int upgrades = 0;
+        for (const std::string& m : log->Messages())
+            upgrades += m.find("Updating database") != std::string::npos;
+        EXPECT_EQ(upgrades, 24 - v) << v;
+        CSqliteDatabase db;
+        ASSERT_TRUE(db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL));
+        EXPECT_EQ(db.ExecuteScalar("PRAGMA user_version;"), 24) << v;
+        EXPECT_EQ(SchemaShape(db), freshShape) << "from version " << v;
+        EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM DatabaseInfo;"), 1) << v;
+        db.ExecuteUpdate("INSERT INTO IntegrityRules (integrityRuleId) VALUES (1);");
+        for (const char* t : sets)
+            db.ExecuteUpdate(wxString::Format("INSERT INTO %s (integrityRuleId) VALUES (1);", t));
+        db.ExecuteUpdate("DELETE FROM IntegrityRules;");
+        for (const char* t : sets)
+            EXPECT_EQ(db.ExecuteScalar(wxString::Format("SELECT COUNT(*) FROM %s;", t)), 0) << t << " from " << v;
+    }
+}

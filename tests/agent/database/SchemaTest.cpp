@@ -338,3 +338,17 @@ TEST_F(Schema, databaseInfoRecords)
     std::unique_ptr<ZRRpc::CDatabaseInfo> none(ZRAgent::GetDbInfo(nullptr, ZRAgent::DB_LCA, status, text));
     EXPECT_FALSE(none);
 }
+
+TEST_F(Schema, agentVersionTwoGetsSettings)
+{
+    std::string v2 = WithoutLines(ZRAgent::sqlSchemaAgent[0], {"Settings"});
+    v2 = Replace(v2, "PRAGMA user_version = 3;", "PRAGMA user_version = 2;");
+    MakeFixture(ZRAgent::DB_AGENT, v2);
+    log->Clear();
+    ASSERT_TRUE(ZRAgent::DoDatabase(ZRAgent::DB_AGENT, ZRAgent::sqlSchemaAgentVersion, ZRAgent::sqlSchemaAgent));
+    EXPECT_EQ(CountMessages(log, "Updating database"), 1);
+    CSqliteDatabase db;
+    ASSERT_TRUE(db.Open(ZRAgent::DB_AGENT, WXSQLITE_JOURNALMODE_WAL));
+    EXPECT_EQ(db.ExecuteScalar("PRAGMA user_version;"), 3);
+    EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('Settings','Settings_Name');"), 2);
+}
