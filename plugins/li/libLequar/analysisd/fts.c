@@ -117,10 +117,11 @@ static void lq_load_keys(FILE *fp)
         char *key = _zr_strdup(line);
         if (key == NULL)
             ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
-        if (LQHash_Add(fts_store, key, key) != 2) {
-            _zr_free(key);
-            /* a repeated line is simply stored once */
-        }
+        int r = LQHash_Add(fts_store, key, key);
+        if (r != 2)
+            _zr_free(key); /* a repeated line is stored once */
+        if (r == 0)
+            merror("%s(1291): Error adding nodes to list.", ARGV0);
     }
 }
 

@@ -40,8 +40,13 @@ static int lq_extra_tests(const RuleInfo *r, const Eventinfo *lf)
     }
     if (r->maxsize && lf->size < (uint64_t)r->maxsize)
         return 0;
-    if (r->day_time && !LQ_IsonTime(lf->hour, r->day_time))
-        return 0;
+    if (r->day_time) {
+        char hhmm[6];
+        memcpy(hhmm, lf->hour, 5); /* "HH:MM" of "HH:MM:SS" */
+        hhmm[5] = '\0';
+        if (!LQ_IsonTime(hhmm, r->day_time))
+            return 0;
+    }
     if (r->week_day && !LQ_IsonDay(__crt_wday, r->week_day))
         return 0;
     if (r->extra_data && !lq_match_field(r->extra_data, lf->data))

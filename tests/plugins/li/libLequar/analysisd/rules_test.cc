@@ -257,6 +257,29 @@ TEST(rules, ignore_queue_suppresses_repeats)
     EXPECT_EQ(h.alerts[1].dstuser, "alice");
 }
 
+TEST(rules, time_and_weekday)
+{
+    lqt::Host h;
+    ASSERT_TRUE(start(h, group(R"(
+<rule id="100" level="5"><match>x</match><time>10:00-10:30</time></rule>
+<rule id="101" level="4"><match>y</match><weekday>thursday</weekday></rule>
+)"))) << h.errors.back();
+    time_t t0 = lqt::fixture_time();  // Thursday 10:00:00
+    for (int t : {0, 30 * 60, 30 * 60 + 59, 31 * 60}) {
+        lqt::set_time(t0 + t);
+        h.line("Jan 11 10:00:01 deb12 other: x");
+    }
+    lqt::set_time(t0 + 24 * 3600);  // Friday
+    h.line("Jan 11 10:00:01 deb12 other: y");
+    lqt::set_time(t0);
+    h.line("Jan 11 10:00:01 deb12 other: y");
+    ASSERT_EQ(h.alerts.size(), 4u);
+    EXPECT_EQ(h.alerts[0].rule_id, 100);
+    EXPECT_EQ(h.alerts[1].rule_id, 100);
+    EXPECT_EQ(h.alerts[2].rule_id, 100);  // 10:30:59 is still 10:30
+    EXPECT_EQ(h.alerts[3].rule_id, 101);
+}
+
 TEST(rules, hostname_pattern_matches_location)
 {
     lqt::Host h;
