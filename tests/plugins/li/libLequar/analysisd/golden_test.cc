@@ -133,7 +133,7 @@ TEST(golden, three_failures_from_one_address_correlate)
     EXPECT_EQ(h.alerts[4].rule_id, 100101);
 }
 
-TEST(golden, correlation_respects_the_time_frame)
+TEST(golden, correlation_keeps_to_the_time_frame)
 {
     Host h;
     h.write_files(lqt::read_fixture("LAdecoders.xml"), lqt::read_fixture("LArules.xml"));

@@ -284,11 +284,11 @@ TEST(rules, hostname_pattern_matches_location)
 {
     lqt::Host h;
     ASSERT_TRUE(start(h, group("<rule id=\"100\" level=\"5\"><match>x</match>"
-                               "<hostname>^/var/log/special</hostname></rule>")));
-    h.line("Jan 11 10:00:01 deb12 other: x", "/var/log/special.log");
+                               "<hostname>^/var/log/chosen</hostname></rule>")));
+    h.line("Jan 11 10:00:01 deb12 other: x", "/var/log/chosen.log");
     h.line("Jan 11 10:00:01 deb12 other: x", "/var/log/plain.log");
     ASSERT_EQ(h.alerts.size(), 1u);
-    EXPECT_EQ(h.alerts[0].location, "/var/log/special.log");
+    EXPECT_EQ(h.alerts[0].location, "/var/log/chosen.log");
 }
 
 TEST(rules, overwrite_keeps_place_changes_tests)
