@@ -106,10 +106,17 @@ int LQ_ApplyVariables(LQ_XML *lxml)
         if (lxml->kinds[i] != LQ_XML_VARIABLE || lxml->attr[i])
             continue;
         xml_var v;
-        if (var_definition(lxml, i, &v) < 0)
+        if (var_definition(lxml, i, &v) < 0) {
             rc = -1;
-        else if (var_lookup(vars, n, v.name) == NULL)
-            vars[n++] = v;
+        } else if (var_lookup(vars, n, v.name) == NULL) {
+            /* the name attribute's value may itself be substituted below */
+            if ((v.name = _zr_strdup(v.name)) == NULL) {
+                xml_error(lxml, lxml->lines[i], "XML_ERR: Memory error");
+                rc = -1;
+            } else {
+                vars[n++] = v;
+            }
+        }
     }
     for (int i = 0; rc == 0 && i < lxml->count; i++) {
         if (lxml->kinds[i] == LQ_XML_VARIABLE || lxml->contents[i] == NULL ||
@@ -123,6 +130,8 @@ int LQ_ApplyVariables(LQ_XML *lxml)
             lxml->contents[i] = s;
         }
     }
+    for (int k = 0; k < n; k++)
+        _zr_free((char *)vars[k].name);
     _zr_free(vars);
     return rc;
 }

@@ -202,6 +202,14 @@ TEST_F(LqXml, variables)
             EXPECT_STREQ(xml.err, c.err) << c.content;
         }
     }
+    // a variable's own name attribute is substituted after the definitions
+    // were taken
+    ASSERT_EQ(read("<var name=\"y$x\">v</var><var name=\"x\">1</var><a>$x|</a><b>$x|</b>"), 0);
+    ASSERT_EQ(LQ_ApplyVariables(&xml), 0) << xml.err;
+    EXPECT_STREQ(xml.contents[1], "y1");
+    EXPECT_STREQ(xml.contents[4], "1|");
+    EXPECT_STREQ(xml.contents[5], "1|");
+
     std::string longname(256, 'n');
     ASSERT_EQ(read("<a>$" + longname + "</a>"), 0);
     EXPECT_EQ(LQ_ApplyVariables(&xml), -1);
