@@ -2,8 +2,8 @@
  * Hand-over of data up a direction's module stack, and the top record
  * that collects what comes out into the output chain.
  *
- * A module is run when it holds pending data (qm_data set) and is not
- * muted; its result ends the loop when non-zero.  A module that leaves
+ * A module is run when it holds pending data (qm_data set, qm_len not 0)
+ * and is not muted; its result ends the loop when non-zero.  A module that leaves
  * data for later puts itself on the context's pending list, which is
  * drained after each climb.
  */
@@ -15,7 +15,8 @@ qvx_push_sync(struct qvx_bag *bag)
 	struct qvx_module *m = bag->qb_cur;
 
 	for (;;) {
-		while (m != NULL && m->qm_data != NULL && !(m->qm_flags & QVX_MODF_MUTED)) {
+		while (m != NULL && m->qm_data != NULL && m->qm_len != 0 &&
+		    !(m->qm_flags & QVX_MODF_MUTED)) {
 			int rc;
 
 			m->qm_start = m->qm_end;
@@ -97,8 +98,10 @@ qvx_pushup_more(struct qvx_bag *bag, uint32_t len)
 	cur->qm_len -= len;
 	cur->qm_start += len;
 	cur->qm_end = cur->qm_start;  /* the rest is run from here */
-	cur->qm_pendlink = bag->qb_pending;
-	bag->qb_pending = cur;
+	if (cur->qm_len != 0) {
+		cur->qm_pendlink = bag->qb_pending;
+		bag->qb_pending = cur;
+	}
 	return qvx_pushup_async(bag, data, len);
 }
 
