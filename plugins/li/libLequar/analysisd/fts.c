@@ -21,6 +21,10 @@ LQList *fts_list;
 int fts_minsize_for_str;
 FILE *fp_list;
 FILE *fp_ignore;
+/* Every line of the ignore queue, so that a check is one lookup instead of
+ * a read of the whole file; it mirrors the file line for line (pieces of at
+ * most 255 characters, newline included). */
+static LQHash *lq_ig_lines;
 
 long lq_queue_max_bytes = 8L * 1024 * 1024;
 static int lq_fts_full_reported;
@@ -34,6 +38,7 @@ void LQ_FTSRunEnd(void)
     fts_list = NULL;
     fp_list = NULL;
     fp_ignore = NULL;
+    lq_ig_lines = NULL;
     lq_fts_full_reported = 0;
     lq_ig_full_reported = 0;
 }
@@ -107,17 +112,18 @@ static FILE *lq_open_queue(const char *path)
     return fp;
 }
 
-static void lq_load_keys(FILE *fp)
+/* Adds every line piece of fp to store; cut: the newline is cut off. */
+static void lq_load_lines(FILE *fp, LQHash *store, int cut)
 {
     char line[LQ_FTS_RECORD_MAX + 1];
     while (fgets(line, sizeof(line), fp)) {
         char *nl = strchr(line, '\n');
-        if (nl)
+        if (nl && cut)
             *nl = '\0';
         char *key = _zr_strdup(line);
         if (key == NULL)
             ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
-        int r = LQHash_Add(fts_store, key, key);
+        int r = LQHash_Add(store, key, key);
         if (r != 2)
             _zr_free(key); /* a repeated line is stored once */
         if (r == 0)
@@ -129,7 +135,9 @@ int FTS_Init(void)
 {
     fts_list = LQList_Create();
     fts_store = LQHash_Create();
-    if (fts_list == NULL || fts_store == NULL || !LQHash_setSize(fts_store, FTS_STORE_SIZE)) {
+    lq_ig_lines = LQHash_Create();
+    if (fts_list == NULL || fts_store == NULL || lq_ig_lines == NULL ||
+        !LQHash_setSize(fts_store, FTS_STORE_SIZE)) {
         merror("%s(1290): Unable to create a new list (zr_calloc).", ARGV0);
         return 0;
     }
@@ -142,10 +150,11 @@ int FTS_Init(void)
     fp_list = lq_open_queue(lequar_fts_queue);
     if (fp_list == NULL)
         return 0;
-    lq_load_keys(fp_list);
+    lq_load_lines(fp_list, fts_store, 1);
     fp_ignore = lq_open_queue(lequar_ig_queue);
     if (fp_ignore == NULL)
         return 0;
+    lq_load_lines(fp_ignore, lq_ig_lines, 0);
     debug1("%s: FTSInit completed.", ARGV0);
     return 1;
 }
@@ -172,22 +181,24 @@ static void lq_fts_key(const Eventinfo *lf, char *out, size_t outsize)
     lq_join_record(out, outsize, fields, 9);
 }
 
-/* Appends a line to a queue file unless the file has reached its bound. */
-static void lq_queue_append(FILE *fp, const char *record, int *reported, const char *what)
+/* Appends a line to a queue file unless the file has reached its bound;
+ * 1 when written. */
+static int lq_queue_append(FILE *fp, const char *record, int *reported, const char *what)
 {
     if (fseek(fp, 0, SEEK_END) != 0)
-        return;
+        return 0;
     long size = ftell(fp);
     if (size >= 0 && size + (long)strlen(record) > lq_queue_max_bytes) {
         if (!*reported) {
-            merror("%s: Queue file '%s' is full, new records are kept in memory only.",
-                   ARGV0, what);
+            merror("%s: Queue file '%s' is full, new records are not written to it.", ARGV0,
+                   what);
             *reported = 1;
         }
-        return;
+        return 0;
     }
     fputs(record, fp);
     fflush(fp);
+    return 1;
 }
 
 int FTS(Eventinfo *lf)
@@ -249,19 +260,22 @@ void AddtoIGnore(Eventinfo *lf)
     char rec[LQ_FTS_RECORD_MAX + 1];
     int set = lf->generated_rule->ignore;
     lq_ignore_record(lf, set, set, rec, sizeof(rec));
-    lq_queue_append(fp_ignore, rec, &lq_ig_full_reported, lequar_ig_queue);
+    /* only what the file holds counts for later checks */
+    if (!lq_queue_append(fp_ignore, rec, &lq_ig_full_reported, lequar_ig_queue))
+        return;
+    if (LQHash_Get(lq_ig_lines, rec))
+        return;
+    char *copy = _zr_strdup(rec);
+    if (copy == NULL)
+        ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
+    if (LQHash_Add(lq_ig_lines, copy, copy) != 2)
+        _zr_free(copy);
 }
 
 int IGnore(Eventinfo *lf)
 {
     assert(lf->generated_rule != NULL);
     char rec[LQ_FTS_RECORD_MAX + 1];
-    char line[LQ_FTS_RECORD_MAX + 1];
     lq_ignore_record(lf, lf->generated_rule->ckignore, lf->generated_rule->ignore, rec, sizeof(rec));
-    if (fseek(fp_ignore, 0, SEEK_SET) != 0)
-        return 0;
-    while (fgets(line, sizeof(line), fp_ignore))
-        if (strcmp(line, rec) == 0)
-            return 1;
-    return 0;
+    return LQHash_Get(lq_ig_lines, rec) != NULL;
 }

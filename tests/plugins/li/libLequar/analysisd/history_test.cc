@@ -270,6 +270,42 @@ TEST_F(HistoryFixture, records_with_separators_do_not_collide)
     crafted->generated_rule = nullptr;
 }
 
+TEST_F(HistoryFixture, ignore_queue_of_an_earlier_run_counts)
+{
+    std::ofstream(dir + "/ig-queue") << "  root 1.2.3.4    \n";
+    ASSERT_EQ(FTS_Init(), 1);
+    LQDecoder sshd{};
+    sshd.name = dup("sshd");
+    RuleInfo check{};
+    check.ckignore = FTS_SRCIP | FTS_DSTUSER;
+    Eventinfo *e = event(0);
+    e->decoder = &sshd;
+    e->srcip = dup("1.2.3.4");
+    e->dstuser = dup("root");
+    e->generated_rule = &check;
+    EXPECT_EQ(IGnore(e), 1);
+    e->generated_rule = nullptr;
+}
+
+TEST_F(HistoryFixture, ignore_record_not_written_does_not_suppress)
+{
+    lq_queue_max_bytes = 10;
+    ASSERT_EQ(FTS_Init(), 1);
+    LQDecoder sshd{};
+    sshd.name = dup("sshd");
+    RuleInfo both{};
+    both.ignore = FTS_SRCIP;
+    both.ckignore = FTS_SRCIP;
+    Eventinfo *e = event(0);
+    e->decoder = &sshd;
+    e->srcip = dup("1.2.3.4");
+    e->generated_rule = &both;
+    AddtoIGnore(e);
+    EXPECT_EQ(file("ig-queue"), "");
+    EXPECT_EQ(IGnore(e), 0);
+    e->generated_rule = nullptr;
+}
+
 TEST_F(HistoryFixture, queue_files_are_bounded)
 {
     lq_queue_max_bytes = 60;
