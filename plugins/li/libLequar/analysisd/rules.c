@@ -607,8 +607,8 @@ static int lq_read_groups(const LQ_XML *xml, xml_node **nodes)
 
 int Rules_OP_ReadRules(const char *name)
 {
-    char path[1024];
-    snprintf(path, sizeof(path), "%s%s", "", name);
+    /* a relative name is opened relative to the current directory */
+    const char *path = name;
     LQ_XML xml;
     memset(&xml, 0, sizeof(xml));
     if (LQ_ReadXML(path, &xml) < 0) {
