@@ -116,13 +116,16 @@ void CAgentApp::StopLogInspectionThread()
 {
     if (m_logInspectionThread == nullptr)
         return;
-    if (m_logInspectionThread->isRunning()) {
+    const bool started = m_logInspectionThread->GetRuleCount() != 0 && m_logInspectionThread->GetDecoderCount() != 0;
+    if (started)
         QvaCore::LogTrace(s_Trace, "Shutting down %.64s...", m_logInspectionThread->GetThreadName());
+    if (m_logInspectionThread->isRunning()) {
         m_logInspectionThread->StopThread();
         while (m_logInspectionThread->isRunning())
             wxMilliSleep(100);
-        QvaCore::LogTrace(s_Trace, "%.64s terminated", m_logInspectionThread->GetThreadName());
     }
+    if (started)
+        QvaCore::LogTrace(s_Trace, "%.64s terminated", m_logInspectionThread->GetThreadName());
     // The thread has ended; joining only releases its handle.
     m_logInspectionThread->join();
     delete m_logInspectionThread;

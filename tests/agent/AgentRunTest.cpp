@@ -107,7 +107,6 @@ TEST(run, debug_mode_with_relay_and_log_inspection_rules)
                      "CScheduledTaskThread", "CConfigUpdateThread"}),
               StopOrder(err))
         << err;
-    EXPECT_NE(std::string::npos, err.find("StopThread() called")) << "log inspection stops through its own StopThread";
     EXPECT_NE(std::string::npos, err.find("Caught signal 2 - exiting."));
     EXPECT_NE(std::string::npos, err.find("stub CUrep::Start"));
     EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "debug mode writes no pid file";

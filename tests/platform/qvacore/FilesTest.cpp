@@ -1,4 +1,5 @@
 #include "qvacore/Files.h"
+#include "qvacore/Life.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <string>
 
 #include <stdlib.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -102,4 +105,25 @@ TEST(files, mapped_file_and_errno_text)
     EXPECT_FALSE(m.Create(t.path + "/missing"));
     EXPECT_FALSE(m.Create(t.path)) << "a directory is not mapped";
     EXPECT_EQ(wxString(strerror(ENOENT)), QvaCore::ErrnoToString(ENOENT));
+}
+
+TEST(files, crash_handler_writes_a_snapshot)
+{
+    TempDir t;
+    std::string crash = t.path + "/diag.core";
+    pid_t pid = fork();
+    if (pid == 0) {
+        QvaCore::InitCrashHandler(crash.c_str(), "test");
+        raise(SIGSEGV);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the signal still ends the process";
+    EXPECT_EQ(SIGSEGV, WTERMSIG(status));
+    std::ifstream in(crash);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ("signal 11", first);
+    EXPECT_EQ(0600u, ModeOf(crash));
 }

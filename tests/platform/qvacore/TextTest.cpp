@@ -8,6 +8,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <unistd.h>
+
 using namespace QvaCore;
 
 TEST(text, guid_parse_and_print)
@@ -136,4 +138,27 @@ TEST(host, ipv4_literals)
     for (const CInterface& i : ifs)
         loopback = loopback || i.name == "lo";
     EXPECT_TRUE(loopback);
+}
+
+TEST(host, lookup_uid_reads_a_passwd_file)
+{
+    char tmpl[] = "/tmp/qvapasswdXXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    const char text[] = "root:x:0:0:root:/root:/bin/sh\n#comment\nbroken line\nweb:x:33:33::/var/www:/bin/false\n";
+    ASSERT_EQ(static_cast<ssize_t>(sizeof text - 1), write(fd, text, sizeof text - 1));
+    close(fd);
+    struct Case {
+        const char* id;
+        bool found;
+        const char* name;
+    } cases[] = {{"0", true, "root"}, {"33", true, "web"}, {"34", false, ""}, {"x", false, ""}, {"", false, ""}};
+    for (const Case& c : cases) {
+        wxString name;
+        EXPECT_EQ(c.found, LookupUID(tmpl, c.id, name)) << c.id;
+        if (c.found) {
+            EXPECT_EQ(c.name, name) << c.id;
+        }
+    }
+    unlink(tmpl);
 }
