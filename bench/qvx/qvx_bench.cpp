@@ -1,0 +1,169 @@
+// Payload engine benchmarks.
+//   Horspool and bit-parallel scans: bytes per second, with worst cases.
+//   Block runner: instructions per second on a typical rule program.
+//   qvx_process: bytes per second through a scan module.
+//   Memory per inspected connection for sets of 100 and 1000 filters.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "engine_fixture.h"
+
+extern "C" {
+#include "qvx_match_str.h"
+}
+
+using namespace qvxtest;
+
+namespace {
+
+std::string random_text(size_t n, const char *alphabet, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  size_t k = strlen(alphabet);
+  std::string s(n, ' ');
+  for (auto &c : s) c = alphabet[rng() % k];
+  return s;
+}
+
+void hp_run(benchmark::State &st, std::string pat, const std::string &text, int nocase) {
+  qvx_hprec rec;
+  hp_prep((uint8_t *)&pat[0], (uint32_t)pat.size(), &rec, nocase);
+  for (auto _ : st) {
+    long at = 0, hits = 0;
+    while ((at = hp_scan(&rec, (const uint8_t *)pat.data(), (const uint8_t *)text.data(),
+                         (long)text.size(), at)) >= 0)
+      hits++;
+    benchmark::DoNotOptimize(hits);
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)text.size());
+}
+
+void BM_Horspool_text(benchmark::State &st) {
+  hp_run(st, "Content-Length:", random_text(1 << 16, "abcdefghijklmnopqrstuvwxyz :-"), 0);
+}
+void BM_Horspool_nocase(benchmark::State &st) {
+  hp_run(st, "content-length:", random_text(1 << 16, "abcdefghijklmnopqrstuvwxyzABCDEF :-"), 1);
+}
+// Worst case: every window matches up to its first byte.
+void BM_Horspool_worst(benchmark::State &st) {
+  hp_run(st, "b" + std::string(15, 'a'), std::string(1 << 16, 'a'), 0);
+}
+BENCHMARK(BM_Horspool_text);
+BENCHMARK(BM_Horspool_nocase);
+BENCHMARK(BM_Horspool_worst);
+
+void bp_run(benchmark::State &st, const char *pat, const std::string &text) {
+  qvx_bpreg rec;
+  if (bpreg_compile(pat, 0, &rec) != 0) {
+    st.SkipWithError("compile");
+    return;
+  }
+  for (auto _ : st) {
+    uint32_t state = 0;
+    int at = 0, r, hits = 0;
+    while (at < (int)text.size() &&
+           (r = bpreg_scan(&rec, &state, (const uint8_t *)text.data() + at, (int)text.size() - at)) >= 0) {
+      at += r + 1;
+      state = 0;
+      hits++;
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)text.size());
+}
+
+void BM_Bpreg_text(benchmark::State &st) {
+  bp_run(st, "ab+c|x\\d*y|[q-t]\\s", random_text(1 << 16, "abcxyz0123 "));
+}
+// Many optional positions: the closure runs on every byte.
+void BM_Bpreg_optional(benchmark::State &st) {
+  bp_run(st, "a?a?a?a?a?a?a?a?a?a?a?a?a?a?a?b", std::string(1 << 16, 'a'));
+}
+BENCHMARK(BM_Bpreg_text);
+BENCHMARK(BM_Bpreg_optional);
+
+struct Engine {
+  Engine() {
+    core_stats_init();
+    qvx_init();
+  }
+};
+Engine &engine() {
+  static Engine e;
+  return e;
+}
+
+// A typical rule program: tests, arithmetic, group bits, variables.
+void BM_Execblock(benchmark::State &st) {
+  engine();
+  FilterSet fs;
+  fs.add_set(1, 1, 4);
+  uint32_t at = fs.prog.add(
+      "LOADIMM r1, 5; EQ r1, 5; ADD r2, 1; PGSET r0, 1; PGSET r0, 2; PGCMPEQ r0, 2;"
+      "LOADIMM r3, 1; LOADVAR r4, 0x10001; ADD r4, r3; STOREVAR r4, 0x10001;"
+      "MASK r4, 1; SHIFTL r4, 1; UGT r4, 100; LOADIMM r4, 0; BREAK");
+  qvx_conndesc d{};
+  d.cd_sets[0] = 1;
+  qvx_constate *cs = qvx_constate_alloc(&d);
+  qvx_bag bag;
+  direct_bag(&bag, fs, cs);
+  for (auto _ : st) benchmark::DoNotOptimize(execblock(&bag, at));
+  st.SetItemsProcessed((int64_t)st.iterations() * 15);
+  qvx_docleanup(&bag);
+  qvx_constate_free(cs);
+}
+BENCHMARK(BM_Execblock);
+
+// 1460-byte packets through the default scan module.
+void BM_Process(benchmark::State &st) {
+  engine();
+  FilterSet fs;
+  fs.set_generation(1);
+  fs.add_set(1, 1, 0);
+  fs.add_automaton(0, "needle");
+  Conn c(fs, {1});
+  std::string pkt = random_text(1460, "abcdefghijklmnopqrstuvwxyz");
+  fs.finish();
+  for (auto _ : st) {
+    c.bag.qb_fs = fs.rec();
+    memset(&c.bag, 0, sizeof(c.bag));
+    c.bag.qb_fs = fs.rec();
+    c.bag.qb_cs = c.cs;
+    c.bag.qb_dir = &c.cs->cs_fwd;
+    benchmark::DoNotOptimize(qvx_process(&c.bag, (const uint8_t *)pkt.data(), (uint32_t)pkt.size()));
+    qvx_docleanup(&c.bag);
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)pkt.size());
+}
+BENCHMARK(BM_Process);
+
+uint64_t bytes_in_use() {
+  const qva_stats_cpu *b = (const qva_stats_cpu *)(uintptr_t)qva_stats.blocks;
+  uint64_t sum = 0;
+  for (unsigned i = 0; b && i < qva_stats.nblocks; i++) sum += b[i].b.classes[0].bytes;
+  return sum;
+}
+
+// Memory of one inspected connection whose set has N payload filters
+// (and 2 variable words per filter), after its first chunk.
+void BM_MemoryPerConnection(benchmark::State &st) {
+  engine();
+  FilterSet fs;
+  fs.set_generation(1);
+  uint32_t n = (uint32_t)st.range(0);
+  fs.add_set(1, n, 2 * n);
+  fs.add_automaton(0, "needle");
+  uint64_t per = 0;
+  for (auto _ : st) {
+    uint64_t before = bytes_in_use();
+    Conn c(fs, {1});
+    c.packet("GET / HTTP/1.0\r\n\r\n");
+    per = bytes_in_use() - before;
+  }
+  st.counters["bytes_per_conn"] = (double)per;
+}
+BENCHMARK(BM_MemoryPerConnection)->Arg(100)->Arg(1000)->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();
