@@ -116,6 +116,11 @@ check_rules(const struct acview *a)
 			return rc;
 		if (qvx_get_u16(rr, QVX_RR_COUNTER) > a->ncounters)
 			return qvx_img_bad("rule counter", r);
+		/* a suffix rule that takes a counter starts counter id + 1 */
+		if (qvx_get_u8(rr, QVX_RR_NSUFFIX) != 0 &&
+		    (qvx_get_u8(rr, QVX_RR_FLAGS) & QVX_RRF_COUNTER) &&
+		    (uint32_t)qvx_get_u16(rr, QVX_RR_COUNTER) + 1 > a->ncounters)
+			return qvx_img_bad("rule counter", r);
 		if ((unsigned)qvx_get_u8(rr, QVX_RR_NPREFIX) +
 		    qvx_get_u8(rr, QVX_RR_NSUFFIX) > len)
 			return qvx_img_bad("rule class bytes", r);

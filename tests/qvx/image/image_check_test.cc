@@ -198,6 +198,11 @@ const Case cases[] = {
 	{ "rule history slot", nullptr, rule0_u8(QVX_RR_PGSLOT, 16), INVAL },
 	{ "rule counter", nullptr, rule0_u8(QVX_RR_COUNTER, 1), INVAL },
 	{ "rule class bytes", nullptr, rule0_u8(QVX_RR_NPREFIX, 3), INVAL },
+	{ "suffix counter past the map", nullptr, [](uint8_t *img, const qib_layout &l) {
+		uint8_t *r = img + l.tag_at[0][5] + QVX_RR_SIZE;
+		r[QVX_RR_NSUFFIX] = 1;
+		r[QVX_RR_FLAGS] |= QVX_RRF_COUNTER;
+	  }, INVAL },
 	{ "rule pattern longer than string", nullptr, rule0_u8(QVX_RR_PATLEN, 3), INVAL },
 	{ "rule pattern past pool", nullptr, rule0_u8(QVX_RR_PATTERN + 3, 0x7f), INVAL },
 	{ "counter rule past records", nullptr, ac_u32(7, 0, 2), INVAL },
