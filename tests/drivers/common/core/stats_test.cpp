@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "qva_sol.h"
 #include "qva_stats.h"
 #include "ulk/cpu.h"
 #include "ulk/harness.h"
@@ -157,11 +158,19 @@ TEST_F(Stats, AccumulateRules)
     EXPECT_EQ(h.nblocks, 1);
 }
 
-TEST_F(Stats, ProfileNeedsAConfiguration)
+// With the module loaded and no filter image installed.
+TEST(Profile, NeedsAConfiguration)
 {
-    uint8_t out[4] = {};
+    ulk_log_set_target(ULK_LOG_CAPTURE);
+    ASSERT_EQ(ulk_module_load(&qva_module), 0);
+    uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     uint32_t used = 0;
-    EXPECT_EQ(qva_get_profile_stats(dom(), out, sizeof out, ZR_COPY_KERNEL, &used), -10017);
+    EXPECT_EQ(qva_get_profile_stats(core_dom_alloc(), out, sizeof out, ZR_COPY_KERNEL, &used),
+              -10017);
+    EXPECT_EQ(out[0], 0xEE);
+    EXPECT_EQ(ulk_module_unload(&qva_module), 0);
+    ulk_log_capture_clear();
+    ulk_log_set_target(ULK_LOG_STDERR);
 }
 
 TEST_F(Stats, TextDump)
