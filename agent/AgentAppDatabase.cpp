@@ -71,6 +71,8 @@ void CAgentApp::InitializeSQLite()
 
 void CAgentApp::ShutdownSQLite()
 {
+    // The event log's connection must not outlive SQLite's memory blocks.
+    CloseDatabaseConnectionsBeforeFork();
     ZRAgent::CSqliteDatabase::ShutdownSQLite();
 }
 

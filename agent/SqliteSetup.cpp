@@ -38,6 +38,10 @@ void CSqliteDatabase::InitializeSQLite()
         }
     };
 
+    for (int i = 0; i < DB_COUNT; i++)
+        if (s_pDbBusy[i] == nullptr) // again after a ShutdownSQLite
+            s_pDbBusy[i] = new wxCondition(s_DbBusyMutex[i]);
+
     if (s_pSQLitePageCache == nullptr) {
         // A slot holds a page plus SQLite's per-page header; 4096-byte slots
         // would send every 4096-byte page to the heap.
@@ -87,6 +91,12 @@ void CSqliteDatabase::ShutdownSQLite()
             // A connection still open keeps SQLite up; its blocks must stay.
             return;
         }
+        // SQLite keeps its configuration across a shutdown: a connection
+        // opened later would initialise it again on the freed blocks.
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+#ifdef SQLITE_CONFIG_SCRATCH
+        sqlite3_config(SQLITE_CONFIG_SCRATCH, nullptr, 0, 0);
+#endif
         std::free(s_pSQLitePageCache);
         std::free(s_pSQLiteScratchBuffer);
         s_pSQLitePageCache = nullptr;

@@ -3,6 +3,7 @@
 
 #include "DatabaseSchema.h"
 #include "SettingsStore.h"
+#include "SqliteEngine.h"
 
 using ZRAgent::CSqliteDatabase;
 using namespace dbtest;
@@ -130,4 +131,20 @@ TEST_F(SettingsStore, statementErrorsAreThrown)
     }
     EXPECT_THROW(ZRAgent::StoreSettingText(wxT("a"), wxT("b")), wxSQLite3Exception);
     EXPECT_THROW(ZRAgent::GetSettingText(wxT("a")), wxSQLite3Exception);
+}
+
+// After SQLite's shutdown a new connection must not reach the freed memory
+// blocks; a second set-up restores them.
+TEST_F(SettingsStore, zz_connectionsAfterShutdownAndSetUpAgain)
+{
+    ZRAgent::CSqliteDatabase::ShutdownSQLite();
+    ZRAgent::StoreSettingText(wxT("after"), wxT("shutdown"));
+    EXPECT_EQ(ZRAgent::GetSettingText(wxT("after")), wxT("shutdown"));
+    ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK); // the implicit set-up of the connections above
+    ASSERT_NO_THROW(ZRAgent::CSqliteDatabase::InitializeSQLite());
+    ZRAgent::StoreSettingText(wxT("after"), wxT("set-up"));
+    EXPECT_EQ(ZRAgent::GetSettingText(wxT("after")), wxT("set-up"));
+    int cur = 0, high = 0;
+    ZRAgent::CSqliteDatabase::Status(SQLITE_STATUS_PAGECACHE_USED, cur, high, false);
+    EXPECT_GT(high, 0);
 }
