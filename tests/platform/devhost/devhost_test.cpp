@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qva_devclient.h"
 #include "qva_devhost.h"
@@ -211,6 +212,51 @@ TEST_F(DevHost, BadRequestsEndTheConnection)
     char c;
     EXPECT_EQ(read(fd, &c, 1), 0);
     close(fd);
+}
+
+// Malformed requests end the connection without harm to the host.
+TEST_F(DevHost, MalformedRequestsAreDropped)
+{
+    struct {
+        const char *what;
+        qva_wire_request req;
+        size_t extra; // bytes of input actually sent
+    } cases[] = {
+        {"input above the limit", {QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0, 0, QVA_WIRE_HAS_IN, QVA_WIRE_MAX_LEN + 1, 0, 0}, 0},
+        {"output above the limit", {QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0, 0, QVA_WIRE_HAS_OUT, 0, QVA_WIRE_MAX_LEN + 1, 0}, 0},
+        {"unknown operation", {QVA_WIRE_MAGIC, 99, 0, 0, 0, 0, 0, 0}, 0},
+        {"input cut short", {QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0, 0, QVA_WIRE_HAS_IN, 100, 0, 0}, 10},
+    };
+    for (const auto &c : cases) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = dir_ + "/qva";
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        qva_wire_request open_req{QVA_WIRE_MAGIC, QVA_WIRE_OPEN, 3, 0, 0, 0, 0, 0};
+        ASSERT_EQ(write(fd, &open_req, sizeof open_req), static_cast<ssize_t>(sizeof open_req));
+        qva_wire_reply rep{};
+        ASSERT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
+        ASSERT_EQ(write(fd, &c.req, sizeof c.req), static_cast<ssize_t>(sizeof c.req));
+        std::vector<uint8_t> junk(c.extra, 0x41);
+        if (!junk.empty()) {
+            ASSERT_EQ(write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+        }
+        if (c.extra)
+            shutdown(fd, SHUT_WR);
+        char ch;
+        EXPECT_EQ(read(fd, &ch, 1), 0) << c.what;
+        close(fd);
+    }
+    EXPECT_TRUE(wait_for_no_opens());
+    // The host still serves.
+    qvdev *d = open(true, 0);
+    ASSERT_NE(d, nullptr);
+    char v[16];
+    uint32_t n = 0;
+    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n), 0);
+    EXPECT_EQ(qvdev_close(d), 0);
 }
 
 }  // namespace
