@@ -10,6 +10,7 @@
 
 int qvx_host_stub_copyout_fail;
 unsigned long qvx_host_stub_trace_lines;
+char qvx_host_stub_last[256];
 
 int
 qvx_host_trace_enabled(void)
@@ -24,6 +25,9 @@ qvx_host_trace(const char *fmt, ...)
 	va_list ap;
 
 	qvx_host_stub_trace_lines++;
+	va_start(ap, fmt);
+	vsnprintf(qvx_host_stub_last, sizeof(qvx_host_stub_last), fmt, ap);
+	va_end(ap);
 	if (print < 0)
 		print = getenv("QVX_TRACE") != NULL;
 	if (!print)

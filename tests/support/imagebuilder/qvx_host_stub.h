@@ -14,6 +14,8 @@ extern "C" {
 extern int qvx_host_stub_copyout_fail;
 /* Lines traced so far (counts even when not printed). */
 extern unsigned long qvx_host_stub_trace_lines;
+/* The last line traced (printed or not). */
+extern char qvx_host_stub_last[256];
 
 #ifdef __cplusplus
 }

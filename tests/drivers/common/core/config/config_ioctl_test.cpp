@@ -220,4 +220,39 @@ TEST_F(ConfigIoctl, trace_configuration_round_trip)
     EXPECT_EQ(issue_ioctl(h_, kTraceSet, none.data(), 1024, nullptr, 0).rc, 0);
 }
 
+// Command 55 exports the profile counters of the loaded image through the
+// image reader: a u32 size, then 16 bytes per rule record of each tag.
+TEST_F(ConfigIoctl, profile_export_of_the_loaded_image)
+{
+    load_sample();
+    std::vector<uint8_t> out(4 + 64, 0xee);
+    IoctlResult r = issue_ioctl(h_, 0x37000004, nullptr, 0, out.data(), 68);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out_len, 68u);
+    EXPECT_EQ(qvx_get_u32(out.data(), 0), 64u);
+    for (size_t i = 4; i < out.size(); i++)
+        EXPECT_EQ(out[i], 0) << i;
+    EXPECT_EQ(issue_ioctl(h_, 0x37000004, nullptr, 0, out.data(), 67).rc, -10002);
+}
+
+TEST_F(ConfigIoctl, mini_load_installs_the_prefix)
+{
+    std::vector<uint8_t> img = build_image();
+    std::vector<uint8_t> probe = img;
+    // the prefix length: where the reader puts the string pool
+    std::vector<uint8_t> copy(img.size() + 8);
+    uint8_t *aligned = copy.data() + ((8 - (reinterpret_cast<uintptr_t>(copy.data()) & 7)) & 7);
+    memcpy(aligned, img.data(), img.size());
+    ASSERT_EQ(qvx_read_filters(img.size(), aligned), 0);
+    uint32_t minilen = qvx_get_u32(aligned, QVX_HDR_MINILEN);
+    ASSERT_EQ(qva_set_filter_config(dom_, probe.data(), minilen, ZR_COPY_KERNEL, 1), 0);
+    uint8_t *fset = static_cast<uint8_t *>(qvx_get_ptr(image(), QVX_HDR_FSET));
+    ASSERT_NE(fset, nullptr);
+    EXPECT_EQ(qvx_get_u32(fset, QVX_FS_NTAGS), 0u);
+    EXPECT_EQ(qvx_get_ptr(fset, QVX_FS_POOL), nullptr);
+    EXPECT_NE(qvx_get_ptr(image(), QVX_HDR_PKTENG), nullptr);
+    advance_sec(2);
+    EXPECT_EQ(qva_set_filter_config(dom_, probe.data(), minilen - 4, ZR_COPY_KERNEL, 1), -28);
+}
+
 }  // namespace
