@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace QvaCore {
@@ -40,5 +41,25 @@ private:
 };
 
 using CHostMetaDatas = std::vector<CHostMetaData>;
+
+// The result of one host-metadata query: the records in the order they were
+// added, and one integer value that some providers set.
+class CHostMetaDataQueryResult
+{
+public:
+    // Takes the record over.
+    void AddChild(CHostMetaData record) { m_records.push_back(std::move(record)); }
+    const CHostMetaDatas& GetRecords() const { return m_records; }
+    void SetValue(int64_t value) { m_value = value; }
+    int64_t GetValue() const { return m_value; }
+    // SHA-256 (hex) over the records and the value, in order: equal results
+    // give equal hashes, and any change of a type, key, attribute name,
+    // value or of the order changes it.
+    wxString ComputeHash() const;
+
+private:
+    CHostMetaDatas m_records;
+    int64_t m_value = 0;
+};
 
 } // namespace QvaCore

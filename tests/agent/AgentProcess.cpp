@@ -115,6 +115,13 @@ std::string AgentProcess::Stderr() const
     return ReadFile(m_dir + "/stderr.txt");
 }
 
+std::string AgentProcess::TakeStderr()
+{
+    std::string text = Stderr();
+    unlink((m_dir + "/stderr.txt").c_str());
+    return text;
+}
+
 bool AgentProcess::WaitForStderr(const std::string& text, int ms) const
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

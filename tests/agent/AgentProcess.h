@@ -41,6 +41,8 @@ public:
     bool Start(const std::vector<std::string>& args);
     int Pid() const { return m_pid; }
     std::string Stderr() const;
+    // Returns standard error so far and starts an empty one.
+    std::string TakeStderr();
     // Waits until standard error holds `text`; false after `ms`.
     bool WaitForStderr(const std::string& text, int ms = 10000) const;
     // Waits for the child (or, as subreaper, an orphaned daemon) `pid`.

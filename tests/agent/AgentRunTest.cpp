@@ -27,6 +27,21 @@ Exit RunUntilSignal(AgentProcess& agent, const std::vector<std::string>& args, i
     return agent.Wait();
 }
 
+// Runs one query through the sqlite3 program (the agent database is plain).
+std::string Query(const std::string& db, const std::string& sql)
+{
+    std::string cmd = "sqlite3 '" + db + "' '" + sql + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 // Stub threads in the order they were created (created on the main thread).
 Lines Created(const std::string& err)
 {
@@ -78,6 +93,9 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
     EXPECT_LT(p5000, p5003);
     EXPECT_LT(p5003, p5006);
     EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "test mode writes no pid file";
+    // The same events are stored in the agent database.
+    EXPECT_EQ("5005\n5000\n5003\n5006\n",
+              Query(agent.Work() + "/" + agent.Name() + ".db", "select code from AgentEvents order by jTime, rowid;"));
     // The working directory and its files.
     struct stat st;
     ASSERT_EQ(0, stat((agent.Work() + "/diag").c_str(), &st));
@@ -244,4 +262,26 @@ TEST(run, test_mode_runs_the_data_generator_module)
     Lines order = StopOrder(err);
     ASSERT_FALSE(order.empty());
     EXPECT_EQ("TestModeDataGen thread", order.front());
+}
+
+TEST(run, a_restart_keeps_the_database_key)
+{
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    std::string err;
+    for (int run = 0; run < 2; ++run) {
+        Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", agent.Work()});
+        std::string text = agent.TakeStderr();
+        ASSERT_TRUE(e.exited) << "run " << run << "\n" << text;
+        EXPECT_EQ(0, e.status) << "run " << run << "\n" << text;
+        err += text;
+    }
+    // The encrypted databases are created once and opened with the same
+    // key on the second start.
+    EXPECT_EQ(1u, LinesAfter(err, "Updating database " + agent.Work() + "/lca.db").size()) << err;
+    EXPECT_EQ(2u, LinesAfter(err, "5006|").size()) << err;
+    EXPECT_EQ(std::string::npos, err.find("Unable to access encrypted databases")) << err;
+    std::string wrapped = Query(agent.Work() + "/" + agent.Name() + ".db",
+                                "select length(valueBinary) >= 64 from Settings where name = \"ZqInfo\";");
+    EXPECT_EQ("1\n", wrapped) << "the key is stored wrapped, at least 64 bytes long";
 }

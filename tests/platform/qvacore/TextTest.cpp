@@ -1,5 +1,6 @@
 #include "qvacore/Bytes.h"
 #include "qvacore/Host.h"
+#include "qvacore/HostMetaData.h"
 #include "qvacore/Text.h"
 
 #include <gtest/gtest.h>
@@ -161,4 +162,26 @@ TEST(host, lookup_uid_reads_a_passwd_file)
         }
     }
     unlink(tmpl);
+}
+
+TEST(host, metadata_result_hash_sees_every_change)
+{
+    auto make = [](const char* type, const char* key, const char* attr, std::vector<wxString> values, int64_t v) {
+        CHostMetaDataQueryResult r;
+        CHostMetaData md(type, key);
+        md.AddAttribute(attr, values);
+        r.AddChild(md);
+        r.SetValue(v);
+        return r.ComputeHash();
+    };
+    wxString base = make("user", "root", "uid", {"0"}, 1);
+    EXPECT_EQ(64u, base.length());
+    EXPECT_EQ(base, make("user", "root", "uid", {"0"}, 1));
+    EXPECT_NE(base, make("group", "root", "uid", {"0"}, 1));
+    EXPECT_NE(base, make("user", "roo", "uid", {"0"}, 1));
+    EXPECT_NE(base, make("user", "root", "gid", {"0"}, 1));
+    EXPECT_NE(base, make("user", "root", "uid", {"1"}, 1));
+    EXPECT_NE(base, make("user", "root", "uid", {"0", ""}, 1));
+    EXPECT_NE(base, make("user", "root", "uid", {"0"}, 2));
+    EXPECT_NE(make("ab", "c", "x", {}, 0), make("a", "bc", "x", {}, 0)) << "fields are framed";
 }
