@@ -74,6 +74,10 @@ void CAgentApp::ShutdownSQLite()
     // The event log's connection must not outlive SQLite's memory blocks.
     CloseDatabaseConnectionsBeforeFork();
     ZRAgent::CSqliteDatabase::ShutdownSQLite();
+    // Nothing may reach this object through the database layer any more.
+    ZRAgent::CAgentLogWatcher::SetSeveritySink(nullptr);
+    ZRAgent::CSqliteDatabase::SetEnvironment(nullptr);
+    s_environment.reset();
 }
 
 void CAgentApp::CloseDatabaseConnectionsBeforeFork()

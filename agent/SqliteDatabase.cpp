@@ -267,7 +267,8 @@ void CSqliteDatabase::Commit()
 
 void CSqliteDatabase::Close()
 {
-    CloseQuietly(*this);
+    if (IsOpen())
+        wxSQLite3Database::Close();
     WakeWaitingThread();
 }
 
