@@ -235,33 +235,44 @@ TEST(run, terminate_before_handlers_ends_the_process_at_once)
 
 TEST(run, test_mode_runs_the_data_generator_module)
 {
-    AgentProcess agent;
-    agent.WriteIni(kTraceIni);
     // A tiny dataGen module: records what the agent handed it, then waits
     // until it is asked to stop.
-    agent.WriteFile("work/dataGen.lua",
-                    "local M = {}\n"
-                    "function M.main()\n"
-                    "  local f = io.open(app.get('app.path.work') .. '/datagen.out', 'w')\n"
-                    "  f:write(app.get('app.name'), '|', app.get('app.version'), '|', tostring(app.get('app.configUpdated')),"
-                    " '|', tostring(app.get('qva.db.key')), '|', app.config():sub(1, 23))\n"
-                    "  f:close()\n"
-                    "  while not app.testDestroy(100) do end\n"
-                    "  io.open(app.get('app.path.work') .. '/datagen.stopped', 'w'):close()\n"
-                    "end\n"
-                    "return M\n");
-    Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", agent.Work()});
-    std::string err = agent.Stderr();
-    ASSERT_TRUE(e.exited) << err;
-    EXPECT_EQ(0, e.status) << err;
-    EXPECT_EQ(agent.Name() + "|9.0.0.3500|1|nil|<SecurityConfiguration>",
-              AgentProcess::ReadFile(agent.Work() + "/datagen.out"))
-        << err;
-    EXPECT_TRUE(AgentProcess::Exists(agent.Work() + "/datagen.stopped")) << "the script is stopped, not killed";
-    EXPECT_EQ(std::string::npos, err.find("script failed")) << err;
-    Lines order = StopOrder(err);
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ("TestModeDataGen thread", order.front());
+    const char* const module =
+        "local M = {}\n"
+        "function M.main()\n"
+        "  local f = io.open(app.get('app.path.work') .. '/datagen.out', 'w')\n"
+        "  local key = app.get('qva.db.key')\n"
+        "  f:write(app.get('app.name'), '|', app.get('app.version'), '|', tostring(app.get('app.configUpdated')),"
+        " '|', key and ('key of ' .. #key) or 'no key', '|', app.config():sub(1, 23))\n"
+        "  f:close()\n"
+        "  while not app.testDestroy(100) do end\n"
+        "  io.open(app.get('app.path.work') .. '/datagen.stopped', 'w'):close()\n"
+        "end\n"
+        "return M\n";
+    struct Case {
+        const char* ini;
+        const char* key;
+    } cases[] = {
+        {"", "no key"},                       // the database key is a secret: not by default
+        {"TestModeDbKey=1\n", "key of 32"}, // only when the ini data asks for it
+    };
+    for (const Case& c : cases) {
+        AgentProcess agent;
+        agent.WriteIni(std::string(kTraceIni) + c.ini);
+        agent.WriteFile("work/dataGen.lua", module);
+        Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", agent.Work()});
+        std::string err = agent.Stderr();
+        ASSERT_TRUE(e.exited) << err;
+        EXPECT_EQ(0, e.status) << err;
+        EXPECT_EQ(agent.Name() + "|9.0.0.3500|1|" + c.key + "|<SecurityConfiguration>",
+                  AgentProcess::ReadFile(agent.Work() + "/datagen.out"))
+            << err;
+        EXPECT_TRUE(AgentProcess::Exists(agent.Work() + "/datagen.stopped")) << "the script is stopped, not killed";
+        EXPECT_EQ(std::string::npos, err.find("script failed")) << err;
+        Lines order = StopOrder(err);
+        ASSERT_FALSE(order.empty());
+        EXPECT_EQ("TestModeDataGen thread", order.front());
+    }
 }
 
 TEST(run, a_restart_keeps_the_database_key)
