@@ -22,11 +22,38 @@ public:
     static int64_t LastMgrToAgent(const CAgentApp& app) { return app.m_lastMgrToAgent; }
     static bool RelayPatternOnly(const CAgentApp& app) { return app.m_relayPatternOnly; }
     static wxString RelayIPv4(const CAgentApp& app) { return app.m_relayIPv4Addr; }
+    static uint32_t HighestSeverity(const CAgentApp& app) { return app.m_highestLogSeverity; }
+};
+
+// Keeps the watcher's system-log lines in the test.
+struct KeptSyslog : ZRAgent::ISyslogSink {
+    std::vector<std::string> lines;
+    void Open(const char*) override {}
+    void Write(int, const wxString& text) override { lines.push_back(std::string(text.utf8_str())); }
+    void Close() override {}
+    bool Contains(const std::string& part) const
+    {
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
 };
 
 class PersistentData : public DbTest {
 protected:
+    void SetUp() override
+    {
+        DbTest::SetUp();
+        ZRAgent::CAgentLogWatcher::SetSyslogSink(&syslog);
+    }
+    void TearDown() override
+    {
+        ZRAgent::CAgentLogWatcher::SetSyslogSink(nullptr);
+        DbTest::TearDown();
+    }
     std::string Ini() const { return env.dir + "/qv_agent.ini"; }
+    KeptSyslog syslog;
 };
 
 TEST_F(PersistentData, readAppliesAndCleansTheIniData)
@@ -101,4 +128,34 @@ TEST_F(PersistentData, malformedEventsStayAndNoVersionIsFalse)
     int32_t a = 1, b = 1, c = 1;
     EXPECT_FALSE(app.GetLastMgrVersion(a, b, c));
     EXPECT_EQ(a + b + c, 0);
+}
+
+// The application's set-up wires the event log to its highest-severity field
+// and reports a failed SQLite configuration without stopping.
+TEST_F(PersistentData, sqliteSetUpAndHighestSeverity)
+{
+    ASSERT_TRUE(ZRAgent::DoDatabase(ZRAgent::DB_AGENT, ZRAgent::sqlSchemaAgentVersion, ZRAgent::sqlSchemaAgent));
+    struct RestoreLog {
+        CaptureLog* log;
+        TestEnvironment* env;
+        ~RestoreLog()
+        {
+            delete wxLog::SetActiveTarget(log);
+            ZRAgent::CSqliteDatabase::SetEnvironment(env);
+        }
+    } restore{log, &env};
+    ZRAgent::SLogWatcherSetup setup;
+    ZRAgent::CAgentLogWatcher* watcher = new ZRAgent::CAgentLogWatcher(setup);
+    wxLog::SetActiveTarget(watcher);
+    CAgentApp app;
+    app.InitializeSQLite(); // SQLite is up already: its configuration is refused
+    ZRAgent::CSqliteDatabase::SetEnvironment(&env);
+    watcher->DoLog(wxLOG_Warning, wxT("1|w"));
+    EXPECT_EQ(CAgentAppTestAccess::HighestSeverity(app), 2u);
+    watcher->DoLog(wxLOG_FatalError, wxT("1|f"));
+    watcher->DoLog(wxLOG_Message, wxT("1|m"));
+    watcher->DoLog(wxLOG_Error, wxT("plain text"));
+    EXPECT_EQ(CAgentAppTestAccess::HighestSeverity(app), 4u);
+    EXPECT_TRUE(syslog.Contains("Error initializing SQLite: "));
+    EXPECT_TRUE(syslog.Contains("plain text"));
 }
