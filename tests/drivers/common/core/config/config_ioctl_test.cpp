@@ -4,6 +4,17 @@
 
 extern "C" {
 extern uint32_t qvx_table_get(const char *path, const char *key) __attribute__((weak));
+// The payload engine's run-time tables, started and stopped here as the
+// payload component will do; naming them links them into this test.
+int qvx_table_init(void);
+void qvx_table_cleanup(void);
+// What the engine needs of connection tracking, until it exists.
+__attribute__((weak)) int qvx_log_action(struct qvx_bag *, int, int, uint32_t, uint64_t, int,
+                                         const char *, int)
+{
+    return 0;
+}
+__attribute__((weak)) void zrg_flush(void *, void *) {}
 }
 
 namespace {
@@ -14,9 +25,11 @@ protected:
     {
         ConfigDriver::SetUp();
         saved_level_ = qva_trace_level;
+        ASSERT_EQ(qvx_table_init(), 0);
     }
     void TearDown() override
     {
+        qvx_table_cleanup();
         qva_trace_level = saved_level_;
         ConfigDriver::TearDown();
     }
@@ -114,12 +127,14 @@ TEST_F(ConfigIoctl, table_commands_check_length_checksum_and_configuration)
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, te.data(), 300, out.data(), 299).rc, -10002);
 }
 
-// Routed to the engine's tables; without them linked, as an empty table set.
+// Routed to the engine's tables (a driver without them answers as an empty
+// table set: get 0, walk -10013).
 TEST_F(ConfigIoctl, table_set_get_walk)
 {
     load_sample();
     std::vector<uint8_t> out(300);
     bool tables = qvx_table_get != nullptr;
+    ASSERT_TRUE(tables) << "this test links the engine's tables";
     for (const char *key : {"k1", "k2"}) {
         std::vector<uint8_t> te = table_entry("t/sub", key, key[1] == '1' ? 5 : 6, 0);
         IoctlResult r = issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300);
