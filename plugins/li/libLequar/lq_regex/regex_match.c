@@ -85,133 +85,171 @@ static const char *final_check(const char *pt, const char *end, const char *resu
     return (quant(pt) == '*' && *p == '\0') ? result : NULL;
 }
 
+/* One matching attempt's state. */
+typedef struct {
+    const char *pattern, *text;
+    const char *pt, *str;       /* pattern and text positions */
+    const char *result;         /* last character consumed, or null */
+    const char *restart;        /* see the file comment */
+    int repeat;
+    bt_slot slots[BT_SLOTS];
+    const char **markers, **positions; /* capture mode only */
+} lq_matcher;
+
+typedef enum { STEP_ADVANCE, STEP_AGAIN, STEP_FAIL, STEP_MATCH } lq_step;
+
+static inline void save_slot(lq_matcher *m)
+{
+    for (int k = 0; k < BT_SLOTS; k++) {
+        if (m->slots[k].pt == NULL) {
+            m->slots[k].pt = m->pt;
+            m->slots[k].str = m->str;
+            return;
+        }
+    }
+    /* all four in use: this point is not kept */
+}
+
+/* The class at pt holds the character c. */
+static inline __attribute__((always_inline)) lq_step class_member(lq_matcher *m, unsigned char c)
+{
+    const char q = quant(m->pt);
+    if (q == 0) {
+        m->pt += 2;
+        if (m->restart == NULL)
+            m->restart = m->str;
+        m->result = m->str;
+        return STEP_ADVANCE;
+    }
+    const char *at_or_after = m->str[1] ? m->str : m->str + 1;
+    if (q == '+' && !m->repeat) { /* first character of a "+" run */
+        if (m->pt[3] == '(')
+            record(m->markers, m->positions, m->pt + 3, at_or_after);
+        m->repeat = 1;
+        m->result = m->str;
+        return STEP_ADVANCE;
+    }
+    /* Repetition: may the element after the run take over? */
+    m->repeat = 1;
+    const char *next = m->pt + 3, *mk = NULL;
+    if (*next == '(')
+        mk = next++;
+    int skip = -1;
+    if (*next == '\0') {
+        skip = 0;
+    } else if (*next == '\\') {
+        if (class_has(next, c))
+            skip = quant(next) ? 0 : 2;
+    } else if (*next != '(' && charmap[c] == (unsigned char)*next) {
+        skip = 1;
+        m->repeat = 0;
+    }
+    if (skip < 0) {
+        m->result = m->str;
+        return STEP_ADVANCE;
+    }
+    if (mk)
+        record(m->markers, m->positions, mk, at_or_after);
+    if (*next == '\0')
+        return STEP_ADVANCE; /* the run ends the alternative: result stays */
+    save_slot(m);
+    m->pt = next + skip;
+    m->result = m->str;
+    return STEP_ADVANCE;
+}
+
+/* The class at pt does not hold the current character. */
+static inline __attribute__((always_inline)) lq_step class_nonmember(lq_matcher *m, int end_anchored)
+{
+    const char q = quant(m->pt);
+    if (q && m->pt[3] == '\0' && m->repeat && m->result) { /* run ending the alternative */
+        m->result = m->str;
+        if (!end_anchored)
+            return STEP_MATCH;
+        m->repeat = 0;
+        return STEP_FAIL;
+    }
+    if (q == '+' && m->repeat) { /* end of a "+" run */
+        m->pt += 3;
+        m->repeat = 0;
+        return STEP_AGAIN;
+    }
+    if (q == '*') { /* empty or ended "*" run */
+        m->pt += 3;
+        /* the character before; at the very start of the text there is
+         * none, and the position stays inside the text */
+        m->result = m->str > m->text ? m->str - 1 : m->text;
+        m->repeat = 0;
+        return STEP_AGAIN;
+    }
+    m->repeat = 0;
+    return STEP_FAIL;
+}
+
+/* Failure handling: 1 to go on, 0 when the alternative cannot match. */
+static int backtrack(lq_matcher *m, uint32_t flags)
+{
+    int k = BT_SLOTS - 1;
+    while (k >= 0 && m->slots[k].pt == NULL)
+        k--;
+    if (k >= 0) {
+        m->pt = m->slots[k].pt;
+        m->str = m->slots[k].str + 1;
+        m->slots[k].pt = NULL;
+        return 1;
+    }
+    if (flags & LQ_REGEX_BEGIN)
+        return 0;
+    m->pt = m->pattern;
+    m->result = NULL;
+    m->str = m->restart ? m->restart + 1 : m->str + 1;
+    m->restart = NULL;
+    return 1;
+}
+
+static inline __attribute__((always_inline)) lq_step step(lq_matcher *m, int end_anchored)
+{
+    const unsigned char c = (unsigned char)*m->str;
+    switch (*m->pt) {
+    case '\0': /* end of the alternative */
+        return end_anchored ? STEP_FAIL : STEP_MATCH;
+    case '(': /* group marker: same character, next element */
+        record(m->markers, m->positions, m->pt, m->str);
+        m->pt++;
+        return STEP_AGAIN;
+    case '\\':
+        return class_has(m->pt, c) ? class_member(m, c) : class_nonmember(m, end_anchored);
+    default: /* literal */
+        if (charmap[c] != (unsigned char)*m->pt)
+            return STEP_FAIL;
+        m->pt++;
+        if (m->restart == NULL)
+            m->restart = m->str;
+        m->result = m->str;
+        return STEP_ADVANCE;
+    }
+}
+
 const char *lq_regex_match(const char *pattern, const char *text, uint32_t flags,
                            const char **markers, const char **positions)
 {
-    const char *pt = pattern, *str = text;
-    const char *result = NULL, *restart = NULL;
-    int repeat = 0;
-    bt_slot slots[BT_SLOTS] = {{NULL, NULL}};
+    lq_matcher m = {pattern, text, pattern, text, NULL, NULL, 0, {{NULL, NULL}}, markers, positions};
     const int end_anchored = (flags & LQ_REGEX_END) != 0;
 
-    while (*str) {
-        const unsigned char c = (unsigned char)*str;
-
-        if (*pt == '\0') { /* end of the alternative */
-            if (!end_anchored)
-                return result;
-            goto fail;
+    while (*m.str) {
+        switch (step(&m, end_anchored)) {
+        case STEP_ADVANCE:
+            m.str++;
+            break;
+        case STEP_AGAIN:
+            break;
+        case STEP_MATCH:
+            return m.result;
+        case STEP_FAIL:
+            if (!backtrack(&m, flags))
+                return NULL;
+            break;
         }
-        if (*pt == '(') { /* group marker: same character, next element */
-            record(markers, positions, pt, str);
-            pt++;
-            continue;
-        }
-        if (*pt == '\\') {
-            const char q = quant(pt);
-            if (class_has(pt, c)) {
-                if (q == 0) {
-                    pt += 2;
-                    if (restart == NULL)
-                        restart = str;
-                    result = str;
-                    goto advance;
-                }
-                const char *at_or_after = str[1] ? str : str + 1;
-                if (q == '*' || repeat) {
-                    /* Repetition: may the element after the run take over? */
-                    repeat = 1;
-                    const char *next = pt + 3, *mk = NULL;
-                    if (*next == '(')
-                        mk = next++;
-                    int skip = -1;
-                    if (*next == '\0')
-                        skip = 0;
-                    else if (*next == '\\') {
-                        if (class_has(next, c))
-                            skip = quant(next) ? 0 : 2;
-                    } else if (*next != '(' && charmap[c] == (unsigned char)*next) {
-                        skip = 1;
-                        repeat = 0;
-                    }
-                    if (skip < 0) {
-                        result = str;
-                        goto advance;
-                    }
-                    if (mk)
-                        record(markers, positions, mk, at_or_after);
-                    if (*next == '\0')
-                        goto advance; /* run ends the alternative: result stays */
-                    for (int k = 0; k < BT_SLOTS; k++) {
-                        if (slots[k].pt == NULL) {
-                            slots[k].pt = pt;
-                            slots[k].str = str;
-                            break;
-                        }
-                    }
-                    pt = next + skip;
-                    result = str;
-                    goto advance;
-                }
-                /* first character of a "+" run */
-                if (pt[3] == '(')
-                    record(markers, positions, pt + 3, at_or_after);
-                repeat = 1;
-                result = str;
-                goto advance;
-            }
-            /* the class does not hold the character */
-            if (q && pt[3] == '\0' && repeat && result) {
-                result = str;
-                if (!end_anchored)
-                    return result;
-                repeat = 0;
-                goto fail;
-            }
-            if (q == '+' && repeat) {
-                pt += 3;
-                repeat = 0;
-                continue;
-            }
-            if (q == '*') {
-                pt += 3;
-                /* the character before; at the very start of the text there
-                 * is none, and the position stays inside the text */
-                result = str > text ? str - 1 : text;
-                repeat = 0;
-                continue;
-            }
-            repeat = 0;
-            goto fail;
-        }
-        if (charmap[c] == (unsigned char)*pt) { /* literal */
-            pt++;
-            if (restart == NULL)
-                restart = str;
-            result = str;
-            goto advance;
-        }
-
-    fail: {
-        int k = BT_SLOTS - 1;
-        while (k >= 0 && slots[k].pt == NULL)
-            k--;
-        if (k >= 0) {
-            pt = slots[k].pt;
-            str = slots[k].str + 1;
-            slots[k].pt = NULL;
-            continue;
-        }
-        if (flags & LQ_REGEX_BEGIN)
-            return NULL;
-        pt = pattern;
-        result = NULL;
-        str = restart ? restart + 1 : str + 1;
-        restart = NULL;
-        continue;
     }
-    advance:
-        str++;
-    }
-    return final_check(pt, str, result, repeat, markers, positions);
+    return final_check(m.pt, m.str, m.result, m.repeat, markers, positions);
 }
