@@ -150,23 +150,6 @@ qva_is_in_coldstart(struct core_dom_sdh_object *dom)
 	    image_var(img, QVX_VAR_MSEC_TIMEOUT_COLDSTART) / 1000;
 }
 
-/* The half a load fills (cfg_lock held). */
-static int
-choose_half(const struct core_dom_sdh_object *dom, uint64_t need)
-{
-	const struct core_config_obj *a = dom->half[0].obj, *b = dom->half[1].obj;
-	int fits_a = a != NULL && a->capacity >= need;
-	int fits_b = b != NULL && b->capacity >= need;
-
-	if (dom->current != NULL)
-		return dom->current == a ? 1 : 0;
-	if (fits_a && fits_b)
-		return b->capacity < a->capacity ? 1 : 0;
-	if (fits_b)
-		return 1;
-	return 0;
-}
-
 /* 1 when the half may still be read by packets (cfg_lock held). */
 static int
 half_in_grace(const struct core_config_half *h, uint32_t now)
@@ -174,6 +157,31 @@ half_in_grace(const struct core_config_half *h, uint32_t now)
 	if (h->installed && now - h->obj->install_time <= QVA_CONFIG_GRACE_SEC)
 		return 1;
 	return h->retired && now - h->retired_at <= QVA_CONFIG_GRACE_SEC;
+}
+
+/*
+ * The half a load fills (cfg_lock held): with a current configuration the
+ * other half; without one, of the halves that can hold the image the one
+ * with the smaller capacity (half 0 on a tie), half 0 when neither can.
+ * A half still in its grace is passed over when the other one is free.
+ */
+static int
+choose_half(const struct core_dom_sdh_object *dom, uint64_t need, uint32_t now)
+{
+	const struct core_config_obj *a = dom->half[0].obj, *b = dom->half[1].obj;
+	int fits_a = a != NULL && a->capacity >= need;
+	int fits_b = b != NULL && b->capacity >= need;
+	int h;
+
+	if (dom->current != NULL)
+		return dom->current == a ? 1 : 0;
+	if (fits_a && fits_b)
+		h = b->capacity < a->capacity ? 1 : 0;
+	else
+		h = fits_b ? 1 : 0;
+	if (half_in_grace(&dom->half[h], now) && !half_in_grace(&dom->half[1 - h], now))
+		h = 1 - h;
+	return h;
 }
 
 /*
@@ -192,7 +200,7 @@ claim_half(struct core_dom_sdh_object *dom, uint32_t need, int *idx, int *rc)
 	int h;
 
 	zr_spin_lock(&dom->cfg_lock);
-	h = choose_half(dom, need);
+	h = choose_half(dom, need, now);
 	if (dom->loading || half_in_grace(&dom->half[h], now)) {
 		ZR_TRACE(1, "config", "current config not old enough");
 		zr_spin_unlock(&dom->cfg_lock);

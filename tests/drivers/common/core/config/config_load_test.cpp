@@ -71,8 +71,11 @@ TEST_F(ConfigLoad, retired_half_is_not_refilled_at_once)
     ASSERT_EQ(load(img), 0);
 
     advance_sec(10);
+    core_config_obj *was = dom_->current;
     ASSERT_EQ(clear(), 0);   // the current half is retired by the clear
-    EXPECT_EQ(load(img), -10006);
+    ASSERT_EQ(load(img), 0) << "the other half is free";
+    EXPECT_NE(dom_->current, was) << "the half retired by the clear is passed over";
+    EXPECT_EQ(load(img), -10006) << "now both halves are in their grace";
     advance_sec(2);
     EXPECT_EQ(load(img), 0);
 }
