@@ -8,6 +8,7 @@
 //   config-never    the configuration thread never reports its configuration
 //   listen-create   the listen thread cannot be created        (status 6)
 //   listen-never    the listen thread never opens its socket
+//   listen-terminate the listen thread sets the terminate flag instead
 //   signals         the signal handlers cannot be installed    (status 5)
 //   li-rules        the configuration holds log-inspection rules and decoders
 //

@@ -2,6 +2,7 @@
 // (listener, connection threads, heartbeat and activation).
 #pragma once
 
+#include "AgentApp.h"
 #include "StubThread.h"
 #include "TestFaults.h"
 
@@ -24,9 +25,12 @@ public:
 protected:
     void OnStarted() override
     {
-        if (!TestFaultActive("listen-never"))
+        if (TestFaultActive("listen-terminate"))
+            TerminateApplication();
+        else if (!TestFaultActive("listen-never"))
             m_listening.store(true, std::memory_order_release);
     }
+    static void TerminateApplication() { wxGetApp().Terminate(false); }
 
 private:
     std::atomic<bool> m_listening{false};

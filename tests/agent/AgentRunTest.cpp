@@ -296,3 +296,39 @@ TEST(run, a_restart_keeps_the_database_key)
                                 "select length(valueBinary) >= 64 from Settings where name = \"ZqInfo\";");
     EXPECT_EQ("1\n", wrapped) << "the key is stored wrapped, at least 64 bytes long";
 }
+
+TEST(run, terminate_while_waiting_for_the_listener_starts_nothing_more)
+{
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    agent.faults = "listen-terminate";
+    Exit e = agent.Run({"-d", "-t", "-w", agent.Work()});
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited) << err;
+    EXPECT_EQ(0, e.status) << err;
+    EXPECT_NE(std::string::npos, err.find("CAgentApp::Terminate(bUserRequestedShutdown=0)")) << err;
+    EXPECT_EQ((Lines{"CConfigUpdateThread", "CListenThread"}), Created(err)) << err;
+    EXPECT_EQ((Lines{"CListenThread", "CConfigUpdateThread"}), StopOrder(err)) << err;
+    EXPECT_NE(std::string::npos, err.find("5006|")) << "OnExit runs";
+}
+
+TEST(run, signals_other_than_int_and_term_do_not_stop_the_agent)
+{
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
+    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
+    const int ignored[] = {SIGHUP, SIGALRM, SIGUSR2};
+    for (int sig : ignored)
+        kill(agent.Pid(), sig);
+    usleep(700 * 1000);
+    EXPECT_EQ(0, kill(agent.Pid(), 0)) << "still running";
+    EXPECT_EQ(std::string::npos, agent.Stderr().find("Caught signal"));
+    kill(agent.Pid(), SIGINT);
+    kill(agent.Pid(), SIGINT); // a second one changes nothing
+    Exit e = agent.Wait();
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited) << err;
+    EXPECT_EQ(0, e.status);
+    EXPECT_EQ(1u, LinesAfter(err, "Caught signal 2 - exiting.").size()) << err;
+}
