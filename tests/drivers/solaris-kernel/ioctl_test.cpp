@@ -150,6 +150,11 @@ struct BlockCase {
     bool model32;
 };
 
+void PrintTo(const BlockCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class RequestBlock : public IoctlTest, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(RequestBlock, OutLengthComesBackOnlyOnSuccess)

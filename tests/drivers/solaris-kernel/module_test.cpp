@@ -63,6 +63,11 @@ struct OpenCase {
     int otyp;
 };
 
+void PrintTo(const OpenCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 class UnloadWhileOpen : public ModuleTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(UnloadWhileOpen, IsRefusedWithEbusyAndLeavesTheDriverRunning)
@@ -99,6 +104,11 @@ struct LoadFault {
     int rc;
     const char *message;
 };
+
+void PrintTo(const LoadFault &f, std::ostream *os)
+{
+    *os << f.what;
+}
 
 class FailedLoad : public ModuleTest, public ::testing::WithParamInterface<LoadFault> {};
 
