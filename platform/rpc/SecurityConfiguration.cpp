@@ -4,6 +4,39 @@
 
 namespace ZRRpc {
 
+bool CScheduledTask::ComputeNextRunTime(int64_t from, int64_t& next) const
+{
+    if (!HasAttribute("startTime"))
+        return false;
+    const int64_t start = GetAttributeInt("startTime", -1);
+    const int64_t interval = GetAttributeInt("intervalSeconds", 0);
+    if (start < 0 || interval < 0)
+        return false;
+    if (start > from) {
+        next = start;
+        return true;
+    }
+    if (interval == 0)
+        return false;
+    // Whole intervals elapsed since the start, then one more.
+    const int64_t steps = (from - start) / interval + 1;
+    if (steps > (INT64_MAX - start) / interval)
+        return false;
+    next = start + steps * interval;
+    return true;
+}
+
+bool CScheduledTask::ComputeNextRunTime(const wxDateTime& from, wxDateTime& next) const
+{
+    if (!from.IsValid())
+        return false;
+    int64_t out = 0;
+    if (!ComputeNextRunTime(static_cast<int64_t>(from.GetTicks()), out))
+        return false;
+    next = wxDateTime(static_cast<time_t>(out));
+    return true;
+}
+
 const CSecurityConfiguration::Section CSecurityConfiguration::s_Sections[] = {
     {"Interfaces", "Interface"},
     {"IPLists", "IPList"},

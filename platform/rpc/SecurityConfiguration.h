@@ -10,6 +10,8 @@
 
 #include "qvacore/HostMetaData.h"
 
+#include <wx/datetime.h>
+
 #include <cstdint>
 
 namespace ZRRpc {
@@ -23,6 +25,8 @@ public:
     wxString GetName() const { return GetAttribute("name"); }
 };
 
+// A scheduled task: it first runs at `startTime` (seconds since 1970, UTC)
+// and then every `intervalSeconds` (0 or absent: once only).
 class CScheduledTask : public QvaCore::XMLObject
 {
 public:
@@ -30,6 +34,12 @@ public:
     QVA_XMLOBJECT_NEW(CScheduledTask)
     int64_t GetId() const { return GetAttributeInt("id"); }
     int32_t GetType() const { return static_cast<int32_t>(GetAttributeInt("type")); }
+
+    // The first run time strictly after `from` (seconds since 1970). False
+    // when the task has no usable start time, has a negative interval, or
+    // is a one-time task whose time has passed.
+    bool ComputeNextRunTime(int64_t from, int64_t& next) const;
+    bool ComputeNextRunTime(const wxDateTime& from, wxDateTime& next) const;
 };
 
 // The signed document: its text content is the PKCS#7 text.

@@ -135,3 +135,44 @@ TEST(configuration, mac_texts)
         EXPECT_EQ(c.ok, CSecurityConfiguration::ParseMac(c.text, mac)) << c.text;
     }
 }
+
+TEST(configuration, scheduled_task_next_run_times)
+{
+    struct Case {
+        const char* start;    // null: absent
+        const char* interval; // null: absent
+        int64_t from;
+        bool ok;
+        int64_t next;
+    } cases[] = {
+        {"1000", "60", 500, true, 1000},   // before the first run
+        {"1000", "60", 1000, true, 1060},  // exactly at a run: the next one
+        {"1000", "60", 1001, true, 1060},
+        {"1000", "60", 1119, true, 1120},
+        {"1000", "60", 1120, true, 1180},
+        {"1000", nullptr, 999, true, 1000}, // once only, still ahead
+        {"1000", "0", 1000, false, 0},      // once only, passed
+        {nullptr, "60", 0, false, 0},
+        {"x", "60", 0, false, 0},
+        {"1000", "-5", 0, false, 0},
+        {"10", "9223372036854775807", 20, false, 0}, // beyond the clock
+    };
+    for (const Case& c : cases) {
+        ZRRpc::CScheduledTask t;
+        if (c.start)
+            t.SetAttribute("startTime", c.start);
+        if (c.interval)
+            t.SetAttribute("intervalSeconds", c.interval);
+        int64_t next = -1;
+        EXPECT_EQ(c.ok, t.ComputeNextRunTime(c.from, next)) << c.start << "/" << (c.interval ? c.interval : "-") << " from " << c.from;
+        if (c.ok) {
+            EXPECT_EQ(c.next, next) << c.from;
+        }
+    }
+    ZRRpc::CScheduledTask t;
+    t.SetAttribute("startTime", "1700000000");
+    t.SetAttribute("intervalSeconds", "3600");
+    wxDateTime next;
+    ASSERT_TRUE(t.ComputeNextRunTime(wxDateTime(static_cast<time_t>(1700000000)), next));
+    EXPECT_EQ(1700003600, static_cast<int64_t>(next.GetTicks()));
+}
