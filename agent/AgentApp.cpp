@@ -13,6 +13,7 @@
 #include "TestFaults.h"
 #include "Urep.h"
 
+#include "qvacore/Bytes.h"
 #include "qvacore/Files.h"
 #include "qvacore/HostMetaData.h"
 #include "qvacore/Life.h"
@@ -164,7 +165,7 @@ void CAgentApp::RedirectStandardStreams()
 // not block the start.
 bool CAgentApp::OtherAgentRunning(const wxString& pidFile) const
 {
-    FILE* f = fopen(pidFile.mb_str(), "r");
+    FILE* f = fopen(QvaCore::ToBytes(pidFile).c_str(), "r");
     if (f == nullptr)
         return false;
     long pid = 0;
@@ -186,7 +187,7 @@ bool CAgentApp::OtherAgentRunning(const wxString& pidFile) const
     if (n <= 0)
         return true;
     target[n] = '\0';
-    wxString name = wxFileName(wxString(target, wxConvFile)).GetFullName();
+    wxString name = wxFileName(QvaCore::FromBytes(target, static_cast<size_t>(n))).GetFullName();
     name.Replace(" (deleted)", "");
     if (name != GetAppName()) {
         QvaCore::LogTrace(s_Trace, "ignoring the pid file %s (process %ld is %s)", pidFile, pid, name);
@@ -197,7 +198,7 @@ bool CAgentApp::OtherAgentRunning(const wxString& pidFile) const
 
 void CAgentApp::WritePidFile() const
 {
-    int fd = open(m_pidFilePath.mb_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = open(QvaCore::ToBytes(m_pidFilePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     char line[32];
@@ -214,14 +215,14 @@ void CAgentApp::RemovePidFile() const
 {
     if (m_pidFilePath.empty())
         return;
-    FILE* f = fopen(m_pidFilePath.mb_str(), "r");
+    FILE* f = fopen(QvaCore::ToBytes(m_pidFilePath).c_str(), "r");
     if (f == nullptr)
         return;
     long pid = 0;
     int fields = fscanf(f, "%ld", &pid);
     fclose(f);
     if (fields == 1 && pid == static_cast<long>(getpid()))
-        unlink(m_pidFilePath.mb_str());
+        unlink(QvaCore::ToBytes(m_pidFilePath).c_str());
 }
 
 bool CAgentApp::StartListenThreadAndWait()
@@ -352,7 +353,7 @@ bool CAgentApp::LoadSecurityConfig()
 {
     if (wxFileName::FileExists(m_configFilePath)) {
         QvaCore::SecureFileOrDirectory(m_configFilePath, false);
-        if (access(m_configFilePath.mb_str(), R_OK | W_OK) != 0) {
+        if (access(QvaCore::ToBytes(m_configFilePath).c_str(), R_OK | W_OK) != 0) {
             wxLogError("Unable to access the following configuration file for read and write: %.128s", m_configFilePath);
             return false;
         }
