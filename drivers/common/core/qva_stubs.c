@@ -17,6 +17,7 @@
 
 #include "qva_ioctl.h"
 #include "qva_stats.h"
+#include "ulk/harness.h"
 #include "zr_trace.h"
 
 #define QVA_STUB __attribute__((weak))
@@ -148,9 +149,11 @@ QVA_STUB int qva_ioc_trace_set(const void *in, uint32_t in_len, int mode)
 
 /* ---- Packet hook and interfaces (replaced by the packet hook code) ------ */
 
+/* No hook yet: nothing to register, but the layer's fault point for a
+ * failing hook registration is honoured. */
 QVA_STUB int qva_neti_init(void)
 {
-    return 0; /* no hook yet: nothing to register */
+    return ulk_fault_check("net_register_hook");
 }
 
 QVA_STUB int qva_neti_exit(void)

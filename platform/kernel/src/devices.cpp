@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +58,7 @@ struct State {
     size_t open_handles = 0;                // [lock]
     int fault_install = 0;                  // [lock]
     unsigned fault_minor = 0;               // [lock]
+    std::map<std::string, int> named_faults; // [lock]
 };
 State &g = *new State;
 
@@ -405,12 +407,33 @@ void ulk_fault_minor_node(unsigned n)
     g.fault_minor = n;
 }
 
+void ulk_fault_arm(const char *name, int err)
+{
+    std::lock_guard<std::mutex> guard(g.lock);
+    if (err == 0)
+        g.named_faults.erase(name);
+    else
+        g.named_faults[name] = err;
+}
+
+int ulk_fault_check(const char *name)
+{
+    std::lock_guard<std::mutex> guard(g.lock);
+    auto it = g.named_faults.find(name);
+    if (it == g.named_faults.end())
+        return 0;
+    int err = it->second;
+    g.named_faults.erase(it);
+    return err;
+}
+
 void ulk_fault_reset(void)
 {
     {
         std::lock_guard<std::mutex> guard(g.lock);
         g.fault_install = 0;
         g.fault_minor = 0;
+        g.named_faults.clear();
     }
     ulk::kmem_fault_reset();
 }

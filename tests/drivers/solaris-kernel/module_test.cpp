@@ -126,6 +126,7 @@ TEST_P(FailedLoad, ReturnsTheStepsCodeAndLeavesNothingRegistered)
     EXPECT_EQ(ulk_minor_node_count(), 0u);
     EXPECT_EQ(ulk_driver_cb_ops(), nullptr);
     EXPECT_EQ(ulk_kmem_live(), live_before_);
+    EXPECT_EQ(qva_hook_ready, 0u);
 
     // Nothing is left behind: a second load works.
     ASSERT_EQ(ulk_module_load(&qva_module), 0);
@@ -143,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFault{"first minor node", [] { ulk_fault_minor_node(1); }, ENXIO,
                   "qva0: attach: could not add character node."},
         LoadFault{"second minor node", [] { ulk_fault_minor_node(2); }, ENXIO,
-                  "qva_ssl0: attach: could not add character node."}),
+                  "qva_ssl0: attach: could not add character node."},
+        LoadFault{"packet hook registration", [] { ulk_fault_arm("net_register_hook", EIO); },
+                  EIO, "qva: loading dev\n"}),
     case_name<::testing::TestParamInfo<LoadFault>>);
 
 TEST_F(ModuleTest, OpenChecksTheMinorAndTheCallersPrivilege)

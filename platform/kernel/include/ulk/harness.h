@@ -81,6 +81,12 @@ void ulk_fault_kmem(const char *cache_name, unsigned n);
 void ulk_fault_mod_install(int err);
 /* The nth next ddi_create_minor_node fails (0 = off). */
 void ulk_fault_minor_node(unsigned n);
+/* Named fault points: arm makes the next check of that name return err
+ * once (0 disarms). "net_register_hook" is checked where the packet hook is
+ * registered, so that a failing hook registration can be shown. */
+void ulk_fault_arm(const char *name, int err);
+int ulk_fault_check(const char *name);
+/* Disarms every fault switch. */
 void ulk_fault_reset(void);
 
 /* Live kmem blocks and cache objects (leak checks in tests). */
