@@ -259,4 +259,57 @@ TEST_F(DevHost, MalformedRequestsAreDropped)
     EXPECT_EQ(qvdev_close(d), 0);
 }
 
+// Records queued behind minor 0, for the read tests.
+int g_records_left = 0;
+int fake_wait()
+{
+    return 0;
+}
+int fake_get(void *buf, uint32_t len, uint32_t *used, int mode)
+{
+    uint8_t rec[176];
+    uint32_t n = 0;
+    if (g_records_left == 0)
+        return -10013;
+    while (g_records_left > 0 && n + sizeof rec <= len) {
+        memset(rec, 0x40 + g_records_left, sizeof rec);
+        int rc = zr_copy_mode(static_cast<uint8_t *>(buf) + n, rec, sizeof rec, mode);
+        if (rc != 0)
+            return rc;
+        n += sizeof rec;
+        g_records_left--;
+    }
+    if (n == 0)
+        return -10002;
+    *used = n;
+    return 0;
+}
+const qva_read_source kFakeRecords = {fake_wait, fake_get};
+
+TEST_F(DevHost, ReadCarriesWholeRecordsAndDriverCodes)
+{
+    qva_dev_set_read_source(0, &kFakeRecords);
+    g_records_left = 3;
+    for (bool socket : {true, false}) {
+        qvdev *d = open(socket, 0);
+        ASSERT_NE(d, nullptr);
+        std::vector<uint8_t> buf(400);
+        uint32_t got = 99;
+        if (socket) {
+            EXPECT_EQ(qvdev_read(d, buf.data(), 100, &got), 10002); // errno 10002, nothing lost
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(qvdev_read(d, buf.data(), 400, &got), 0);
+            EXPECT_EQ(got, 352u);
+            EXPECT_EQ(buf[0], 0x43);
+            EXPECT_EQ(buf[176], 0x42);
+        } else {
+            EXPECT_EQ(qvdev_read(d, buf.data(), 400, &got), 0);
+            EXPECT_EQ(got, 176u);
+            EXPECT_EQ(buf[0], 0x41);
+        }
+        EXPECT_EQ(qvdev_close(d), 0);
+    }
+    qva_dev_set_read_source(0, nullptr);
+}
+
 }  // namespace
