@@ -69,7 +69,8 @@ int zr_time_cmp(const zr_time *a, const zr_time *b)
     d = (int64_t)a->sec - (int64_t)b->sec;
     if (d == 0)
         d = (int64_t)a->usec - (int64_t)b->usec;
-    return d < 0 ? -1 : d > 0 ? 1 : 0;
+    /* The difference itself; clamped so that its sign survives the int. */
+    return d < INT32_MIN ? INT32_MIN : d > INT32_MAX ? INT32_MAX : (int)d;
 }
 
 int zr_hp_time_sum(const zr_hp_time *a, const zr_hp_time *b, zr_hp_time *out)

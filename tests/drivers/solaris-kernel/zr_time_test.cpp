@@ -48,6 +48,11 @@ TEST(zr_time, CompareAndConvert)
     EXPECT_LT(zr_time_cmp(&a, &b), 0);
     EXPECT_GT(zr_time_cmp(&c, &b), 0);
     EXPECT_EQ(zr_time_cmp(&a, &a), 0);
+    EXPECT_EQ(zr_time_cmp(&b, &a), 2);
+    EXPECT_EQ(zr_time_cmp(&c, &a), 1);
+    zr_time far{4000000000u, 0}, near{1, 0};
+    EXPECT_GT(zr_time_cmp(&far, &near), 0);
+    EXPECT_LT(zr_time_cmp(&near, &far), 0);
     EXPECT_EQ(zr_time_to_unix_epoch_in_usec(&b), 10000007u);
     EXPECT_EQ(zr_time_to_unix_epoch_in_sec(&b), 10u);
     EXPECT_EQ(zr_time_interval_to_usec(nullptr), UINT64_MAX);
