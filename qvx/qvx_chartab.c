@@ -12,8 +12,8 @@
 	R16(F, 160), R16(F, 176), R16(F, 192), R16(F, 208), R16(F, 224), \
 	R16(F, 240)
 
-#define LOWER(c) ((c) >= 'A' && (c) <= 'Z' ? (c) + 32 : (c))
-#define UPPER(c) ((c) >= 'a' && (c) <= 'z' ? (c) - 32 : (c))
+#define LOWER(c) ((uint8_t)((c) >= 'A' && (c) <= 'Z' ? (c) + 32 : (c)))
+#define UPPER(c) ((uint8_t)((c) >= 'a' && (c) <= 'z' ? (c) - 32 : (c)))
 #define CLASS(c) \
 	(((c) >= 'A' && (c) <= 'Z') || ((c) >= 'a' && (c) <= 'z') ? QVX_CC_ALPHA : \
 	 ((c) >= '0' && (c) <= '9') ? QVX_CC_DIGIT : \
