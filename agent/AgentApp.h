@@ -16,6 +16,8 @@
 //   AgentApp.cpp           construction, OnInit, OnRun, MainLoop, signals
 //   AgentCommandLine.cpp   OnInitCmdLine, OnCmdLineParsed, paths
 //   AgentThreads.cpp       the thread table, StopThread, OnExit, destructor
+//   AgentDatabaseKey.cpp   the key of the encrypted databases
+//   Credentials.cpp        SSL context, agent and manager credentials
 //   (database work)        Settings store, ini data, schemas, SQLite life,
 //                          log target
 //   stubs/StartupStubs.cpp weak stand-ins for members whose work is not
@@ -30,11 +32,19 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "qvacore/Text.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace QvaCore {
+class CSSLContext;
+class CSSLCert;
 class CRunnable;
 class CApp;
 class CLuaThread;
@@ -208,10 +218,35 @@ public:
     // Connections reopen on their next use in the child.
     void CloseDatabaseConnectionsBeforeFork();
 
-    // --- credentials, SSL and database key (credentials work) -----------
+    // --- database key (AgentDatabaseKey.cpp) ----------------------------
+    // Unwraps the stored key (Settings "ZqInfo"), or makes and stores a new
+    // one; false when no key can be held.
     bool InitDbEncryptionKey();
+
+    // --- credentials and SSL (Credentials.cpp) --------------------------
     bool InitSSL();
     void ReleaseSSLObjects();
+    bool LoadCredentials();
+    bool InstallDefaultCredentials();
+    bool UseNewCertificateAndKey(const wxString& path);
+    bool EncryptPrivateKey(const wxString& path, EVP_PKEY* key, X509* cert);
+    // A new private-key object (caller frees) or null (logged).
+    EVP_PKEY* GetSslOurCertificatePrivateKey(bool& storedEncrypted, bool& renewWrap);
+    // The same for a caller that holds the credentials lock.
+    EVP_PKEY* GetSslOurCertificatePrivateKeyHaveLock(bool& storedEncrypted, bool& renewWrap);
+    bool GetSslIsUsingBootstrapCertificate();
+    // Guards the certificate objects, fingerprints, GUID and credentials text.
+    wxMutex& GetCredentialsLock() { return m_credentialsLock; }
+    // Held objects (the caller holds the credentials lock); null without one.
+    X509* GetSslOurCertificateHaveLock() const;
+    X509* GetSslManagerCertificateHaveLock() const;
+    QvaCore::CSSLContext* GetSslContext() const { return m_sslContext; }
+    wxString GetSslOurFingerprint();
+    wxString GetSslManagerFingerprint();
+    wxString GetAgentGuidText();
+    // Fingerprint of this install's bootstrap certificate (kept in the
+    // Settings value "SslBootstrapFingerprint"); empty before the first one.
+    static wxString m_SslBootstrapFingerprint;
 
     // --- services for modules (later work) ----------------------------
     bool GetLogFilename(int log, wxString& name) const;
@@ -310,9 +345,17 @@ private:
     ZRAgent::CRelayServer* m_relayServer = nullptr;
     ZRAgent::CScheduledTaskThread* m_scheduledTaskThread = nullptr;
 
-    // Credentials: the SSL objects, fingerprints and GUID are added by the
-    // credentials work.
+    // Credentials (Credentials.cpp). The context lives from InitSSL to
+    // ReleaseSSLObjects; the objects below the lock are replaced under it.
+    QvaCore::CSSLContext* m_sslContext = nullptr;
     wxMutex m_credentialsLock;
+    QvaCore::CSSLCert* m_agentCert = nullptr;   // [m_credentialsLock]
+    wxString m_agentFingerprint;                 // [m_credentialsLock]
+    QvaCore::GUID m_agentGuid;                   // [m_credentialsLock]
+    wxString m_agentGuidText;                    // [m_credentialsLock]
+    std::string m_credentialsText;               // [m_credentialsLock]
+    QvaCore::CSSLCert* m_managerCert = nullptr; // [m_credentialsLock]
+    wxString m_managerFingerprint;               // [m_credentialsLock]
     wxString m_agentCredentialsPath;
     wxString m_managerCertPath;
 
