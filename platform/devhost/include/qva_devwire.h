@@ -68,6 +68,9 @@ struct qva_wire_reply {
 /* Socket names of the minors inside the device folder. */
 #define QVA_WIRE_NAME_MINOR0 "qva"
 #define QVA_WIRE_NAME_MINOR1 "qva_ssl"
+/* The device folder the host serves and the agent opens unless told
+ * otherwise. */
+#define QVA_WIRE_DEFAULT_DIR "/run/qva"
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "qva_devhost.h"
+#include "qva_devwire.h"
 #include "qva_sol.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
@@ -28,7 +29,8 @@ void usage(FILE *to)
 {
     fprintf(to,
             "usage: qva_filter [--dev-dir DIR] [--foreground]\n"
-            "  --dev-dir DIR   folder of the device sockets qva and qva_ssl (default /run/qva)\n"
+            "  --dev-dir DIR   folder of the device sockets qva and qva_ssl (default " QVA_WIRE_DEFAULT_DIR
+            ")\n"
             "  --foreground    stay attached; kernel messages on standard error\n");
 }
 
@@ -69,7 +71,7 @@ int unload()
 
 int main(int argc, char **argv)
 {
-    std::string dev_dir = "/run/qva";
+    std::string dev_dir = QVA_WIRE_DEFAULT_DIR;
     bool foreground = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
