@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "driver_fixture.h"
+#include "ulk/neti.h"
 
 namespace {
 
@@ -144,10 +145,34 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFault{"first minor node", [] { ulk_fault_minor_node(1); }, ENXIO,
                   "qva0: attach: could not add character node."},
         LoadFault{"second minor node", [] { ulk_fault_minor_node(2); }, ENXIO,
-                  "qva_ssl0: attach: could not add character node."},
-        LoadFault{"packet hook registration", [] { ulk_fault_arm("net_register_hook", EIO); },
-                  EIO, "qva: loading dev\n"}),
+                  "qva_ssl0: attach: could not add character node."}),
     case_name<::testing::TestParamInfo<LoadFault>>);
+
+// The hook is set up last; its failure undoes everything before it. Both
+// the packet hook's own registration fault and the layer's fault point for
+// it are armed, so the case holds with and without the real hook.
+TEST_F(ModuleTest, AFailingHookRegistrationLeavesNothingRegistered)
+{
+    ulk_fault_arm("net_register_hook", EIO);
+    ulk_net_fault(ULK_NET_FAULT_HOOK_OUT);
+    int rc = ulk_module_load(&qva_module);
+    EXPECT_NE(rc, 0);
+    std::string log = take_log();
+    EXPECT_NE(log.find("qva: filter load failed, rc=" + std::to_string(rc) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("qva: filter loaded OK"), std::string::npos);
+    EXPECT_EQ(ulk_minor_node_count(), 0u);
+    EXPECT_EQ(ulk_driver_cb_ops(), nullptr);
+    EXPECT_EQ(ulk_net_hook_count(), 0);
+    EXPECT_EQ(qva_hook_ready, 0u);
+    ulk_fault_reset();
+    ulk_net_reset();
+    ASSERT_EQ(ulk_module_load(&qva_module), 0);
+    EXPECT_EQ(qva_hook_ready, 1u);
+    EXPECT_EQ(ulk_module_unload(&qva_module), 0);
+    ulk_net_reset();
+}
 
 TEST_F(ModuleTest, OpenChecksTheMinorAndTheCallersPrivilege)
 {
