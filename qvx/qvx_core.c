@@ -52,6 +52,23 @@ qvx_process_options(uint8_t *fs)
 	return 0;
 }
 
+/*
+ * After a failed hand-over, modules may still hold pending data that
+ * points into this chunk's buffers; nothing of it may survive the chunk.
+ */
+static void
+qvx_drop_pending(struct qvx_bag *bag, struct qvx_dirstate *dir)
+{
+	struct qvx_module *m;
+
+	for (m = dir->qd_bottom; m != NULL; m = m->qm_next) {
+		m->qm_data = NULL;
+		m->qm_len = 0;
+		m->qm_pendlink = NULL;
+	}
+	bag->qb_pending = NULL;
+}
+
 static void
 qvx_release_tagbuf(struct qvx_dirstate *dir)
 {
@@ -268,6 +285,7 @@ qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	bottom->qm_data = NULL;
 	bottom->qm_len = 0;
 	if (rc != 0) {
+		qvx_drop_pending(bag, dir);
 		qvx_release_tagbuf(dir);
 		return rc;
 	}

@@ -100,6 +100,44 @@ TEST_F(Mods, partial_hand_up_keeps_the_rest_pending) {
   qvx_docleanup(&b);
 }
 
+// Hands up 3 bytes and keeps the rest pending, then fails once.
+int fail_after_partial(qvx_bag *bag, const uint8_t *data, uint32_t len) {
+  static int calls;
+  if (calls++ == 0) {
+    qvx_pushup_more(bag, 3);
+    return -7;
+  }
+  return qvx_pushup_async(bag, data, len);
+}
+
+TEST_F(Mods, failed_chunk_leaves_nothing_pending) {
+  qvx_dirstate *dir = &cs->cs_fwd;
+  bag.qb_cur = dir->qd_bottom;
+  ASSERT_EQ(qvx_modinsert(&bag, QVX_MOD_SCAN, 0), 0);
+  dir->qd_bottom->qm_process = fail_after_partial;
+  fs.finish();
+  for (int pkt = 0; pkt < 2; pkt++) {
+    std::string data = pkt ? "second" : "firstchunk";
+    qvx_bag b;
+    memset(&b, 0, sizeof(b));
+    b.qb_fs = fs.rec();
+    b.qb_cs = cs;
+    b.qb_dir = dir;
+    int rc = qvx_process(&b, (const uint8_t *)data.data(), (uint32_t)data.size());
+    EXPECT_EQ(rc, pkt ? 0 : -7);
+    for (qvx_module *m = dir->qd_bottom; m; m = m->qm_next) {
+      EXPECT_EQ(m->qm_data, nullptr);
+      EXPECT_EQ(m->qm_pendlink, nullptr);
+    }
+    if (pkt) {
+      std::string out;
+      for (qvx_outrange *r = b.qb_outhead; r; r = r->or_next) out.append((const char *)r->or_data, r->or_len);
+      EXPECT_EQ(out, "second");
+    }
+    qvx_docleanup(&b);
+  }
+}
+
 TEST_F(Mods, error_names_its_program) {
   uint32_t name = fs.pool_string("http-check");
   uint32_t at = (uint32_t)fs.prog.insns().size();

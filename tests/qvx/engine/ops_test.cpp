@@ -266,18 +266,24 @@ TEST_F(Ops, gadd_loses_no_concurrent_increment) {
   fs.finish();
   fs.gvars()[0] = 0;
   const int threads = 4, rounds = 20000;
+  // Each thread is one connection; the set-up runs before they start.
+  std::vector<qvx_constate *> conns(threads);
+  std::vector<qvx_bag> bags(threads);
+  for (int i = 0; i < threads; i++) {
+    qvx_conndesc d{};
+    conns[i] = qvx_constate_alloc(&d);
+    direct_bag(&bags[i], fs, conns[i]);
+  }
   std::vector<std::thread> t;
   for (int i = 0; i < threads; i++)
-    t.emplace_back([&] {
-      qvx_conndesc d{};
-      qvx_constate *c = qvx_constate_alloc(&d);
-      qvx_bag b;
-      direct_bag(&b, fs, c);
-      for (int k = 0; k < rounds; k++) execblock(&b, at);
-      qvx_docleanup(&b);
-      qvx_constate_free(c);
+    t.emplace_back([&, i] {
+      for (int k = 0; k < rounds; k++) execblock(&bags[i], at);
     });
   for (auto &x : t) x.join();
+  for (int i = 0; i < threads; i++) {
+    qvx_docleanup(&bags[i]);
+    qvx_constate_free(conns[i]);
+  }
   EXPECT_EQ(fs.gvars()[0], (uint32_t)(threads * rounds));
 }
 
