@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ gcc clang pkg-config
+  cmake make g++ gcc clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev openssl libexpat1-dev
   libsqlite3-dev sqlite3 libsqlcipher-dev
