@@ -1,5 +1,6 @@
 /* ReadConfig: reads LAconf.xml and hands each section to its reader by the
  * module mask (config.h). */
+#include <assert.h>
 #include "config/config_int.h"
 
 #include <stdlib.h>
@@ -133,6 +134,7 @@ int read_main_elements(const LQ_XML *xml, int modules, xml_node **node, void *d1
 
 int ReadConfig(int modules, const char *cfgfile, void *d1, void *d2)
 {
+    assert(cfgfile != NULL);
     LQ_XML xml;
     if (LQ_ReadXML(cfgfile, &xml) < 0) {
         merror("%s(1226): Error reading XML file '%s': %s (line %d).", LQ_CONFIG_SRC, cfgfile,

@@ -1,5 +1,6 @@
 /* A localfile section: one watched file (or one per glob match) with its
  * log format, appended to the collector's list. */
+#include <assert.h>
 #include <glob.h>
 #include <string.h>
 #include <strings.h>
@@ -109,6 +110,7 @@ static const char *known_format(const char *v)
 
 int Read_Localfile(xml_node **node, void *d1, void *d2)
 {
+    assert(d1 != NULL);
     (void)d2;
     logreader **list = d1;
     int pos = n_entries(*list), end = pos + 1;

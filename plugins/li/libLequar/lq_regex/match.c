@@ -1,6 +1,7 @@
 /* LQMatch: "|"-separated literal alternatives, each with the comparison
  * chosen when it is compiled. Alternatives are stored folded and without
  * their "^" / "$". */
+#include <assert.h>
 #include <string.h>
 
 #include "lq_regex/lq_regex.h"
@@ -101,6 +102,7 @@ static int match_add(LQMatch *reg, int i, char *alt, size_t len, int exact)
 
 int LQMatch_Compile(const char *pattern, LQMatch *reg, int flags)
 {
+    assert(reg != NULL);
     (void)flags;
     match_empty(reg);
     reg->error = 0;
@@ -148,6 +150,7 @@ int LQMatch_Compile(const char *pattern, LQMatch *reg, int flags)
 
 int LQMatch_Execute(const char *text, size_t length, LQMatch *reg)
 {
+    assert(reg != NULL);
     if (text == NULL) {
         reg->error = LQ_REGEX_NULLTEXT;
         return 0;

@@ -7,6 +7,7 @@
  * The leading "^" and trailing "$" are removed and recorded in the
  * alternative's flags. Escaping every "\\x" pair to its class number first
  * keeps "\\|", "\\$" and "\\(" out of the splitting and anchoring. */
+#include <assert.h>
 #include "lq_regex/lq_regex.h"
 
 #include <string.h>
@@ -143,6 +144,7 @@ static int regex_split(LQRegex *reg, char *copy, int alts, int capture)
 
 int LQRegex_Compile(const char *pattern, LQRegex *reg, int flags)
 {
+    assert(reg != NULL);
     regex_empty(reg);
     reg->error = 0;
     if (pattern == NULL) {
@@ -227,6 +229,7 @@ static int regex_captures(LQRegex *reg, const char **positions)
 
 const char *LQRegex_Execute(const char *text, LQRegex *reg)
 {
+    assert(reg != NULL);
     if (text == NULL) {
         reg->error = LQ_REGEX_NULLTEXT;
         return NULL;

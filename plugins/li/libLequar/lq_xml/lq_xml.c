@@ -12,6 +12,7 @@
  *               last child is kept)
  *   closing  -> collected up to ">", must equal the name exactly
  * Top level: characters up to "<" are ignored; "</" there is an error. */
+#include <assert.h>
 #include "lq_xml/lq_xml_int.h"
 
 #include <stdarg.h>
@@ -391,6 +392,7 @@ static int read_document(xml_reader *r)
 
 int LQ_ReadXML(const char *file, LQ_XML *lxml)
 {
+    assert(file != NULL && lxml != NULL);
     memset(lxml, 0, sizeof(*lxml));
     FILE *fp = _zr_fopen(file, "rb");
     if (fp == NULL) {

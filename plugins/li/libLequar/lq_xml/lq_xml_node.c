@@ -1,4 +1,5 @@
 /* Node access and release of the XML reader. */
+#include <assert.h>
 #include <string.h>
 
 #include "lq_xml/lq_xml_int.h"
@@ -76,6 +77,7 @@ static xml_node *make_node(const LQ_XML *x, int i)
 
 xml_node **LQ_GetElementsbyNode(const LQ_XML *lxml, const xml_node *node)
 {
+    assert(lxml != NULL && (node == NULL || node->key < lxml->count));
     int start = 0, depth = 0;
     if (node != NULL) {
         start = node->key + 1;

@@ -2,6 +2,7 @@
  * whole document (the first definition wins, uses may come before it).
  * Substitution applies to every element content and attribute value longer
  * than two characters, never to names or to the var elements themselves. */
+#include <assert.h>
 #include <string.h>
 #include <strings.h>
 
@@ -95,6 +96,7 @@ static char *substitute(LQ_XML *x, int entry, char *text, const xml_var *vars, i
 
 int LQ_ApplyVariables(LQ_XML *lxml)
 {
+    assert(lxml != NULL);
     int n = 0;
     xml_var *vars = _zr_calloc((size_t)lxml->count + 1, sizeof(*vars));
     if (vars == NULL) {

@@ -190,6 +190,7 @@ int FW_Log(struct _Eventinfo *event)
 
 int getDefine_Int(const char *section, const char *name, int min, int max)
 {
+    assert(name != NULL);
     (void)min;
     (void)max;
     for (size_t i = 0; i < sizeof(hardcoded_ioptions) / sizeof(hardcoded_ioptions[0]); i++) {
