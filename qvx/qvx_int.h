@@ -158,7 +158,13 @@ void qvx_log_action_chk(struct qvx_bag *bag, int action, const uint8_t *filter, 
 void qvx_dbgdump(struct qvx_bag *bag, int code, const char *note);
 int qvx_debug_active(const struct qvx_bag *bag);
 
+/* URI options record (102 bytes) of the loaded image, for the URI module. */
+extern const uint8_t *qvx_uri_options;
+
 /* Run-time tables (qvx_table.c). */
+struct qvx_thead;
+struct qvx_thead *qvx_table_find(struct qvx_thead *t, const char *path, size_t len);
+uint32_t qvx_table_refusals(void);
 int qvx_table_init(void);
 void qvx_table_cleanup(void);
 

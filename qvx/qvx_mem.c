@@ -193,6 +193,12 @@ qvx_constate_cleanup(struct qvx_constate *cs)
 	qvx_mnodes_freeall(cs);
 	cs->cs_fwd.qd_regstart = 0;
 	cs->cs_bwd.qd_regstart = 0;
+	if (cs->cs_fwd.qd_tagbuf != NULL)
+		qvx_tagbuf_free(cs->cs_fwd.qd_tagbuf);
+	if (cs->cs_bwd.qd_tagbuf != NULL)
+		qvx_tagbuf_free(cs->cs_bwd.qd_tagbuf);
+	cs->cs_fwd.qd_tagbuf = cs->cs_bwd.qd_tagbuf = NULL;
+	cs->cs_fwd.qd_taglen = cs->cs_bwd.qd_taglen = 0;
 	qvx_modcleanup(cs, &cs->cs_fwd);
 	qvx_modcleanup(cs, &cs->cs_bwd);
 	if (cs->cs_strpool != NULL) {

@@ -9,7 +9,6 @@
 
 using namespace qvxtest;
 
-extern "C" uint32_t qvx_table_refusals(void);
 
 namespace {
 
