@@ -4,6 +4,8 @@
  * qvx_match_str.h).
  *
  * Compiled into both the driver and the rule compiler; it never allocates.
+ * The lexer also searches with records taken from the image, so a search
+ * advances by at least one byte whatever the shift table holds.
  */
 #include "qvx_match_str.h"
 
@@ -42,8 +44,9 @@ hp_scan(const struct qvx_hprec *rec, const uint8_t *pattern, const uint8_t *text
 		return -1;
 	if (m == 0)
 		return start;
-	for (i = start; i <= last; i += rec->hp_shift[text[i + m - 1]]) {
+	for (i = start; i <= last;) {
 		long j = m - 1;
+		uint32_t step = rec->hp_shift[text[i + m - 1]];
 
 		if (rec->hp_nocase)
 			while (j >= 0 && trlower[text[i + j]] == pattern[j])
@@ -53,6 +56,8 @@ hp_scan(const struct qvx_hprec *rec, const uint8_t *pattern, const uint8_t *text
 				j--;
 		if (j < 0)
 			return i + m;
+		/* a record from the image with a zero shift must not stall */
+		i += step ? (long)step : 1;
 	}
 	return -1;
 }

@@ -62,6 +62,16 @@ TEST(hp, nocase_prep_lowers_pattern) {
   EXPECT_EQ(rec.hp_shift['c'], 3u);
 }
 
+TEST(hp, zero_shifts_do_not_stall) {
+  // A record from an image with every shift 0 still ends, and still finds.
+  qvx_hprec rec;
+  memset(&rec, 0, sizeof(rec));
+  rec.hp_len = 3;
+  const std::string text = "xxxxxabcxx";
+  EXPECT_EQ(hp_scan(&rec, (const uint8_t *)"abc", (const uint8_t *)text.data(), (long)text.size(), 0), 8);
+  EXPECT_EQ(hp_scan(&rec, (const uint8_t *)"abd", (const uint8_t *)text.data(), (long)text.size(), 0), -1);
+}
+
 TEST(hp, differential_against_naive) {
   std::mt19937 rng(7);
   const char alphabet[] = "aAbB\xe4\xc4";
