@@ -73,11 +73,12 @@ struct qvx_constate;
 /*
  * Instructions one block run may execute (CALLed blocks count against the
  * caller's budget).  The compiler's programs are straight-line code with
- * forward jumps and a few loops over tables; a program that exhausts the
- * budget is taken as looping and fails with a run-time error, so no
- * program can hold the packet path for ever.
+ * forward jumps and loops over run-time tables (at most 65536 nodes, a few
+ * instructions each); a program that exhausts the budget is taken as
+ * looping and fails with a run-time error, so no program can hold the
+ * packet path for ever (about 5 ms at the block runner's speed).
  */
-#define QVX_EXEC_BUDGET     100000
+#define QVX_EXEC_BUDGET     1000000
 
 /*
  * Connection descriptor (36 bytes), copied into the head of the state:

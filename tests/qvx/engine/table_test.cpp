@@ -141,6 +141,21 @@ TEST_F(TableOps, find_set_get_iterate) {
   ASSERT_EQ(run("TABLE_SET r0, $, 1; BREAK"), 0);
 }
 
+TEST_F(TableOps, a_program_iterates_a_table) {
+  char key[16];
+  for (int i = 0; i < 1000; i++) {
+    snprintf(key, sizeof(key), "k%04d", i);
+    qvx_table_set("big", key, (uint32_t)i);
+  }
+  r(6) = 0;
+  r(7) = 0;
+  ASSERT_EQ(run("TABLE_FIND r0, $big, 1; TABLE_FIRST r1, 2, r5; IFTHEN @done;"
+                "loop: ADD r6, 1; ADD r7, r5; TABLE_NEXT r1, 2, r5; IFTHEN @done; JUMP @loop;"
+                "done: BREAK"), 0);
+  EXPECT_EQ(r(6), 1000u);
+  EXPECT_EQ(r(7), 999u * 1000u / 2);
+}
+
 TEST_F(TableOps, image_errors_are_refused) {
   struct { const char *what; qvx_insn in; } cases[] = {
       {"GET into the instruction", {QVX_OP_TABLE_GET, 0, 0, 0, 4}},
