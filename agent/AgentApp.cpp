@@ -316,6 +316,10 @@ int CAgentApp::MainLoop()
         return EXIT_CONFIGURATION;
     while (!m_configThread->getConfigOK() && !IsTerminating())
         wxMilliSleep(250);
+    // The thread ends the agent when the stored configuration cannot be
+    // read or fails its check: that is a failed start, not a normal end.
+    if (!m_configThread->getConfigOK())
+        return EXIT_CONFIGURATION;
 
     if (!IsTerminating() && !StartListenThreadAndWait())
         return EXIT_LISTEN_THREAD;

@@ -10,6 +10,8 @@
 
 #include <zr_fingerprint.h>
 
+#include <wx/log.h>
+
 #include <openssl/rand.h>
 
 #include <cstring>
@@ -61,7 +63,11 @@ bool CAgentApp::InitDbEncryptionKey()
             if (!renew)
                 return true;
         } else {
-            QvaCore::LogTrace(s_Trace, "the stored database key cannot be unwrapped");
+            // Making a new key here would orphan every encrypted database:
+            // refuse, and let the start-up report it.
+            wxLogError("The stored database key (Settings ZqInfo) cannot be unwrapped with this host's key library "
+                       "secret");
+            return false;
         }
     }
     if (!unwrapped) {

@@ -4,7 +4,6 @@
 // into qv_agent_core, replaces it without any change here (this library is
 // linked after qv_agent_core). Remove each stand-in when its work lands.
 //
-//   credentials work: InitSSL, ReleaseSSLObjects
 //   module services:  GetLogFilename, ClearGroupAndUserLookupCache
 #include "AgentApp.h"
 
@@ -13,14 +12,6 @@
 #include "qvacore/Trace.h"
 
 #define QVA_WEAK __attribute__((weak))
-
-QVA_WEAK bool CAgentApp::InitSSL()
-{
-    QvaCore::LogTrace(s_Trace, "stub InitSSL");
-    return true;
-}
-
-QVA_WEAK void CAgentApp::ReleaseSSLObjects() {}
 
 QVA_WEAK bool CAgentApp::GetLogFilename(int log, wxString& name) const
 {

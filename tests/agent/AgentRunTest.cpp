@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,13 +43,28 @@ std::string Query(const std::string& db, const std::string& sql)
     return out;
 }
 
-// Stub threads in the order they were created (created on the main thread).
+// Threads in the order they were created (created on the main thread): the
+// stand-ins trace "stub X created", the real threads "thread X created".
 Lines Created(const std::string& err)
 {
     Lines created;
-    for (const std::string& l : LinesAfter(err, "stub "))
-        if (l.size() > 8 && l.compare(l.size() - 8, 8, " created") == 0)
-            created.push_back(l.substr(0, l.size() - 8));
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        std::string line = err.substr(start, end - start);
+        start = end + 1;
+        for (const char* needle : {"stub ", "thread "}) {
+            size_t at = line.find(needle);
+            if (at == std::string::npos)
+                continue;
+            std::string l = line.substr(at + strlen(needle));
+            if (l.size() > 8 && l.compare(l.size() - 8, 8, " created") == 0)
+                created.push_back(l.substr(0, l.size() - 8));
+            break;
+        }
+    }
     return created;
 }
 

@@ -1,0 +1,216 @@
+// ZRAgent::CConfigUpdateThread: the holder of the security configuration in
+// force.
+//
+// The thread loads the signed configuration stored in the working directory
+// at start-up (a stored file that is unreadable or fails its check ends the
+// agent), then serves a queue of update requests: each request is checked,
+// taken into force under the configuration lock, stored and applied to the
+// driver by the kernel update. Submitters wait for their request; every
+// module reads its part of the configuration through the locked getters
+// (ConfigGetters.cpp) and notices a new configuration by a change of the
+// configuration tick count.
+//
+// Files by topic:
+//   ConfigUpdateThread.cpp  queue, start-up, main loop, store, overrides
+//   ConfigSignedCheck.cpp   ValidateSignedConfig (PKCS#7 signature/envelope)
+//   ConfigGetters.cpp       the getters
+//   ConfigUpdateSources.cpp the update-source getter and its arrays
+//   ConfigKernelHooks.cpp   the kernel update and driver hooks (stand-ins
+//                           until the rule pipeline and the driver commands
+//                           replace them; tests override them)
+//
+// Lock order: configuration lock before the interface lock; the queue lock
+// is never held together with the configuration lock.
+#pragma once
+
+#include "qvacore/HostMetaData.h"
+#include "qvacore/Runnable.h"
+
+#include "rpc/SecurityConfiguration.h"
+
+#include <wx/string.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ZRAgent {
+
+struct UDLRELAY_Proxy;
+struct UDLRELAY_Source;
+
+// What one check of a signed configuration trusts and may use.
+struct SignedConfigTrust
+{
+    X509* manager = nullptr;   // the only accepted signer; null: refuse all
+    EVP_PKEY* key = nullptr;   // agent key for envelopes, or null
+    X509* agentCert = nullptr; // agent certificate for envelopes, or null
+    bool checkTime = true;     // false for the stored copy
+    uint64_t maxInflated = 0;  // bound of an envelope's inflated content
+};
+
+class CConfigUpdateThread : public QvaCore::CRunnable
+{
+public:
+    typedef bool (*HostMetaDataCallback)(const QvaCore::CHostMetaData& record, void* context);
+    typedef void (*SecurityConfigurationCallback)(const ZRRpc::CSecurityConfiguration* config, void* context);
+
+    static const char* const s_NullDevice; // "/dev/null"
+    static const int s_MaxInterfaces = 32;
+    static const uint64_t s_ImageSizeWarningLimit = 20971520;
+    // Default bound of the inflated content of an enveloped configuration:
+    // the largest document the XML reader takes plus room for the PKCS#7
+    // frame. Ini "ConfigurationMaxInflatedBytes" replaces it.
+    static uint64_t DefaultMaxInflated();
+
+    CConfigUpdateThread();
+    ~CConfigUpdateThread() override;
+
+    wxString GetThreadName() const override { return "CConfigUpdateThread"; }
+    virtual wxString GetDriverFileName() const { return m_devicePath; }
+
+    // --- updates ------------------------------------------------------
+    // Queues the configuration (taken over) and waits for the thread to
+    // apply it (ini "ConfigurationUpdateWaitInSec", default 120 s).
+    bool Update(ZRRpc::CSecurityConfiguration* config, const wxString& document, const wxString& digest,
+                wxString* error);
+    // Checks the signed configuration, then submits it as above.
+    bool Update(const ZRRpc::CSignedSecurityConfiguration& signedConfig, wxString& error);
+    // Queues a re-apply of the configuration in force; does not wait.
+    bool Update();
+    // The empty configuration, then the blacklists cleared.
+    bool Reset();
+
+    // Checks a signed configuration against the agent's credentials: the
+    // signer must be the stored manager certificate. `key` and `cert` open
+    // an envelope (null: the agent's own). On success `config` holds the
+    // configuration, `document` the file text and `digest` the hex of the
+    // signer's message digest.
+    static bool ValidateSignedConfig(const ZRRpc::CSignedSecurityConfiguration& signedConfig,
+                                     ZRRpc::CSecurityConfiguration*& config, wxString& document, wxString& digest,
+                                     wxString& error, EVP_PKEY* key, X509* cert);
+    // The same for the stored copy, which verified once: the signer's
+    // validity period is not checked again (an expired certificate or a
+    // moved clock must not stop the agent for good).
+    static bool ValidateStoredConfig(const ZRRpc::CSignedSecurityConfiguration& signedConfig,
+                                     ZRRpc::CSecurityConfiguration*& config, wxString& document, wxString& digest,
+                                     wxString& error);
+    // The check itself, with everything it trusts given (no application).
+    static bool ValidateSignedConfigWith(const SignedConfigTrust& trust,
+                                         const ZRRpc::CSignedSecurityConfiguration& signedConfig,
+                                         ZRRpc::CSecurityConfiguration*& config, wxString& document,
+                                         wxString& digest, wxString& error);
+    // The file text of a signed configuration.
+    static wxString MakeDocumentText(const wxString& pkcs7);
+
+    bool SaveCurrentConfig();
+    // Applies the ini group "Override"; the caller holds the configuration lock.
+    void ApplyOverrides();
+
+    bool getConfigOK() const { return m_configLoaded.load(std::memory_order_acquire); }
+    uint32_t getConfigurationTickCount() const;
+    wxString getConfigurationDigest() const;
+
+    // --- getters (ConfigGetters.cpp) -----------------------------------
+    void getSecurityConfiguration(SecurityConfigurationCallback callback, void* context) const;
+    void getSecurityConfiguration(ZRRpc::CSecurityConfiguration& target) const;
+    bool getAgentHardening() const;
+    wxString getAgentHardenPassword() const;
+    int getAgentConfigurationSocketTimeout() const;
+    int getAgentConfigurationMaxClockShift() const;
+    int getAgentConfigurationHeartbeatSeconds() const;
+    int getAgentConfigurationFlushDriverLogsSeconds() const;
+    bool getAgentConfigurationLogInspectionClipLevels(int& syslogLevel, int& eventLevel) const;
+    bool getAgentConfigurationAllowDirectCommunication() const;
+    bool getAgentConfigurationSyncoraPatternOnly() const;
+    int getAgentConfigurationSyncoraPort() const;
+    wxString getAgentConfigurationSyncoraFeedbackUrl() const;
+    bool getAgentConfigurationPatternRegion(wxString& region) const;
+    wxString getAgentConfigurationQvmGUID() const;
+    wxString getAgentConfigurationQvmUrl() const;
+    bool getAgentConfigurationTenantInfo(int& tenantId, wxString& tenantName) const;
+    void getAgentConfigurationHostIdentity(wxString& identity, int& hostId) const;
+    void getAgentConfigurationHostMetaDatas(HostMetaDataCallback callback, void* context) const;
+    void getPayloadFilterCounts(unsigned long& count) const;
+    void getPacketFilterCounts(unsigned long& count) const;
+    void getIntegrityRuleCounts(unsigned long& count) const;
+    void getLogInspectionRuleCounts(unsigned long& rules, unsigned long& decoders) const;
+    bool getPacketFilterInfo(int64_t id, wxString& name, int& action) const;
+    bool getPayloadFilterInfo(int64_t id, wxString& name, bool& connectionTypeOne, int& action,
+                              wxString& application) const;
+    bool getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description) const;
+    void getLogInspectionRules(QvaCore::XMLObjectList& rules, QvaCore::XMLObjectList& decoders) const;
+    void getInterfaces(QvaCore::XMLObjectList& interfaces) const;
+    void getInterfaceConfig(QvaCore::XMLObject& interfaceConfig) const;
+    bool getSSLCredential(int64_t hostConfigId, QvaCore::XMLObject& hostConfig, QvaCore::XMLObject& credential) const;
+    bool getScheduledTask(int64_t taskId, int32_t& type, int64_t& nextRun) const;
+    bool getScheduledTasksNextRunTimes(wxString& text) const;
+    void getIntegrityRules(QvaCore::XMLObjectList& rules) const;
+    void getAgentConfigurationSystemIntegrity(bool& onChangeEnabled, int& onChangeInterval, int& secondInterval,
+                                              int& minimumFreeMB, int& cpuLimit, wxString& hashAlgorithms) const;
+    void getAgentConfigurationSyslog(bool& enabled, wxString& host, int& port, int& facility, int& format,
+                                     const wxString& sourceName) const;
+    bool getAgentConfigurationSyncoraSources(UDLRELAY_Source** sources, uint64_t** priorities, unsigned& count,
+                                             UDLRELAY_Proxy** proxies, unsigned& proxyCount) const;
+    bool ValidateSslCredentials() const;
+    // The caller holds the configuration lock.
+    bool ValidateSslCredentialsHaveLock() const;
+    void UpdateHardenAgentConfig() {}
+    void UpdateAntiMalwareConfig() {}
+
+    // --- kernel update and driver (ConfigKernelHooks.cpp) ---------------
+    // Write, compile and load the rules of the configuration in force.
+    // Runs on the thread; takes the configuration lock itself.
+    virtual bool UpdateKernel();
+    virtual bool OpenDriver(bool report);
+    virtual bool CloseDriver();
+    virtual bool IsDriverOpen();
+    virtual bool IsMachineOffline();
+    virtual bool BlacklistClear(int addressType, bool report);
+    virtual void SetDriverTrace(const char* text);
+    // Tells the other modules of a new configuration.
+    virtual void OnSecurityConfigurationChanged();
+
+protected:
+    void OnRun() override;
+    virtual void OnExit();
+
+    // Kernel updates are at least this far apart (milliseconds).
+    static const uint32_t s_ThrottleMs = 2000;
+    static const uint32_t s_IdleMs = 60000;
+
+    // Guards the four members below it and the current interfaces.
+    mutable std::mutex m_configLock;
+    wxString m_digest;                                        // [m_configLock]
+    uint32_t m_configTick = 0;                                // [m_configLock]
+    wxString m_signedDocument;                                // [m_configLock]
+    std::unique_ptr<ZRRpc::CSecurityConfiguration> m_config;  // [m_configLock]
+
+private:
+    bool LoadStoredConfiguration();
+    void UpdateKernelLoop();
+    bool ServeOneEntry();
+    bool SleepThrottle();
+
+    std::atomic<bool> m_configLoaded{false};
+    wxString m_devicePath;
+    void* m_driver = nullptr; // driver handle (driver commands)
+    std::atomic<int> m_lastDriverError{0};
+    uint64_t m_imageSizeWarningLimit = s_ImageSizeWarningLimit;
+
+    // Guards the two interface maps (rule pipeline).
+    std::mutex m_interfaceLock;
+    std::map<int, int> m_driverIndexToInterfaceId;     // [m_interfaceLock]
+    std::map<std::string, int> m_macToDriverIndex;     // [m_interfaceLock]
+};
+
+// Expands ${NAME} environment variables in the items of a record list.
+void ExpandEnvariable(QvaCore::XMLObjectList& list);
+
+} // namespace ZRAgent
