@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 DEV_DIR    ?= $(CURDIR)/run/qva
 
-.PHONY: deps build run test test-asan clean
+.PHONY: deps build run test test-asan fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,5 +32,11 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# Short libFuzzer runs of the parsers (clang, in build-fuzz/).
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	bash scripts/fuzz-image.sh $(FUZZ_SECONDS)
+	bash scripts/fuzz-lequar.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -6,14 +6,15 @@
 #   scripts/fuzz-image.sh [seconds]        (default 30)
 #
 # Environment: QVA_SRC (source tree, default: this script's tree),
-# QVA_FUZZ_BUILD (build folder, default: <tree>/build-image-fuzz).
+# QVA_FUZZ_BUILD (build folder, default: <tree>/build-fuzz, shared with the
+# other fuzz scripts).
 # Exits non-zero when the fuzzer finds a crash; the reproducer is left in
 # the build folder as crash-*.
 set -eu
 
 secs=${1:-30}
 src=${QVA_SRC:-$(cd "$(dirname "$0")/.." && pwd)}
-build=${QVA_FUZZ_BUILD:-$src/build-image-fuzz}
+build=${QVA_FUZZ_BUILD:-$src/build-fuzz}
 
 cmake -S "$src" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQVA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
