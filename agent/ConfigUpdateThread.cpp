@@ -86,7 +86,9 @@ std::deque<CConfigUpdateData*> s_PendingUpdateList; // [s_PendingUpdateListCS]
 
 } // namespace
 
-CConfigUpdateThread::CConfigUpdateThread() : QvaCore::CRunnable(false, -1, false)
+// Joinable: the owner's join waits until OnRun has returned, so the object
+// is never deleted under a running thread.
+CConfigUpdateThread::CConfigUpdateThread() : QvaCore::CRunnable(false, -1, true)
 {
     CAgentApp* app = App();
     if (app != nullptr && app->IsTestMode())
