@@ -60,6 +60,17 @@ bool GetPlatformInterfaces(CInterfaces& interfaces)
         }
     }
     freeifaddrs(list);
+    // A logical interface ("eth0:1") has no link address entry of its own;
+    // it shares the one of its physical interface, as the link-address
+    // query on its name would answer.
+    for (CInterface& alias : interfaces) {
+        size_t colon = alias.name.find(':', 1);
+        if (alias.hasMac || colon == wxString::npos)
+            continue;
+        auto base = index.find(ToBytes(alias.name.substr(0, colon)));
+        if (base != index.end() && interfaces[base->second].hasMac)
+            alias.SetMACBinary(interfaces[base->second].mac, sizeof alias.mac);
+    }
     return true;
 }
 

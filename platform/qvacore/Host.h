@@ -15,6 +15,18 @@ struct CInterface
     bool hasMac = false;
     std::vector<wxString> addresses; // numeric texts, IPv4 and IPv6
     unsigned flags = 0;              // IFF_* flags
+    // The record's "address-less interface" attribute: marked for managers
+    // that need it told; null (absent) until set.
+    bool noAddresses = false;
+    bool noAddressesNull = true;
+
+    // Sets the MAC address from its bytes (6; any other length clears it).
+    void SetMACBinary(const uint8_t* bytes, size_t length)
+    {
+        hasMac = bytes != nullptr && length == sizeof mac;
+        for (size_t k = 0; k < sizeof mac; k++)
+            mac[k] = hasMac ? bytes[k] : 0;
+    }
 };
 using CInterfaces = std::vector<CInterface>;
 
