@@ -19,8 +19,6 @@ CORE_STUB int verifier_exit(void) { return 0; }
 CORE_STUB int packet_init(void) { return 0; }
 CORE_STUB void packet_exit(void) {}
 
-CORE_STUB int dom_log_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
-CORE_STUB void dom_log_exit(struct core_dom_sdh_object *dom) { (void)dom; }
 CORE_STUB int dom_coord_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
 CORE_STUB void dom_coord_exit(struct core_dom_sdh_object *dom) { (void)dom; }
 CORE_STUB int dom_blacklist_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
@@ -39,26 +37,5 @@ CORE_STUB void ctypes_build(void *fset) { (void)fset; }
 CORE_STUB void ctypes_cleanup(void *fset) { (void)fset; }
 /* No connections are tracked yet. */
 CORE_STUB void conntrack_invalidate_all(struct core_dom_sdh_object *dom) { (void)dom; }
-CORE_STUB int core_log_build_config(void *policies, uint32_t count)
-{
-	(void)policies, (void)count;
-	return 0;
-}
 /* No effect on this platform even when replaced. */
 CORE_STUB void qva_urep_config_update(struct core_dom_sdh_object *dom) { (void)dom; }
-
-/*
- * The "packet" cache; the packet object's own code sizes it.  Until then a
- * cache of 1 KiB objects, so that the domain starts and stops as it will.
- */
-CORE_STUB zr_cached_allocator *
-core_pkt_cache_create(void)
-{
-	return zr_cached_allocator_new(1024, "packet", NULL, 0, 0, ZR_CLASS_PACKET);
-}
-
-CORE_STUB void
-core_pkt_cache_destroy(zr_cached_allocator *cache)
-{
-	zr_cached_allocator_delete(cache);
-}

@@ -147,27 +147,6 @@ QVA_STUB int qva_ioc_trace_set(const void *in, uint32_t in_len, int mode)
     return ZR_ERR_INVAL;
 }
 
-/* ---- Packet hook and interfaces (replaced by the packet hook code) ------ */
-
-/* No hook yet: nothing to register, but the layer's fault point for a
- * failing hook registration is honoured. */
-QVA_STUB int qva_neti_init(void)
-{
-    return ulk_fault_check("net_register_hook");
-}
-
-QVA_STUB int qva_neti_exit(void)
-{
-    return 0;
-}
-
-QVA_STUB int zr_dev_get_interfaces_ioctl(struct core_dom_sdh_object *dom, void *out,
-                                         uint32_t out_len, int mode, uint32_t *out_used)
-{
-    (void)dom, (void)out, (void)out_len, (void)mode, (void)out_used;
-    return ZR_ERR_INVAL;
-}
-
 /* ---- Address blacklist (replaced by the blacklist) ---------------------- */
 
 QVA_STUB int qva_blacklist_add_addrs(struct core_dom_sdh_object *dom, const void *in,
@@ -184,15 +163,7 @@ QVA_STUB int qva_blacklist_get_addrs(struct core_dom_sdh_object *dom, void *out,
     return ZR_ERR_INVAL;
 }
 
-/* ---- Event log (replaced by the event log) ------------------------------ */
-
-QVA_STUB int qva_flush_logs(struct core_dom_sdh_object *dom)
-{
-    (void)dom;
-    return 0;
-}
-
-/* No records ever arrive: the reader sleeps until a signal ends the wait. */
+/* Nothing ever arrives: the reader sleeps until a signal ends the wait. */
 static int stub_never(zr_event *event, void *arg)
 {
     (void)event, (void)arg;
@@ -208,20 +179,6 @@ static int stub_wait_forever(void)
     rc = zr_event_wait_for(&ev, 0, NULL, stub_never, NULL);
     zr_event_destroy(&ev);
     return rc;
-}
-
-QVA_STUB int zr_log_wait_for_data(struct core_dom_sdh_object *dom, uint32_t flags,
-                                  zr_time_interval *timeout)
-{
-    (void)dom, (void)flags, (void)timeout;
-    return stub_wait_forever();
-}
-
-QVA_STUB int zr_log_get(struct core_dom_sdh_object *dom, void *buf, uint32_t len, uint32_t *used,
-                        int mode)
-{
-    (void)dom, (void)buf, (void)len, (void)used, (void)mode;
-    return ZR_ERR_UNAVAIL;
 }
 
 /* ---- Packet injection (replaced by packet construction and injection) --- */

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ulk/harness.h"
 #include "ulk/neti.h"
 
 struct ulk_net_family {
@@ -70,9 +71,13 @@ int event_slot(const char *event)
     return -1;
 }
 
+// The frame of a message: the 14-byte link header in front of the first
+// block's read pointer when the buffer has it, then the data blocks.
 std::vector<uint8_t> flatten(const mblk_t *mp)
 {
     std::vector<uint8_t> v;
+    if (mp && DB_BASE(mp) + 14 <= mp->b_rptr)
+        v.insert(v.end(), mp->b_rptr - 14, mp->b_rptr);
     for (; mp; mp = mp->b_cont)
         if (DB_TYPE(mp) == M_DATA)
             v.insert(v.end(), mp->b_rptr, mp->b_wptr);
@@ -135,7 +140,7 @@ int run_hook(phy_if_t ifp, int dir, mblk_t **mpp, void *hdr)
 
 void *default_hdr(mblk_t *mp)
 {
-    return MBLKL(mp) >= 14 ? mp->b_rptr + 14 : mp->b_rptr;
+    return mp->b_rptr;
 }
 
 // Inward injections go through the incoming hook, outside any hook.
@@ -185,7 +190,8 @@ int net_register_hook(net_handle_t net, const char *event, hook_t *hook)
     std::lock_guard<std::mutex> g(g_lock);
     if (net != &g_inet || slot < 0 || !hook || hook->h_version != HOOK_VERSION || !hook->h_func)
         return -1;
-    if (take_fault(slot == 0 ? ULK_NET_FAULT_HOOK_IN : ULK_NET_FAULT_HOOK_OUT))
+    if (take_fault(slot == 0 ? ULK_NET_FAULT_HOOK_IN : ULK_NET_FAULT_HOOK_OUT) ||
+        ulk_fault_check("net_register_hook") != 0)
         return -1;
     if (g_hook[slot])
         return -1; /* one hook per event here */

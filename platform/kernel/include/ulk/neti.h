@@ -96,16 +96,18 @@ enum ulk_net_dest {
     ULK_NET_TO_WIRE = 1  /* sent out of the interface */
 };
 /* Gets every frame the layer sends on: injected frames (marked 1) and the
- * passed frames of injected inward messages. The bytes are the whole message
- * from the first block's read pointer. */
+ * passed frames of injected inward messages. The bytes are the 14-byte link
+ * header in front of the first block's read pointer (when the buffer holds
+ * one), then the data blocks. */
 typedef void (*ulk_net_sink_fn)(void *arg, phy_if_t ifp, enum ulk_net_dest dest, int injected,
                                 const uint8_t *frame, size_t len);
 void ulk_net_set_sink(ulk_net_sink_fn fn, void *arg);
 
 /*
- * Runs the hook of the direction on a message; hdr is the IP header inside
- * one of its blocks (NULL: the first block's read pointer + 14, or its read
- * pointer when the block holds less). Returns 0 when the packet goes on (the
+ * Runs the hook of the direction on a message whose first block's read
+ * pointer is at the IP header (the link header, when there is one, lies in
+ * the buffer just in front of it); hdr names another IP header address
+ * inside one of its blocks (NULL: the first block's read pointer). Returns 0 when the packet goes on (the
  * caller still owns *mpp) or 1 when the hook dropped it (the layer freed it,
  * *mpp is NULL). Without a hook the packet goes on. Inward injections made
  * meanwhile run through the incoming hook after the call, outside of it.

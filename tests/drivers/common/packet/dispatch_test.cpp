@@ -1,0 +1,185 @@
+// Verdicts of the dispatcher and the hook, the stage order and the event
+// record at the end of the filter.
+#include "packet_fixture.h"
+
+namespace {
+
+using fb::Bytes;
+
+class Dispatch : public PacketDriver {};
+
+TEST_F(Dispatch, WithoutAConfigurationEveryFramePasses)
+{
+    use_recording_stages();
+    EXPECT_EQ(deliver(ULK_NET_IN, fb::eth_ip4_tcp({1, 2, 3})), 0);
+    EXPECT_EQ(done_reasons(), std::vector<std::string>{"No configuration"});
+    EXPECT_TRUE(stage_rec().calls.empty());
+}
+
+TEST_F(Dispatch, FilteringSwitchedOffCountsNoHook)
+{
+    ASSERT_EQ(load_default([](qib *b) { qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 0); }), 0);
+    use_recording_stages();
+    uint64_t before = stat_value(QVA_STAT_CORE_PKT_NO_HOOK);
+    EXPECT_EQ(deliver(ULK_NET_IN, fb::eth_ip4_tcp({1})), 0);
+    EXPECT_EQ(stat_value(QVA_STAT_CORE_PKT_NO_HOOK), before + 1);
+    EXPECT_TRUE(stage_rec().calls.empty());
+    EXPECT_EQ(done_reasons(), std::vector<std::string>{"Pass"});
+}
+
+struct VerdictCase {
+    const char *what;
+    int rules;       // what the rules stage answers
+    uint32_t tap;    // filter variable 16
+    int hook_rc;     // 0 passed, 1 dropped
+    const char *reason;
+    bool warns;
+};
+
+class Verdicts : public PacketDriver, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdicts, MapToTheHooksAnswerAndProbeReason)
+{
+    const VerdictCase &c = GetParam();
+    ASSERT_EQ(load_default([&](qib *b) { qib_set_var(b, 16, c.tap); }), 0);
+    use_recording_stages();
+    stage_rec().rules = c.rules;
+    pkt_take_log();
+    EXPECT_EQ(deliver(ULK_NET_IN, fb::eth_ip4_udp({9, 9})), c.hook_rc);
+    EXPECT_EQ(done_reasons(), std::vector<std::string>{c.reason});
+    std::string log = pkt_take_log();
+    EXPECT_EQ(log.find("QVA: bad action value 3 (mod=?), dropping.") != std::string::npos, c.warns)
+        << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Verdicts,
+    ::testing::Values(VerdictCase{"pass", 0, 0, 0, "Pass", false},
+                      VerdictCase{"drop", 1, 0, 1, "Drop", false},
+                      VerdictCase{"bypass", 2, 0, 0, "Bypass", false},
+                      VerdictCase{"bad_value_drops", 3, 0, 1, "Drop", true},
+                      VerdictCase{"tap_mode_passes_a_drop", 1, 1, 0, "Tap mode", false}),
+    [](const ::testing::TestParamInfo<VerdictCase> &i) { return std::string(i.param.what); });
+
+// The platform hook passes mask 0xFFFFFFFF, whose bit 0x100 makes every
+// IP packet stateful; without that bit the interface record decides.
+struct StatefulCase {
+    const char *what;
+    uint32_t tcp_switch;
+    uint32_t mask;
+    std::vector<std::string> calls;
+};
+
+class StageOrder : public PacketDriver, public ::testing::WithParamInterface<StatefulCase> {};
+
+TEST_P(StageOrder, FollowsTheMaskAndTheInterfaceRecord)
+{
+    const StatefulCase &c = GetParam();
+    ASSERT_EQ(load_default([&](qib *b) {
+        for (uint32_t i = 0; i < qib_count(b, QVX_TAG_IFSTATE); i++)
+            qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, i), QVX_IFS_TCP, c.tcp_switch);
+    }), 0);
+    use_recording_stages();
+    fb::Chain ch = fb::make_chain(fb::eth_ip4_tcp({1, 2}));
+    sol_pkt pkt;
+    sol_pkt_init(&pkt, ch.mp, ch.ip);
+    EXPECT_EQ(core_pkt_hook(&pkt.zp, &sol_dev_get_by_devid(1)->dev, 0, c.mask), 0);
+    freemsg(ch.mp);
+    EXPECT_EQ(stage_rec().calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, StageOrder,
+    ::testing::Values(
+        StatefulCase{"forced_by_the_mask", 0, 0xFFFFFFFFu,
+                     {"lookup", "micro", "blacklist4", "rules", "tunnels", "stateful"}},
+        StatefulCase{"stateful_interface", 1, 0xFFFFFEFFu,
+                     {"lookup", "micro", "blacklist4", "rules", "tunnels", "stateful"}},
+        StatefulCase{"not_stateful", 0, 0xFFFFFEFFu, {"lookup", "micro", "blacklist4", "rules"}},
+        StatefulCase{"replay_mask_without_rules", 0, 0xFFFFFEE0u, {"lookup", "micro"}}),
+    [](const ::testing::TestParamInfo<StatefulCase> &i) { return std::string(i.param.what); });
+
+TEST_F(Dispatch, ArpReachesOnlyTheRules)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    Bytes arp = fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0806), Bytes(28, 0x01)});
+    EXPECT_EQ(deliver(ULK_NET_IN, arp), 0);
+    EXPECT_EQ(stage_rec().calls, std::vector<std::string>{"rules"});
+}
+
+TEST_F(Dispatch, AnEarlyStageVerdictEndsTheFilterWithoutARecord)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    stage_rec().micro = 2;
+    stage_rec().set_log_flags = 1;
+    EXPECT_EQ(deliver(ULK_NET_IN, fb::eth_ip4_tcp({1})), 0);
+    EXPECT_EQ(stage_rec().calls, (std::vector<std::string>{"lookup", "micro"}));
+    EXPECT_EQ(done_reasons(), std::vector<std::string>{"Bypass"});
+}
+
+struct LogCase {
+    const char *what;
+    uint8_t flags;
+    int stateful;  // verdict of the stateful stage
+    std::vector<uint32_t> want;  // {rule id, reason, type}, empty: no record
+};
+
+class EventRecord : public PacketDriver, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(EventRecord, TypeFollowsTheVerdictAndBit5ChoosesTheField)
+{
+    const LogCase &c = GetParam();
+    ASSERT_EQ(load_default([](qib *b) {
+        for (uint32_t i = 0; i < qib_count(b, QVX_TAG_IFSTATE); i++)
+            qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, i), QVX_IFS_TCP, 1);
+    }), 0);
+    use_recording_stages();
+    stage_rec().set_log_flags = c.flags;
+    stage_rec().set_log_id = 77;
+    stage_rec().stateful = c.stateful;
+    deliver(ULK_NET_IN, fb::eth_ip4_tcp({1}));
+    if (c.want.empty())
+        EXPECT_TRUE(stage_rec().packet_logs.empty());
+    else
+        EXPECT_EQ(stage_rec().packet_logs, std::vector<std::vector<uint32_t>>{c.want});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, EventRecord,
+    ::testing::Values(LogCase{"no_flags_no_record", 0, 1, {}},
+                      LogCase{"drop_is_type_1", 1, 1, {77, 0, 1}},
+                      LogCase{"pass_is_type_6", 2, 0, {77, 0, 6}},
+                      LogCase{"bit5_uses_the_reason_field", 0x21, 1, {0, 77, 1}}),
+    [](const ::testing::TestParamInfo<LogCase> &i) { return std::string(i.param.what); });
+
+TEST_F(Dispatch, DeviceIdBeyondTheListUsesTheFirstRow)
+{
+    ASSERT_EQ(load_default([](qib *b) {
+        qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, 0), QVX_IFS_UDP, 5);
+        qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, 3), QVX_IFS_UDP, 9);
+    }, 5), 0);
+    uint8_t *conf = static_cast<uint8_t *>(qva_get_filter_config(dom_));
+    zrdev dev7{dom_, 7, "x", 1500, nullptr, 0}, dev3{dom_, 3, "y", 1500, nullptr, 0};
+    const uint8_t *r7 = core_pkt_choose_ifrec(conf, &dev7), *r3 = core_pkt_choose_ifrec(conf, &dev3);
+    ASSERT_NE(r7, nullptr);
+    EXPECT_EQ(qvx_get_u32(r7, QVX_IFS_UDP), 5u);
+    ASSERT_NE(r3, nullptr);
+    EXPECT_EQ(qvx_get_u32(r3, QVX_IFS_UDP), 9u);
+    EXPECT_EQ(core_pkt_choose_ifrec(conf, nullptr), r7) << "no device: all ones, the first row";
+}
+
+TEST_F(Dispatch, ARowWithoutItsMarkerIsNoRecordAndThePacketPasses)
+{
+    ASSERT_EQ(load_default([](qib *b) {
+        for (uint32_t i = 0; i < qib_count(b, QVX_TAG_IFSTATE); i++)
+            qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, i), QVX_IFS_MARKER, 17);
+    }), 0);
+    use_recording_stages();
+    stage_rec().rules = 1;
+    EXPECT_EQ(deliver(ULK_NET_IN, fb::eth_ip4_tcp({1})), 0);
+    EXPECT_TRUE(stage_rec().calls.empty());
+}
+
+}  // namespace

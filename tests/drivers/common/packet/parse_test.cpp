@@ -1,0 +1,240 @@
+// Parsing: malformed frames and their verdicts, the IPv6 extension-header
+// walk, fragments, and the chunk iterator against a contiguous reference.
+#include <random>
+
+#include "packet_fixture.h"
+
+namespace {
+
+using fb::Bytes;
+
+fb::Ip6Addr a6(uint8_t last)
+{
+    fb::Ip6Addr a{};
+    a[0] = 0xfd;
+    a[15] = last;
+    return a;
+}
+
+Bytes v6_frame(const std::vector<fb::Ext6> &exts, const Bytes &l4, uint8_t proto, int plen = -1)
+{
+    return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x86DD), fb::ipv6(a6(1), a6(2), proto, exts, l4, plen)});
+}
+
+Bytes v4_frame(const fb::Ip4 &ip, const Bytes &l4)
+{
+    return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(ip, l4)});
+}
+
+struct ParseCase {
+    const char *what;
+    std::function<Bytes()> frame;
+    int hook_rc;
+    const char *reason;                 // qv_done
+    unsigned counter;                   // counter that must go up by one, 0: none
+    std::vector<int> verifier;          // verifier reasons recorded
+    uint32_t var83;
+};
+
+class Malformed : public PacketDriver, public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(Malformed, GetTheirVerdict)
+{
+    const ParseCase &c = GetParam();
+    ASSERT_EQ(load_default([&](qib *b) { qib_set_var(b, 83, c.var83); }), 0);
+    use_recording_stages();
+    uint64_t before = c.counter ? stat_value(c.counter) : 0;
+    EXPECT_EQ(deliver(ULK_NET_IN, c.frame()), c.hook_rc);
+    EXPECT_EQ(done_reasons(), std::vector<std::string>{c.reason});
+    if (c.counter) {
+        EXPECT_EQ(stat_value(c.counter), before + 1);
+    }
+    EXPECT_EQ(stage_rec().verifier_reasons, c.verifier);
+}
+
+fb::Ip4 ip4(uint8_t proto) { fb::Ip4 i; i.proto = proto; return i; }
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Malformed,
+    ::testing::Values(
+        ParseCase{"datagram_of_19_bytes_bypasses",
+                  [] { return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), Bytes(19, 0x45)}); },
+                  0, "Bypass", QVA_STAT_CORE_PKT_INVALID_ETH, {}, 0},
+        ParseCase{"total_length_above_the_bytes_is_a_parse_error",
+                  [] { fb::Ip4 i = ip4(17); i.total_len = 200; return v4_frame(i, fb::udp(1, 2, {1, 2, 3})); },
+                  1, "Drop", QVA_STAT_CORE_PKT_PARSE_ERROR, {}, 0},
+        ParseCase{"total_length_0_fails_the_sanity_step",
+                  [] { fb::Ip4 i = ip4(17); i.total_len = 0; return v4_frame(i, fb::udp(1, 2, {1})); },
+                  1, "Drop", 0, {107}, 0},
+        ParseCase{"header_length_below_20",
+                  [] { Bytes f = v4_frame(ip4(17), fb::udp(1, 2, {1})); f[14] = 0x44; return f; },
+                  1, "Drop", 0, {127}, 0},
+        ParseCase{"short_tcp_header",
+                  [] { fb::Ip4 i = ip4(6); Bytes t = fb::tcp(1, 2, 0, 0, 0, {}, Bytes(8, 0)); t[12] = 0x40;
+                       return v4_frame(i, t); },
+                  1, "Drop", 0, {131}, 0},
+        ParseCase{"truncated_udp_header",
+                  [] { return v4_frame(ip4(17), Bytes{0, 1, 0, 2}); },
+                  1, "Drop", QVA_STAT_CORE_PKT_PARSE_ERROR, {}, 0},
+        ParseCase{"second_fragment_has_no_transport_header",
+                  [] { fb::Ip4 i = ip4(6); i.frag_off = 3; return v4_frame(i, Bytes(16, 0xAA)); },
+                  0, "Pass", 0, {}, 0},
+        ParseCase{"ipv6_extension_header_past_the_payload_is_malformed",
+                  [] { fb::Ext6 e{60, Bytes(6, 0)}; e.length_byte = 9;  // 80 bytes claimed
+                       return v6_frame({e}, fb::udp(1, 2, {1, 2}), 17); },
+                  1, "Drop", QVA_STAT_CORE_PKT_PARSE_ERROR, {}, 0},
+        ParseCase{"ipv6_payload_length_above_the_bytes",
+                  [] { return v6_frame({}, fb::udp(1, 2, {1}), 17, 400); },
+                  1, "Drop", QVA_STAT_CORE_PKT_PARSE_ERROR, {}, 0},
+        ParseCase{"routing_type_0_dropped_under_var_83",
+                  [] { return v6_frame({fb::ext6_routing(0)}, fb::udp(1, 2, {1}), 17); },
+                  1, "Drop", QVA_STAT_CORE_PKT_PARSE_ERROR, {}, 1},
+        ParseCase{"routing_type_0_passes_without_var_83",
+                  [] { return v6_frame({fb::ext6_routing(0)}, fb::udp(1, 2, {1}), 17); },
+                  0, "Pass", 0, {}, 0},
+        ParseCase{"routing_type_2_passes_under_var_83",
+                  [] { return v6_frame({fb::ext6_routing(2)}, fb::udp(1, 2, {1}), 17); },
+                  0, "Pass", 0, {}, 1}),
+    [](const ::testing::TestParamInfo<ParseCase> &i) { return std::string(i.param.what); });
+
+// What a rules stage saw of one packet.
+struct Seen {
+    uint16_t ethertype = 0, link_len = 0, ip_hlen = 0, proto = 0, trans_off = 0, trans_hlen = 0,
+             payload_off = 0, frag = 0;
+    uint32_t dgram_len = 0, payload_len = 0, ident = 0;
+    Bytes mode1, mode2, mode3;
+    bool operator==(const Seen &o) const
+    {
+        return ethertype == o.ethertype && link_len == o.link_len && ip_hlen == o.ip_hlen &&
+               proto == o.proto && trans_off == o.trans_off && trans_hlen == o.trans_hlen &&
+               payload_off == o.payload_off && frag == o.frag && dgram_len == o.dgram_len &&
+               payload_len == o.payload_len && ident == o.ident && mode1 == o.mode1 &&
+               mode2 == o.mode2 && mode3 == o.mode3;
+    }
+};
+
+Bytes iterate(core_pkt *p, int mode, uint32_t off)
+{
+    Bytes out;
+    if (core_pkt_iterate_start(p, mode, off) != 0)
+        return {0xFF};
+    const uint8_t *d;
+    uint32_t n;
+    int rc;
+    while ((rc = core_pkt_iterate_read(p, &d, &n)) == 0)
+        out.insert(out.end(), d, d + n);
+    core_pkt_iterate_end(p);
+    EXPECT_EQ(rc, ZR_ERR_ITER_DONE);
+    return out;
+}
+
+class Parsed : public PacketDriver {
+protected:
+    Seen run(const Bytes &frame, const fb::ChainOpts &o)
+    {
+        Seen s;
+        stage_rec().on_rules = [&](core_pkt *p) {
+            s.ethertype = p->ethertype, s.link_len = p->link_len, s.ip_hlen = p->ip_hlen;
+            s.proto = p->proto, s.trans_off = p->trans_off, s.trans_hlen = p->trans_hlen;
+            s.payload_off = p->payload_off, s.frag = p->frag, s.dgram_len = p->dgram_len;
+            s.payload_len = p->payload_len, s.ident = p->ident;
+            s.mode1 = iterate(p, CORE_ITER_IP, 3);
+            s.mode2 = iterate(p, CORE_ITER_TRANS, 0);
+            s.mode3 = iterate(p, CORE_ITER_PAYLOAD, 1);
+        };
+        deliver(ULK_NET_IN, frame, o);
+        return s;
+    }
+};
+
+TEST_F(Parsed, IPv6ExtensionWalkFindsTheTransportHeader)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    Bytes l4 = fb::udp(1000, 53, {1, 2, 3, 4, 5});
+    Seen s = run(v6_frame({fb::Ext6{0, Bytes(6, 0)}, fb::Ext6{60, Bytes(14, 0)},
+                           fb::ext6_fragment(0, true, 0xABCD1234)}, l4, 17), {});
+    EXPECT_EQ(s.proto, 17);
+    EXPECT_EQ(s.trans_off, 40 + 8 + 16 + 8);
+    EXPECT_EQ(s.trans_hlen, 8);
+    EXPECT_EQ(s.payload_len, 5u);
+    EXPECT_EQ(s.frag, CORE_FRAG_MF);
+    EXPECT_EQ(s.ident, 0xABCD1234u);
+    EXPECT_EQ(s.mode3, (Bytes{2, 3, 4, 5}));
+}
+
+TEST_F(Parsed, ZeroLinkHeaderWhenTheIPHeaderStartsTheBuffer)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    fb::ChainOpts o;
+    o.room = false;
+    Seen s = run(fb::eth_ip4_udp({7, 7}), o);
+    EXPECT_EQ(s.ethertype, ETHERTYPE_IP);
+    EXPECT_EQ(s.link_len, 14);
+    EXPECT_EQ(s.payload_len, 2u);
+}
+
+// Random frames cut into random chunk patterns parse and iterate exactly as
+// the same frame in one block.
+TEST_F(Parsed, ChunkPatternsDoNotChangeTheParseOrTheIterator)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    std::mt19937 rng(12345);
+    for (int iter = 0; iter < 150; iter++) {
+        Bytes payload(rng() % 300);
+        for (auto &b : payload)
+            b = static_cast<uint8_t>(rng());
+        Bytes opts;
+        if (rng() % 2)
+            opts = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+        Bytes frame;
+        switch (rng() % 3) {
+        case 0: frame = fb::eth_ip4_tcp(payload, 1, 2, opts); break;
+        case 1: frame = fb::eth_ip4_udp(payload); break;
+        default: frame = v6_frame({fb::Ext6{60, Bytes(6, 0)}}, fb::udp(5, 6, payload), 17); break;
+        }
+        Seen ref = run(frame, {});
+        fb::ChainOpts o;
+        size_t ip_len = frame.size() - 14;
+        for (int k = rng() % 6; k > 0; k--)
+            o.splits.push_back(1 + rng() % (ip_len - 1));
+        o.nondata_between = rng() % 2;
+        Seen got = run(frame, o);
+        ASSERT_TRUE(got == ref) << "iteration " << iter;
+        ASSERT_FALSE(ref.mode1.empty());
+    }
+}
+
+TEST_F(Parsed, WholeFrameCopyEqualsTheFrameHoweverItIsSplit)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    Bytes frame = fb::eth_ip4_tcp(Bytes(100, 0x5A));
+    Bytes copy;
+    uint32_t out_len = 0;
+    qva_log_entry_s rec{};
+    stage_rec().on_rules = [&](core_pkt *p) {
+        zr_time t{1700000123, 5};
+        uint8_t *d = zr_record_whole_packet(p, 9, &t, 1, &out_len);
+        ASSERT_NE(d, nullptr);
+        copy.assign(d, d + p->link_len + p->dgram_len);
+        zr_free(d);
+        rec = p->log_rec;
+    };
+    fb::ChainOpts o;
+    o.splits = {7, 33, 90};
+    o.nondata_between = true;
+    deliver(ULK_NET_OUT, frame, o);
+    EXPECT_EQ(copy, frame);
+    EXPECT_EQ(out_len, 14u + 20 + 20);
+    EXPECT_EQ(rec.type, 0x40);
+    EXPECT_EQ(rec.reason, 9);
+    EXPECT_EQ(rec.if_id, 1u);
+    EXPECT_EQ(rec.frame_len, frame.size());
+    EXPECT_EQ(rec.hdr_flags & 0x83, 0x83) << "outgoing: bits 0 and 1, and the whole-frame bit";
+    EXPECT_EQ(rec.time_sec, 1700000123u);
+}
+
+}  // namespace
