@@ -117,11 +117,3 @@ inline int lq_open_fds()
     return n;
 }
 
-// Stable CTest names for table cases ("case0", "case1", ...): the printed
-// parameter would hold pointer values.
-struct LqCaseName {
-    template <class T> std::string operator()(const ::testing::TestParamInfo<T> &info) const
-    {
-        return "case" + std::to_string(info.index);
-    }
-};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lq_case_name.h"
 #include "lq_test_host.h"
 
 namespace {
@@ -23,6 +24,11 @@ struct RegexCase {
     int offset; // position of the returned pointer; -1: no match
     std::vector<std::string> captures;
 };
+
+[[maybe_unused]] void PrintTo(const RegexCase &c, std::ostream *os)
+{
+    *os << lq_case_text({c.pattern, c.text});
+}
 
 class LqRegexTable : public LqPattern, public ::testing::WithParamInterface<RegexCase> {};
 
@@ -118,6 +124,11 @@ struct RegexError {
     int error;
 };
 
+[[maybe_unused]] void PrintTo(const RegexError &c, std::ostream *os)
+{
+    *os << lq_case_text({c.pattern});
+}
+
 class LqRegexErrors : public LqPattern, public ::testing::WithParamInterface<RegexError> {};
 
 TEST_P(LqRegexErrors, compile_fails_with_code)
@@ -195,6 +206,11 @@ struct MatchCase {
     const char *text;
     int match;
 };
+
+[[maybe_unused]] void PrintTo(const MatchCase &c, std::ostream *os)
+{
+    *os << lq_case_text({c.pattern, c.text});
+}
 
 class LqMatchTable : public LqPattern, public ::testing::WithParamInterface<MatchCase> {};
 

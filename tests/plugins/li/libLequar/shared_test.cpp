@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lq_case_name.h"
 #include "lq_test_host.h"
 
 namespace {
@@ -140,6 +141,11 @@ struct IpCase {
     const char *addr; // expected address and mask when rc > 0
     const char *mask;
 };
+
+[[maybe_unused]] void PrintTo(const IpCase &c, std::ostream *os)
+{
+    *os << lq_case_text({c.text});
+}
 
 class LqIpTable : public LqShared, public ::testing::WithParamInterface<IpCase> {};
 

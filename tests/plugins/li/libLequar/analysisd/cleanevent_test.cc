@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "../lq_case_name.h"
 #include "lq_test_host.h"
 
 namespace {
@@ -42,6 +43,8 @@ const CleanCase kClean[] = {
      "h1", "prog", "hello world"},
 };
 
+LQ_CASE_PRINTS_NAME(CleanCase)
+
 class Clean : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(Clean, splits_the_message)
@@ -60,8 +63,7 @@ TEST_P(Clean, splits_the_message)
     EXPECT_STREQ(lf.full_log, strchr(strchr(c.msg + 2, ':'), ':') + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, Clean, ::testing::ValuesIn(kClean),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(forms, Clean, ::testing::ValuesIn(kClean), LqCaseName());
 
 TEST(clean, stamps_the_analysis_time)
 {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "../lq_case_name.h"
 #include "lq_test_host.h"
 
 namespace {
@@ -93,6 +94,8 @@ const ReaderCase kReader[] = {
      0, "(1104)"},
 };
 
+LQ_CASE_PRINTS_NAME(ReaderCase)
+
 class Reader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(Reader, result_and_message)
@@ -107,8 +110,7 @@ TEST_P(Reader, result_and_message)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(files, Reader, ::testing::ValuesIn(kReader),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(files, Reader, ::testing::ValuesIn(kReader), LqCaseName());
 
 TEST(decoders, empty_path_names_no_file)
 {
@@ -171,6 +173,8 @@ const DecodeCase kDecode[] = {
     {"nothing_matches", "1:/l:unknown line", "", "", "", "", ""},
 };
 
+LQ_CASE_PRINTS_NAME(DecodeCase)
+
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, fields)
@@ -192,8 +196,7 @@ TEST_P(Decode, fields)
     Free_Eventinfo(lf);
 }
 
-INSTANTIATE_TEST_SUITE_P(lines, Decode, ::testing::ValuesIn(kDecode),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(lines, Decode, ::testing::ValuesIn(kDecode), LqCaseName());
 
 TEST(decoders, child_ids_and_names)
 {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "../lq_case_name.h"
 #include "lq_test_host.h"
 
 using lqt::Alert;
@@ -72,6 +73,8 @@ const Golden kGolden[] = {
      "lequar-logcollector", 0, 0, "", "", "", "", "", ""},
 };
 
+LQ_CASE_PRINTS_NAME(Golden)
+
 class GoldenLine : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(GoldenLine, alerts_as_expected)
@@ -100,8 +103,7 @@ TEST_P(GoldenLine, alerts_as_expected)
     EXPECT_EQ(a.location, g.location);
 }
 
-INSTANTIATE_TEST_SUITE_P(lines, GoldenLine, ::testing::ValuesIn(kGolden),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(lines, GoldenLine, ::testing::ValuesIn(kGolden), LqCaseName());
 
 std::string failed(const char *ip, int port)
 {

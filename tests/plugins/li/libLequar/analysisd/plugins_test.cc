@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "../lq_case_name.h"
 #include "lq_test_host.h"
 
 extern "C" {
@@ -44,6 +45,8 @@ const PfCase kPf[] = {
      {"pass", "10.0.0.1", "4000", "10.0.0.2", "22", ""}},
 };
 
+LQ_CASE_PRINTS_NAME(PfCase)
+
 class Pf : public ::testing::TestWithParam<PfCase> {};
 
 TEST_P(Pf, fields)
@@ -61,8 +64,7 @@ TEST_P(Pf, fields)
     Free_Eventinfo(lf);
 }
 
-INSTANTIATE_TEST_SUITE_P(lines, Pf, ::testing::ValuesIn(kPf),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(lines, Pf, ::testing::ValuesIn(kPf), LqCaseName());
 
 TEST(plugins, symantecws_items)
 {

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "../lq_case_name.h"
 #include "lq_test_host.h"
 
 namespace {
@@ -118,6 +119,8 @@ const std::vector<ReadCase> kRead = {
      false, "(1227)"},
 };
 
+LQ_CASE_PRINTS_NAME(ReadCase)
+
 class Read : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(Read, accepted_or_refused)
@@ -134,8 +137,7 @@ TEST_P(Read, accepted_or_refused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(files, Read, ::testing::ValuesIn(kRead),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(files, Read, ::testing::ValuesIn(kRead), LqCaseName());
 
 TEST(rules, attributes_levels_and_sets)
 {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../lq_case_name.h"
 #include "lq_test_host.h"
 
 extern "C" {
@@ -377,6 +378,8 @@ const std::vector<FormatCase> kFormats = {
      '3'},
 };
 
+LQ_CASE_PRINTS_NAME(FormatCase)
+
 class FormatsTest : public Collector, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(FormatsTest, exact_messages)
@@ -400,8 +403,7 @@ TEST_P(FormatsTest, exact_messages)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(readers, FormatsTest, ::testing::ValuesIn(kFormats),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(readers, FormatsTest, ::testing::ValuesIn(kFormats), LqCaseName());
 
 TEST_F(Collector, snort_alert_being_written_is_not_given_up)
 {
