@@ -238,3 +238,22 @@ TEST_F(Parsed, WholeFrameCopyEqualsTheFrameHoweverItIsSplit)
 }
 
 }  // namespace
+
+namespace {
+
+class Dump : public PacketDriver {};
+
+TEST_F(Dump, TcpLineNamesTheFlags)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    stage_rec().on_rules = [](core_pkt *p) { dbgdumppkt(p); };
+    pkt_take_log();
+    deliver(ULK_NET_IN, fb::eth_ip4_tcp({1, 2, 3}, 1234, 80));
+    std::string log = pkt_take_log();
+    EXPECT_NE(log.find(" IN\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("(type=0800, dlen=43)"), std::string::npos) << log;
+    EXPECT_NE(log.find("1234 -> 80 [ ACK PSH ] (seq=1000/ack=2000)"), std::string::npos) << log;
+}
+
+}  // namespace

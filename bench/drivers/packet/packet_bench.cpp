@@ -1,0 +1,147 @@
+// Packet path benchmarks: frames through the netinfo hook and the stage
+// dispatcher (no configuration, an image with only interface records, the
+// builder's sample image), small and large frames; the software TCP
+// checksum in bytes per second; event records into the ring.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "feed.h"
+#include "framebuilder.h"
+#include "qva_sol.h"
+#include "ulk/clock.h"
+#include "ulk/cmn_err.h"
+#include "ulk/harness.h"
+
+extern "C" {
+#include "core_dom.h"
+#include "core_log.h"
+#include "core_pkt.h"
+#include "qvx_image.h"
+#include "qvx_imagebuilder.h"
+}
+
+namespace {
+
+struct Driver {
+    ulk_dev_handle *h = nullptr;
+    phy_if_t ifp = 0;
+    Driver(int image)  // 0 none, 1 interface records only, 2 sample image
+    {
+        ulk_log_set_target(ULK_LOG_CAPTURE);
+        ulk_net_reset();
+        ifp = ulk_net_add_if("e1000g0", 1500, fb::kMacB.data(), 6);
+        ulk_module_load(&qva_module);
+        cred_t self = ulk_cred_self();
+        ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
+        if (image == 0)
+            return;
+        qib *b = qib_new();
+        if (image == 2)
+            qib_sample(b);
+        qib_clear(b, QVX_TAG_IFSTATE);
+        for (int i = 0; i < 3; i++)
+            qvx_put_u32(qib_add(b, QVX_TAG_IFSTATE, nullptr), QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+        qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+        uint8_t *img = nullptr;
+        size_t len = 0;
+        qib_build(b, &img, &len);
+        ulk_umem_register(img, len);
+        qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(img), 0, static_cast<uint32_t>(len), 0};
+        ulk_umem_register(&blk, sizeof blk);
+        int rc = ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk),
+                               FREAD | FWRITE | DATAMODEL_LP64, nullptr);
+        if (rc != 0)
+            fprintf(stderr, "image load failed: %d\n", rc);
+        ulk_umem_clear();
+        qib_image_free(img);
+        qib_free(b);
+    }
+    ~Driver()
+    {
+        ulk_dev_close(h);
+        ulk_module_unload(&qva_module);
+        ulk_net_reset();
+        ulk_log_capture_clear();
+    }
+};
+
+void BM_HookFrames(benchmark::State &state)
+{
+    Driver d(static_cast<int>(state.range(0)));
+    size_t payload = static_cast<size_t>(state.range(1));
+    fb::Bytes frame = fb::eth_ip4_tcp(fb::Bytes(payload, 0x61));
+    fb::Chain c = fb::make_chain(frame);
+    for (auto _ : state) {
+        int rc = ulk_net_deliver(d.ifp, ULK_NET_IN, &c.mp, c.ip);
+        benchmark::DoNotOptimize(rc);
+    }
+    freemsg(c.mp);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+// {image, payload}: 6-byte payload is a 60-byte frame, 1460 a 1514-byte one
+BENCHMARK(BM_HookFrames)
+    ->ArgNames({"image", "payload"})
+    ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({1, 1460})->Args({2, 1460});
+
+void BM_TcpSoftwareChecksum(benchmark::State &state)
+{
+    Driver d(1);
+    size_t payload = static_cast<size_t>(state.range(0));
+    fb::Bytes frame = fb::eth_ip4_tcp(fb::Bytes(payload, 0x33), 1, 2, {2, 4, 5, 0xb4, 1, 1, 4, 2});
+    fb::ChainOpts o;
+    o.splits = {static_cast<size_t>(state.range(1))};
+    fb::Chain c = fb::make_chain(frame, o);
+    static benchmark::State *s;
+    s = &state;
+    struct core_pkt_stages stages = *core_pkt_stages;
+    stages.rules = [](core_pkt *p, uint8_t *) {
+        for (auto _ : *s)
+            benchmark::DoNotOptimize(core_pkt_tcp_swcksum(p));
+        return 0;
+    };
+    core_pkt_set_stages(&stages);
+    ulk_net_deliver(d.ifp, ULK_NET_IN, &c.mp, c.ip);
+    core_pkt_set_stages(nullptr);
+    freemsg(c.mp);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size() - 14));
+}
+// {payload, cut}: one piece, or the payload cut in two at an odd point
+BENCHMARK(BM_TcpSoftwareChecksum)->ArgNames({"payload", "cut"})
+    ->Args({1460, 0})->Args({1460, 777})->Args({64, 0});
+
+void BM_Dataxsum(benchmark::State &state)
+{
+    std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)) + 1, 0x5a);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dataxsum(buf.data() + 1, 0, static_cast<uint32_t>(state.range(0))));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Dataxsum)->Arg(64)->Arg(1500)->Arg(65536);
+
+void BM_RingRecords(benchmark::State &state)
+{
+    Driver d(0);
+    core_dom_sdh_object *dom = core_dom_alloc();
+    std::vector<uint8_t> buf(65536), data(static_cast<size_t>(state.range(0)), 1);
+    uint32_t t = 1700000000, n = 0;
+    for (auto _ : state) {
+        qva_log_entry_s r{};
+        r.size = 176;
+        r.time_sec = t + (n++ >> 7);
+        zr_log_to_ring_buffer(dom, &r, data.empty() ? nullptr : data.data(),
+                              static_cast<uint32_t>(data.size()), 1000000, 256);
+        if ((n & 63) == 0) {
+            uint32_t used;
+            zr_log_get(dom, buf.data(), static_cast<uint32_t>(buf.size()), &used, ZR_COPY_KERNEL);
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RingRecords)->Arg(0)->Arg(200);
+
+}  // namespace
+
+BENCHMARK_MAIN();
