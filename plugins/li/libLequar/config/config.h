@@ -62,7 +62,7 @@ typedef void (*lq_reader_fn)(int pos, int *rc, int drop_it);
 /* One watched file; log_config is an array of these ended by an entry whose
  * file is null. */
 typedef struct _logreader {
-    uint32_t size;        /* file size (low 32 bits) at open or truncation */
+    uint64_t size;        /* file size at open or truncation (64 bits: logs pass 4 GiB) */
     int32_t ign;          /* failures; 999 = given up for the run */
     uint64_t inode;
     char *pattern;        /* strftime pattern of a date-dependent name, or null */

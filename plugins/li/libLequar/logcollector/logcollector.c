@@ -79,8 +79,7 @@ int handle_file(int i, int do_seek, int do_log)
         return -1;
     }
     e->inode = (uint64_t)st.st_ino;
-    e->size = (uint32_t)st.st_size;
-    lq_entry_states[i].size = (uint64_t)st.st_size;
+    e->size = (uint64_t)st.st_size;
     lq_entry_states[i].discarding = 0;
     if (do_seek && S_ISREG(st.st_mode) && fseeko(e->fp, 0, SEEK_END) < 0) {
         merror("%s(1116): Error handling file '%s' (fseek).", ARGV0, e->file);
@@ -242,8 +241,7 @@ static int lq_check_open(int i)
     if (pos >= 0 && (uint64_t)st.st_size < (uint64_t)pos) {
         lq_notice("lequar: File size reduced (inode remained): '%s'.", e->file);
         debug1("%s: DEBUG: File size reduced. %s", ARGV0, e->file);
-        lq_entry_states[i].size = (uint64_t)st.st_size;
-        e->size = (uint32_t)st.st_size;
+        e->size = (uint64_t)st.st_size;
         lq_close_entry(i);
         handle_file(i, 0, 1);
     }

@@ -27,7 +27,6 @@ extern "C" {
 /* Collector state per entry that the configuration record has no room for. */
 typedef struct {
     int discarding;   /* the rest of an over-long line is still to be skipped */
-    uint64_t size;    /* size at open or at the last truncation, 64 bits */
 } lq_entry_state;
 
 extern logreader *logff;

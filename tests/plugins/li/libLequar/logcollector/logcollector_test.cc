@@ -255,6 +255,23 @@ TEST_F(Collector, truncation_is_seen_against_the_read_position)
     EXPECT_EQ(texts(f)[2], "written after truncation");
 }
 
+TEST_F(Collector, file_past_4_gib_keeps_its_size)
+{
+    // a sparse file of 5 GiB: its size has bits above the low 32
+    const uint64_t big = 5ull << 30;
+    std::string f = path("huge.log");
+    append(f, "");
+    ASSERT_EQ(truncate(f.c_str(), (off_t)big), 0);
+    add(f);
+    start();
+    wait_cycles();
+    append(f, "after the end\n");
+    ASSERT_TRUE(wait_texts(f, 1));
+    stop();
+    EXPECT_EQ(entries[0].size, big);
+    EXPECT_EQ(texts(f), (std::vector<std::string>{"after the end"}));
+}
+
 TEST_F(Collector, missing_file_is_given_up_once)
 {
     std::string f = path("never.log");
