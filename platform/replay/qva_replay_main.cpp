@@ -1,0 +1,333 @@
+// qva_replay: replays pcap files through the packet filter driver loaded in
+// this process, one interface and direction per file, and writes one
+// verdict line per frame and, optionally, the driver's event records.
+//
+//   qva_replay [-c IMAGE] [--var ID=VALUE]... [-e EVENTS] [-o VERDICTS]
+//              (-i NAME[,MAC[,DIR]] -r FILE...)...
+//
+// Verdict line: "<frame> <interface> <in|out> <pass|drop|skip> <reason>";
+// frames other than IPv4 never reach the hook (the hook is on the IPv4
+// family) and are "skip". The event file holds the record stream of
+// /dev/qva (176-byte records, each followed by its data), read after the
+// last frame and a flush.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pcap_reader.h"
+#include "qva_sol.h"
+#include "ulk/clock.h"
+#include "ulk/cmn_err.h"
+#include "ulk/harness.h"
+#include "ulk/neti.h"
+#include "ulk/sdt.h"
+
+extern "C" {
+#include "core_log.h"
+}
+
+namespace {
+
+struct Input {
+    std::string ifname;
+    uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+    int dir = -1;  // ULK_NET_IN / ULK_NET_OUT, -1: by source MAC
+    std::string path;
+};
+
+const char *g_reason = "";
+
+void probe(const char *name, uintptr_t, uintptr_t a1, uintptr_t, uintptr_t)
+{
+    if (strcmp(name, "qv_done") == 0)
+        g_reason = reinterpret_cast<const char *>(a1);
+}
+
+void usage(FILE *to)
+{
+    fprintf(to,
+            "usage: qva_replay [-c IMAGE] [--var ID=VALUE]... [-e EVENTS] [-o VERDICTS]\n"
+            "                  (-i NAME[,MAC[,DIR]] -r FILE...)...\n"
+            "  -i NAME,MAC,DIR  interface of the files that follow; DIR in, out or auto\n"
+            "                   (auto: a frame from the interface's MAC goes out)\n"
+            "  -r FILE          a classic pcap file of Ethernet frames\n"
+            "  -c IMAGE         compiled filter image to load first\n"
+            "  --var ID=VALUE   filter variable to set after the image\n"
+            "  -e FILE          write the event records read from the driver\n"
+            "  -o FILE          verdict lines (default: standard output)\n");
+}
+
+bool parse_mac(const std::string &s, uint8_t out[6])
+{
+    unsigned v[6];
+    if (sscanf(s.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return false;
+    for (int i = 0; i < 6; i++) {
+        if (v[i] > 255)
+            return false;
+        out[i] = static_cast<uint8_t>(v[i]);
+    }
+    return true;
+}
+
+bool parse_iface(const std::string &arg, Input &cur)
+{
+    size_t c1 = arg.find(',');
+    cur.ifname = arg.substr(0, c1);
+    if (cur.ifname.empty() || cur.ifname.size() > 15)
+        return false;
+    cur.dir = -1;
+    if (c1 == std::string::npos)
+        return true;
+    size_t c2 = arg.find(',', c1 + 1);
+    if (!parse_mac(arg.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1),
+                   cur.mac))
+        return false;
+    if (c2 == std::string::npos)
+        return true;
+    std::string d = arg.substr(c2 + 1);
+    if (d == "in")
+        cur.dir = ULK_NET_IN;
+    else if (d == "out")
+        cur.dir = ULK_NET_OUT;
+    else if (d != "auto")
+        return false;
+    return true;
+}
+
+int ioctl_call(ulk_dev_handle *h, uint32_t code, const void *in, uint32_t in_len, void *out,
+               uint32_t out_len)
+{
+    if (in)
+        ulk_umem_register(in, in_len);
+    if (out)
+        ulk_umem_register(out, out_len);
+    qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(in), reinterpret_cast<uintptr_t>(out), in_len,
+                        out_len};
+    ulk_umem_register(&blk, sizeof blk);
+    int rc = ulk_dev_ioctl(h, static_cast<int>(code), reinterpret_cast<intptr_t>(&blk),
+                           FREAD | FWRITE | DATAMODEL_LP64, nullptr);
+    ulk_umem_clear();
+    return rc;
+}
+
+bool read_whole(const std::string &path, std::vector<uint8_t> &out)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.insert(out.end(), chunk, chunk + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+// Reads every event record the driver holds into the file.
+void drain_events(FILE *events)
+{
+    std::vector<uint8_t> buf(65536);
+    core_dom_sdh_object *dom = core_dom_alloc();
+    for (;;) {
+        uint32_t used = 0;
+        if (zr_log_get(dom, buf.data(), static_cast<uint32_t>(buf.size()), &used, 0) != 0 || used == 0)
+            return;
+        if (events)
+            fwrite(buf.data(), 1, used, events);
+    }
+}
+
+struct Options {
+    std::vector<Input> inputs;
+    std::string image, events, verdicts;
+    std::vector<std::pair<uint32_t, uint32_t>> vars;
+};
+
+int parse_args(int argc, char **argv, Options &o)
+{
+    Input cur;
+    cur.ifname = "replay0";
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&](std::string &v) {
+            if (i + 1 >= argc)
+                return false;
+            v = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            usage(stdout);
+            exit(0);
+        } else if (a == "-i" && next(v)) {
+            if (!parse_iface(v, cur)) {
+                fprintf(stderr, "qva_replay: bad interface %s\n", v.c_str());
+                return 2;
+            }
+        } else if (a == "-r" && next(v)) {
+            cur.path = v;
+            o.inputs.push_back(cur);
+        } else if (a == "-c" && next(v)) {
+            o.image = v;
+        } else if (a == "-e" && next(v)) {
+            o.events = v;
+        } else if (a == "-o" && next(v)) {
+            o.verdicts = v;
+        } else if (a == "--var" && next(v)) {
+            unsigned id, val;
+            if (sscanf(v.c_str(), "%u=%u", &id, &val) != 2 || id >= 1024) {
+                fprintf(stderr, "qva_replay: bad variable %s\n", v.c_str());
+                return 2;
+            }
+            o.vars.emplace_back(id, val);
+        } else {
+            fprintf(stderr, "qva_replay: unknown option %s\n", a.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (o.inputs.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    return 0;
+}
+
+// Loads the image and sets the variables; 0 or an error message printed.
+int configure(ulk_dev_handle *h, const Options &o)
+{
+    if (!o.image.empty()) {
+        std::vector<uint8_t> img;
+        if (!read_whole(o.image, img)) {
+            fprintf(stderr, "qva_replay: cannot read %s\n", o.image.c_str());
+            return 1;
+        }
+        int rc = ioctl_call(h, 0x0100E800, img.data(), static_cast<uint32_t>(img.size()), nullptr, 0);
+        if (rc != 0) {
+            fprintf(stderr, "qva_replay: the driver refused the image: %d\n", rc);
+            return 1;
+        }
+    }
+    for (auto &[id, val] : o.vars) {
+        uint32_t rec[2] = {id, val}, out[2];
+        int rc = ioctl_call(h, 0x02000800, rec, sizeof rec, out, sizeof out);
+        if (rc != 0) {
+            fprintf(stderr, "qva_replay: variable %u refused: %d\n", id, rc);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// One frame through the hook: the verdict word.
+const char *replay_frame(phy_if_t ifp, int dir, const std::vector<uint8_t> &f)
+{
+    g_reason = "";
+    if (f.size() < 14 + 20 || f[12] != 0x08 || f[13] != 0x00) {
+        g_reason = "not IPv4";
+        return "skip";
+    }
+    mblk_t *mp = allocb(f.size(), BPRI_MED);
+    if (!mp) {
+        g_reason = "no memory";
+        return "skip";
+    }
+    memcpy(mp->b_rptr, f.data(), f.size());
+    mp->b_wptr = mp->b_rptr + f.size();
+    mp->b_rptr += 14;
+    int rc = ulk_net_deliver(ifp, dir, &mp, mp->b_rptr);
+    freemsg(mp);
+    return rc == 0 ? "pass" : "drop";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (int rc = parse_args(argc, argv, o))
+        return rc;
+    std::vector<qva_pcap::File> files(o.inputs.size());
+    for (size_t k = 0; k < o.inputs.size(); k++) {
+        std::string err;
+        if (!qva_pcap::read_file(o.inputs[k].path, files[k], err)) {
+            fprintf(stderr, "qva_replay: %s: %s\n", o.inputs[k].path.c_str(), err.c_str());
+            return 1;
+        }
+        if (files[k].link_type != 1) {
+            fprintf(stderr, "qva_replay: %s: link type %u is not Ethernet\n",
+                    o.inputs[k].path.c_str(), files[k].link_type);
+            return 1;
+        }
+    }
+    FILE *out = o.verdicts.empty() ? stdout : fopen(o.verdicts.c_str(), "w");
+    FILE *events = o.events.empty() ? nullptr : fopen(o.events.c_str(), "wb");
+    if (!out || (!o.events.empty() && !events)) {
+        fprintf(stderr, "qva_replay: cannot write the output: %s\n", strerror(errno));
+        return 1;
+    }
+
+    uint64_t t0 = 1000000ull * 1000000;
+    for (auto &f : files)
+        if (!f.frames.empty()) {
+            t0 = static_cast<uint64_t>(f.frames[0].sec) * 1000000 + f.frames[0].usec;
+            break;
+        }
+    ulk_clock_use_virtual(600ull * 1000000, t0);
+    ulk_log_set_target(ULK_LOG_STDERR);
+    std::vector<phy_if_t> ifps;
+    for (auto &in : o.inputs) {
+        phy_if_t found = 0;
+        for (size_t k = 0; k < ifps.size(); k++)
+            if (o.inputs[k].ifname == in.ifname)
+                found = ifps[k];
+        ifps.push_back(found ? found : ulk_net_add_if(in.ifname.c_str(), 1500, in.mac, 6));
+    }
+    if (ulk_module_load(&qva_module) != 0) {
+        fprintf(stderr, "qva_replay: the driver did not load\n");
+        return 1;
+    }
+    ulk_dev_handle *h = nullptr;
+    cred_t self = ulk_cred_self();
+    int rc = ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
+    if (rc == 0)
+        rc = configure(h, o);
+    ulk_sdt_set_hook(probe);
+    unsigned n = 0;
+    uint64_t now = t0;
+    for (size_t k = 0; rc == 0 && k < files.size(); k++) {
+        const Input &in = o.inputs[k];
+        for (const qva_pcap::Frame &f : files[k].frames) {
+            uint64_t at = static_cast<uint64_t>(f.sec) * 1000000 + f.usec;
+            if (at > now) {
+                ulk_clock_advance(at - now);
+                now = at;
+            }
+            int dir = in.dir;
+            if (dir < 0)
+                dir = f.bytes.size() >= 12 && memcmp(f.bytes.data() + 6, in.mac, 6) == 0 ? ULK_NET_OUT
+                                                                                          : ULK_NET_IN;
+            const char *v = replay_frame(ifps[k], dir, f.bytes);
+            fprintf(out, "%u %s %s %s %s\n", ++n, in.ifname.c_str(), dir == ULK_NET_IN ? "in" : "out",
+                    v, g_reason);
+            drain_events(events);
+        }
+    }
+    ulk_sdt_set_hook(nullptr);
+    (void)qva_flush_logs(core_dom_alloc());
+    drain_events(events);
+    if (h)
+        ulk_dev_close(h);
+    ulk_module_unload(&qva_module);
+    ulk_net_reset();
+    if (events)
+        fclose(events);
+    if (out != stdout)
+        fclose(out);
+    return rc == 0 ? 0 : 1;
+}
