@@ -242,6 +242,17 @@ TEST_F(LqConfig, global_options)
         EXPECT_EQ(analysis(b.sections), -1) << b.sections;
         EXPECT_TRUE(host.errorContains(b.message)) << b.sections << "\n" << host.allErrors();
     }
+
+    // A host name pattern cannot reach the matcher's 2048-character limit:
+    // the XML reader refuses a content of 2048 characters first, and takes
+    // one of 2047, which then compiles as a pattern.
+    EXPECT_EQ(analysis("<global><white_list>" + std::string(2048, 'h') + "</white_list></global>"), -1);
+    EXPECT_TRUE(host.errorContains("XML ERR: String overflow. Exiting.")) << host.allErrors();
+    EXPECT_FALSE(host.errorContains("(1450)")) << host.allErrors();
+    const std::string longest(2047, 'h');
+    ASSERT_EQ(analysis("<global><white_list>" + longest + "</white_list></global>"), 0) << host.allErrors();
+    ASSERT_NE(Config.hostname_white_list, nullptr);
+    EXPECT_EQ(LQMatch_Execute(longest.c_str(), longest.size(), Config.hostname_white_list[0]), 1);
 }
 
 TEST_F(LqConfig, later_rules_section_replaces_the_list)
