@@ -25,17 +25,11 @@ CORE_STUB int dom_blacklist_init(struct core_dom_sdh_object *dom) { (void)dom; r
 CORE_STUB void dom_blacklist_exit(struct core_dom_sdh_object *dom) { (void)dom; }
 CORE_STUB int dom_ipreassembly_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
 CORE_STUB void dom_ipreassembly_exit(struct core_dom_sdh_object *dom) { (void)dom; }
-CORE_STUB int dom_conntrack_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
-CORE_STUB void dom_conntrack_exit(struct core_dom_sdh_object *dom) { (void)dom; }
 CORE_STUB int dom_transition_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
 CORE_STUB void dom_transition_exit(struct core_dom_sdh_object *dom) { (void)dom; }
-CORE_STUB int dom_payload_init(struct core_dom_sdh_object *dom) { (void)dom; return 0; }
-CORE_STUB void dom_payload_exit(struct core_dom_sdh_object *dom) { (void)dom; }
 
 /* Connection types: nothing is built, nothing to free. */
 CORE_STUB void ctypes_build(void *fset) { (void)fset; }
 CORE_STUB void ctypes_cleanup(void *fset) { (void)fset; }
-/* No connections are tracked yet. */
-CORE_STUB void conntrack_invalidate_all(struct core_dom_sdh_object *dom) { (void)dom; }
 /* No effect on this platform even when replaced. */
 CORE_STUB void qva_urep_config_update(struct core_dom_sdh_object *dom) { (void)dom; }

@@ -216,14 +216,6 @@ QVA_STUB int qva_dump_conn_info(struct core_dom_sdh_object *dom, const void *in,
     return ZR_ERR_INVAL;
 }
 
-QVA_STUB int qva_conntrack_get_conns(struct core_dom_sdh_object *dom, const void *in,
-                                     uint32_t in_len, void *out, uint32_t out_len, int mode,
-                                     uint32_t *out_used)
-{
-    (void)dom, (void)in, (void)in_len, (void)out, (void)out_len, (void)mode, (void)out_used;
-    return ZR_ERR_INVAL;
-}
-
 QVA_STUB int qva_ioc_get_dev_event(struct core_dom_sdh_object *dom, void *out, uint32_t out_len,
                                    int mode, uint32_t *out_used)
 {
