@@ -61,7 +61,9 @@ void note_release(kmutex_t *mp)
 
 void note_acquire(kmutex_t *mp)
 {
-    mp->owner = pthread_self();
+    // mutex_owned() reads the owner from other threads without the lock, so
+    // both words are stored atomically.
+    __atomic_store_n(&mp->owner, pthread_self(), __ATOMIC_RELAXED);
     __atomic_store_n(&mp->held, 1, __ATOMIC_RELAXED);
 }
 
@@ -185,7 +187,8 @@ extern "C" int mutex_tryenter(kmutex_t *mp)
 
 extern "C" int mutex_owned(const kmutex_t *mp)
 {
-    return __atomic_load_n(&mp->held, __ATOMIC_RELAXED) && pthread_equal(mp->owner, pthread_self());
+    return __atomic_load_n(&mp->held, __ATOMIC_RELAXED) &&
+           pthread_equal(__atomic_load_n(&mp->owner, __ATOMIC_RELAXED), pthread_self());
 }
 
 extern "C" void cv_init(kcondvar_t *cvp, const char *name, int type, void *arg)

@@ -48,7 +48,7 @@ vec_append(struct qib_vec *v, const void *p, size_t n)
 	uint8_t *at;
 
 	if (n == 0)
-		return v->data + v->len;
+		return v->data != NULL ? v->data + v->len : NULL;
 	if (v->len + n > v->cap) {
 		v->cap = (v->len + n) * 2 + 64;
 		v->data = xrealloc(v->data, v->cap);
