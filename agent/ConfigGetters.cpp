@@ -24,7 +24,25 @@ namespace ZRAgent {
 
 namespace {
 
-typedef std::lock_guard<std::mutex> Hold;
+// Set while a callback getter runs its callback on this thread: a getter
+// called from there would wait for the lock its own thread holds.
+thread_local bool t_inCallback = false;
+
+struct Hold
+{
+    std::unique_lock<std::mutex> lock;
+    explicit Hold(std::mutex& m) : lock(m, std::defer_lock)
+    {
+        wxASSERT_MSG(!t_inCallback, "a configuration getter called from a getter callback deadlocks");
+        lock.lock();
+    }
+};
+
+struct InCallback
+{
+    InCallback() { t_inCallback = true; }
+    ~InCallback() { t_inCallback = false; }
+};
 
 // The agent configuration values, or null.
 const QvaCore::XMLObject* Agent(const std::unique_ptr<ZRRpc::CSecurityConfiguration>& config)
@@ -112,6 +130,7 @@ bool CredentialHasRsaKey(const QvaCore::XMLObject& credential, wxString& reason)
 void CConfigUpdateThread::getSecurityConfiguration(SecurityConfigurationCallback callback, void* context) const
 {
     Hold hold(m_configLock);
+    InCallback marker;
     callback(m_config.get(), context);
 }
 
@@ -240,6 +259,7 @@ void CConfigUpdateThread::getAgentConfigurationHostMetaDatas(HostMetaDataCallbac
     Hold hold(m_configLock);
     if (!m_config)
         return;
+    InCallback marker;
     for (const QvaCore::CHostMetaData& record : m_config->GetHostMetaDatas())
         if (!callback(record, context))
             break;

@@ -111,9 +111,29 @@ PKCS7* OpenEnvelope(PKCS7* envelope, EVP_PKEY* key, X509* cert, uint64_t maxInfl
     return inner;
 }
 
+// The queued OpenSSL errors, oldest first, each with its data text (for
+// example the zlib filter's "inflated size above the limit"); the queue is
+// emptied.
+wxString QueuedErrors()
+{
+    wxString out;
+    const char* data = nullptr;
+    int flags = 0;
+    unsigned long e;
+    while ((e = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags)) != 0) {
+        const char* reason = ERR_reason_error_string(e);
+        if (!out.empty())
+            out += "; ";
+        out += reason != nullptr ? wxString::FromUTF8(reason) : wxString::Format("error %lx", e);
+        if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0')
+            out += " (" + wxString::FromUTF8(data) + ")";
+    }
+    return out;
+}
+
 bool FailOpenSSL(wxString& error)
 {
-    error = wxString::Format("Error processing PKCS7 data: %.128s", QvaCore::OpenSSLError());
+    error = wxString::Format("Error processing PKCS7 data: %.128s", QueuedErrors());
     wxLogError("%.256s", error);
     return false;
 }
@@ -192,10 +212,8 @@ bool CConfigUpdateThread::ValidateSignedConfigWith(const SignedConfigTrust& trus
     if (OBJ_obj2nid(p7->type) != NID_pkcs7_signed)
         return Fail(error, "PKCS7 data is neither signed nor enveloped");
 
-    if (trust.manager == nullptr) {
-        ERR_raise_data(ERR_LIB_PKCS7, PKCS7_R_NO_SIGNERS, "no manager certificate (the agent is not activated)");
-        return FailOpenSSL(error);
-    }
+    if (trust.manager == nullptr)
+        return Fail(error, "Error processing PKCS7 data: no manager certificate (the agent is not activated)");
     X509_STORE* store = ManagerStore(trust.manager, trust.checkTime);
     STACK_OF(X509)* certs = sk_X509_new_null();
     BIO* content = BIO_new(BIO_s_mem());

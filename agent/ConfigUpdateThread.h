@@ -15,6 +15,7 @@
 //   ConfigSignedCheck.cpp   ValidateSignedConfig (PKCS#7 signature/envelope)
 //   ConfigGetters.cpp       the getters
 //   ConfigUpdateSources.cpp the update-source getter and its arrays
+//   ConfigTrafficGetters.cpp the traffic-analysis and filter-log getters
 //   ConfigKernelHooks.cpp   the kernel update and driver hooks (stand-ins
 //                           until the rule pipeline and the driver commands
 //                           replace them; tests override them)
@@ -35,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,7 @@ namespace ZRAgent {
 
 struct UDLRELAY_Proxy;
 struct UDLRELAY_Source;
+struct IpSpace;
 
 // What one check of a signed configuration trusts and may use.
 struct SignedConfigTrust
@@ -156,6 +159,17 @@ public:
                                               int& minimumFreeMB, int& cpuLimit, wxString& hashAlgorithms) const;
     void getAgentConfigurationSyslog(bool& enabled, wxString& host, int& port, int& facility, int& format,
                                      const wxString& sourceName) const;
+    // Lists are deleted (caller-owned) and replaced by new ones or null.
+    void getAgentConfigurationTrafficAnalysis(std::list<IpSpace>*& first, std::list<IpSpace>*& second,
+                                              QvaCore::XMLObjectList& probeConfigurations) const;
+    void getAgentConfigurationPacketFilterLog(int& fileSize, int& fileCount, std::list<IpSpace>*& hosts,
+                                              unsigned long& cacheSize, int& cacheTime, int& secondCacheTime) const;
+    void getAgentConfigurationPayloadFilterLog(int& fileSize, int& fileCount, std::list<IpSpace>*& hosts,
+                                               unsigned long& cacheSize, int& cacheTime, int& secondCacheTime) const;
+    // The caller holds the configuration lock; `settings` may be null.
+    void GetAgentConfigurationLogging(const QvaCore::XMLObject* settings, int& fileSize, int& fileCount,
+                                      std::list<IpSpace>*& hosts, unsigned long& cacheSize, int& cacheTime,
+                                      int& secondCacheTime) const;
     bool getAgentConfigurationSyncoraSources(UDLRELAY_Source** sources, uint64_t** priorities, unsigned& count,
                                              UDLRELAY_Proxy** proxies, unsigned& proxyCount) const;
     bool ValidateSslCredentials() const;

@@ -1,6 +1,7 @@
 // The getters over a fixture configuration, their defaults without one,
 // and the ini overrides.
 #include "ThreadFixture.h"
+#include "DriverInterface.h"
 #include "UpdateSources.h"
 
 #include <cwchar>
@@ -225,6 +226,11 @@ TEST_F(Getters, updateSources)
     ZRAgent::UDLRELAY_Proxy* proxies = nullptr;
     uint64_t* priorities = nullptr;
     unsigned count = 0, proxyCount = 0;
+    // "relaylist" is written in the working directory.
+    struct Cwd {
+        wxString old = wxGetCwd();
+        ~Cwd() { wxSetWorkingDirectory(old); }
+    } cwd;
     ASSERT_TRUE(wxSetWorkingDirectory(dir.path));
     ASSERT_TRUE(t->getAgentConfigurationSyncoraSources(&sources, &priorities, count, &proxies, proxyCount));
     ASSERT_EQ(2u, count);
@@ -273,4 +279,61 @@ TEST_F(Getters, applyOverrides)
         EXPECT_EQ(c.port, copy.GetSection("PortLists")->GetItem(0)->GetAttribute("items")) << c.allow;
     }
     EXPECT_EQ("/Elsewhere", Ini().GetPath()) << "the ini group is given back";
+}
+
+TEST_F(Getters, trafficAnalysisAndFilterLogHostLists)
+{
+    Load("<SecurityConfiguration><IPLists><IPList id=\"10\" name=\"a\" items=\"10.0.0.1, 10.0.1.0/24\"/>"
+         "<IPList id=\"11\" name=\"bad\" items=\"10.0.0.1-\"/></IPLists>"
+         "<TrafficAnalysis firstIpListId=\"10\" secondIpListId=\"11\"><ProbeConfigurations>"
+         "<ProbeConfiguration id=\"1\"/><ProbeConfiguration id=\"2\"/></ProbeConfigurations></TrafficAnalysis>"
+         "<PacketFilterLogSettings fileSize=\"100\" fileCount=\"3\" ipListId=\"10\" cacheSize=\"-1\" cacheTime=\"5\""
+         " secondCacheTime=\"6\"/><AgentConfiguration/></SecurityConfiguration>");
+    std::list<ZRAgent::IpSpace>* first = new std::list<ZRAgent::IpSpace>(1);
+    std::list<ZRAgent::IpSpace>* second = nullptr;
+    QvaCore::XMLObjectList probes("ProbeConfigurations", "ProbeConfiguration");
+    t->getAgentConfigurationTrafficAnalysis(first, second, probes);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(2u, first->size());
+    EXPECT_EQ(nullptr, second) << "a list that does not parse gives null";
+    EXPECT_EQ(2u, probes.GetCount());
+    int size = 0, files = 0, c1 = 0, c2 = 0;
+    unsigned long cache = 0;
+    std::list<ZRAgent::IpSpace>* hosts = nullptr;
+    t->getAgentConfigurationPacketFilterLog(size, files, hosts, cache, c1, c2);
+    EXPECT_EQ(100, size);
+    EXPECT_EQ(3, files);
+    ASSERT_NE(nullptr, hosts);
+    EXPECT_EQ(2u, hosts->size());
+    EXPECT_EQ(static_cast<unsigned long>(-1), cache) << "sign-extended";
+    EXPECT_EQ(5, c1);
+    EXPECT_EQ(6, c2);
+    size = -9;
+    t->getAgentConfigurationPayloadFilterLog(size, files, hosts, cache, c1, c2);
+    EXPECT_EQ(nullptr, hosts) << "no payload-filter log settings: the list is dropped";
+    EXPECT_EQ(-9, size) << "and the values left untouched";
+    delete first;
+}
+
+TEST_F(Getters, expandEnvariable)
+{
+    setenv("QVA_TEST_NET", "10.9.0.0/16", 1);
+    QvaCore::XMLObjectList lists("IPLists", "IPList");
+    struct Case {
+        const char* items;
+        const char* want;
+    } cases[] = {
+        {"${qva_test_net},1.1.1.1,${QVA_TEST_NET}", "10.9.0.0/16,1.1.1.1,10.9.0.0/16"},
+        {"1.1.1.1", "1.1.1.1"},
+        {"${QVA_NOT_SET_ANYWHERE}", "${QVA_NOT_SET_ANYWHERE}"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<QvaCore::XMLObject> item(new QvaCore::XMLObject("IPList"));
+        item->SetAttribute("items", c.items);
+        lists.Add(std::move(item));
+    }
+    ZRAgent::ExpandEnvariable(lists);
+    for (size_t i = 0; i < lists.GetCount(); ++i)
+        EXPECT_EQ(cases[i].want, lists.GetItem(i)->GetAttribute("items")) << cases[i].items;
+    unsetenv("QVA_TEST_NET");
 }

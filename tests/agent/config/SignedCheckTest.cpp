@@ -162,6 +162,7 @@ TEST(signedCheck, inflateIsBounded)
     Outcome o = Check(text, trust);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(0u, o.error.find("Error processing PKCS7 data: ")) << o.error;
+    EXPECT_NE(wxNOT_FOUND, o.error.Find("above the limit")) << "the event names the cause: " << o.error;
     trust.maxInflated = 0; // the default bound takes it
     o = Check(text, trust);
     EXPECT_TRUE(o.ok) << o.error;
