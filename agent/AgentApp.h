@@ -248,7 +248,42 @@ public:
     // Settings value "SslBootstrapFingerprint"); empty before the first one.
     static wxString m_SslBootstrapFingerprint;
 
-    // --- services for modules (later work) ----------------------------
+    // --- services for modules (AgentAppServices.cpp) ---------------------
+    // Reactions to manager events.
+    void OnSecurityConfigurationChanged();
+    bool ResetConfiguration(void* caller, int& code, wxString& text);
+    bool OnActivation(void* caller);
+    bool OnSystemIntegrityCommand(bool rebuildBaseline, const wxString& ruleIds);
+    void OnInterfacesChanged();
+    // Diagnostic package hand-off (tokens are decimal numbers).
+    bool CreateDiagnostic(uint32_t items, uint64_t largestFileSize, int& code, wxString& text);
+    bool GetDiagnosticResult(const wxString& token, int& code, wxString& text, wxString& path);
+    // Hand-offs to the modules, with the answers when a module is missing.
+    bool GetSystemIntegrityStatus(void* caller, void* status);
+    bool IsSystemIntegrityScanRunning() const;
+    bool GetLogData(int log, long from, long to, const wxString& filter, void* callback, void* context);
+    bool IsListenPortOpen(int protocol, int port) const;
+    int GetListenIpVersion() const;
+    bool SetHeartbeatUserParams(void* params);
+    bool CommandHook(bool before, void* session, void* request, void* response, bool& handled);
+    bool RequestVxUpdate(const void* request, bool rollback, int& code, wxString& text);
+    bool SetRelayServer(bool enable, int& code, wxString& text);
+    bool ActivateWithManager(const wxString& host, int port, void* params, wxString& error);
+    // Fixed answers of this platform.
+    bool IsFinishedInitializing() const;
+    bool IsRunningAsService() const { return true; }
+    bool HardenAgent(bool /*harden*/, bool /*flag*/) { return true; }
+    bool OnRescue() { return false; }
+    void UpdateSystemFirewallStatus(bool /*flag*/) {}
+    void UpdatePlatformFirewallStatus(bool /*flag*/) {}
+    // Command-session authentication: the password must equal the expected
+    // (hardening) password; compared in constant time, never logged. The
+    // user name is not compared.
+    static bool Authenticate(const wxString& expectedPassword, const wxString& user, const wxString& password);
+    bool Authenticate(const wxString& user, const wxString& password) const;
+    // Runs a program without a shell, output captured.
+    bool Execute(const wxString& program, const wxString& arguments, wxString& output);
+
     bool GetLogFilename(int log, wxString& name) const;
     void ClearGroupAndUserLookupCache();
 

@@ -10,7 +10,7 @@ class CInterfaceWatcherThread : public CStubThread
 public:
     CInterfaceWatcherThread() : CStubThread("CInterfaceWatcherThread") {}
     bool IsListenPortOpen(int /*protocol*/, int /*port*/) const { return false; }
-    void OnInterfacesChanged() { Awaken(); }
+    void OnInterfacesChanged() { Note("OnInterfacesChanged"); Awaken(); }
 };
 
 } // namespace ZRAgent

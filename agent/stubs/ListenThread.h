@@ -18,7 +18,18 @@ public:
     // fault "listen-never" holds it back).
     bool IsListening() const { return m_listening.load(std::memory_order_acquire); }
     int GetIpVersion() const { return 4; }
-    void OnSecurityConfigurationChanged() { Awaken(); }
+    void OnSecurityConfigurationChanged()
+    {
+        Note("OnSecurityConfigurationChanged");
+        Awaken();
+    }
+    bool SetHeartbeatUserParams(void* /*params*/) { Note("SetHeartbeatUserParams"); return true; }
+    bool InitiateActivation(const wxString& /*host*/, int /*port*/, void* /*params*/, wxString& log)
+    {
+        Note("InitiateActivation");
+        log = "stub activation";
+        return true;
+    }
     bool UpdateLastHeartbeatTimestamp(bool /*fullJitter*/, bool /*now*/) { Awaken(); return true; }
     void SuspendHeartbeatsTemporarily(bool /*suspend*/, uint32_t /*ms*/) {}
 

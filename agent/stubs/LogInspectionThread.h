@@ -18,6 +18,8 @@ public:
         if (config != nullptr)
             config->getLogInspectionRuleCounts(m_ruleCount, m_decoderCount);
     }
+    // Activation clears the log-inspection event store.
+    static void OnActivation(void* /*caller*/) { QvaCore::LogTrace("Appl", "stub CLogInspectionThread::OnActivation"); }
     unsigned long GetRuleCount() const { return m_ruleCount; }
     unsigned long GetDecoderCount() const { return m_decoderCount; }
 

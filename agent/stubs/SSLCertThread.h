@@ -9,7 +9,7 @@ class CSSLCertThread : public CStubThread
 {
 public:
     CSSLCertThread() : CStubThread("CSSLCertThread") {}
-    void OnSecurityConfigurationChanged() {}
+    void OnSecurityConfigurationChanged() { Note("OnSecurityConfigurationChanged"); }
     virtual bool CacheMaintenance() { return true; }
 };
 

@@ -9,7 +9,7 @@ class CScheduledTaskThread : public CStubThread
 {
 public:
     CScheduledTaskThread() : CStubThread("CScheduledTaskThread") {}
-    void OnSecurityConfigurationChanged() {}
+    void OnSecurityConfigurationChanged() { Note("OnSecurityConfigurationChanged"); }
 };
 
 } // namespace ZRAgent

@@ -19,6 +19,8 @@ public:
     ~CStubThread() override { QvaCore::LogTrace("Appl", "stub %s deleted", m_name); }
 
     wxString GetThreadName() const override { return m_name; }
+    // Traces a call of one of the stand-in's services ("stub <name> <what>").
+    void Note(const char* what) const { QvaCore::LogTrace("Appl", "stub %s %s", m_name, what); }
 
 protected:
     void OnRun() override

@@ -10,7 +10,15 @@ class CUpdateThread : public CStubThread
 {
 public:
     using CStubThread::CStubThread;
-    void OnSecurityConfigurationChanged() {}
+    void OnSecurityConfigurationChanged() { Note("OnSecurityConfigurationChanged"); }
+    // Component-update requests: nothing to update in the stand-in.
+    bool RequestUpdate(const void* /*request*/, int& code, wxString& text)
+    {
+        Note("RequestUpdate");
+        code = 0;
+        text.clear();
+        return true;
+    }
 };
 
 class CSyncoraThread : public CUpdateThread
@@ -23,6 +31,9 @@ class CRelayServer : public CUpdateThread
 {
 public:
     CRelayServer() : CUpdateThread("CRelayServer") {}
+    bool EnableWebServer() { Note("EnableWebServer"); return m_webServerWorks; }
+    bool DisableWebServer() { Note("DisableWebServer"); return m_webServerWorks; }
+    bool m_webServerWorks = true; // tests: false makes both fail
 };
 
 } // namespace ZRAgent

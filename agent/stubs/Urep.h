@@ -10,6 +10,7 @@ class CUrep
 public:
     static void Start() { QvaCore::LogTrace("Appl", "stub CUrep::Start"); }
     static void Stop() { QvaCore::LogTrace("Appl", "stub CUrep::Stop"); }
+    static void OnDeactivate(void* /*caller*/) { QvaCore::LogTrace("Appl", "stub CUrep::OnDeactivate"); }
 };
 
 } // namespace ZRAgent

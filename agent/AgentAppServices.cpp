@@ -1,0 +1,341 @@
+// CAgentApp: the services the modules reach through the application object
+// (reactions to manager events, the diagnostic hand-off, hand-offs to the
+// modules, authentication and program execution). Each service checks that
+// the thread it needs exists; the answer without it is part of the service.
+#include "AgentApp.h"
+
+#include "AgentEventLog.h"
+#include "AntiMalware.h"
+#include "ConfigUpdateThread.h"
+#include "CreateDiagnosticThread.h"
+#include "InterfaceWatcherThread.h"
+#include "ListenThread.h"
+#include "LogInspectionThread.h"
+#include "LogReaderThread.h"
+#include "SSLCertThread.h"
+#include "ScheduledTaskThread.h"
+#include "SystemIntegrityThread.h"
+#include "UpdateThread.h"
+#include "Urep.h"
+
+#include "qvacore/Bytes.h"
+#include "qvacore/Execute.h"
+#include "qvacore/Files.h"
+#include "qvacore/Trace.h"
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+// Removes a file; true when it is gone (a missing file counts as removed),
+// else false with errno kept.
+bool RemoveFile(const wxString& path)
+{
+    std::string bytes = QvaCore::ToBytes(path);
+    return unlink(bytes.c_str()) == 0 || errno == ENOENT;
+}
+
+bool IsDecimalToken(const wxString& token)
+{
+    if (token.empty())
+        return false;
+    for (wxUniChar c : token)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+// --- reactions to manager events -----------------------------------------
+
+void CAgentApp::OnSecurityConfigurationChanged()
+{
+    if (m_configThread != nullptr)
+        m_configThread->getAgentConfigurationHostMetaDatas(&CAgentApp::AgentConfigHmdCB, this);
+    if (m_sslCertThread != nullptr)
+        m_sslCertThread->OnSecurityConfigurationChanged();
+    if (m_logReaderThread != nullptr)
+        m_logReaderThread->OnSecurityConfigurationChanged();
+    if (m_listenThread != nullptr)
+        m_listenThread->OnSecurityConfigurationChanged();
+    if (m_antiMalwareThread != nullptr)
+        m_antiMalwareThread->OnSecurityConfigurationChanged();
+    if (m_vxThread != nullptr)
+        m_vxThread->OnSecurityConfigurationChanged();
+    if (m_relayServer != nullptr)
+        m_relayServer->OnSecurityConfigurationChanged();
+    if (m_scheduledTaskThread != nullptr)
+        m_scheduledTaskThread->OnSecurityConfigurationChanged();
+    StartSystemIntegrityThread();
+    if (m_integrityThread != nullptr)
+        m_integrityThread->OnSecurityConfigurationChanged();
+    StopLogInspectionThread();
+    StartLogInspectionThread();
+    if (m_testDataGenThread != nullptr) {
+        StopTestModeDataGenThread();
+        StartTestModeDataGenThread();
+    }
+}
+
+bool CAgentApp::ResetConfiguration(void* caller, int& code, wxString& text)
+{
+    if (m_configThread == nullptr) {
+        text = "Configuration reset but a firewall/DPI driver communication error occurred";
+        code = 202;
+    } else if (!m_configThread->Reset()) {
+        text = "Configuration reset but the firewall/DPI driver could not be reset";
+        code = 202;
+    }
+    if (m_antiMalwareThread != nullptr)
+        m_antiMalwareThread->OnDeactivate(caller);
+    ZRAgent::CUrep::OnDeactivate(caller);
+    if (m_integrityThread != nullptr) {
+        m_integrityThread->OnDeactivate(caller);
+        StopSystemIntegrityThread();
+    }
+    StopLogInspectionThread();
+    StopTestModeDataGenThread();
+    if (m_listenThread != nullptr)
+        m_listenThread->OnSecurityConfigurationChanged();
+
+    if (!RemoveFile(m_managerCertPath)) {
+        code = 550;
+        text = m_managerCertPath + ": " + QvaCore::ErrnoToString(errno);
+    } else if (!RemoveFile(m_agentCredentialsPath)) {
+        code = 551;
+        text = m_agentCredentialsPath + ": " + QvaCore::ErrnoToString(errno);
+    } else if (!LoadCredentials()) {
+        code = 552;
+        text = "Unable to load default credentials.";
+    } else if (ZRAgent::CAgentLogWatcher* watcher = ZRAgent::CAgentLogWatcher::GetInstance()) {
+        watcher->Clear();
+    }
+
+    StartSystemIntegrityThread();
+    StartLogInspectionThread();
+    SetLastAgentToMgrSession(0);
+    SetLastMgrToAgentSession(0);
+    SetLastMgrVersion(wxString());
+    return code >= 200 && code <= 299;
+}
+
+bool CAgentApp::OnActivation(void* caller)
+{
+    StopLogInspectionThread();
+    ZRAgent::CLogInspectionThread::OnActivation(caller);
+    StartSystemIntegrityThread();
+    if (m_integrityThread != nullptr)
+        m_integrityThread->OnActivation(caller);
+    return true;
+}
+
+bool CAgentApp::OnSystemIntegrityCommand(bool rebuildBaseline, const wxString& ruleIds)
+{
+    StartSystemIntegrityThread();
+    return m_integrityThread != nullptr && m_integrityThread->OnSystemIntegrityCommand(rebuildBaseline, ruleIds);
+}
+
+void CAgentApp::OnInterfacesChanged()
+{
+    if (m_interfaceWatcherThread != nullptr)
+        m_interfaceWatcherThread->OnInterfacesChanged();
+}
+
+// --- diagnostics ------------------------------------------------------------
+
+bool CAgentApp::CreateDiagnostic(uint32_t items, uint64_t largestFileSize, int& code, wxString& text)
+{
+    wxMutexLocker hold(m_diagnosticLock);
+    if (m_diagnosticThread != nullptr) {
+        if (m_diagnosticThread->isRunning() && m_diagnosticThread->IsPackageInProgress()) {
+            code = 503;
+            text = "Diagnostic generation in progress for token " + m_diagnosticThread->GetToken();
+            return false;
+        }
+        StopThread(m_diagnosticThread);
+        delete m_diagnosticThread;
+        m_diagnosticThread = nullptr;
+    }
+    m_diagnosticThread = new (std::nothrow) ZRAgent::CCreateDiagnosticThread(items, largestFileSize);
+    if (m_diagnosticThread == nullptr || !m_diagnosticThread->start(50, true, 0)) {
+        delete m_diagnosticThread;
+        m_diagnosticThread = nullptr;
+        code = 500;
+        text = "Failed to create diagnostic thread";
+        return false;
+    }
+    // The thread counts as running from start(); wait until it has opened its
+    // package or ended.
+    while (m_diagnosticThread->isRunning() && !m_diagnosticThread->IsPackageInProgress() && !IsTerminating())
+        wxMilliSleep(250);
+    if (m_diagnosticThread->IsPackageInProgress()) {
+        text = m_diagnosticThread->GetToken();
+        return true;
+    }
+    StopThread(m_diagnosticThread);
+    code = m_diagnosticThread->GetStatusCode();
+    text = m_diagnosticThread->GetStatusText();
+    delete m_diagnosticThread;
+    m_diagnosticThread = nullptr;
+    return false;
+}
+
+bool CAgentApp::GetDiagnosticResult(const wxString& token, int& code, wxString& text, wxString& path)
+{
+    // Digits only: no path separator or ".." can reach the file system.
+    if (!IsDecimalToken(token)) {
+        code = 404;
+        text = "Not Found";
+        return false;
+    }
+    wxMutexLocker hold(m_diagnosticLock);
+    wxString base = m_diagDir + "/" + token;
+    if (wxFileName::FileExists(base + ".tmp")) {
+        if (m_diagnosticThread != nullptr && m_diagnosticThread->GetToken() == token) {
+            code = 503;
+            text = "Service Unavailable - diagnostic report still in progress";
+            return false;
+        }
+        RemoveFile(base + ".tmp"); // left by an agent that ended abnormally
+    }
+    if (wxFileName::FileExists(base + ".zip")) {
+        if (m_diagnosticThread != nullptr && !m_diagnosticThread->isRunning()) {
+            StopThread(m_diagnosticThread);
+            delete m_diagnosticThread;
+            m_diagnosticThread = nullptr;
+        }
+        path = base + ".zip";
+        return true;
+    }
+    code = 404;
+    text = "Not Found";
+    return false;
+}
+
+// --- hand-offs ----------------------------------------------------------------
+
+bool CAgentApp::GetSystemIntegrityStatus(void* /*caller*/, void* /*status*/)
+{
+    // The integrity controller reports no status record in this build.
+    return false;
+}
+
+bool CAgentApp::IsSystemIntegrityScanRunning() const
+{
+    if (IsTerminating() || m_integrityThread == nullptr || !m_integrityThread->isRunning())
+        return false;
+    return m_integrityThread->IsSystemIntegrityScanRunning();
+}
+
+bool CAgentApp::GetLogData(int log, long from, long to, const wxString& filter, void* callback, void* context)
+{
+    if (m_logReaderThread == nullptr || IsTerminating())
+        return m_testMode;
+    return m_logReaderThread->GetLogData(log, from, to, filter, callback, context);
+}
+
+bool CAgentApp::IsListenPortOpen(int protocol, int port) const
+{
+    return m_interfaceWatcherThread != nullptr && m_interfaceWatcherThread->IsListenPortOpen(protocol, port);
+}
+
+int CAgentApp::GetListenIpVersion() const
+{
+    return m_listenThread != nullptr ? m_listenThread->GetIpVersion() : 0;
+}
+
+bool CAgentApp::SetHeartbeatUserParams(void* params)
+{
+    return m_listenThread != nullptr && m_listenThread->SetHeartbeatUserParams(params);
+}
+
+bool CAgentApp::CommandHook(bool before, void* session, void* request, void* response, bool& handled)
+{
+    if (m_integrityThread == nullptr)
+        return true;
+    return m_integrityThread->CommandHook(before, session, request, response, handled);
+}
+
+bool CAgentApp::RequestVxUpdate(const void* request, bool rollback, int& code, wxString& text)
+{
+    if (!rollback && m_relayServer != nullptr)
+        return m_relayServer->RequestUpdate(request, code, text);
+    if (m_vxThread != nullptr)
+        return m_vxThread->RequestUpdate(request, code, text);
+    code = 1;
+    text = "Nothing to update";
+    return true;
+}
+
+bool CAgentApp::SetRelayServer(bool enable, int& code, wxString& text)
+{
+    if (!m_relayEnabled || m_relayServer == nullptr) {
+        code = 1;
+        text = "Not a Relay Server";
+        return true;
+    }
+    bool ok = enable ? m_relayServer->EnableWebServer() : m_relayServer->DisableWebServer();
+    code = ok ? 0 : 1;
+    text = ok ? wxString() : wxString(enable ? "Failed to enable Relay Server" : "Failed to disable Relay Server");
+    return true;
+}
+
+bool CAgentApp::ActivateWithManager(const wxString& host, int port, void* params, wxString& error)
+{
+    {
+        wxMutexLocker hold(m_activationLock);
+        m_activationHost = host;
+        m_activationPort = port;
+    }
+    if (host.empty() || m_listenThread == nullptr)
+        return true;
+    return m_listenThread->InitiateActivation(host, port, params, error);
+}
+
+bool CAgentApp::IsFinishedInitializing() const
+{
+    if (IsTerminating() || m_configThread == nullptr || !m_configThread->getConfigOK() || m_listenThread == nullptr)
+        return false;
+    return m_listenThread->IsListening();
+}
+
+// --- authentication and execution ----------------------------------------------
+
+bool CAgentApp::Authenticate(const wxString& expectedPassword, const wxString& /*user*/, const wxString& password)
+{
+    std::string expected = QvaCore::ToBytes(expectedPassword);
+    std::string given = QvaCore::ToBytes(password);
+    // Constant time over the expected length; the lengths must match too.
+    bool same = expected.size() == given.size();
+    const std::string& other = same ? given : expected;
+    same = CRYPTO_memcmp(expected.data(), other.data(), expected.size()) == 0 && same;
+    QvaCore::Scrub(expected);
+    QvaCore::Scrub(given);
+    return same;
+}
+
+bool CAgentApp::Authenticate(const wxString& user, const wxString& password) const
+{
+    if (m_configThread == nullptr)
+        return false;
+    wxString expected = m_configThread->getAgentHardenPassword();
+    bool ok = Authenticate(expected, user, password);
+    QvaCore::Scrub(expected);
+    return ok;
+}
+
+bool CAgentApp::Execute(const wxString& program, const wxString& arguments, wxString& output)
+{
+    QvaCore::LogTrace(s_Trace, "Executing: %.256s %s", program, arguments);
+    return QvaCore::Execute(program, arguments, output, true);
+}

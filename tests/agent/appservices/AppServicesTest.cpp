@@ -1,0 +1,429 @@
+// Application services: the order of the configuration-change and reset
+// reactions, the reset codes, the diagnostic hand-off, the fixed answers
+// without modules, authentication and program execution.
+#include "AppHarness.h"
+
+#include "AntiMalware.h"
+#include "ConfigUpdateThread.h"
+#include "CreateDiagnosticThread.h"
+#include "ListenThread.h"
+#include "LogInspectionThread.h"
+#include "LogReaderThread.h"
+#include "SSLCertThread.h"
+#include "ScheduledTaskThread.h"
+#include "SystemIntegrityThread.h"
+#include "UpdateThread.h"
+
+#include "qvacore/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/filename.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using agenttest::Harness;
+using agenttest::TempDir;
+
+// Reaches the thread table of the application under test.
+class CAgentAppTestAccess
+{
+public:
+    static ZRAgent::CSSLCertThread*& Ssl(CAgentApp& a) { return a.m_sslCertThread; }
+    static ZRAgent::CLogReaderThread*& LogReader(CAgentApp& a) { return a.m_logReaderThread; }
+    static ZRAgent::CListenThread*& Listen(CAgentApp& a) { return a.m_listenThread; }
+    static ZRAgent::CSyncoraThread*& Vx(CAgentApp& a) { return a.m_vxThread; }
+    static ZRAgent::CRelayServer*& Relay(CAgentApp& a) { return a.m_relayServer; }
+    static ZRAgent::CScheduledTaskThread*& Scheduled(CAgentApp& a) { return a.m_scheduledTaskThread; }
+    static ZRAgent::CCreateDiagnosticThread*& Diagnostic(CAgentApp& a) { return a.m_diagnosticThread; }
+    static bool& RelayMode(CAgentApp& a) { return a.m_relayEnabled; }
+};
+using Access = CAgentAppTestAccess;
+
+namespace {
+
+// The "stub ..." trace lines of the stand-ins, in order.
+class StubTrace : public wxLog
+{
+public:
+    StubTrace() : m_old(wxLog::SetActiveTarget(this))
+    {
+        wxLog::SetLogLevel(wxLOG_Max);
+        QvaCore::EnableTraceArea("Appl");
+    }
+    ~StubTrace() override
+    {
+        QvaCore::DisableAllTraceAreas();
+        wxLog::SetActiveTarget(m_old);
+    }
+    std::vector<std::string> Lines()
+    {
+        wxLog::FlushActive();
+        return m_lines;
+    }
+    // Index of the first line holding the text at or after `from`, or -1.
+    int Find(const std::string& text, int from = 0)
+    {
+        std::vector<std::string> l = Lines();
+        for (size_t i = static_cast<size_t>(from); i < l.size(); ++i)
+            if (l[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        std::string s = msg.utf8_string();
+        if (s.find("stub ") != std::string::npos)
+            m_lines.push_back(s);
+    }
+
+private:
+    wxLog* m_old;
+    std::vector<std::string> m_lines;
+};
+
+void Touch(const std::string& path)
+{
+    std::ofstream(path) << "x";
+}
+
+// A directory that cannot be removed as a file: the path of a credential
+// file made into a non-empty directory (works also for root).
+void Blocker(const wxString& path)
+{
+    std::string p = path.utf8_string();
+    unlink(p.c_str());
+    ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << p;
+    Touch(p + "/keep");
+}
+
+struct App {
+    TempDir t;
+    std::unique_ptr<Harness> h;
+    explicit App(std::vector<std::string> args = {"-t"})
+    {
+        setenv("QVA_FINGERPRINT_FILE", (t.path + "/fingerprint.key").c_str(), 1);
+        h.reset(new Harness(t.path + "/qvtest_agent", args));
+    }
+    CAgentApp& a() { return *h->app; }
+};
+
+} // namespace
+
+TEST(appservices, configuration_change_notifies_in_order)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    Access::Ssl(a) = new ZRAgent::CSSLCertThread;
+    Access::LogReader(a) = new ZRAgent::CLogReaderThread;
+    Access::Listen(a) = new ZRAgent::CListenThread;
+    Access::Vx(a) = new ZRAgent::CSyncoraThread;
+    Access::Relay(a) = new ZRAgent::CRelayServer;
+    Access::Scheduled(a) = new ZRAgent::CScheduledTaskThread;
+    StubTrace trace;
+    a.OnSecurityConfigurationChanged();
+    const char* order[] = {
+        "stub CSSLCertThread OnSecurityConfigurationChanged",
+        "stub CLogReaderThread OnSecurityConfigurationChanged",
+        "stub CListenThread OnSecurityConfigurationChanged",
+        "stub CSyncoraThread OnSecurityConfigurationChanged",
+        "stub CRelayServer OnSecurityConfigurationChanged",
+        "stub CScheduledTaskThread OnSecurityConfigurationChanged",
+        "stub CSystemIntegrityThread created",
+        "stub CSystemIntegrityThread OnSecurityConfigurationChanged",
+        "stub CLogInspectionThread created",
+    };
+    int at = 0;
+    for (const char* step : order) {
+        int found = trace.Find(step, at);
+        EXPECT_GE(found, at) << step;
+        if (found >= 0)
+            at = found + 1;
+    }
+    // Rebuilt on every configuration: a second change deletes the first one.
+    a.OnSecurityConfigurationChanged();
+    EXPECT_GE(trace.Find("stub CLogInspectionThread deleted", at), 0);
+
+    a.StopSystemIntegrityThread();
+    a.StopLogInspectionThread();
+    delete Access::Ssl(a);
+    delete Access::LogReader(a);
+    delete Access::Listen(a);
+    delete Access::Vx(a);
+    delete Access::Relay(a);
+    delete Access::Scheduled(a);
+    Access::Ssl(a) = nullptr;
+    Access::LogReader(a) = nullptr;
+    Access::Listen(a) = nullptr;
+    Access::Vx(a) = nullptr;
+    Access::Relay(a) = nullptr;
+    Access::Scheduled(a) = nullptr;
+}
+
+TEST(appservices, reset_codes)
+{
+    struct Case {
+        const char* name;
+        bool blockManagerCert, blockAgentCert, credentialsFile, bootstrapUnwritable;
+        bool result;
+        int code;
+        const char* textStart;   // "" : the path of the blocked file
+    } cases[] = {
+        {"no files: bootstrap installed, 202 without configuration thread", false, false, false, false, true, 202,
+         "Configuration reset but a firewall/DPI driver communication error occurred"},
+        {"files present and removed", false, false, true, false, true, 202,
+         "Configuration reset but a firewall/DPI driver communication error occurred"},
+        {"manager certificate not removable", true, false, true, false, false, 550, ""},
+        {"agent credentials not removable", false, true, false, false, false, 551, ""},
+        {"bootstrap credentials cannot be made", false, false, false, true, false, 552,
+         "Unable to load default credentials."},
+    };
+    for (const auto& c : cases) {
+        App app;
+        ASSERT_TRUE(app.h->ok) << c.name;
+        CAgentApp& a = app.a();
+        ASSERT_TRUE(a.InitSSL()) << c.name;
+        // The bootstrap credentials are written through a ".tmp" sibling;
+        // a directory in its place makes them impossible to write.
+        if (c.bootstrapUnwritable)
+            Blocker(a.GetAgentCredentialsPath() + ".tmp");
+        if (c.credentialsFile) {
+            if (!c.blockManagerCert)
+                Touch(a.GetManagerCertPath().utf8_string());
+            if (!c.blockAgentCert)
+                Touch(a.GetAgentCredentialsPath().utf8_string());
+        }
+        if (c.blockManagerCert)
+            Blocker(a.GetManagerCertPath());
+        if (c.blockAgentCert)
+            Blocker(a.GetAgentCredentialsPath());
+        StubTrace trace;
+        int code = 200;
+        wxString text;
+        EXPECT_EQ(a.ResetConfiguration(nullptr, code, text), c.result) << c.name;
+        EXPECT_EQ(code, c.code) << c.name << ": " << text << " / " << a.GetManagerCertPath();
+        wxString expected = c.textStart[0] ? wxString(c.textStart)
+                                           : (c.blockManagerCert ? a.GetManagerCertPath() : a.GetAgentCredentialsPath()) + ": ";
+        EXPECT_TRUE(text.StartsWith(expected)) << c.name << ": " << text;
+        if (!c.blockManagerCert) {
+            EXPECT_FALSE(wxFileName::FileExists(a.GetManagerCertPath())) << c.name;
+        }
+        if (c.code == 202) {
+            EXPECT_TRUE(wxFileName::FileExists(a.GetAgentCredentialsPath())) << c.name << ": bootstrap written";
+        }
+        // Whatever the code, the deactivation and the restart of the threads ran.
+        int deactivate = trace.Find("stub CUrep::OnDeactivate");
+        EXPECT_GE(deactivate, 0) << c.name;
+        EXPECT_GT(trace.Find("stub CSystemIntegrityThread created", deactivate), deactivate) << c.name;
+        a.StopSystemIntegrityThread();
+        a.StopLogInspectionThread();
+        a.ReleaseSSLObjects();
+    }
+}
+
+TEST(appservices, reset_deactivates_integrity_before_stopping_it)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    ASSERT_TRUE(a.InitSSL());
+    Access::Listen(a) = new ZRAgent::CListenThread;
+    ASSERT_TRUE(a.StartSystemIntegrityThread());
+    StubTrace trace;
+    int code = 200;
+    wxString text;
+    a.ResetConfiguration(nullptr, code, text);
+    int off = trace.Find("stub CSystemIntegrityThread OnDeactivate");
+    ASSERT_GE(off, 0);
+    int deleted = trace.Find("stub CSystemIntegrityThread deleted", off);
+    EXPECT_GT(deleted, off);
+    EXPECT_GT(trace.Find("stub CListenThread OnSecurityConfigurationChanged", deleted), deleted);
+    a.StopSystemIntegrityThread();
+    a.StopLogInspectionThread();
+    delete Access::Listen(a);
+    Access::Listen(a) = nullptr;
+    a.ReleaseSSLObjects();
+}
+
+TEST(appservices, diagnostic_result_tokens)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    std::string diag = a.GetDiagDir().utf8_string();
+    mkdir(diag.c_str(), 0700);
+    Touch(diag + "/77.zip");
+    Touch(diag + "/88.tmp"); // left by an agent that ended abnormally
+    Touch(app.t.path + "/1.zip");
+    struct Case {
+        const char* token;
+        bool result;
+        int code;
+        const char* path;
+    } cases[] = {
+        {"", false, 404, ""},
+        {"12a", false, 404, ""},
+        {"../1", false, 404, ""},
+        {"diag/../../1", false, 404, ""},
+        {"7/7", false, 404, ""},
+        {"88", false, 404, ""},
+        {"77", true, 200, "/77.zip"},
+    };
+    for (const auto& c : cases) {
+        int code = 200;
+        wxString text, path;
+        EXPECT_EQ(a.GetDiagnosticResult(c.token, code, text, path), c.result) << c.token;
+        EXPECT_EQ(code, c.code) << c.token;
+        if (c.result) {
+            EXPECT_EQ(path.utf8_string(), diag + c.path);
+        } else {
+            EXPECT_EQ(text, wxString("Not Found")) << c.token;
+        }
+    }
+    EXPECT_FALSE(wxFileName::FileExists(wxString::FromUTF8(diag + "/88.tmp"))) << "stale .tmp removed";
+}
+
+TEST(appservices, diagnostic_lifecycle)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    std::string diag = a.GetDiagDir().utf8_string();
+    mkdir(diag.c_str(), 0700);
+
+    ZRAgent::CCreateDiagnosticThread::ScriptFor() = ZRAgent::CCreateDiagnosticThread::SCRIPT_WRITE;
+    int code = 200;
+    wxString token;
+    ASSERT_TRUE(a.CreateDiagnostic(0xff, 1 << 20, code, token));
+    EXPECT_FALSE(token.empty());
+
+    // While the package is written: 503 for a second request and for its result.
+    int code2 = 200;
+    wxString text2;
+    EXPECT_FALSE(a.CreateDiagnostic(0xff, 1 << 20, code2, text2));
+    EXPECT_EQ(code2, 503);
+    EXPECT_EQ(text2, "Diagnostic generation in progress for token " + token);
+    Touch(diag + "/" + token.utf8_string() + ".tmp");
+    wxString path;
+    code2 = 200;
+    EXPECT_FALSE(a.GetDiagnosticResult(token, code2, text2, path));
+    EXPECT_EQ(code2, 503);
+    EXPECT_EQ(text2, wxString("Service Unavailable - diagnostic report still in progress"));
+
+    // The first package ends; a new request replaces its thread.
+    ZRAgent::CCreateDiagnosticThread* first = Access::Diagnostic(a);
+    first->requestExit();
+    first->join();
+    wxString token2;
+    code2 = 200;
+    ASSERT_TRUE(a.CreateDiagnostic(0xff, 1 << 20, code2, token2));
+    EXPECT_NE(token2, token);
+
+    // A thread that fails hands on its own status; the entry is cleared.
+    Access::Diagnostic(a)->requestExit();
+    Access::Diagnostic(a)->join();
+    ZRAgent::CCreateDiagnosticThread::ScriptFor() = ZRAgent::CCreateDiagnosticThread::SCRIPT_FAIL;
+    code2 = 200;
+    EXPECT_FALSE(a.CreateDiagnostic(0xff, 1 << 20, code2, text2));
+    EXPECT_EQ(code2, 500);
+    EXPECT_EQ(text2, wxString("stub diagnostic failed"));
+    EXPECT_EQ(Access::Diagnostic(a), nullptr);
+    ZRAgent::CCreateDiagnosticThread::ScriptFor() = ZRAgent::CCreateDiagnosticThread::SCRIPT_WRITE;
+}
+
+TEST(appservices, answers_without_and_with_the_modules)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    int code = 0;
+    wxString text;
+    bool handled = true;
+    // Without any module.
+    EXPECT_FALSE(a.IsListenPortOpen(6, 4118));
+    EXPECT_EQ(a.GetListenIpVersion(), 0);
+    EXPECT_FALSE(a.SetHeartbeatUserParams(nullptr));
+    EXPECT_TRUE(a.CommandHook(true, nullptr, nullptr, nullptr, handled));
+    EXPECT_FALSE(a.IsSystemIntegrityScanRunning());
+    EXPECT_FALSE(a.GetSystemIntegrityStatus(nullptr, nullptr));
+    EXPECT_TRUE(a.GetLogData(0, 0, 0, "", nullptr, nullptr)) << "the test-mode flag";
+    EXPECT_FALSE(a.IsFinishedInitializing());
+    EXPECT_TRUE(a.IsRunningAsService());
+    EXPECT_TRUE(a.HardenAgent(true, true));
+    EXPECT_FALSE(a.OnRescue());
+    EXPECT_TRUE(a.RequestVxUpdate(nullptr, false, code, text));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, wxString("Nothing to update"));
+    EXPECT_TRUE(a.SetRelayServer(true, code, text));
+    EXPECT_EQ(text, wxString("Not a Relay Server"));
+    wxString log;
+    EXPECT_TRUE(a.ActivateWithManager("mgr.example", 4120, nullptr, log));
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(a.Authenticate("user", "secret")) << "no configuration thread";
+
+    // With the modules.
+    Access::Listen(a) = new ZRAgent::CListenThread;
+    Access::Relay(a) = new ZRAgent::CRelayServer;
+    Access::RelayMode(a) = true;
+    EXPECT_EQ(a.GetListenIpVersion(), 4);
+    EXPECT_TRUE(a.SetHeartbeatUserParams(nullptr));
+    EXPECT_TRUE(a.ActivateWithManager("mgr.example", 4120, nullptr, log));
+    EXPECT_EQ(log, wxString("stub activation"));
+    EXPECT_TRUE(a.ActivateWithManager("", 0, nullptr, log));
+    EXPECT_TRUE(a.SetRelayServer(false, code, text));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(text.empty());
+    Access::Relay(a)->m_webServerWorks = false;
+    a.SetRelayServer(true, code, text);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, wxString("Failed to enable Relay Server"));
+    a.SetRelayServer(false, code, text);
+    EXPECT_EQ(text, wxString("Failed to disable Relay Server"));
+    StubTrace trace;
+    a.RequestVxUpdate(nullptr, false, code, text);
+    EXPECT_GE(trace.Find("stub CRelayServer RequestUpdate"), 0);
+    a.RequestVxUpdate(nullptr, true, code, text); // a rollback, no update thread
+    EXPECT_EQ(text, wxString("Nothing to update"));
+    delete Access::Listen(a);
+    delete Access::Relay(a);
+    Access::Listen(a) = nullptr;
+    Access::Relay(a) = nullptr;
+}
+
+TEST(appservices, authenticate_compares_the_whole_password)
+{
+    struct Case {
+        const char* expected;
+        const char* user;
+        const char* given;
+        bool ok;
+    } cases[] = {
+        {"s3cret", "anyone", "s3cret", true},
+        {"s3cret", "", "s3cret", true},
+        {"s3cret", "admin", "S3cret", false},
+        {"s3cret", "admin", "s3cre", false},
+        {"s3cret", "admin", "s3cret ", false},
+        {"s3cret", "admin", "", false},
+        {"", "admin", "", true},
+        {"p\xc3\xa4ss", "u", "p\xc3\xa4ss", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CAgentApp::Authenticate(wxString::FromUTF8(c.expected), c.user, wxString::FromUTF8(c.given)), c.ok)
+            << c.expected << " / " << c.given;
+}
+
+TEST(appservices, execute_runs_without_a_shell)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    wxString out;
+    EXPECT_TRUE(a.Execute("/bin/echo", "-n \"a b\" ';' '$HOME'", out));
+    EXPECT_EQ(out, wxString("a b ';' '$HOME'")) << "no shell: quotes other than \" and $ stay literal";
+    EXPECT_FALSE(a.Execute("/bin/false", "", out));
+    EXPECT_FALSE(a.Execute(app.t.path + "/missing", "", out));
+}
