@@ -2,7 +2,10 @@
 // user-space kernel layer, serves its two minors on Unix sockets, and on
 // SIGINT or SIGTERM closes every client and unloads the module in order.
 //
-//   qva_filter [--dev-dir DIR] [--foreground]
+//   qva_filter [--dev-dir DIR] [--foreground] [--wire NETIF,HOSTIF]
+//
+// With --wire it also sits as a bump in the wire between two interfaces
+// (ulk/net_wire.h): NETIF towards the network, HOSTIF towards the host.
 //
 // Without --foreground it detaches and sends the kernel messages to syslog;
 // with it, it stays attached and writes them to standard error.
@@ -22,6 +25,7 @@
 #include "qva_sol.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
+#include "ulk/net_wire.h"
 
 namespace {
 
@@ -73,6 +77,7 @@ int main(int argc, char **argv)
 {
     std::string dev_dir = QVA_WIRE_DEFAULT_DIR;
     bool foreground = false;
+    std::string wire;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dev-dir" && i + 1 < argc) {
@@ -81,6 +86,8 @@ int main(int argc, char **argv)
             dev_dir = a.substr(10);
         } else if (a == "--foreground") {
             foreground = true;
+        } else if (a == "--wire" && i + 1 < argc) {
+            wire = argv[++i];
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -139,10 +146,24 @@ int main(int argc, char **argv)
     }
     cmn_err(CE_NOTE, "qva_filter: serving %s/qva and %s/qva_ssl\n", dev_dir.c_str(),
             dev_dir.c_str());
+    if (!wire.empty()) {
+        size_t comma = wire.find(',');
+        rc = comma == std::string::npos ? EINVAL
+                                        : ulk_wire_start(wire.substr(0, comma).c_str(),
+                                                         wire.substr(comma + 1).c_str());
+        if (rc != 0) {
+            cmn_err(CE_WARN, "qva_filter: cannot open the wire %s: %s\n", wire.c_str(), strerror(rc));
+            qva_devhost_stop();
+            unload();
+            return 1;
+        }
+        cmn_err(CE_NOTE, "qva_filter: filtering the wire %s\n", wire.c_str());
+    }
 
     int sig = 0;
     sigwait(&stop, &sig);
     cmn_err(CE_NOTE, "qva_filter: signal %d, stopping\n", sig);
+    ulk_wire_stop();
     qva_devhost_stop();
     rc = unload();
     if (rc != 0) {

@@ -317,6 +317,15 @@ phy_if_t ulk_net_add_if(const char *name, uint32_t mtu, const uint8_t *lladdr, u
     return g_ifs.size();
 }
 
+phy_if_t ulk_net_find_if(const char *name)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    for (size_t k = 0; name && k < g_ifs.size(); k++)
+        if (g_ifs[k].name == name)
+            return k + 1;
+    return 0;
+}
+
 void ulk_net_reset(void)
 {
     std::deque<Queued> q;

@@ -84,6 +84,8 @@ int ill_link_address_by_name(const char *name, uint8_t *addr, size_t size, uint3
 
 /* Interfaces: added in order; the first gets handle 1. */
 phy_if_t ulk_net_add_if(const char *name, uint32_t mtu, const uint8_t *lladdr, uint32_t lllen);
+/* The handle of an interface by name, 0 when none. */
+phy_if_t ulk_net_find_if(const char *name);
 /* Drops every interface, queued frame, sink and fault. */
 void ulk_net_reset(void);
 

@@ -102,7 +102,8 @@ int pkt_ioctl(ulk_dev_handle *h, uint32_t code, const void *in, uint32_t in_len,
 
 void PacketDriver::SetUp()
 {
-    ulk_clock_use_virtual(kPktBootUsec, kPktUtcUsec);
+    if (virtual_clock())
+        ulk_clock_use_virtual(kPktBootUsec, kPktUtcUsec);
     ulk_log_set_target(ULK_LOG_CAPTURE);
     ulk_log_capture_clear();
     live_before_ = ulk_kmem_live();
@@ -136,7 +137,8 @@ void PacketDriver::TearDown()
     EXPECT_EQ(ulk_mblk_live(), mblk_before_) << "message blocks left";
     ulk_fault_reset();
     ulk_umem_clear();
-    ulk_clock_use_real();
+    if (virtual_clock())
+        ulk_clock_use_real();
     ulk_log_set_target(ULK_LOG_STDERR);
 }
 

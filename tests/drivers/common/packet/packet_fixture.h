@@ -88,6 +88,8 @@ protected:
     size_t live_before_ = 0, mblk_before_ = 0;
     // Interfaces added before the module loads (besides the two).
     virtual int extra_interfaces() { return 0; }
+    // Tests of live traffic run on the real clock.
+    virtual bool virtual_clock() { return true; }
 };
 
 // Issues an ioctl with a 64-bit request block (all buffers user memory).

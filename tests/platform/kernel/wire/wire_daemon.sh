@@ -1,0 +1,58 @@
+#!/bin/sh
+# qva_filter as a bump in the wire between two network namespaces: a UDP
+# datagram from one reaches the other through the daemon. Needs root and
+# python3; exits 77 (skipped) with a message where that is not available.
+QVA_FILTER=$1
+P=$$
+A=qvd${P}a W=qvd${P}w H=qvd${P}h
+DEV=$(mktemp -d)
+skip() { echo "SKIP: $*"; cleanup; exit 77; }
+cleanup() {
+    [ -n "$DAEMON" ] && kill "$DAEMON" 2>/dev/null && wait "$DAEMON" 2>/dev/null
+    for n in $A $W $H; do ip netns del $n 2>/dev/null; done
+    rm -rf "$DEV"
+}
+[ "$(id -u)" = 0 ] || skip "needs root to create network namespaces"
+command -v python3 >/dev/null || skip "needs python3 for the UDP exchange"
+ip netns add $A 2>/dev/null || skip "network namespaces cannot be created here"
+ip netns add $W && ip netns add $H &&
+ip link add da0$P type veth peer name da1$P &&
+ip link add dh0$P type veth peer name dh1$P &&
+ip link set da0$P netns $A name qa0 && ip link set da1$P netns $W name qa1 &&
+ip link set dh0$P netns $H name qh0 && ip link set dh1$P netns $W name qh1 &&
+ip -n $A addr add 10.232.0.1/24 dev qa0 && ip -n $H addr add 10.232.0.2/24 dev qh0 &&
+ip -n $A link set qa0 up && ip -n $H link set qh0 up &&
+ip -n $W link set qa1 up && ip -n $W link set qh1 up || skip "veth pairs cannot be created here"
+
+ip netns exec $W "$QVA_FILTER" --foreground --dev-dir "$DEV" --wire qa1,qh1 2>"$DEV/log" &
+DAEMON=$!
+sleep 1
+ip netns exec $H python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("10.232.0.2", 5556)); s.settimeout(8)
+try:
+    data, _ = s.recvfrom(64)
+    sys.exit(0 if data == b"through the wire" else 1)
+except socket.timeout:
+    sys.exit(1)
+' &
+RX=$!
+sleep 0.3
+ip netns exec $A python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for i in range(40):
+    s.sendto(b"through the wire", ("10.232.0.2", 5556)); time.sleep(0.2)
+' &
+TX=$!
+wait $RX
+RC=$?
+kill $TX 2>/dev/null; wait $TX 2>/dev/null
+kill -TERM $DAEMON; wait $DAEMON; DRC=$?; DAEMON=
+if [ $RC -ne 0 ]; then echo "FAIL: no datagram went through the wire"; cat "$DEV/log"; cleanup; exit 1; fi
+if [ $DRC -ne 0 ]; then echo "FAIL: qva_filter ended with $DRC"; cat "$DEV/log"; cleanup; exit 1; fi
+grep -q "filtering the wire qa1,qh1" "$DEV/log" || { echo "FAIL: no wire message"; cat "$DEV/log"; cleanup; exit 1; }
+echo "PASS"
+cleanup
+exit 0
