@@ -94,7 +94,7 @@ CConfigUpdateThread::CConfigUpdateThread() : QvaCore::CRunnable(false, -1, true)
     if (app != nullptr && app->IsTestMode())
         m_devicePath = s_NullDevice;
     else
-        m_devicePath = "/dev/qva";
+        m_devicePath = DefaultDriverDevice();
     QvaCore::LogTrace(kTrace, "CConfigUpdateThread()");
     QvaCore::LogTrace("Appl", "thread CConfigUpdateThread created");
 }
@@ -369,6 +369,7 @@ void CConfigUpdateThread::UpdateKernelLoop()
             }
         }
         if (checkDriver) {
+            ReopenDriverIfClosed();
             bool open = IsDriverOpen();
             if (open != driverOpen && !IsMachineOffline()) {
                 driverOpen = open;

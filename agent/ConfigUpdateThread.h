@@ -16,9 +16,10 @@
 //   ConfigGetters.cpp       the getters
 //   ConfigUpdateSources.cpp the update-source getter and its arrays
 //   ConfigTrafficGetters.cpp the traffic-analysis and filter-log getters
-//   ConfigKernelHooks.cpp   the kernel update and driver hooks (stand-ins
-//                           until the rule pipeline and the driver commands
-//                           replace them; tests override them)
+//   ConfigKernelHooks.cpp   the kernel update (a stand-in until the rule
+//                           pipeline replaces it; tests override it)
+//   ConfigDriverCommands.cpp the driver commands (open, close, every command
+//                           with its failure event, record reads)
 //
 // Lock order: configuration lock before the interface lock; the queue lock
 // is never held together with the configuration lock.
@@ -41,6 +42,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+// The driver interface library's handle and records (qvi.h).
+struct qvi_handle;
+struct qvi_filter_variable;
+struct qvi_table_entry;
+struct qvi_log_entry;
+struct qvi_ssl_request;
+struct sockaddr_storage;
 
 namespace ZRAgent {
 
@@ -191,6 +200,46 @@ public:
     // Tells the other modules of a new configuration.
     virtual void OnSecurityConfigurationChanged();
 
+    // --- driver commands (ConfigDriverCommands.cpp) ---------------------
+    // Each is one driver-library call on the thread's handle; a failed
+    // command is reported as the agent event 1001 (ShowErrors). They run on
+    // their callers' threads; the library serialises its descriptors.
+    // The control device to open: ini "DriverDevice", else the library's
+    // default (the driver host's control socket).
+    static wxString DefaultDriverDevice();
+    bool OpenDriver() { return OpenDriver(true); }
+    // Opens the driver when it is closed, without a report: the update
+    // loop's retry while the driver is absent.
+    bool ReopenDriverIfClosed();
+    bool GetDriverAvailability() { return IsDriverOpen(); }
+    // Bit 0 packet rules, bit 1 payload rules can reach the driver.
+    int getDriverAvailability();
+    int getDriverState() { return getDriverAvailability(); }
+    bool SetDriverVariable(uint32_t id, uint32_t value);
+    bool SetTableEntry(qvi_table_entry& entry);
+    bool SetStandbyIp(const sockaddr_storage& address);
+    // Refuses loopback and the host's own addresses (refused := true).
+    bool BlacklistIp(uint32_t address, const wxString& addressText, uint32_t seconds, bool& refused);
+    bool getDriverVersion(int16_t& major, int16_t& minor, int16_t& patch, int16_t& build);
+    bool getDriverVariables(qvi_filter_variable* variables, size_t count);
+    bool getDriverStatistics(void* buffer, uint32_t size);
+    // A malloc'ed connection dump the caller frees after a true result.
+    bool getDriverConnTrack(void*& dump);
+    bool getDriverConnStates(void* states);
+    // A malloc'ed blacklist the caller frees after a true result.
+    bool getDriverBlacklist(void*& list);
+    bool FlushDriverLogs();
+    bool ClearDriverConfiguration();
+    bool SetTimeZone(int32_t seconds);
+    bool SSLResponse(const void* response, uint32_t length);
+    bool GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length);
+    bool GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length);
+    bool ShowErrors(const char* command, int result);
+    void interruptLogReader() {}
+    void interruptSSLRequestReader() {}
+    bool InstallOrUpdateDriver() { return true; }
+    bool SaveVmotionConfig() { return true; }
+
 protected:
     void OnRun() override;
     virtual void OnExit();
@@ -214,7 +263,9 @@ private:
 
     std::atomic<bool> m_configLoaded{false};
     wxString m_devicePath;
-    void* m_driver = nullptr; // driver handle (driver commands)
+    // Driver handle: set only on the thread (OnRun, the update loop's retry,
+    // OnExit) and by the destructor; read by every caller of a command.
+    std::atomic<qvi_handle*> m_driver{nullptr};
     std::atomic<int> m_lastDriverError{0};
     uint64_t m_imageSizeWarningLimit = s_ImageSizeWarningLimit;
 

@@ -106,16 +106,21 @@ void SetPlatformInterfaceSource(PlatformInterfaceSource source)
     s_source = std::move(source);
 }
 
-bool GetInterfaces(QvaCore::CInterfaces& interfaces, bool flag, int& code, wxString& text)
+bool GetPlatformInterfaceList(QvaCore::CInterfaces& interfaces)
 {
-    (void)flag;
     PlatformInterfaceSource source;
     {
         std::lock_guard<std::mutex> hold(s_sourceLock);
         source = s_source;
     }
     errno = 0;
-    bool ok = source ? source(interfaces) : QvaCore::GetPlatformInterfaces(interfaces);
+    return source ? source(interfaces) : QvaCore::GetPlatformInterfaces(interfaces);
+}
+
+bool GetInterfaces(QvaCore::CInterfaces& interfaces, bool flag, int& code, wxString& text)
+{
+    (void)flag;
+    bool ok = GetPlatformInterfaceList(interfaces);
     code = ok ? 0 : (errno ? errno : EIO);
     text = ok ? wxString() : QvaCore::ErrnoToString(code);
     if (!ok)

@@ -36,6 +36,10 @@ bool ManagerNeedsAddressLessMark(bool haveVersion, int32_t major, int32_t minor,
 typedef std::function<bool(QvaCore::CInterfaces&)> PlatformInterfaceSource;
 void SetPlatformInterfaceSource(PlatformInterfaceSource source);
 
+// The platform list itself, every interface and alias (from the source
+// above). False on failure, with errno set.
+bool GetPlatformInterfaceList(QvaCore::CInterfaces& interfaces);
+
 // The application's interface list (policy from the application object:
 // stored manager version, test mode, listen port). Returns the platform
 // library's result; on failure `code` is the system error and `text` its
