@@ -15,6 +15,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace cfgtest;
 
 namespace {
@@ -208,4 +210,22 @@ TEST_F(Credentials, envelopeOpenedWithTheAgentsOwnKey)
     ASSERT_NE(nullptr, config);
     EXPECT_EQ(5, config->GetAgentConfiguration()->GetAttributeInt("heartbeatSeconds"));
     delete config;
+}
+
+// Without a usable key-library secret the pass phrase cannot be wrapped:
+// the credentials file is left as it was and no key is written.
+TEST_F(Credentials, encryptPrivateKeyLeavesTheFileWhenTheWrapFails)
+{
+    KeyCert own("agent");
+    std::string path = dir.path + "/plain.crt";
+    const std::string plain = own.CertPem() + own.KeyPem();
+    Write(path, plain);
+    std::string secret = dir.path + "/open.key";
+    Write(secret, std::string(32, 's'));
+    chmod(secret.c_str(), 0644); // readable by others: the key library refuses it
+    setenv("QVA_FINGERPRINT_FILE", secret.c_str(), 1);
+    EXPECT_FALSE(app->EncryptPrivateKey(path, own.key, own.cert));
+    EXPECT_TRUE(Logged("!3008!3008|"));
+    EXPECT_EQ(plain, Read(path));
+    EXPECT_FALSE(wxFileName::FileExists(path + ".tmp"));
 }
