@@ -1,0 +1,118 @@
+// The driver interface library against a running qva_filter daemon: the
+// program is started on a device folder of its own, the library opens its
+// socket pool, loads a builder image, sets and reads a variable, reads the
+// version and statistics, sees the driver's refusals, and the daemon stops
+// on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvi.h"
+#include "qvi_backend.h"
+
+extern "C" {
+#include "qvx_imagebuilder.h"
+}
+
+namespace {
+
+bool IsSocket(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+class Daemon {
+public:
+    Daemon()
+    {
+        char tmpl[] = "/tmp/qvi-daemon-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        dev_ = root_ + "/dev";
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::string log = root_ + "/log";
+            if (!freopen(log.c_str(), "w", stderr))
+                _exit(126);
+            execl(QVA_FILTER_PROGRAM, "qva_filter", "--foreground", "--dev-dir", dev_.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && !(IsSocket(dev_ + "/qva") && IsSocket(dev_ + "/qva_ssl")); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ~Daemon()
+    {
+        if (pid_ > 0 && !stopped_)
+            Stop();
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+    int Stop()
+    {
+        stopped_ = true;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        return status;
+    }
+    bool Up() const { return IsSocket(dev_ + "/qva"); }
+    std::string Control() const { return dev_ + "/qva"; }
+
+private:
+    std::string root_, dev_;
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+};
+
+TEST(QviDaemon, ImageVariablesVersionAndRefusalsThroughTheDaemon)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Up()) << "qva_filter did not serve its devices";
+    qvi_handle* h = nullptr;
+    ASSERT_EQ(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &h), 0);
+
+    qvi_version v;
+    ASSERT_EQ(qvi_get_version(h, &v), 0);
+    EXPECT_STREQ(v.text, "9.0.0.3500");
+    EXPECT_EQ(qvi_clear_config(h), -10017) << "nothing loaded yet";
+
+    qib* b = qib_new();
+    qib_sample(b);
+    uint8_t* img = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(qib_build(b, &img, &len), 0);
+    EXPECT_EQ(qvi_load_config(h, img, static_cast<uint32_t>(len)), 0);
+    qib_image_free(img);
+    qib_free(b);
+
+    ASSERT_EQ(qvi_set_var(h, 7, 1234), 0);
+    qvi_filter_variable var{};
+    ASSERT_EQ(qvi_get_var(h, 7, &var), 0);
+    EXPECT_EQ(var.value, 1234u);
+    EXPECT_EQ(qvi_get_var(h, 5000, &var), -10003);
+    EXPECT_EQ(qvi_set_selftest(h, 1), -10003);
+    uint8_t stats[1720] = {};
+    qvi_put_u16(stats, 112, 166);
+    qvi_put_u16(stats, 114, 11);
+    qvi_put_u16(stats, 116, 1);
+    EXPECT_EQ(qvi_get_stats(h, stats, sizeof stats), 0);
+    EXPECT_EQ(qvi_clear_config(h), 0);
+    EXPECT_EQ(qvi_close(h), 0);
+
+    int status = d.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    qvi_handle* again = nullptr;
+    EXPECT_NE(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &again), 0)
+        << "nothing to open once the daemon is gone";
+}
+
+} // namespace
