@@ -285,8 +285,12 @@ fb::Bytes ConnTrack::frame(const Pkt &p)
         ip.src = out ? kLocal4 : p.remote;
         ip.dst = out ? p.remote : kLocal4;
         ip.proto = p.proto;
-        l4 = p.proto == 6 ? fb::tcp(sport, dport, p.seq, p.ack, p.flags, p.tcp_options, payload, &ip)
-                          : fb::udp(sport, dport, payload, &ip);
+        if (p.proto == 1)
+            l4 = fb::icmp(8, 0, payload);
+        else if (p.proto == 6)
+            l4 = fb::tcp(sport, dport, p.seq, p.ack, p.flags, p.tcp_options, payload, &ip);
+        else
+            l4 = fb::udp(sport, dport, payload, &ip);
         if (p.bad_checksum)
             l4[p.proto == 6 ? 16 : 6] ^= 0x5A;
         l3 = fb::ipv4(ip, l4);

@@ -231,10 +231,11 @@ TEST_P(DriverReset, rst_pair)
     glue().tracker_result = 0;
     Seen after = send(tcp_pkt(IN, A, 5031, 1001));
     EXPECT_EQ(after.verdict, 1);
-    if (rc.local_flag | rc.remote_flag)
+    if (rc.local_flag | rc.remote_flag) {
         EXPECT_EQ(after.reason, (uint32_t)CT_REASON_RESET_CONN);
-    else
+    } else {
         EXPECT_FALSE(after.log_flags & CT_LOG_REASON);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
