@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lq_regex/lq_regex.h"
+#include "lq_regex/pattern_copy.h"
 #include "shim/zrstdc.h"
 
 /* 0xE3 leads the three-byte UTF-8 forms of U+3000-U+3FFF; a pattern that
@@ -106,19 +107,9 @@ int LQMatch_Compile(const char *pattern, LQMatch *reg, int flags)
     (void)flags;
     match_empty(reg);
     reg->error = 0;
-    if (pattern == NULL) {
-        reg->error = LQ_REGEX_NULLPATTERN;
+    char *copy = lq_pattern_copy(pattern, &reg->error);
+    if (copy == NULL)
         return 0;
-    }
-    if (strlen(pattern) > LQ_PATTERN_MAXSIZE) {
-        reg->error = LQ_REGEX_PATTERN_TOOBIG;
-        return 0;
-    }
-    char *copy = _zr_strdup(pattern);
-    if (copy == NULL) {
-        reg->error = LQ_REGEX_OUTOFMEMORY;
-        return 0;
-    }
     int alts = 1, exact = 0;
     for (char *p = copy; *p; p++) {
         if ((unsigned char)*p == LQ_MATCH_EXACT_BYTE)

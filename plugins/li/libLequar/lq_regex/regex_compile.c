@@ -12,6 +12,7 @@
 
 #include <string.h>
 
+#include "lq_regex/pattern_copy.h"
 #include "lq_regex/regex_match.h"
 #include "shim/zrstdc.h"
 
@@ -147,19 +148,9 @@ int LQRegex_Compile(const char *pattern, LQRegex *reg, int flags)
     assert(reg != NULL);
     regex_empty(reg);
     reg->error = 0;
-    if (pattern == NULL) {
-        reg->error = LQ_REGEX_NULLPATTERN;
+    char *copy = lq_pattern_copy(pattern, &reg->error);
+    if (copy == NULL)
         return 0;
-    }
-    if (strlen(pattern) > LQ_PATTERN_MAXSIZE) {
-        reg->error = LQ_REGEX_PATTERN_TOOBIG;
-        return 0;
-    }
-    char *copy = _zr_strdup(pattern);
-    if (copy == NULL) {
-        reg->error = LQ_REGEX_OUTOFMEMORY;
-        return 0;
-    }
     int alts;
     int rc = regex_scan(copy, &alts);
     if (rc == 0)

@@ -1,8 +1,9 @@
-/* Text helpers of the pattern module: word lists, splitting, digits and
- * common prefixes. */
+/* Text helpers of the pattern module: word lists, splitting, digits,
+ * common prefixes and the compilers' working copy of a pattern. */
 #include <string.h>
 
 #include "lq_regex/lq_regex.h"
+#include "lq_regex/pattern_copy.h"
 #include "shim/zrstdc.h"
 
 /* Word [w, w+n) found in text, each byte folded on both sides. */
@@ -98,4 +99,20 @@ size_t LQ_StrHowClosedMatch(const char *str1, const char *str2)
     while (str1[n] && str1[n] == str2[n])
         n++;
     return n;
+}
+
+char *lq_pattern_copy(const char *pattern, int *error)
+{
+    if (pattern == NULL) {
+        *error = LQ_REGEX_NULLPATTERN;
+        return NULL;
+    }
+    if (strlen(pattern) > LQ_PATTERN_MAXSIZE) {
+        *error = LQ_REGEX_PATTERN_TOOBIG;
+        return NULL;
+    }
+    char *copy = _zr_strdup(pattern);
+    if (copy == NULL)
+        *error = LQ_REGEX_OUTOFMEMORY;
+    return copy;
 }
