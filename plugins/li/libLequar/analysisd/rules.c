@@ -40,20 +40,9 @@ char *loadmemory(char *at, const char *str)
 {
     size_t add = strlen(str);
     size_t have = at ? strlen(at) : 0;
-    if ((at == NULL && add > LQ_RULE_TEXT_FIRST_MAX) ||
-        (at && (have > LQ_RULE_TEXT_PART_MAX || add > LQ_RULE_TEXT_PART_MAX))) {
-        merror("%s(1104): Maximum string size reached for: %s.", ARGV0, str);
-        if (at)
-            _zr_free(at);
-        return NULL;
-    }
-    char *n = _zr_realloc(at, have + add + 1);
-    if (n == NULL) {
-        merror("%s(1102): Not enough Memory. Exiting.", ARGV0);
-        return NULL;
-    }
-    memcpy(n + have, str, add + 1);
-    return n;
+    int too_long = at == NULL ? add > LQ_RULE_TEXT_FIRST_MAX
+                              : have > LQ_RULE_TEXT_PART_MAX || add > LQ_RULE_TEXT_PART_MAX;
+    return LQ_TextAppend(ARGV0, at, str, too_long);
 }
 
 /* ---- attributes ---- */

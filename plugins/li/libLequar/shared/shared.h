@@ -6,6 +6,7 @@
 #include "shared/hash_op.h"
 #include "shared/list_op.h"
 #include "shared/store_op.h"
+#include "shared/text_op.h"
 #include "shared/validate_op.h"
 #include "shared/regex_op.h"
 

@@ -63,21 +63,8 @@ int getDecoderfromlist(const char *name)
  * dropping a pattern would make it match more than written. */
 char *_loadmemory(char *at, const char *str)
 {
-    size_t add = strlen(str);
     size_t have = at ? strlen(at) : 0;
-    if (have + add > LQ_DECODER_TEXT_MAX) {
-        merror("%s(1104): Maximum string size reached for: %s.", ARGV0, str);
-        if (at)
-            _zr_free(at);
-        return NULL;
-    }
-    char *n = _zr_realloc(at, have + add + 1);
-    if (n == NULL) {
-        merror("%s(1102): Not enough Memory. Exiting.", ARGV0);
-        return NULL;
-    }
-    memcpy(n + have, str, add + 1);
-    return n;
+    return LQ_TextAppend(ARGV0, at, str, have + strlen(str) > LQ_DECODER_TEXT_MAX);
 }
 
 int ReadDecodeAttrs(char **names, char **values)

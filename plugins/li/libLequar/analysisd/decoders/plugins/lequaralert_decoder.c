@@ -25,16 +25,6 @@ int LequarAlert_Decoder_Init(void)
     return 0;
 }
 
-static char *lq_copy(const char *s, size_t n)
-{
-    char *c = _zr_malloc(n + 1);
-    if (c == NULL)
-        ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
-    memcpy(c, s, n);
-    c[n] = '\0';
-    return c;
-}
-
 /* Finds the rule named after "Alert Level:...; ...: ". */
 static RuleInfo *lq_alert_rule(const char *log, const char **after)
 {
@@ -84,7 +74,7 @@ static void lq_set_location(Eventinfo *lf, const char *value, size_t n)
         n = LQ_ALERT_LOCATION_MAX - len;
     memcpy(loc + len, value, n);
     len += n;
-    char *nl = lq_copy(loc, len);
+    char *nl = LQ_TextCopy(ARGV0, loc, len);
     _zr_free(lf->location);
     lf->location = nl;
     lf->hostname = nl;
@@ -100,9 +90,9 @@ static const char *lq_alert_items(Eventinfo *lf, const char *semi)
         if (end == NULL)
             return NULL;
         if (strncmp(item, "srcip: ", 7) == 0 && lf->srcip == NULL)
-            lf->srcip = lq_copy(item + 7, (size_t)(end - item - 7));
+            lf->srcip = LQ_TextCopy(ARGV0, item + 7, (size_t)(end - item - 7));
         else if (strncmp(item, "user: ", 6) == 0 && lf->dstuser == NULL)
-            lf->dstuser = lq_copy(item + 6, (size_t)(end - item - 6));
+            lf->dstuser = LQ_TextCopy(ARGV0, item + 6, (size_t)(end - item - 6));
         semi = end;
     }
     return semi;

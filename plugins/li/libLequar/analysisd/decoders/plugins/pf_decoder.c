@@ -13,28 +13,18 @@ int PF_Decoder_Init(void)
     return 0;
 }
 
-static char *lq_copy(const char *s, size_t n)
-{
-    char *c = _zr_malloc(n + 1);
-    if (c == NULL)
-        ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
-    memcpy(c, s, n);
-    c[n] = '\0';
-    return c;
-}
-
 /* "a.b.c.d.port": the address ends before a fourth dot, the port follows. */
 static void lq_addr_port(const char *s, size_t n, char **addr, char **port)
 {
     int dots = 0;
     for (size_t i = 0; i < n; i++) {
         if (s[i] == '.' && ++dots == 4) {
-            *addr = lq_copy(s, i);
-            *port = lq_copy(s + i + 1, n - i - 1);
+            *addr = LQ_TextCopy(ARGV0, s, i);
+            *port = LQ_TextCopy(ARGV0, s + i + 1, n - i - 1);
             return;
         }
     }
-    *addr = lq_copy(s, n);
+    *addr = LQ_TextCopy(ARGV0, s, n);
 }
 
 int PF_Decoder_Exec(Eventinfo *lf)
@@ -44,9 +34,9 @@ int PF_Decoder_Exec(Eventinfo *lf)
         return 0;
     p += 2;
     if (*p == 'p')
-        lf->action = lq_copy("pass", 4);
+        lf->action = LQ_TextCopy(ARGV0, "pass", 4);
     else if (*p == 'b')
-        lf->action = lq_copy("block", 5);
+        lf->action = LQ_TextCopy(ARGV0, "block", 5);
     else
         return 0;
 
@@ -73,10 +63,10 @@ int PF_Decoder_Exec(Eventinfo *lf)
     if (*p == '\0')
         return 0;
     if (*p == 'u')
-        lf->protocol = lq_copy("UDP", 3);
+        lf->protocol = LQ_TextCopy(ARGV0, "UDP", 3);
     else if (*p == 'i')
-        lf->protocol = lq_copy("ICMP", 4);
+        lf->protocol = LQ_TextCopy(ARGV0, "ICMP", 4);
     else
-        lf->protocol = lq_copy("TCP", 3);
+        lf->protocol = LQ_TextCopy(ARGV0, "TCP", 3);
     return 0;
 }

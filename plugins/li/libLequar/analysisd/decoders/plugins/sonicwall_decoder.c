@@ -37,16 +37,6 @@ int SonicWall_Decoder_Init(void)
     return 0;
 }
 
-static char *lq_copy(const char *s, size_t n)
-{
-    char *c = _zr_malloc(n + 1);
-    if (c == NULL)
-        ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
-    memcpy(c, s, n);
-    c[n] = '\0';
-    return c;
-}
-
 /* Takes capture i out of the regex record (the caller owns it). */
 static char *lq_take(LQRegex *r, int i)
 {
@@ -82,7 +72,7 @@ static const char *lq_sonic_proto(Eventinfo *lf, const char *m)
         size_t n = 0;
         while (n < 6 && p[n] && p[n] != '/' && hostname_map[(unsigned char)p[n]] == 1)
             n++;
-        lf->protocol = lq_copy(p, n);
+        lf->protocol = LQ_TextCopy(ARGV0, p, n);
         rest = p + n;
     }
     return rest;
@@ -95,18 +85,18 @@ static void lq_sonic_by_m(Eventinfo *lf, LQDecoder *dec, const char *m, const ch
     for (int i = 0; pass[i]; i++)
         if (strcmp(m, pass[i]) == 0) {
             dec->type = 3;
-            lf->action = lq_copy("pass", 4);
+            lf->action = LQ_TextCopy(ARGV0, "pass", 4);
             return;
         }
     for (int i = 0; drop[i]; i++)
         if (strcmp(m, drop[i]) == 0) {
             dec->type = 3;
-            lf->action = lq_copy("drop", 4);
+            lf->action = LQ_TextCopy(ARGV0, "drop", 4);
             return;
         }
     if (strcmp(m, "537") == 0) {
         dec->type = 3;
-        lf->action = lq_copy("close", 5);
+        lf->action = LQ_TextCopy(ARGV0, "close", 5);
         return;
     }
     if (strcmp(m, "97") != 0)

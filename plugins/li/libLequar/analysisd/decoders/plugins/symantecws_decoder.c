@@ -22,14 +22,8 @@ static const char *lq_take(char **field, const char *s, size_t max, char stop)
     size_t n = 0;
     while (n < max && s[n] && s[n] != stop)
         n++;
-    if (*field == NULL) {
-        char *c = _zr_malloc(n + 1);
-        if (c == NULL)
-            ErrorExit("%s(1102): Not enough Memory. Exiting.", ARGV0);
-        memcpy(c, s, n);
-        c[n] = '\0';
-        *field = c;
-    }
+    if (*field == NULL)
+        *field = LQ_TextCopy(ARGV0, s, n);
     return s + n;
 }
 
