@@ -114,31 +114,25 @@ static int lq_search_ends(const Eventinfo *earlier, const RuleInfo *rule)
     return 0;
 }
 
-Eventinfo *Search_LastEvents(Eventinfo *lf, RuleInfo *rule)
+/* One correlation search: earlier events come from next (newest first)
+ * until one falls out of the rule's time frame or has already matched at
+ * the rule's level; those that pass keep count towards the frequency. */
+typedef Eventinfo *(*lq_search_next)(void *cursor);
+typedef int (*lq_search_keep)(const Eventinfo *earlier, const Eventinfo *lf, const RuleInfo *rule);
+
+static Eventinfo *lq_search(Eventinfo *lf, RuleInfo *rule, lq_search_next next, void *cursor,
+                            lq_search_keep keep)
 {
-    EventNode *node = LQ_GetLastEvent();
     Eventinfo *first = NULL;
     rule->__frequency = 1;
     if (rule->last_events)
         rule->last_events[0] = NULL;
-    for (; node; node = node->next) {
-        Eventinfo *e = node->event;
+    for (Eventinfo *e; (e = next(cursor)) != NULL;) {
         if (e == lf)
             continue;
         if (lq_search_ends(e, rule))
             return NULL;
-        if (e->decoder->type != lf->decoder->type)
-            continue;
-        if (rule->if_matched_regex && !LQRegex_Execute(e->log, rule->if_matched_regex))
-            continue;
-        if ((rule->context_opts & LQ_SAME_USER) && !lq_same(e->dstuser, lf->dstuser))
-            continue;
-        if ((rule->context_opts & LQ_SAME_ID) && !lq_same(e->id, lf->id))
-            continue;
-        if ((rule->context_opts & LQ_SAME_SRCIP) && !lq_same(e->srcip, lf->srcip))
-            continue;
-        if ((rule->context_opts & LQ_DIFFERENT_URL) &&
-            (!e->url || !lf->url || strcmp(e->url, lf->url) == 0))
+        if (!keep(e, lf, rule))
             continue;
         if (first == NULL)
             first = e;
@@ -148,43 +142,92 @@ Eventinfo *Search_LastEvents(Eventinfo *lf, RuleInfo *rule)
     return NULL;
 }
 
-/* The walk over a per-rule correlation list, shared by the sid and group
- * searches. */
+/* The event history, from its head. */
+static Eventinfo *lq_next_in_history(void *cursor)
+{
+    EventNode **node = cursor;
+    if (*node == NULL)
+        return NULL;
+    Eventinfo *e = (*node)->event;
+    *node = (*node)->next;
+    assert(e != NULL);
+    return e;
+}
+
+/* A per-rule correlation list, from its newest entry. */
+typedef struct {
+    LQList *list;
+    int started;
+} lq_list_cursor;
+
+static Eventinfo *lq_next_in_list(void *cursor)
+{
+    lq_list_cursor *c = cursor;
+    LQListNode *n = c->started ? LQList_GetPrevNode(c->list) : LQList_GetLastNode(c->list);
+    c->started = 1;
+    if (n == NULL)
+        return NULL;
+    assert(n->data != NULL);
+    return n->data;
+}
+
+/* A rule asking for a different URL keeps only earlier events whose URL is
+ * known and differs. */
+static int lq_url_kept(const Eventinfo *e, const Eventinfo *lf, const RuleInfo *rule)
+{
+    if (!(rule->context_opts & LQ_DIFFERENT_URL))
+        return 1;
+    return e->url && lf->url && strcmp(e->url, lf->url) != 0;
+}
+
+/* The history search compares the decoder type, the earlier log and the
+ * fields the rule asks to be the same or different. */
+static int lq_keep_history(const Eventinfo *e, const Eventinfo *lf, const RuleInfo *rule)
+{
+    if (e->decoder->type != lf->decoder->type)
+        return 0;
+    if (rule->if_matched_regex && !LQRegex_Execute(e->log, rule->if_matched_regex))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_USER) && !lq_same(e->dstuser, lf->dstuser))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_ID) && !lq_same(e->id, lf->id))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_SRCIP) && !lq_same(e->srcip, lf->srcip))
+        return 0;
+    return lq_url_kept(e, lf, rule);
+}
+
+/* The sid and group searches compare id and source address, and the other
+ * fields only for rules with the extra options. */
+static int lq_keep_listed(const Eventinfo *e, const Eventinfo *lf, const RuleInfo *rule)
+{
+    if ((rule->context_opts & LQ_SAME_ID) && !lq_same(e->id, lf->id))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_SRCIP) && !lq_same(e->srcip, lf->srcip))
+        return 0;
+    if (!(rule->alert_opts & LQ_SAME_EXTRA))
+        return 1;
+    if ((rule->context_opts & LQ_SAME_SRCPORT) && !lq_same(e->srcport, lf->srcport))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_DSTPORT) && !lq_same(e->dstport, lf->dstport))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_USER) && !lq_same(e->dstuser, lf->dstuser))
+        return 0;
+    if ((rule->context_opts & LQ_SAME_LOCATION) && !lq_same(e->hostname, lf->hostname))
+        return 0;
+    return lq_url_kept(e, lf, rule);
+}
+
+Eventinfo *Search_LastEvents(Eventinfo *lf, RuleInfo *rule)
+{
+    EventNode *node = LQ_GetLastEvent();
+    return lq_search(lf, rule, lq_next_in_history, &node, lq_keep_history);
+}
+
 static Eventinfo *lq_search_list(Eventinfo *lf, RuleInfo *rule, LQList *list)
 {
-    Eventinfo *first = NULL;
-    rule->__frequency = 1;
-    if (rule->last_events)
-        rule->last_events[0] = NULL;
-    for (LQListNode *n = LQList_GetLastNode(list); n; n = LQList_GetPrevNode(list)) {
-        Eventinfo *e = n->data;
-        if (e == lf)
-            continue;
-        if (lq_search_ends(e, rule))
-            return NULL;
-        if ((rule->context_opts & LQ_SAME_ID) && !lq_same(e->id, lf->id))
-            continue;
-        if ((rule->context_opts & LQ_SAME_SRCIP) && !lq_same(e->srcip, lf->srcip))
-            continue;
-        if (rule->alert_opts & LQ_SAME_EXTRA) {
-            if ((rule->context_opts & LQ_SAME_SRCPORT) && !lq_same(e->srcport, lf->srcport))
-                continue;
-            if ((rule->context_opts & LQ_SAME_DSTPORT) && !lq_same(e->dstport, lf->dstport))
-                continue;
-            if ((rule->context_opts & LQ_SAME_USER) && !lq_same(e->dstuser, lf->dstuser))
-                continue;
-            if ((rule->context_opts & LQ_SAME_LOCATION) && !lq_same(e->hostname, lf->hostname))
-                continue;
-            if ((rule->context_opts & LQ_DIFFERENT_URL) &&
-                (!e->url || !lf->url || strcmp(e->url, lf->url) == 0))
-                continue;
-        }
-        if (first == NULL)
-            first = e;
-        if (lq_count(lf, first, e, rule))
-            return e;
-    }
-    return NULL;
+    lq_list_cursor cursor = {list, 0};
+    return lq_search(lf, rule, lq_next_in_list, &cursor, lq_keep_listed);
 }
 
 Eventinfo *Search_LastSids(Eventinfo *lf, RuleInfo *rule)
