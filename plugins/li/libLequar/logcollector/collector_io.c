@@ -31,6 +31,16 @@ int lq_skip_line(FILE *fp)
     return 0;
 }
 
+int lq_read_line(FILE *fp, char *buf, size_t size)
+{
+    int complete;
+    if (lq_read_piece(fp, buf, size, &complete) == 0)
+        return 0;
+    if (!complete)
+        lq_skip_line(fp);
+    return 1;
+}
+
 const char *__go_after(const char *text, const char *prefix)
 {
     size_t n = strlen(prefix);

@@ -68,6 +68,10 @@ size_t lq_read_piece(FILE *fp, char *buf, size_t size, int *complete);
 /* Skips input up to and including the next newline; 0 when the end of the
  * file came first. */
 int lq_skip_line(FILE *fp);
+/* Reads one line as it stands, for the readers that do not hold back a line
+ * still being written: a line longer than the buffer is cut there and the
+ * rest of it skipped. 1 when a line was read, 0 at the end of the file. */
+int lq_read_line(FILE *fp, char *buf, size_t size);
 int lq_stop(void);
 
 #ifdef __cplusplus

@@ -90,11 +90,8 @@ void read_djbmultilog(int pos, int *rc, int drop_it)
     if (e->program_name == NULL)
         return;
     for (;;) {
-        int complete;
-        if (lq_read_piece(e->fp, str, sizeof(str), &complete) == 0)
+        if (!lq_read_line(e->fp, str, sizeof(str)))
             return;
-        if (!complete)
-            lq_skip_line(e->fp);
         size_t n = strlen(str);
         if (lq_djb_line(str, n))
             lq_djb_send(e, str, n, drop_it);

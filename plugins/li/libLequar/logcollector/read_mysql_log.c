@@ -35,11 +35,8 @@ void read_mysql_log(int pos, int *rc, int drop_it)
     char msg[LQ_MSG_BUF];
     *rc = 0;
     for (;;) {
-        int complete;
-        if (lq_read_piece(e->fp, str, sizeof(str), &complete) == 0)
+        if (!lq_read_line(e->fp, str, sizeof(str)))
             return;
-        if (!complete)
-            lq_skip_line(e->fp);
         size_t n = strlen(str);
         const char *text = NULL;
         if (n < 11) {

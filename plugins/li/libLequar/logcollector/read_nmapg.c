@@ -86,11 +86,8 @@ void read_nmapg(int pos, int *rc, int drop_it)
     char str[LQ_LINE_BUF];
     *rc = 0;
     for (;;) {
-        int complete;
-        if (lq_read_piece(e->fp, str, sizeof(str), &complete) == 0)
+        if (!lq_read_line(e->fp, str, sizeof(str)))
             return;
-        if (!complete)
-            lq_skip_line(e->fp);
         if (lq_nmap_line(e, str, rc, drop_it) < 0)
             return;
         if (lq_stop())

@@ -31,11 +31,8 @@ void read_postgresql_log(int pos, int *rc, int drop_it)
     msg[0] = '\0';
     *rc = 0;
     for (;;) {
-        int complete;
-        if (lq_read_piece(e->fp, str, sizeof(str), &complete) == 0)
+        if (!lq_read_line(e->fp, str, sizeof(str)))
             break;
-        if (!complete)
-            lq_skip_line(e->fp);
         size_t n = strlen(str);
         if (n < 3) {
             /* skipped */
