@@ -60,7 +60,12 @@ int OpenHandle(const wxString& path, qvi_handle** handle)
     return qvi_open(path.utf8_str(), handle);
 }
 
-// A connection-dump request header: record type 3, count, protocol.
+// Connection-dump request header (16 bytes, zero where not listed):
+//
+//   offset size field
+//   0      1    record type 3
+//   4      2    u16 entry count: asked for; the answer's count comes back here
+//   12     1    protocol: 17 UDP, 6 TCP (0 in the header query)
 void PutConnTrackHeader(uint8_t* at, uint16_t count, uint8_t protocol)
 {
     memset(at, 0, QVI_CONNTRACK_HEADER_BYTES);

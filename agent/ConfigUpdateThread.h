@@ -204,8 +204,9 @@ public:
     // Each is one driver-library call on the thread's handle; a failed
     // command is reported as the agent event 1001 (ShowErrors). They run on
     // their callers' threads; the library serialises its descriptors.
-    // The control device to open: ini "DriverDevice", else the library's
-    // default (the driver host's control socket).
+    // The control device to open: ini "DriverDevice" (a control socket
+    // "<folder>/qva"; its SSL socket is "<folder>/qva_ssl"), else the
+    // library's default, the driver host's control socket.
     static wxString DefaultDriverDevice();
     bool OpenDriver() { return OpenDriver(true); }
     // Opens the driver when it is closed, without a report: the update
