@@ -254,6 +254,24 @@ static int read_attributes(xml_reader *r, int depth)
 
 static int read_element(xml_reader *r, int depth);
 
+/* Stores a character read inside an element name, content or closing name;
+ * 0 after an error: a comment error (-2, already set), the end of the file
+ * or a full buffer. */
+static int take_char(xml_reader *r, xml_buf *buf, int c)
+{
+    if (c == -2)
+        return 0;
+    if (c == EOF) {
+        xml_error(r->x, r->line, XML_EOF_ELEMENTS);
+        return 0;
+    }
+    if (!buf_put(buf, c)) {
+        xml_error(r->x, r->line, XML_OVERFLOW);
+        return 0;
+    }
+    return 1;
+}
+
 /* Name of an element after its "<": 0 ">" follows, 1 " " follows, -1 error.
  * A trailing "/" is removed and reported through *empty. */
 static int read_name(xml_reader *r, xml_buf *name, int *empty)
@@ -261,16 +279,8 @@ static int read_name(xml_reader *r, xml_buf *name, int *empty)
     int c;
     buf_reset(name);
     while ((c = xml_getc(r)) != ' ' && c != '>') {
-        if (c == -2)
+        if (!take_char(r, name, c))
             return -1;
-        if (c == EOF) {
-            xml_error(r->x, r->line, XML_EOF_ELEMENTS);
-            return -1;
-        }
-        if (!buf_put(name, c)) {
-            xml_error(r->x, r->line, XML_OVERFLOW);
-            return -1;
-        }
     }
     *empty = name->len > 0 && name->s[name->len - 1] == '/';
     if (*empty)
@@ -286,17 +296,9 @@ static int read_content(xml_reader *r, int i, int depth, xml_buf *content, xml_b
     buf_reset(content);
     for (;;) {
         c = xml_getc(r);
-        if (c == -2)
-            return -1;
-        if (c == EOF) {
-            xml_error(r->x, r->line, XML_EOF_ELEMENTS);
-            return -1;
-        }
         if (c != '<') {
-            if (!buf_put(content, c)) {
-                xml_error(r->x, r->line, XML_OVERFLOW);
+            if (!take_char(r, content, c))
                 return -1;
-            }
             continue;
         }
         int n = raw_getc(r);
@@ -314,16 +316,8 @@ static int read_content(xml_reader *r, int i, int depth, xml_buf *content, xml_b
     }
     buf_reset(closing);
     while ((c = xml_getc(r)) != '>') {
-        if (c == -2)
+        if (!take_char(r, closing, c))
             return -1;
-        if (c == EOF) {
-            xml_error(r->x, r->line, XML_EOF_ELEMENTS);
-            return -1;
-        }
-        if (!buf_put(closing, c)) {
-            xml_error(r->x, r->line, XML_OVERFLOW);
-            return -1;
-        }
     }
     if (strcmp(closing->s, name) != 0) {
         xml_error(r->x, r->line, "XML ERR: Element not closed: %s", name);
