@@ -183,3 +183,82 @@ TEST_F(Dispatch, ARowWithoutItsMarkerIsNoRecordAndThePacketPasses)
 }
 
 }  // namespace
+
+namespace {
+
+// A completed datagram runs the dispatcher again with the fragment's
+// device, direction and mask; its verdict is the fragment's.
+struct Reassembled {
+    sol_pkt whole;
+    fb::Chain chain;
+    int released = 0;
+    int error = 0;
+    bool complete = true;
+};
+Reassembled *g_ir;
+
+int ir_stage(core_pkt *, ir_handle **out)
+{
+    stage_rec().calls.push_back("reassembly");
+    *out = g_ir->complete && !g_ir->error ? reinterpret_cast<ir_handle *>(g_ir) : nullptr;
+    return g_ir->error;
+}
+zr_pkt *ir_pkt(ir_handle *h) { return &reinterpret_cast<Reassembled *>(h)->whole.zp; }
+void ir_release(ir_handle *h) { reinterpret_cast<Reassembled *>(h)->released++; }
+
+struct FragCase {
+    const char *what;
+    bool complete;
+    int error;
+    int whole_rules;  // rules verdict on the whole datagram
+    int hook_rc;
+    std::vector<std::string> calls;
+    int released;
+};
+
+class Fragments : public PacketDriver, public ::testing::WithParamInterface<FragCase> {};
+
+TEST_P(Fragments, RulesThenReassemblyWithReEntry)
+{
+    const FragCase &c = GetParam();
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    struct core_pkt_stages st = *core_pkt_stages;
+    st.reassembly = ir_stage;
+    st.reassembled_pkt = ir_pkt;
+    st.reassembly_release = ir_release;
+    core_pkt_set_stages(&st);
+    Reassembled ir;
+    ir.complete = c.complete;
+    ir.error = c.error;
+    ir.chain = fb::make_chain(fb::eth_ip4_udp(Bytes(30, 1)));
+    sol_pkt_init(&ir.whole, ir.chain.mp, ir.chain.ip);
+    g_ir = &ir;
+    std::vector<uint16_t> frag_seen;
+    stage_rec().on_rules = [&](core_pkt *p) {
+        frag_seen.push_back(p->frag);
+        if (p->frag == 0)
+            stage_rec().rules = c.whole_rules;
+    };
+    fb::Ip4 ip;
+    ip.proto = 17;
+    ip.mf = true;
+    Bytes first = fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(ip, fb::udp(1, 2, Bytes(16, 1)))});
+    EXPECT_EQ(deliver(ULK_NET_OUT, first), c.hook_rc);
+    EXPECT_EQ(stage_rec().calls, c.calls);
+    EXPECT_EQ(ir.released, c.released);
+    freemsg(ir.chain.mp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, Fragments,
+    ::testing::Values(
+        FragCase{"incomplete_passes", false, 0, 0, 0, {"rules", "reassembly"}, 0},
+        FragCase{"error_drops", false, -10036, 0, 1, {"rules", "reassembly"}, 0},
+        FragCase{"whole_datagram_passes", true, 0, 0, 0,
+                 {"rules", "reassembly", "lookup", "micro", "blacklist4", "rules", "tunnels", "stateful"}, 1},
+        FragCase{"whole_datagram_dropped", true, 0, 1, 1,
+                 {"rules", "reassembly", "lookup", "micro", "blacklist4", "rules"}, 1}),
+    [](const ::testing::TestParamInfo<FragCase> &i) { return std::string(i.param.what); });
+
+}  // namespace
