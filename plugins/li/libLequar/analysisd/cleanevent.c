@@ -102,6 +102,16 @@ static void lq_skip_msgid(Eventinfo *lf)
         lf->log++;
 }
 
+/* Past the digits of a "[pid" that starts at open. */
+static char *lq_after_pid(char *open)
+{
+    assert(*open == '[');
+    char *q = open + 1;
+    while (isdigit((unsigned char)*q))
+        q++;
+    return q;
+}
+
 /* Program name after "host |ab:cd " (a vendor prefix). Returns 1 when step
  * e (message-id skip) is to be done. */
 static int lq_parse_vendor_prog(Eventinfo *lf, char *pieces)
@@ -128,10 +138,8 @@ static int lq_parse_vendor_prog(Eventinfo *lf, char *pieces)
         return 1;
     }
     if (p[0] == '[' && isdigit((unsigned char)p[1])) {
+        char *q = lq_after_pid(p);
         *p = '\0';
-        char *q = p + 1;
-        while (isdigit((unsigned char)*q))
-            q++;
         if (q[0] == ']' && q[1] == ':' && q[2] == ' ') {
             lf->log = q + 3;
             return 1;
@@ -156,9 +164,7 @@ static int lq_parse_prog(Eventinfo *lf, char *start)
         return 1;
     }
     if (p[0] == '[' && isdigit((unsigned char)p[1])) {
-        char *q = p + 1;
-        while (isdigit((unsigned char)*q))
-            q++;
+        char *q = lq_after_pid(p);
         if (q[0] == ']' && q[1] == ':' && q[2] == ' ') {
             lf->log = q + 3;
         } else if (q[0] == ']' && q[1] == ' ') {
