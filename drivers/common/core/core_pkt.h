@@ -157,6 +157,8 @@ void core_pkt_cursor_init(struct core_pkt_cursor *cur, struct zr_pkt *raw);
 uint32_t core_pkt_fetch_header(struct core_pkt_cursor *cur, void *dst, uint32_t offset,
                                uint32_t needed, uint32_t maximum);
 void dbgdumppkt(struct core_pkt *pkt);
+void __zr_trace_packet(uint32_t level, const char *file, int line, const char *msg,
+                       struct core_pkt *pkt);
 
 /* Driver-wide switch: IPv6 frames bypass (0 at load; nothing changes it). */
 extern volatile uint32_t qva_core_global_ipv6_bypass;

@@ -31,3 +31,34 @@ dbgdumppkt(struct core_pkt *pkt)
 	    (f & 0x04) ? " RST" : "", (f & 0x02) ? " SYN" : "", (f & 0x01) ? " FIN" : "",
 	    be32(t + 4), be32(t + 8));
 }
+
+/* The multi-line packet dump of the trace (area "net.packet.dump"), over
+ * the packet's header copies. */
+void
+__zr_trace_packet(uint32_t level, const char *file, int line, const char *msg,
+    struct core_pkt *pkt)
+{
+	struct zr_trace_pkt_view v;
+
+	zr_memset(&v, 0, sizeof(v));
+	v.seq = pkt->seq;
+	v.outgoing = core_pkt_is_outgoing(pkt);
+	v.dev_id = pkt->zrdev != NULL ? (int)pkt->zrdev->id : -1;
+	v.dev_name = pkt->zrdev != NULL && pkt->zrdev->name != NULL ? pkt->zrdev->name : "";
+	v.raw = pkt->raw_pkt;
+	v.link = pkt->link_len != 0 ? pkt->link_hdr : NULL;
+	v.link_len = pkt->link_len < CORE_PKT_LINK_COPY ? pkt->link_len : CORE_PKT_LINK_COPY;
+	v.net_type = pkt->ethertype;
+	v.net = pkt->ip_hlen != 0 ? pkt->ip_hdr : NULL;
+	v.net_len = pkt->ip_hlen < CORE_PKT_IP_COPY ? pkt->ip_hlen : CORE_PKT_IP_COPY;
+	v.net_off = pkt->link_len;
+	v.dgram_len = pkt->dgram_len;
+	v.trans_proto = (uint8_t)pkt->proto;
+	v.trans = pkt->trans_hlen != 0 ? pkt->trans_hdr : NULL;
+	v.trans_len = pkt->trans_hlen < CORE_PKT_TRANS_COPY ? pkt->trans_hlen : CORE_PKT_TRANS_COPY;
+	v.trans_off = pkt->trans_off;
+	v.data_len = pkt->payload_len;
+	v.data_off = pkt->payload_off;
+	v.data = NULL; /* the payload is not copied */
+	zr_trace_packet_view(level, file, line, msg, &v);
+}

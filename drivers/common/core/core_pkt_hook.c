@@ -362,6 +362,8 @@ core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
 	if (pkt->ops.late_init != NULL)
 		pkt->ops.late_init(pkt, p);
 	ZR_TRACE(3, "net.packet", "core_pkt_hook hook_mask=%x", mask);
+	if (ZR_TRACE_ON(3, "net.packet"))
+		__zr_trace_packet(3, __FILE__, __LINE__, "core_hook", p);
 	p->ifrec = core_pkt_choose_ifrec(conf, dev);
 	if (p->ifrec == NULL) {
 		v = CORE_VERDICT_PASS;

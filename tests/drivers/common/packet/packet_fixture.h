@@ -30,6 +30,7 @@ extern "C" {
 #include "qva_stats.h"
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
+#include "zr_trace.h"
 }
 
 constexpr uint64_t kPktBootUsec = 100ull * 1000000;

@@ -257,3 +257,21 @@ TEST_F(Dump, TcpLineNamesTheFlags)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Dump, HookTracesThePacketAtLevel3)
+{
+    ASSERT_EQ(load_default(), 0);
+    uint32_t level = qva_trace_level;
+    qva_trace_level = 3;
+    pkt_take_log();
+    deliver(ULK_NET_IN, fb::eth_ip4_tcp({1, 2, 3}, 1234, 80));
+    qva_trace_level = level;
+    std::string log = pkt_take_log();
+    EXPECT_NE(log.find("-------------- IN on device=1/e1000g0"), std::string::npos) << log;
+    EXPECT_NE(log.find("MSG=core_hook"), std::string::npos);
+    EXPECT_NE(log.find("10.0.0.1 -> 10.0.0.2"), std::string::npos);
+}
+
+}  // namespace
