@@ -14,11 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/log.h>
+#include <wx/utils.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -494,6 +498,47 @@ TEST_F(DriverCommands, TestModeUsesTheDummyHandleOnWhichEverythingSucceeds)
     EXPECT_TRUE(thread->GetDriverLog(e, data, len));
     EXPECT_TRUE(thread->CloseDriver());
     EXPECT_TRUE(harness->messages.empty());
+}
+
+// A thread whose kernel update fails until the driver is open, as the rule
+// pipeline's driver check does, and counts its runs.
+class RetryThread : public ZRAgent::CConfigUpdateThread
+{
+public:
+    std::atomic<int> runs{0};
+    std::atomic<int> runsWithDriver{0};
+    bool UpdateKernel() override
+    {
+        ++runs;
+        if (!IsDriverOpen())
+            return false;
+        ++runsWithDriver;
+        return true;
+    }
+};
+
+TEST_F(DriverCommands, AnAbsentDriverIsReopenedByTheUpdateLoopAndUpdatedOnce)
+{
+    // OnRun's open fails (reported); the first pass's update fails for want
+    // of the driver, the loop's retry then finds it, and the driver's coming
+    // back forces the update that applies the configuration.
+    qvi_fake_fail_open_at(fake, 1, ECONNREFUSED);
+    std::unique_ptr<RetryThread> t(new RetryThread);
+    ASSERT_TRUE(t->start(50, true, 0));
+    bool up = false;
+    for (int i = 0; i < 500 && !up; i++) {
+        up = t->runsWithDriver.load() >= 1;
+        wxMilliSleep(20);
+    }
+    EXPECT_TRUE(up) << "the driver came back and the configuration was applied";
+    EXPECT_TRUE(t->IsDriverOpen());
+    EXPECT_GE(t->runs.load(), 2);
+    t->requestExit();
+    t->interrupt();
+    t->join();
+    wxLog::FlushActive();
+    EXPECT_EQ(Logged("1000|/run/qva/qva|"), 1) << "the first failure is reported once";
+    t.reset();
 }
 
 } // namespace
