@@ -224,7 +224,7 @@ pkt_has_waas(struct core_pkt *pkt)
 /* ---- Initialisation --------------------------------------------------------------- */
 
 static void
-init_synack(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *pkt,
+init_synack(struct ct_tcp_data *d, struct core_pkt *pkt,
     const uint8_t *th, uint8_t f)
 {
 	int out = core_pkt_is_outgoing(pkt);
@@ -241,11 +241,10 @@ init_synack(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *pk
 	}
 	_set_ep_data_from_pkt_src(pkt, th, f, snd);
 	set_receiver_from_ack(rcv, be32(th + 8), pkt->payload_len != 0 ? pkt->payload_len : 1);
-	conntrack_mark_otherl(c->ctc_table, c);
 }
 
 static void
-init_syn(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *pkt,
+init_syn(struct ct_tcp_data *d, struct core_pkt *pkt,
     const uint8_t *th, uint8_t f)
 {
 	int out = core_pkt_is_outgoing(pkt);
@@ -261,11 +260,10 @@ init_syn(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *pkt,
 	}
 	_set_ep_data_from_pkt_src(pkt, th, f, snd);
 	snd->ep_seq_data_sent += 1;
-	conntrack_mark_otherl(c->ctc_table, c);
 }
 
 static void
-init_midstream(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *pkt,
+init_midstream(struct ct_tcp_data *d, struct core_pkt *pkt,
     const uint8_t *th, uint8_t f)
 {
 	int out = core_pkt_is_outgoing(pkt);
@@ -276,7 +274,6 @@ init_midstream(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt 
 	_set_ep_data_from_pkt_src(pkt, th, f, snd);
 	set_receiver_from_ack(rcv, be32(th + 8), pkt->payload_len);
 	wscale_rule(d);
-	conntrack_mark_establ(c->ctc_table, c);
 }
 
 int
@@ -302,11 +299,11 @@ conn_init_tcp(struct conntrack_conn *c, struct core_pkt *pkt, struct conntrack_t
 	}
 	d->tcd_local.ep_wscale = d->tcd_remote.ep_wscale = CT_WSCALE_NONE;
 	if ((f & (CT_TH_SYN | CT_TH_ACK)) == (CT_TH_SYN | CT_TH_ACK))
-		init_synack(c, d, pkt, th, f);
+		init_synack(d, pkt, th, f);
 	else if (f & CT_TH_SYN)
-		init_syn(c, d, pkt, th, f);
+		init_syn(d, pkt, th, f);
 	else
-		init_midstream(c, d, pkt, th, f);
+		init_midstream(d, pkt, th, f);
 	if (f & CT_TH_SYN) {
 		if (pkt_has_waas(pkt)) {
 			d->tcd_local.ep_flags |= CT_EP_WAAS;
@@ -314,7 +311,14 @@ conn_init_tcp(struct conntrack_conn *c, struct core_pkt *pkt, struct conntrack_t
 		}
 		trace_pkt((f & CT_TH_ACK) ? "SYN|ACK" : "SYN", pkt, c, ct_tcp_state(d));
 	}
+	/* into the bucket first, then onto its list: a connection that is on
+	 * a list but in no bucket yet could be invalidated and freed while its
+	 * insertion is still to come */
 	conntrack_track_tcp_conn(c, t, pkt->conn_hash);
+	if (ct_tcp_state(d) == CT_TCP_ESTD)
+		conntrack_mark_establ(t, c);
+	else
+		conntrack_mark_otherl(t, c);
 	CT_TRACE_CONN("new TCP", c);
 	new_conn_event(CT_VAR_CONN_EVENTS_TCP, pkt);
 	QVA_STAT_INC(QVA_STAT_CONN_NEW_TCP_CONNECTION);

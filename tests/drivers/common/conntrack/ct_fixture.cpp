@@ -56,8 +56,8 @@ uint32_t rp_checksum(zr_pkt *, int) { return ZR_PKT_NO_CHECKSUM; }
 
 // ---- Stage watchers ---------------------------------------------------------------
 
-Seen *g_seen;
-const Pkt *g_cur;
+thread_local Seen *g_seen;
+thread_local const Pkt *g_cur;
 struct core_pkt_stages g_stages;
 
 int watch_stateful(core_pkt *pkt)
