@@ -142,6 +142,56 @@ void BM_RingRecords(benchmark::State &state)
 }
 BENCHMARK(BM_RingRecords)->Arg(0)->Arg(200);
 
+// Records aggregated by a policy of two key fields (FilterID, Status) with
+// many distinct keys, under the node limit (variable 41): once the nodes
+// are used up, new keys merge into neighbouring ranges.
+void BM_TreeRecords(benchmark::State &state)
+{
+    ulk_log_set_target(ULK_LOG_CAPTURE);
+    ulk_net_reset();
+    ulk_module_load(&qva_module);
+    ulk_dev_handle *h = nullptr;
+    cred_t self = ulk_cred_self();
+    ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
+    qib *b = qib_new();
+    uint8_t *p = qib_add(b, QVX_TAG_LOGPOL, nullptr);
+    qvx_put_u16(p, QVX_LP_ID, 1);
+    qvx_put_u32(p, QVX_LP_MAXNODES, 100000);
+    p[QVX_LP_FIELD(0) + QVX_KF_KIND] = 5;
+    qvx_put_u32(p + QVX_LP_FIELD(0), QVX_KF_HI, 0xFFFFFFFFu);
+    p[QVX_LP_FIELD(1) + QVX_KF_KIND] = 6;
+    qvx_put_u32(p + QVX_LP_FIELD(1), QVX_KF_HI, 0xFFFFFFFFu);
+    qvx_put_u32(p, QVX_LP_NFIELDS, 2);
+    qib_set_var(b, QVA_VAR_MAX_LOG_NODES, static_cast<uint32_t>(state.range(0)));
+    uint8_t *img = nullptr;
+    size_t len = 0;
+    qib_build(b, &img, &len);
+    ulk_umem_register(img, len);
+    qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(img), 0, static_cast<uint32_t>(len), 0};
+    ulk_umem_register(&blk, sizeof blk);
+    ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk), FREAD | FWRITE | DATAMODEL_LP64,
+                  nullptr);
+    ulk_umem_clear();
+    qib_image_free(img);
+    qib_free(b);
+    core_dom_sdh_object *dom = core_dom_alloc();
+    uint32_t x = 12345;
+    for (auto _ : state) {
+        x = x * 1103515245u + 12345u;
+        qva_log_entry_s r{};
+        r.size = 176;
+        r.time_sec = 1700000000;
+        r.rule_id = (x >> 8) % 100000;
+        r.reason = static_cast<int16_t>(x % 50);
+        benchmark::DoNotOptimize(zr_log_add(dom, &r, nullptr, 0));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["nodes"] = core_log_tree_nodes(dom);
+    ulk_dev_close(h);
+    ulk_module_unload(&qva_module);
+}
+BENCHMARK(BM_TreeRecords)->ArgName("node_limit")->Arg(1000)->Arg(20000);
+
 }  // namespace
 
 BENCHMARK_MAIN();
