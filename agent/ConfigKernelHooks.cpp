@@ -5,6 +5,8 @@
 // members.
 #include "ConfigUpdateThread.h"
 
+#include "AgentApp.h"
+
 #include "qvacore/Trace.h"
 
 namespace ZRAgent {
@@ -15,6 +17,11 @@ bool CConfigUpdateThread::UpdateKernel()
     return SaveCurrentConfig();
 }
 
-void CConfigUpdateThread::OnSecurityConfigurationChanged() {}
+// Tells the other modules through the application (tests override it).
+void CConfigUpdateThread::OnSecurityConfigurationChanged()
+{
+    if (CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp))
+        app->OnSecurityConfigurationChanged();
+}
 
 } // namespace ZRAgent
