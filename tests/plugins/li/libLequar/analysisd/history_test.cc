@@ -152,6 +152,61 @@ TEST_F(HistoryFixture, search_filters_and_time_frame)
     EXPECT_TRUE(bare.has_error("No sid search"));
 }
 
+// The sid and group searches walk the rule's own list from its newest entry.
+// They compare the id and the source address always, the ports, user, host
+// and URL only for rules with the extra options; the time frame ends a walk.
+TEST_F(HistoryFixture, list_searches_compare_extra_fields_only_when_asked)
+{
+    c_time = 200;
+    LQList *list = LQList_Create();
+    ASSERT_NE(list, nullptr);
+    auto add = [&](int32_t time, const char *ip, const char *port, const char *url) {
+        Eventinfo *e = event(time);
+        e->srcip = dup(ip);
+        e->srcport = dup(port);
+        e->url = dup(url);
+        LQList_AddData(list, e);
+        return e;
+    };
+    Eventinfo *old = add(90, "10.0.0.1", "2", "b");  // outside the 100 s frame
+    Eventinfo *port1 = add(150, "10.0.0.1", "1", nullptr);
+    Eventinfo *port2 = add(160, "10.0.0.1", "2", "b");
+    add(170, "10.9.9.9", "2", "a");  // another source
+    Eventinfo *lf = event(200);
+    lf->srcip = dup("10.0.0.1");
+    lf->srcport = dup("2");
+    lf->url = dup("a");
+    auto clear = [&] {
+        for (Eventinfo *e : {old, port1, port2, lf})
+            e->matched = 0;
+    };
+
+    RuleInfo ip = correlation_rule(3);
+    ip.sid_search = list;
+    ip.context_opts = LQ_SAME_SRCIP | LQ_SAME_SRCPORT;  // the port needs the extra options
+    EXPECT_EQ(Search_LastSids(lf, &ip), port1);
+    EXPECT_EQ(port2->matched, 5);
+    clear();
+
+    RuleInfo port = correlation_rule(3);
+    port.sid_search = list;
+    port.alert_opts = LQ_SAME_EXTRA;
+    port.context_opts = LQ_SAME_SRCIP | LQ_SAME_SRCPORT;
+    EXPECT_EQ(Search_LastSids(lf, &port), nullptr);  // port1 differs, "old" ends the walk
+    EXPECT_EQ(port.__frequency, 2);
+    clear();
+
+    RuleInfo url = correlation_rule(2);
+    url.group_search = list;
+    url.alert_opts = LQ_SAME_EXTRA;
+    url.context_opts = LQ_DIFFERENT_URL;
+    EXPECT_EQ(Search_LastGroups(lf, &url), port2);  // the newest has the same URL
+    clear();
+    url.frequency = 3;
+    EXPECT_EQ(Search_LastGroups(lf, &url), nullptr);  // port1 has no URL
+    EXPECT_EQ(url.__frequency, 2);
+}
+
 TEST_F(HistoryFixture, fts_keys_persist_and_ids_keys_are_cut)
 {
     std::ofstream(dir + "/fts-queue") << "sshd  root  10.0.0.1    \n";
