@@ -83,6 +83,16 @@ extern "C" int qvdev_open(const char *dev_dir, unsigned int minor, qvdev **out)
         close(fd);
         return transport_error(err);
     }
+    // The peer must be the driver host: root or our own user. A socket that
+    // another user planted at the path would otherwise receive rule images
+    // and SSL secrets.
+    ucred peer{};
+    socklen_t peer_len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 ||
+        (peer.uid != 0 && peer.uid != geteuid())) {
+        close(fd);
+        return transport_error(EPERM);
+    }
     auto *d = new qvdev;
     d->fd = fd;
     qva_wire_request req = make_request(QVA_WIRE_OPEN);

@@ -150,6 +150,54 @@ TEST_F(DevHost, SocketsAreOnlyForTheOwner)
     free(log);
 }
 
+// The client checks its peer too: a socket that another user put at the
+// device path is not the driver host, and nothing is sent to it.
+TEST(DevHostClient, RefusesASocketServedByAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to play another user";
+    char tmpl[] = "/tmp/qva-planted-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s/qva", dir.c_str());
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            chmod(addr.sun_path, 0666) != 0 || listen(fd, 1) != 0)
+            _exit(4);
+        (void)!write(ready[1], "r", 1);
+        int c = accept(fd, nullptr, nullptr);
+        char byte;
+        // Whatever arrives before the client hangs up would be a leak.
+        ssize_t n = c >= 0 ? read(c, &byte, 1) : -1;
+        _exit(n == 0 ? 0 : 5);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    qvdev *d = nullptr;
+    int rc = qvdev_open(dir.c_str(), 0, &d);
+    EXPECT_EQ(rc, -EPERM);
+    EXPECT_EQ(d, nullptr);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the planted server saw request bytes";
+    unlink((dir + "/qva").c_str());
+    rmdir(dir.c_str());
+}
+
 // A raw connection: OPEN, then a READ that blocks, then the client vanishes.
 TEST_F(DevHost, AReaderThatGoesAwayHasItsDeviceClosed)
 {
