@@ -44,7 +44,7 @@ read_ring(struct core_log_state *st, uint8_t *buf, uint32_t len, uint32_t *used,
 		zr_spin_lock(&st->ring_lock);
 		if (has_data)
 			st->drd = r->data_off + r->data_len;
-		st->ridx = (st->ridx + 1) & (QVA_LOG_SLOTS - 1);
+		__atomic_store_n(&st->ridx, (st->ridx + 1) & (QVA_LOG_SLOTS - 1), __ATOMIC_RELEASE);
 		zr_spin_unlock(&st->ring_lock);
 	}
 	return status;

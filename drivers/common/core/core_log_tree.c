@@ -247,7 +247,9 @@ core_log_drain_ready(struct core_log_state *st)
 {
 	int ready;
 
-	if (st->drain.child != NULL && st->drain.repeat != 0)
+	/* the drain root is the reader's; waiters only peek at it */
+	if (__atomic_load_n(&st->drain.child, __ATOMIC_ACQUIRE) != NULL &&
+	    __atomic_load_n(&st->drain.repeat, __ATOMIC_ACQUIRE) != 0)
 		return 1;
 	if (!__atomic_load_n(&st->flush, __ATOMIC_ACQUIRE))
 		return 0;
@@ -287,8 +289,8 @@ core_log_flush_tree(struct core_log_state *st, uint8_t *conf)
 		for (last = list; last->next != NULL; last = last->next)
 			;
 		last->next = st->drain.child;
-		st->drain.child = list;
-		st->drain.repeat += count;
+		__atomic_store_n(&st->drain.repeat, st->drain.repeat + count, __ATOMIC_RELEASE);
+		__atomic_store_n(&st->drain.child, list, __ATOMIC_RELEASE);
 	}
 	ZR_TRACE(3, "n.eventlog", "--- old ---");
 }
@@ -331,8 +333,11 @@ emit_record(struct emit_ctx *c, struct core_log_node *n, uint32_t depth)
 		return rc;
 	}
 	*c->used += QVA_LOG_ENTRY_SIZE;
-	for (uint32_t d = 0; d <= depth; d++)
-		c->path[d]->repeat -= c->path[d]->repeat >= cnt ? cnt : c->path[d]->repeat;
+	for (uint32_t d = 0; d <= depth; d++) {
+		uint32_t r = c->path[d]->repeat;
+
+		__atomic_store_n(&c->path[d]->repeat, r >= cnt ? r - cnt : 0, __ATOMIC_RELEASE);
+	}
 	return 0;
 }
 
@@ -359,7 +364,7 @@ emit_level(struct emit_ctx *c, uint32_t depth)
 		core_log_key_apply(&c->rec, n->key, 0);
 		if (rc != 0)
 			return rc;
-		parent->child = n->next;
+		__atomic_store_n(&parent->child, n->next, __ATOMIC_RELEASE);
 		free_node(c->st, n);
 	}
 	return 0;
@@ -386,7 +391,7 @@ core_log_drain_emit(struct core_log_state *st, uint8_t *buf, uint32_t len, uint3
 	c.mode = mode;
 	rc = emit_level(&c, 0);
 	if (st->drain.child == NULL)
-		st->drain.repeat = 0;
+		__atomic_store_n(&st->drain.repeat, 0, __ATOMIC_RELEASE);
 	return rc;
 }
 
