@@ -1,20 +1,19 @@
-// Stand-in for the kernel update of the configuration thread, until the
-// rule pipeline replaces this file: it stores the configuration in force
-// (the part of it that needs no driver). The driver commands are in
-// ConfigDriverCommands.cpp. Tests derive from the thread and override these
-// members.
+// The kernel update of the configuration thread: the rule pipeline
+// (RulePipeline.cpp) over this thread's configuration, lock and driver. The
+// driver commands are in ConfigDriverCommands.cpp. Tests derive from the
+// thread and override these members.
 #include "ConfigUpdateThread.h"
 
 #include "AgentApp.h"
 
-#include "qvacore/Trace.h"
+#include "ConfigPipelineHost.h"
 
 namespace ZRAgent {
 
 bool CConfigUpdateThread::UpdateKernel()
 {
-    QvaCore::LogTrace("Cfg", "UpdateKernel()");
-    return SaveCurrentConfig();
+    CConfigPipelineHost host(*this, m_configLock, m_config, m_signedDocument, m_driver, m_imageSizeWarningLimit);
+    return ConfigRulePipeline().UpdateKernel(host);
 }
 
 // Tells the other modules through the application (tests override it).

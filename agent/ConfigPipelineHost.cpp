@@ -1,0 +1,70 @@
+// The configuration thread as the rule pipeline's host.
+#include "ConfigPipelineHost.h"
+
+#include "AgentApp.h"
+#include "InterfaceList.h"
+
+#include "qvi.h"
+
+#include <ctime>
+
+namespace ZRAgent {
+
+CRulePipeline& ConfigRulePipeline()
+{
+    static CRulePipeline pipeline;
+    return pipeline;
+}
+
+void CConfigPipelineHost::SetTimeZoneOffset()
+{
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) != nullptr && m_thread.IsDriverOpen())
+        m_thread.SetTimeZone(static_cast<int32_t>(local.tm_gmtoff));
+}
+
+bool CConfigPipelineHost::HasConfiguration()
+{
+    std::lock_guard<std::mutex> hold(m_configLock);
+    return m_config != nullptr;
+}
+
+bool CConfigPipelineHost::GetHostInterfaces(QvaCore::CInterfaces& interfaces)
+{
+    int code = 0;
+    wxString text;
+    return GetInterfaces(interfaces, true, code, text);
+}
+
+int CConfigPipelineHost::DriverGetInterfaces(void* table)
+{
+    return qvi_ifconfig(m_driver.load(), table);
+}
+
+int CConfigPipelineHost::DriverLoadConfig(const void* image, uint32_t length)
+{
+    return qvi_load_config(m_driver.load(), image, length);
+}
+
+wxString CConfigPipelineHost::GetWorkDir()
+{
+    CAgentApp* app = dynamic_cast<CAgentApp*>(wxApp::GetInstance());
+    return app != nullptr ? app->GetWorkDir() : wxString(".");
+}
+
+wxString CConfigPipelineHost::GetCompilerPath()
+{
+    CAgentApp* app = dynamic_cast<CAgentApp*>(wxApp::GetInstance());
+    return app != nullptr ? app->GetCompilerPath() : wxString("./qvc");
+}
+
+bool CConfigPipelineHost::Execute(const wxString& program, const wxString& arguments, wxString& output)
+{
+    CAgentApp* app = dynamic_cast<CAgentApp*>(wxApp::GetInstance());
+    if (app != nullptr)
+        return app->Execute(program, arguments, output);
+    return CRulePipelineHost::Execute(program, arguments, output);
+}
+
+} // namespace ZRAgent
