@@ -351,6 +351,7 @@ bucket_find_conn(struct conntrack_bucket *b, struct core_pkt *pkt, uint32_t hash
 	struct conntrack_conn *found = NULL;
 	struct ct_link *head, *l;
 	zr_spinlock *lock;
+	uint32_t misses = 0;
 
 	head = bucket_list(b, pkt->ethertype == ETHERTYPE_IPV6, &lock);
 	zr_spin_lock(lock);
@@ -361,9 +362,12 @@ bucket_find_conn(struct conntrack_bucket *b, struct core_pkt *pkt, uint32_t hash
 			found = c;
 			break;
 		}
-		QVA_STAT_INC(QVA_STAT_CONN_LOOKUP_MISS);
+		misses++;
 	}
 	zr_spin_unlock(lock);
+	/* every entry passed over counts, added once per search */
+	if (misses != 0)
+		qva_stat_add(QVA_STAT_CONN_LOOKUP_MISS, misses);
 	return found;
 }
 
@@ -374,6 +378,7 @@ _bucket_find_conn_key(struct conntrack_bucket *b, const struct conntrack_key *ke
 	struct conntrack_conn *found = NULL;
 	struct ct_link *head, *l;
 	zr_spinlock *lock;
+	uint32_t misses = 0;
 
 	if (proto != CT_PROTO_TCP && proto != CT_PROTO_UDP) {
 		ZR_ASSERT(proto == CT_PROTO_TCP || proto == CT_PROTO_UDP);
@@ -389,9 +394,11 @@ _bucket_find_conn_key(struct conntrack_bucket *b, const struct conntrack_key *ke
 			found = c;
 			break;
 		}
-		QVA_STAT_INC(QVA_STAT_CONN_LOOKUP_MISS);
+		misses++;
 	}
 	zr_spin_unlock(lock);
+	if (misses != 0)
+		qva_stat_add(QVA_STAT_CONN_LOOKUP_MISS, misses);
 	return found;
 }
 
