@@ -275,3 +275,60 @@ TEST_F(Dump, HookTracesThePacketAtLevel3)
 }
 
 }  // namespace
+
+namespace {
+
+// Garbage behind an IPv4 or IPv6 EtherType, cut anywhere: every verdict is
+// 0, 1 or 2 and every stage helper stays inside the frame (run under ASan).
+TEST_F(Parsed, RandomFramesNeverReadOutsideThemselves)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    std::mt19937 rng(4242);
+    stage_rec().on_rules = [](core_pkt *p) {
+        iterate(p, CORE_ITER_IP, 0);
+        iterate(p, CORE_ITER_TRANS, 0);
+        iterate(p, CORE_ITER_PAYLOAD, 0);
+        if (p->proto == 6 && p->trans_hlen >= 20 && p->ethertype == ETHERTYPE_IP) {
+            (void)core_pkt_tcp_swcksum(p);
+            uint8_t buf[40];
+            (void)core_tcp_option_parse(p, 8, buf, sizeof buf);
+            (void)core_pkt_tcp_parse_sack_option_max(p);
+        }
+        uint8_t *copy = zr_get_packet_data(p, 0);
+        if (copy)
+            zr_free(copy);
+    };
+    for (int i = 0; i < 3000; i++) {
+        bool v6 = rng() % 2;
+        Bytes frame = fb::eth(fb::kMacB, fb::kMacA, v6 ? 0x86DD : 0x0800);
+        size_t n = rng() % 120;
+        for (size_t k = 0; k < n; k++)
+            frame.push_back(static_cast<uint8_t>(rng()));
+        if (n > 0)
+            frame[14] = static_cast<uint8_t>((v6 ? 0x60 : 0x45) | (rng() % 2 ? 0 : rng() % 16));
+        if (n > 9 && !v6)
+            frame[23] = rng() % 2 ? 6 : 17;
+        if (rng() % 2 && !v6 && n >= 4) {  // a consistent total length
+            frame[16] = static_cast<uint8_t>(n >> 8);
+            frame[17] = static_cast<uint8_t>(n);
+        } else if (rng() % 2 && v6 && n >= 40) {
+            frame[18] = 0;
+            frame[19] = static_cast<uint8_t>(n - 40);
+            frame[20] = rng() % 2 ? 17 : 60;
+        }
+        fb::ChainOpts o;
+        o.room = rng() % 4 != 0;
+        for (int k = rng() % 4; k > 0 && n > 1; k--)
+            o.splits.push_back(1 + rng() % (n - 1));
+        o.nondata_between = rng() % 2;
+        int rc = deliver(rng() % 2, frame, o);
+        ASSERT_TRUE(rc == 0 || rc == 1) << i;
+    }
+    size_t reached = 0;
+    for (const std::string &c : stage_rec().calls)
+        reached += c == "rules";
+    EXPECT_GT(reached, 300u) << "enough frames get past the parse";
+}
+
+}  // namespace
