@@ -1,0 +1,234 @@
+// A TCP connection from namespace A (the network side) to namespace H (the
+// host side) through the live wire: the driver tracks it, the dump of
+// command 51 shows it established while it is open and closed after both
+// ends have closed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "packet_fixture.h"
+#include "ulk/net_wire.h"
+
+extern "C" {
+#include "conntrack.h"
+}
+
+namespace {
+
+constexpr uint32_t kGetConntrack = 0x33001010;
+constexpr uint16_t kPort = 5556;
+
+std::string ns_name(char side) { return "qct" + std::to_string(getpid()) + side; }
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+bool enter_ns(char side)
+{
+    int fd = open(("/var/run/netns/" + ns_name(side)).c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+// Namespaces A (network, 10.232.0.1) -- W (the wire) -- H (host, 10.232.0.2).
+bool make_topology()
+{
+    std::string a = ns_name('a'), w = ns_name('w'), h = ns_name('h'), p = std::to_string(getpid());
+    const std::string cmds[] = {
+        "ip netns add " + a, "ip netns add " + w, "ip netns add " + h,
+        "ip link add ca0" + p + " type veth peer name ca1" + p,
+        "ip link add ch0" + p + " type veth peer name ch1" + p,
+        "ip link set ca0" + p + " netns " + a + " name ca0",
+        "ip link set ca1" + p + " netns " + w + " name ca1",
+        "ip link set ch0" + p + " netns " + h + " name ch0",
+        "ip link set ch1" + p + " netns " + w + " name ch1",
+        "ip -n " + a + " addr add 10.232.0.1/24 dev ca0",
+        "ip -n " + h + " addr add 10.232.0.2/24 dev ch0",
+        "ip -n " + a + " link set ca0 up", "ip -n " + h + " link set ch0 up",
+        "ip -n " + w + " link set ca1 up", "ip -n " + w + " link set ch1 up"};
+    for (const std::string &c : cmds)
+        if (sh(c) != 0)
+            return false;
+    return true;
+}
+
+void drop_topology()
+{
+    for (char s : {'a', 'w', 'h'})
+        sh("ip netns del " + ns_name(s));
+}
+
+struct Entry {
+    uint32_t state, list;
+    uint16_t lport, rport;
+};
+
+class ConnTrackWire : public PacketDriver {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the live wire needs root to create network namespaces";
+        if (!make_topology()) {
+            drop_topology();
+            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
+        }
+        topology_ = true;
+        PacketDriver::SetUp();
+    }
+    bool virtual_clock() override { return false; }
+    void TearDown() override
+    {
+        if (!topology_)
+            return;
+        ulk_wire_stop();
+        PacketDriver::TearDown();
+        drop_topology();
+    }
+    int start_wire()
+    {
+        int rc = -1;
+        std::thread t([&] { rc = enter_ns('w') ? ulk_wire_start("ca1", "ch1") : -1; });
+        t.join();
+        return rc;
+    }
+    // The TCP entries of the dump for the test's port.
+    std::vector<Entry> dump()
+    {
+        std::vector<uint8_t> b(16 + 56 * 32, 0);
+        uint16_t v = CT_DUMP_VERSION, max = 32;
+        memcpy(&b[0], &v, 2);
+        memcpy(&b[4], &max, 2);
+        b[12] = 6;
+        uint32_t used = 0;
+        EXPECT_EQ(pkt_ioctl(h_, kGetConntrack, b.data(), 16, b.data(),
+                            static_cast<uint32_t>(b.size()), &used),
+                  0);
+        uint16_t n;
+        memcpy(&n, &b[4], 2);
+        EXPECT_EQ(used, 16u + 56u * n);
+        std::vector<Entry> out;
+        for (uint16_t i = 0; i < n; i++) {
+            const uint8_t *e = &b[16 + 56 * i];
+            Entry x;
+            memcpy(&x.state, e + 40, 4);
+            memcpy(&x.list, e + 44, 4);
+            memcpy(&x.lport, e + 48, 2);
+            memcpy(&x.rport, e + 50, 2);
+            x.lport = ntohs(x.lport);
+            x.rport = ntohs(x.rport);
+            uint32_t local, remote;
+            memcpy(&local, e, 4);
+            memcpy(&remote, e + 16, 4);
+            if (x.lport == kPort && ntohl(local) == 0x0AE80002 && ntohl(remote) == 0x0AE80001)
+                out.push_back(x);
+        }
+        return out;
+    }
+    bool topology_ = false;
+};
+
+TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
+{
+    ASSERT_EQ(load_default([](qib *b) {
+        for (uint32_t i = 0; i < qib_count(b, QVX_TAG_IFSTATE); i++) {
+            uint8_t *r = qib_elem(b, QVX_TAG_IFSTATE, i);
+            qvx_put_u32(r, QVX_IFS_TCP, 1);
+        }
+        qib_set_var(b, CT_VAR_TIMEOUT_ESTAB, 7200000);
+        qib_set_var(b, CT_VAR_TIMEOUT_OTHER, 120000);
+        qib_set_var(b, CT_VAR_TIMEOUT_UDP, 60000);
+        qib_set_var(b, CT_VAR_TCP_LOW, 5000);
+        qib_set_var(b, CT_VAR_TCP_HIGH, 10000);
+        qib_set_var(b, CT_VAR_UDP_LOW, 5000);
+        qib_set_var(b, CT_VAR_UDP_HIGH, 10000);
+        qib_set_var(b, CT_VAR_PERIODIC_MSECS, 10000);
+    }), 0);
+    ASSERT_EQ(start_wire(), 0);
+
+    std::atomic<bool> listening{false}, close_now{false}, server_done{false};
+    std::atomic<int> received{0};
+    std::thread server([&] {
+        if (!enter_ns('h'))
+            return;
+        int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_port = htons(kPort);
+        bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        listen(s, 1);
+        listening = true;
+        int c = accept(s, nullptr, nullptr);
+        char buf[64];
+        ssize_t n;
+        while ((n = recv(c, buf, sizeof buf, 0)) > 0)
+            received += static_cast<int>(n);
+        close(c);  // after the client's FIN
+        close(s);
+        server_done = true;
+    });
+    int client_fd = -1;
+    std::thread client([&] {
+        if (!enter_ns('a'))
+            return;
+        while (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPort);
+        to.sin_addr.s_addr = htonl(0x0AE80002);
+        for (int i = 0; i < 50 && client_fd < 0; i++) {
+            int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+                client_fd = s;
+                break;
+            }
+            close(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (client_fd >= 0)
+            send(client_fd, "hello", 5, 0);
+        while (!close_now)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (client_fd >= 0)
+            close(client_fd);
+    });
+
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 100 && !pred(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return pred();
+    };
+    EXPECT_TRUE(wait_for([&] { return received.load() == 5; })) << "data through the wire";
+    std::vector<Entry> open = dump();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].state, static_cast<uint32_t>(CT_TCP_ESTD));
+    EXPECT_EQ(open[0].list, static_cast<uint32_t>(CT_LIST_ESTAB));
+
+    close_now = true;
+    client.join();
+    EXPECT_TRUE(wait_for([&] { return server_done.load(); }));
+    server.join();
+    bool closed = wait_for([&] {
+        std::vector<Entry> e = dump();
+        return e.size() == 1 && e[0].state == CT_TCP_CLSD;
+    });
+    EXPECT_TRUE(closed) << "both FINs and the last ACK close the connection";
+    ulk_wire_stats st{};
+    ulk_wire_get_stats(&st);
+    EXPECT_GT(st.in_passed, 0u);
+    EXPECT_GT(st.out_passed, 0u);
+}
+
+}  // namespace
