@@ -461,6 +461,7 @@ int tcp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idl
 int udp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle);
 struct ct_link *get_state_list(struct conntrack_table *t, uint32_t list);
 struct ct_link *conn_get_state_list(struct conntrack_table *t, struct conntrack_conn *c);
+struct ct_link *qva_conntrack_get_state_list(struct core_dom_sdh_object *dom, uint32_t list);
 
 #define CT_TIMER_FIRST_USEC 20100100u
 #define CT_TIMER_FIRST_RAND 10177177u

@@ -43,6 +43,14 @@ conn_get_state_list(struct conntrack_table *t, struct conntrack_conn *c)
 	return get_state_list(t, c->ctc_list);
 }
 
+struct ct_link *
+qva_conntrack_get_state_list(struct core_dom_sdh_object *dom, uint32_t list)
+{
+	struct conntrack_table *t = conntrack_dom_table(dom);
+
+	return t != NULL ? get_state_list(t, list) : NULL;
+}
+
 /* ---- Touch ------------------------------------------------------------------ */
 
 static void

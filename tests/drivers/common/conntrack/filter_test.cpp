@@ -2,6 +2,7 @@
 // connection types and the segment tracker, the busy flag, the UDP engine
 // answers; verdicts, reasons and log bits.
 #include "ct_fixture.h"
+#include "ulk/harness.h"
 
 namespace ct {
 namespace {
@@ -318,6 +319,80 @@ TEST_F(Filter, udp_engine_error_counts_reset)
     send(udp_pkt(OUT));
     EXPECT_EQ(stat(QVA_STAT_PAYLOAD2_UDP_CONN_RESET), 1u);
     EXPECT_EQ(qv_udp_conn_udpdata(find(udp_pkt(OUT)))->ucd_status, CT_UDP_ST_ENDED);
+}
+
+struct EventCase {
+    const char *what;
+    uint32_t var;
+    Pkt p;
+};
+
+class NewConnEvent : public ConnTrack, public ::testing::WithParamInterface<EventCase> {};
+
+// Variables 64 (TCP) and 65 (UDP) ask for a new-connection record (type 6).
+TEST_P(NewConnEvent, record_when_asked)
+{
+    const EventCase &c = GetParam();
+    Seen quiet = send(c.p);
+    EXPECT_EQ(quiet.logged_type, -1);
+    set_var(c.var, 1);
+    Pkt second = c.p;
+    second.lport = 41000;
+    Seen s = send(second);
+    EXPECT_EQ(s.logged_type, 6);
+    EXPECT_NE(s.conn, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, NewConnEvent,
+    ::testing::Values(EventCase{"tcp", CT_VAR_CONN_EVENTS_TCP, tcp_pkt(OUT, S, 1, 0)},
+                      EventCase{"udp", CT_VAR_CONN_EVENTS_UDP, udp_pkt(OUT)}),
+    [](const ::testing::TestParamInfo<EventCase> &i) { return std::string(i.param.what); });
+
+struct NoConnCase {
+    const char *what;
+    const char *cache;
+    Pkt p;
+    bool logged;  // TCP always logs it; UDP as a TCP refusal (logging off here)
+};
+
+class NoConnection : public ConnTrack, public ::testing::WithParamInterface<NoConnCase> {};
+
+// No connection object: the packet is refused with reason 150.
+TEST_P(NoConnection, reason_150)
+{
+    const NoConnCase &c = GetParam();
+    ulk_fault_kmem(c.cache, 1);
+    Seen s = send(c.p);
+    ulk_fault_kmem(c.cache, 0);
+    EXPECT_EQ(s.verdict, 1);
+    EXPECT_EQ(s.reason, (uint32_t)CT_REASON_NO_CONN);
+    EXPECT_EQ((s.log_flags & CT_LOG_STATEFUL) != 0, c.logged);
+    EXPECT_EQ(find(c.p), nullptr);
+    EXPECT_EQ(send(c.p).verdict, 0) << "the next one gets its connection";
+}
+
+Pkt v6(Pkt p)
+{
+    p.v6 = true;
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, NoConnection,
+    ::testing::Values(NoConnCase{"tcp4", "tcpv4_conn", tcp_pkt(IN, S, 1, 0), true},
+                      NoConnCase{"tcp6", "tcpv6_conn", v6(tcp_pkt(OUT, S, 1, 0)), true},
+                      NoConnCase{"udp4", "udpv4_conn", udp_pkt(OUT), false},
+                      NoConnCase{"udp6", "udpv6_conn", v6(udp_pkt(OUT)), false}),
+    [](const ::testing::TestParamInfo<NoConnCase> &i) { return std::string(i.param.what); });
+
+TEST_F(Filter, state_lists_by_id)
+{
+    EXPECT_EQ(qva_conntrack_get_state_list(&dom_, CT_LIST_ESTAB), &table()->ct_estab);
+    EXPECT_EQ(qva_conntrack_get_state_list(&dom_, CT_LIST_OTHER), &table()->ct_other);
+    EXPECT_EQ(qva_conntrack_get_state_list(&dom_, CT_LIST_DEAD), &table()->ct_dead);
+    EXPECT_EQ(qva_conntrack_get_state_list(&dom_, 0), nullptr);
+    EXPECT_EQ(qva_conntrack_get_state_list(nullptr, 1), nullptr);
 }
 
 }  // namespace
