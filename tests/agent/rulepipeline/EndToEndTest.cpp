@@ -113,6 +113,9 @@ TEST(endtoend, signed_configuration_compiled_and_loaded_into_the_driver)
         t.reset();
         ZRAgent::ConfigRulePipeline().SetWriter(ZRAgent::RULE_WRITER_PACKET, nullptr);
         ZRAgent::ConfigRulePipeline().SetWriter(ZRAgent::RULE_WRITER_PAYLOAD, nullptr);
+        // The applied configurations (re)started the modules' threads.
+        app.StopSystemIntegrityThread();
+        app.StopLogInspectionThread();
         app.ReleaseSSLObjects();
     }
     qvi_set_default_backend(nullptr);
