@@ -319,6 +319,25 @@ TEST_F(Table, udp_keys_find_their_connections)
     EXPECT_EQ(lookup_conn_by_key(&k, table()), c);
 }
 
+// Without its transport header a packet is neither looked up nor tracked.
+TEST_F(Table, no_transport_header_no_connection)
+{
+    send(tcp_pkt(OUT, A, 1000, 5000));
+    core_pkt p{};
+    p.conf = img_;
+    p.flags = CORE_PKT_IS_OUTGOING;
+    p.ethertype = ETHERTYPE_IP;
+    p.ip_hlen = 20;
+    p.ip_hdr[0] = 0x45;
+    p.proto = 6;
+    p.trans_hlen = 0;
+    EXPECT_EQ(conntrack_lookup_attach(&p, img_), 0);
+    EXPECT_EQ(conntrack_new_connection(&p), nullptr);
+    EXPECT_EQ(stateful_process(&p), 0);
+    EXPECT_EQ(stat(QVA_STAT_CONN_HASH_ERR), 0u);
+    EXPECT_EQ(tcp_count(), 1u);
+}
+
 TEST_F(Table, start_failures_leave_nothing)
 {
     dom_conntrack_exit(&dom_);
