@@ -42,7 +42,13 @@
 #include <memory>
 #include <string>
 
+namespace ZRRpc {
+class CEvents;
+}
+
 namespace QvaCore {
+class XMLObject;
+class XMLObjectList;
 class CSSLContext;
 class CSSLCert;
 class CRunnable;
@@ -267,6 +273,23 @@ public:
     bool SetHeartbeatUserParams(void* params);
     bool CommandHook(bool before, void* session, void* request, void* response, bool& handled);
     bool RequestVxUpdate(const void* request, bool rollback, int& code, wxString& text);
+    // A new component-information record (caller owns it), or null.
+    QvaCore::XMLObject* GetVxComponentInfo(int& code, wxString& text);
+    void OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool flag);
+    // Event fetches: a new reply record (caller owns it) or null, with the
+    // status and text set on failure.
+    ZRRpc::CEvents* GetEventsSiteRating(void* caller, int64_t lastId, int64_t from, int64_t to, int max, int& code,
+                                        wxString& text);
+    ZRRpc::CEvents* GetEventsAntiSpyware(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                         int& code, wxString& text);
+    ZRRpc::CEvents* GetEventsAntiMalware(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                         int& code, wxString& text);
+    ZRRpc::CEvents* GetEventsLogInspection(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                           int& code, wxString& text);
+    ZRRpc::CEvents* GetEventsIntegrity(void* caller, int64_t lastId, int64_t maxEntityId, int64_t from, int64_t to,
+                                       int max, int& code, wxString& text);
+    ZRRpc::CEvents* GetEntities(void* caller, int64_t lastEntityId, int max, int& code, wxString& text);
+    bool GetHostCredentialInfo(void* credentials, int& code, wxString& text);
     bool SetRelayServer(bool enable, int& code, wxString& text);
     bool ActivateWithManager(const wxString& host, int port, void* params, wxString& error);
     // Fixed answers of this platform.

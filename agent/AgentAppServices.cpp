@@ -7,6 +7,7 @@
 #include "AgentEventLog.h"
 #include "AntiMalware.h"
 #include "ConfigUpdateThread.h"
+#include "HostPlatform.h"
 #include "CreateDiagnosticThread.h"
 #include "InterfaceWatcherThread.h"
 #include "ListenThread.h"
@@ -264,6 +265,65 @@ bool CAgentApp::CommandHook(bool before, void* session, void* request, void* res
     if (m_integrityThread == nullptr)
         return true;
     return m_integrityThread->CommandHook(before, session, request, response, handled);
+}
+
+QvaCore::XMLObject* CAgentApp::GetVxComponentInfo(int& code, wxString& text)
+{
+    if (m_relayEnabled && m_relayServer != nullptr)
+        return m_relayServer->GetComponentInfo(code, text);
+    if (m_vxThread != nullptr)
+        return m_vxThread->GetComponentInfo(code, text);
+    return nullptr;
+}
+
+void CAgentApp::OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool flag)
+{
+    if (m_integrityThread != nullptr) {
+        m_integrityThread->OnReceivedExternalEntityData(list, flag);
+        return;
+    }
+    wxLogWarning("CAgentApp::OnReceivedExternalEntityData() - IM thread not running.");
+    delete list;
+}
+
+ZRRpc::CEvents* CAgentApp::GetEventsSiteRating(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                               int& code, wxString& text)
+{
+    return ZRAgent::CUrep::GetUrepEvents(caller, lastId, from, to, max, code, text);
+}
+
+ZRRpc::CEvents* CAgentApp::GetEventsAntiSpyware(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                                int& code, wxString& text)
+{
+    return ZRAgent::CAntiMalware::GetAsEvents(caller, lastId, from, to, max, code, text);
+}
+
+ZRRpc::CEvents* CAgentApp::GetEventsAntiMalware(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                                int& code, wxString& text)
+{
+    return ZRAgent::CAntiMalware::GetAmEvents(caller, lastId, from, to, max, code, text);
+}
+
+ZRRpc::CEvents* CAgentApp::GetEventsLogInspection(void* caller, int64_t lastId, int64_t from, int64_t to, int max,
+                                                  int& code, wxString& text)
+{
+    return ZRAgent::CLogInspectionThread::GetEvents(caller, lastId, from, to, max, code, text);
+}
+
+ZRRpc::CEvents* CAgentApp::GetEventsIntegrity(void* caller, int64_t lastId, int64_t maxEntityId, int64_t from,
+                                              int64_t to, int max, int& code, wxString& text)
+{
+    return ZRAgent::CSystemIntegrityThread::GetEvents(caller, lastId, maxEntityId, from, to, max, code, text);
+}
+
+ZRRpc::CEvents* CAgentApp::GetEntities(void* caller, int64_t lastEntityId, int max, int& code, wxString& text)
+{
+    return ZRAgent::CSystemIntegrityThread::GetEntities(caller, lastEntityId, max, code, text);
+}
+
+bool CAgentApp::GetHostCredentialInfo(void* credentials, int& code, wxString& text)
+{
+    return ZRAgent::GetPlatformCredentials(credentials, code, text);
 }
 
 bool CAgentApp::RequestVxUpdate(const void* request, bool rollback, int& code, wxString& text)

@@ -11,6 +11,15 @@ namespace ZRAgent {
 // Last boot time in milliseconds since 1970; false: none known on this platform.
 inline bool GetLastBootTime(int64_t& /*millis*/) { return false; }
 
+// The host's SSL credentials: none on this platform (501 "Not Implemented",
+// the list unchanged, true).
+inline bool GetPlatformCredentials(void* /*credentials*/, int& code, wxString& text)
+{
+    code = 501;
+    text = "Not Implemented";
+    return true;
+}
+
 inline bool SetEnvironmentVariable(const wxString& name, const wxString& value)
 {
     return wxSetEnv(name, value);

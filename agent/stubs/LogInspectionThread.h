@@ -6,6 +6,8 @@
 #include "ConfigUpdateThread.h"
 #include "StubThread.h"
 
+#include "rpc/Events.h"
+
 #include <wx/utils.h>
 
 namespace ZRAgent {
@@ -20,6 +22,12 @@ public:
     }
     // Activation clears the log-inspection event store.
     static void OnActivation(void* /*caller*/) { QvaCore::LogTrace("Appl", "stub CLogInspectionThread::OnActivation"); }
+    // No event store: an empty reply.
+    static ZRRpc::CEvents* GetEvents(void* /*caller*/, int64_t, int64_t, int64_t, int, int&, wxString&)
+    {
+        QvaCore::LogTrace("Appl", "stub CLogInspectionThread::GetEvents");
+        return new ZRRpc::CEvents;
+    }
     unsigned long GetRuleCount() const { return m_ruleCount; }
     unsigned long GetDecoderCount() const { return m_decoderCount; }
 

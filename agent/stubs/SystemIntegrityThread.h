@@ -3,6 +3,11 @@
 
 #include "StubThread.h"
 
+#include "rpc/Events.h"
+
+#include <cstdint>
+#include <memory>
+
 namespace ZRAgent {
 
 class CSystemIntegrityThread : public CStubThread
@@ -12,6 +17,23 @@ public:
     void OnSecurityConfigurationChanged() { Note("OnSecurityConfigurationChanged"); }
     bool IsSystemIntegrityScanRunning() const { return false; }
     void OnDeactivate(void* /*caller*/) { Note("OnDeactivate"); }
+    // Entity data from the manager; the thread takes the list over.
+    void OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool /*flag*/)
+    {
+        Note("OnReceivedExternalEntityData");
+        delete list;
+    }
+    // No integrity store: empty replies.
+    static ZRRpc::CEvents* GetEvents(void* /*caller*/, int64_t, int64_t, int64_t, int64_t, int, int&, wxString&)
+    {
+        QvaCore::LogTrace("Appl", "stub CSystemIntegrityThread::GetEvents");
+        return new ZRRpc::CEvents;
+    }
+    static ZRRpc::CEvents* GetEntities(void* /*caller*/, int64_t, int, int&, wxString&)
+    {
+        QvaCore::LogTrace("Appl", "stub CSystemIntegrityThread::GetEntities");
+        return new ZRRpc::CEvents;
+    }
     void OnActivation(void* /*caller*/) { Note("OnActivation"); }
     bool OnSystemIntegrityCommand(bool /*rebuildBaseline*/, const wxString& /*ruleIds*/)
     {

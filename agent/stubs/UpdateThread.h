@@ -4,6 +4,8 @@
 
 #include "StubThread.h"
 
+#include "rpc/XMLObject.h"
+
 namespace ZRAgent {
 
 class CUpdateThread : public CStubThread
@@ -11,6 +13,14 @@ class CUpdateThread : public CStubThread
 public:
     using CStubThread::CStubThread;
     void OnSecurityConfigurationChanged() { Note("OnSecurityConfigurationChanged"); }
+    // Component information record (the caller owns it); none in the stand-in.
+    virtual QvaCore::XMLObject* GetComponentInfo(int& code, wxString& text)
+    {
+        Note("GetComponentInfo");
+        code = 0;
+        text.clear();
+        return new QvaCore::XMLObject("VxComponentInfoResult");
+    }
     // Component-update requests: nothing to update in the stand-in.
     bool RequestUpdate(const void* /*request*/, int& code, wxString& text)
     {

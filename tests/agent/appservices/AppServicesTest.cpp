@@ -15,6 +15,7 @@
 #include "UpdateThread.h"
 
 #include "qvacore/Trace.h"
+#include "rpc/Events.h"
 
 #include <gtest/gtest.h>
 
@@ -364,6 +365,30 @@ TEST(appservices, answers_without_and_with_the_modules)
     EXPECT_TRUE(a.ActivateWithManager("mgr.example", 4120, nullptr, log));
     EXPECT_TRUE(log.empty());
     EXPECT_FALSE(a.Authenticate("user", "secret")) << "no configuration thread";
+    EXPECT_EQ(a.GetVxComponentInfo(code, text), nullptr);
+    EXPECT_TRUE(a.GetHostCredentialInfo(nullptr, code, text));
+    EXPECT_EQ(code, 501);
+    EXPECT_EQ(text, wxString("Not Implemented"));
+    {
+        std::vector<std::string> warnings;
+        wxLog* old = wxLog::SetActiveTarget(new agenttest::Capture(&warnings));
+        a.OnReceivedExternalEntityData(new QvaCore::XMLObjectList("Entities", "Entity"), true); // deleted
+        wxLog::FlushActive();
+        delete wxLog::SetActiveTarget(old);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "CAgentApp::OnReceivedExternalEntityData() - IM thread not running.");
+    }
+    // The event fetches always reach their stores.
+    std::unique_ptr<ZRRpc::CEvents> events[] = {
+        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsSiteRating(nullptr, 0, 0, 0, 10, code, text)),
+        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsAntiSpyware(nullptr, 0, 0, 0, 10, code, text)),
+        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsAntiMalware(nullptr, 0, 0, 0, 10, code, text)),
+        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsLogInspection(nullptr, 0, 0, 0, 10, code, text)),
+        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsIntegrity(nullptr, 0, 0, 0, 0, 10, code, text)),
+        std::unique_ptr<ZRRpc::CEvents>(a.GetEntities(nullptr, 0, 10, code, text)),
+    };
+    for (const auto& e : events)
+        EXPECT_NE(e, nullptr);
 
     // With the modules.
     Access::Listen(a) = new ZRAgent::CListenThread;
@@ -383,6 +408,8 @@ TEST(appservices, answers_without_and_with_the_modules)
     EXPECT_EQ(text, wxString("Failed to enable Relay Server"));
     a.SetRelayServer(false, code, text);
     EXPECT_EQ(text, wxString("Failed to disable Relay Server"));
+    std::unique_ptr<QvaCore::XMLObject> info(a.GetVxComponentInfo(code, text));
+    EXPECT_NE(info, nullptr) << "the relay server's, in relay mode";
     StubTrace trace;
     a.RequestVxUpdate(nullptr, false, code, text);
     EXPECT_GE(trace.Find("stub CRelayServer RequestUpdate"), 0);
