@@ -29,6 +29,7 @@ function(qva_add_gtest target)
   gtest_discover_tests(${target}
     TEST_PREFIX "${ARG_PREFIX}."
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
