@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
-DEV_DIR    ?= $(CURDIR)/run/qva
+RUN_DIR    ?= $(CURDIR)/run
 
 .PHONY: deps build run test test-asan fuzz clean
 
@@ -16,11 +16,10 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Starts the system's main job in the foreground: the driver host with its two
-# devices under $(DEV_DIR). Stop it with Ctrl-C.
+# Starts the system in the foreground: the driver host with its two devices
+# and the agent talking to it, all state under $(RUN_DIR). Stop it with Ctrl-C.
 run: build
-	@mkdir -p $(DEV_DIR)
-	$(BUILD)/bin/qva_filter --foreground --dev-dir $(DEV_DIR)
+	bash scripts/run-system.sh $(BUILD) $(RUN_DIR)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
