@@ -24,9 +24,11 @@ int _init(void);
 int _fini(void);
 int _info(struct modinfo *mi);
 
-/* Platform component "dev": the device reference lock and the linkage. */
+/* Platform component "dev": the device reference lock and the linkage.
+ * The exit returns the kernel's refusal to remove the linkage (0 when it
+ * is gone), leaving everything in place then. */
 int qva_sol_dev_init(void);
-void qva_sol_dev_exit(void);
+int qva_sol_dev_exit(void);
 /* Sum of both minors' plain-open flags and layered-open counts. */
 uint32_t qva_get_dev_count(void);
 /* Set once the packet hook is installed; _fini removes it only then. */

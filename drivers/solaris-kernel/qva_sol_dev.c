@@ -103,14 +103,19 @@ int qva_sol_dev_init(void)
     return rc;
 }
 
-void qva_sol_dev_exit(void)
+/* A linkage the kernel refuses to remove (a device still busy) stays in
+ * place with the lock, and the refusal is returned: the unload stops there. */
+int qva_sol_dev_exit(void)
 {
     int rc = mod_remove(&qva_modlinkage);
 
-    if (rc != 0)
+    if (rc != 0) {
         cmn_err(CE_WARN, "qva: mod_remove failed, rc=%d\n", rc);
+        return rc;
+    }
     qva_dev_lock_ready = 0;
     mutex_destroy(&qva_dev_ref_lock);
+    return 0;
 }
 
 uint32_t qva_get_dev_count(void)

@@ -2,8 +2,10 @@
  * Module linkage and the load and unload order of qva_filter.
  *
  *   _init: core (zr_common_init) -> platform rows ("dev") -> packet hook
- *   _fini: refused while a minor is open or the hook stays; hook -> rows in
- *          reverse -> core
+ *   _fini: refused while a minor is open, the hook stays or the kernel keeps
+ *          the linkage; hook -> rows in reverse -> core. A row whose exit
+ *          refuses stops the unload before anything else is torn down (the
+ *          hook is put back), so the driver keeps running as it was.
  *
  * A failing step prints its message, undoes what was done and returns its
  * code, so a failed load leaves nothing registered.
@@ -24,7 +26,7 @@ uint32_t qva_hook_ready;
 struct qva_platform_component {
     const char *name;
     int (*init)(void);
-    void (*exit)(void);
+    int (*exit)(void); /* 0, or a refusal that leaves the row running */
     uint32_t initialised;
 };
 
@@ -69,9 +71,25 @@ int _init(void)
     return 0;
 }
 
+/* A refused unload after the hook came off: the hook goes back on. */
+static void qva_fini_rehook(uint32_t had_hook)
+{
+    int rc;
+
+    if (!had_hook)
+        return;
+    rc = qva_neti_init();
+    if (rc != 0) {
+        cmn_err(CE_WARN, "qva: packet hook not restored, rc=%d\n", rc);
+        return;
+    }
+    qva_hook_ready = 1;
+}
+
 int _fini(void)
 {
     size_t n = sizeof qva_platform_components / sizeof qva_platform_components[0] - 1;
+    uint32_t had_hook = qva_hook_ready;
 
     if (qva_get_dev_count() != 0)
         return EBUSY;
@@ -83,7 +101,12 @@ int _fini(void)
     while (n-- > 0) {
         struct qva_platform_component *row = &qva_platform_components[n];
         if (row->initialised) {
-            row->exit();
+            if (row->exit() != 0) {
+                /* Nothing but the hook is off yet: this platform has the
+                 * one row, so no other row was stopped before it. */
+                qva_fini_rehook(had_hook);
+                return EBUSY;
+            }
             row->initialised = 0;
         }
     }

@@ -4,7 +4,9 @@
 // driver's device operations and attaches instance 0 at once (the kernel
 // would attach when the node is first used). ulk_module_unload calls _fini,
 // whose mod_remove detaches. Opened devices call the character operations
-// as the kernel would, with the opener's credential.
+// as the kernel would, with the opener's credential. As on the kernel, the
+// driver's close runs only when the last plain (character or block) open of
+// a minor goes away; every layered close reaches it.
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ulk/clock.h"
@@ -56,6 +59,11 @@ struct State {
     bool attached = false;                  // [lock]
     std::vector<MinorNode> nodes;           // [lock]
     size_t open_handles = 0;                // [lock]
+    // Plain opens per (minor, open type) that the driver has not yet been
+    // told the end of; opens and closes run one at a time under open_lock,
+    // so the count and the driver's own accounting always agree.
+    std::mutex open_lock;
+    std::map<std::pair<minor_t, int>, size_t> plain_opens; // [open_lock]
     int fault_install = 0;                  // [lock]
     unsigned fault_minor = 0;               // [lock]
     std::map<std::string, int> named_faults; // [lock]
@@ -160,6 +168,10 @@ int mod_install(struct modlinkage *ml)
 int mod_remove(struct modlinkage *ml)
 {
     struct dev_ops *ops;
+    // Fault point "mod_remove": the kernel refuses to let the module go
+    // (as it does while a device is busy), with the armed value.
+    if (int err = ulk_fault_check("mod_remove"))
+        return err;
     {
         std::lock_guard<std::mutex> guard(g.lock);
         if (!ml || g.linkage != ml)
@@ -315,14 +327,18 @@ int ulk_dev_open(minor_t minor, int flag, int otyp, const cred_t *cred, ulk_dev_
     h->flag = flag;
     h->otyp = otyp;
     h->cred = cred ? *cred : ulk_cred_self();
+    std::unique_lock<std::mutex> oguard(g.open_lock);
     int rc = cb->cb_open(&h->dev, flag, otyp, &h->cred);
     ulk_thread_clear_signal();
     if (rc != 0) {
+        oguard.unlock();
         delete h;
         std::lock_guard<std::mutex> guard(g.lock);
         g.open_handles--;
         return rc;
     }
+    if (otyp != OTYP_LYR)
+        g.plain_opens[{getminor(h->dev), otyp}]++;
     *out = h;
     return 0;
 }
@@ -332,7 +348,19 @@ int ulk_dev_close(ulk_dev_handle *h)
     if (!h)
         return EBADF;
     const struct cb_ops *cb = ulk_driver_cb_ops();
-    int rc = cb ? cb->cb_close(h->dev, h->flag, h->otyp, &h->cred) : ENXIO;
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> oguard(g.open_lock);
+        bool last = true;
+        if (h->otyp != OTYP_LYR) {
+            auto it = g.plain_opens.find({getminor(h->dev), h->otyp});
+            last = it == g.plain_opens.end() || --it->second == 0;
+            if (it != g.plain_opens.end() && it->second == 0)
+                g.plain_opens.erase(it);
+        }
+        if (last)
+            rc = cb ? cb->cb_close(h->dev, h->flag, h->otyp, &h->cred) : ENXIO;
+    }
     ulk_thread_clear_signal();
     delete h;
     std::lock_guard<std::mutex> guard(g.lock);

@@ -76,9 +76,14 @@ TEST_P(UnloadWhileOpen, IsRefusedWithEbusyAndLeavesTheDriverRunning)
     const OpenCase &oc = GetParam();
     ASSERT_EQ(ulk_module_load(&qva_module), 0);
     cred_t self = ulk_cred_self();
-    ulk_dev_handle *h = nullptr;
+    ulk_dev_handle *h = nullptr, *h2 = nullptr;
     ASSERT_EQ(ulk_dev_open(oc.minor, FREAD, oc.otyp, &self, &h), 0);
     EXPECT_EQ(qva_get_dev_count(), 1u);
+    // A second open of the same minor that goes away again: the device is
+    // still open through the first.
+    ASSERT_EQ(ulk_dev_open(oc.minor, FREAD, oc.otyp, &self, &h2), 0);
+    EXPECT_EQ(ulk_dev_close(h2), 0);
+    EXPECT_EQ(qva_get_dev_count(), 1u) << oc.what;
 
     EXPECT_EQ(ulk_module_unload(&qva_module), EBUSY) << oc.what;
     EXPECT_EQ(ulk_minor_node_count(), 2u);
@@ -210,6 +215,29 @@ TEST_F(ModuleTest, OpenChecksTheMinorAndTheCallersPrivilege)
     ulk_dev_handle *h = nullptr;
     EXPECT_EQ(ulk_dev_open(7, FREAD, OTYP_CHR, &self, &h), ENXIO); // no such node
     EXPECT_EQ(ulk_module_unload(&qva_module), 0);
+}
+
+// The kernel refusing to remove the linkage refuses the unload with
+// everything still running: devices, lock, hook.
+TEST_F(ModuleTest, ARefusedModRemoveRefusesTheUnloadAndKeepsTheDriver)
+{
+    ASSERT_EQ(ulk_module_load(&qva_module), 0);
+    ASSERT_EQ(ulk_net_hook_count(), 2);
+    ulk_fault_arm("mod_remove", EBUSY);
+    EXPECT_EQ(ulk_module_unload(&qva_module), EBUSY);
+    EXPECT_NE(take_log().find("qva: mod_remove failed, rc=16\n"), std::string::npos);
+    EXPECT_EQ(ulk_minor_node_count(), 2u);
+    EXPECT_EQ(ulk_net_hook_count(), 2) << "the hook is back";
+
+    cred_t self = ulk_cred_self();
+    ulk_dev_handle *h = nullptr;
+    ASSERT_EQ(ulk_dev_open(0, FREAD, OTYP_CHR, &self, &h), 0);
+    EXPECT_EQ(qva_get_dev_count(), 1u) << "the device lock still works";
+    char version[16] = {};
+    EXPECT_EQ(issue_ioctl(h, 0x2D000070, nullptr, 0, version, sizeof version).rc, 0);
+    EXPECT_EQ(ulk_dev_close(h), 0);
+    EXPECT_EQ(ulk_module_unload(&qva_module), 0);
+    EXPECT_EQ(ulk_net_hook_count(), 0);
 }
 
 TEST_F(ModuleTest, LayeredOpensAreCountedAndPlainOpensAreAFlag)
