@@ -8,7 +8,10 @@
  * ioctl results are negative driver codes (-10000 and below) or errno values
  * that an errno-only channel could not carry. Host byte order (same host).
  *
- * Request (32 bytes, then in_len bytes of input when flag IN is set):
+ * Request (32 bytes; an IOCTL then carries in_len bytes of input when flag
+ * IN is set, then out capacity bytes when flag OUT is set: the caller's
+ * output buffer as it stands, which the driver finds in place and whose
+ * bytes it does not write stay as they were):
  *
  *   offset  size  field
  *   0       4     magic QVA_WIRE_MAGIC
@@ -26,8 +29,13 @@
  *   4       4     i32 rc: the entry point's result (0, errno, driver code)
  *   8       4     IOCTL: the block's out_len after the call (written back
  *                 by the driver only on success); READ: bytes read
- *   12      4     data_len: IOCTL the whole output buffer (out capacity
- *                 bytes, as the driver left it), READ the bytes read
+ *   12      4     data_len: IOCTL after a success the whole output buffer
+ *                 (out capacity bytes, as the driver left it), after a
+ *                 failure 0 (the caller's buffer stays untouched, as a
+ *                 failed ioctl leaves user memory); READ the bytes read
+ *
+ * QVA2 added the output buffer to the request and dropped it from a failed
+ * reply; an end speaking QVA1 is refused by its magic.
  */
 #ifndef QVA_DEVWIRE_H
 #define QVA_DEVWIRE_H
@@ -38,7 +46,7 @@
 extern "C" {
 #endif
 
-#define QVA_WIRE_MAGIC 0x31415651u /* "QVA1" */
+#define QVA_WIRE_MAGIC 0x32415651u /* "QVA2" */
 
 enum qva_wire_op { QVA_WIRE_OPEN = 1, QVA_WIRE_CLOSE = 2, QVA_WIRE_IOCTL = 3, QVA_WIRE_READ = 4 };
 

@@ -25,13 +25,16 @@ int transport_error(int err)
     return -(err > 0 && err < 4096 ? err : EIO);
 }
 
-// Sends one request and reads its reply; data receives the reply's data.
-int round_trip(qvdev *d, const qva_wire_request &req, const void *in, qva_wire_reply *rep,
-               std::vector<uint8_t> *data)
+// Sends one request (with the input and the output buffer of an ioctl) and
+// reads its reply; data receives the reply's data.
+int round_trip(qvdev *d, const qva_wire_request &req, const void *in, const void *out,
+               qva_wire_reply *rep, std::vector<uint8_t> *data)
 {
     int err = qvadev::write_all(d->fd, &req, sizeof req);
     if (err == 0 && (req.flags & QVA_WIRE_HAS_IN) && req.in_len)
         err = qvadev::write_all(d->fd, in, req.in_len);
+    if (err == 0 && (req.flags & QVA_WIRE_HAS_OUT) && req.out_cap)
+        err = qvadev::write_all(d->fd, out, req.out_cap);
     if (err == 0)
         err = qvadev::read_all(d->fd, rep, sizeof *rep);
     if (err != 0)
@@ -99,7 +102,7 @@ extern "C" int qvdev_open(const char *dev_dir, unsigned int minor, qvdev **out)
     req.code = 0x03; // FREAD | FWRITE
     qva_wire_reply rep{};
     std::vector<uint8_t> data;
-    int rc = round_trip(d, req, nullptr, &rep, &data);
+    int rc = round_trip(d, req, nullptr, nullptr, &rep, &data);
     if (rc == 0)
         rc = rep.rc;
     if (rc != 0) {
@@ -139,8 +142,9 @@ extern "C" int qvdev_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *
         c.in = static_cast<const uint8_t *>(in);
         c.in_len = in_len;
         c.out_cap = out_cap;
+        c.out_init = static_cast<const uint8_t *>(out);
         qvadev::IoctlAnswer a = qvadev::call_ioctl(d->local, c);
-        if (out && !a.out.empty())
+        if (out && a.rc == 0 && !a.out.empty())
             memcpy(out, a.out.data(), out_cap);
         if (out_len)
             *out_len = a.out_len;
@@ -156,13 +160,17 @@ extern "C" int qvdev_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *
     req.out_cap = out_cap;
     qva_wire_reply rep{};
     std::vector<uint8_t> data;
-    int rc = round_trip(d, req, in, &rep, &data);
+    int rc = round_trip(d, req, in, out, &rep, &data);
     if (rc != 0)
         return rc;
-    if (out) {
+    // The output buffer comes back after a success only; a failed call
+    // leaves the caller's memory alone.
+    if (out && rep.rc == 0) {
         if (data.size() != out_cap)
             return transport_error(EPROTO);
         memcpy(out, data.data(), out_cap);
+    } else if (!data.empty()) {
+        return transport_error(EPROTO);
     }
     if (out_len)
         *out_len = rep.out_len;
@@ -181,7 +189,7 @@ extern "C" int qvdev_read(qvdev *d, void *buf, uint32_t len, uint32_t *got)
         qva_wire_request req = make_request(QVA_WIRE_READ);
         req.out_cap = len;
         qva_wire_reply rep{};
-        rc = round_trip(d, req, nullptr, &rep, &data);
+        rc = round_trip(d, req, nullptr, nullptr, &rep, &data);
         if (rc == 0)
             rc = rep.rc;
         if (data.size() > len)
@@ -205,7 +213,7 @@ extern "C" int qvdev_close(qvdev *d)
         qva_wire_request req = make_request(QVA_WIRE_CLOSE);
         qva_wire_reply rep{};
         std::vector<uint8_t> data;
-        rc = round_trip(d, req, nullptr, &rep, &data);
+        rc = round_trip(d, req, nullptr, nullptr, &rep, &data);
         if (rc == 0)
             rc = rep.rc;
         close(d->fd);

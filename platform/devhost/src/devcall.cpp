@@ -63,6 +63,8 @@ IoctlAnswer call_ioctl(ulk_dev_handle *h, const IoctlCall &c)
     }
     if (c.has_in && c.in_len)
         memcpy(in.get(), c.in, c.in_len);
+    if (c.has_out && c.out_cap && c.out_init)
+        memcpy(out.get(), c.out_init, c.out_cap);
     uint64_t in_addr = c.has_in ? reinterpret_cast<uintptr_t>(in.get()) : 0;
     uint64_t out_addr = c.has_out ? reinterpret_cast<uintptr_t>(out.get()) : 0;
     uint32_t words[6];
@@ -85,7 +87,7 @@ IoctlAnswer call_ioctl(ulk_dev_handle *h, const IoctlCall &c)
     a.rc = ulk_dev_ioctl(h, static_cast<int>(c.code), reinterpret_cast<intptr_t>(block.get()),
                          mode, nullptr);
     memcpy(&a.out_len, block.get() + out_len_at, 4);
-    if (c.has_out)
+    if (c.has_out && a.rc == 0)
         a.out.assign(out.get(), out.get() + c.out_cap);
     return a;
 }

@@ -20,12 +20,17 @@ struct IoctlCall {
     const uint8_t *in = nullptr;
     uint32_t in_len = 0;
     uint32_t out_cap = 0;
+    // The caller's output buffer as it stands (out_cap bytes): the driver
+    // finds it there and leaves what it does not write. Null: zeros.
+    const uint8_t *out_init = nullptr;
 };
 
 struct IoctlAnswer {
     int rc = 0;
     uint32_t out_len = 0;     // the block's out_len after the call
-    std::vector<uint8_t> out; // the whole output buffer
+    // The whole output buffer after a successful call; empty after a failed
+    // one, whose caller memory stays as it was.
+    std::vector<uint8_t> out;
 };
 
 int call_open(unsigned minor, int flags, const cred_t &cred, ulk_dev_handle **h);

@@ -87,10 +87,15 @@ bool serve_one(Conn *c, ulk_dev_handle **h)
     if (req.magic != QVA_WIRE_MAGIC || req.in_len > QVA_WIRE_MAX_LEN ||
         req.out_cap > QVA_WIRE_MAX_LEN)
         return false;
-    std::vector<uint8_t> in;
+    std::vector<uint8_t> in, out;
     if (req.op == QVA_WIRE_IOCTL && (req.flags & QVA_WIRE_HAS_IN)) {
         in.resize(req.in_len);
         if (req.in_len && qvadev::read_all(c->fd, in.data(), in.size()) != 0)
+            return false;
+    }
+    if (req.op == QVA_WIRE_IOCTL && (req.flags & QVA_WIRE_HAS_OUT)) {
+        out.resize(req.out_cap);
+        if (req.out_cap && qvadev::read_all(c->fd, out.data(), out.size()) != 0)
             return false;
     }
     static const std::vector<uint8_t> none;
@@ -118,6 +123,7 @@ bool serve_one(Conn *c, ulk_dev_handle **h)
         call.in = in.data();
         call.in_len = req.in_len;
         call.out_cap = req.out_cap;
+        call.out_init = out.data();
         qvadev::IoctlAnswer a = qvadev::call_ioctl(*h, call);
         return reply(c->fd, a.rc, a.out_len, a.out) == 0;
     }

@@ -92,6 +92,46 @@ TEST_F(DevHost, BothMinorsAnswerOverBothTransports)
     EXPECT_TRUE(wait_for_no_opens());
 }
 
+// As with a real ioctl, a failed call leaves the caller's output buffer as
+// it was, and a successful one changes only the bytes the driver writes.
+TEST_F(DevHost, OutputBufferKeepsWhatTheDriverDoesNotWrite)
+{
+    for (bool socket : {true, false}) {
+        SCOPED_TRACE(socket ? "socket" : "in-process");
+        qvdev *d = open(socket, 0);
+        ASSERT_NE(d, nullptr);
+        // One table record, in and out at once, with a valid checksum: without
+        // a configuration the table get fails with -10017.
+        std::vector<uint8_t> rec(300);
+        for (size_t i = 4; i < rec.size(); i++)
+            rec[i] = static_cast<uint8_t>(i * 7 + 1);
+        uint32_t sum = 0;
+        for (size_t off = 4; off <= 296; off += 4) {
+            uint32_t w;
+            memcpy(&w, &rec[off], 4);
+            sum += w;
+        }
+        memcpy(&rec[0], &sum, 4);
+        const std::vector<uint8_t> sent = rec;
+        uint32_t out_len = 0;
+        EXPECT_EQ(qvdev_ioctl(d, 0x2E00002C, QVDEV_MODEL_NATIVE, rec.data(), 300, rec.data(), 300,
+                              &out_len),
+                  -10017);
+        EXPECT_EQ(out_len, 300u);
+        EXPECT_TRUE(rec == sent) << "a failed ioctl wrote into the caller's buffer";
+
+        std::vector<uint8_t> big(64, 0xEE);
+        ASSERT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, big.data(), 64,
+                              &out_len),
+                  0);
+        EXPECT_EQ(out_len, 16u);
+        EXPECT_EQ(memcmp(big.data(), "9.0.0.3500\0" "5050", 16), 0);
+        EXPECT_EQ(std::vector<uint8_t>(big.begin() + 16, big.end()), std::vector<uint8_t>(48, 0xEE))
+            << "bytes past the answer changed";
+        EXPECT_EQ(qvdev_close(d), 0);
+    }
+}
+
 TEST_F(DevHost, ThirtyTwoBitCallerGetsItsBlockHandled)
 {
     for (bool socket : {true, false}) {
@@ -251,6 +291,8 @@ TEST_F(DevHost, BadRequestsEndTheConnection)
     // An ioctl before OPEN answers EBADF.
     qva_wire_request early{QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0x2D000070, 0, QVA_WIRE_HAS_OUT, 0, 16, 0};
     ASSERT_EQ(write(fd, &early, sizeof early), static_cast<ssize_t>(sizeof early));
+    char early_out[16] = {};
+    ASSERT_EQ(write(fd, early_out, sizeof early_out), static_cast<ssize_t>(sizeof early_out));
     qva_wire_reply rep{};
     ASSERT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
     EXPECT_EQ(rep.rc, EBADF);
