@@ -9,6 +9,12 @@
  * has returned no callback of the timer runs or is pending: a module can be
  * unloaded safely even with self-re-arming callbacks.
  *
+ * While a stop cancels a callout, the timer's id reads ZR_TIMER_CANCELLING
+ * instead: a callout that fires meanwhile clears it (timer_wrapper_fn), so
+ * a failed cancellation is told apart from one that lost the race against
+ * the callout firing, and only the former is traced. A second stop meeting
+ * a cancellation in progress waits for it.
+ *
  * Lock order: timer lock, then the kernel's callout lock (inside
  * timeout/untimeout). untimeout, which may wait for a callback that takes
  * the timer lock, is never called with the timer lock held.
@@ -19,6 +25,9 @@
 #include "ulk/sync.h"
 #include "zr_os.h"
 #include "zr_trace.h"
+
+/* Never an identifier the kernel hands out. */
+#define ZR_TIMER_CANCELLING ((zr_os_timeout_id)~(uintptr_t)0)
 
 void zr_timer_init(zr_timer *timer, zr_timer_fn fn, void *arg)
 {
@@ -96,13 +105,24 @@ static void zr_timer_cancel(zr_timer *timer)
     mutex_enter(&timer->lock);
     timer->stopping++;
     for (;;) {
+        if (timer->id == ZR_TIMER_CANCELLING) {
+            cv_wait(&timer->idle, &timer->lock); /* another stop cancels it */
+            continue;
+        }
         if (timer->id != 0) {
+            clock_t left;
+
             old = timer->id;
-            timer->id = 0;
+            timer->id = ZR_TIMER_CANCELLING;
             mutex_exit(&timer->lock);
-            if (untimeout(old) < 0)
-                ZR_TRACE(1, "net", "Error: zr_timer_clear() did not succeeed.\n");
+            left = untimeout(old); /* waits for the callback if it runs */
             mutex_enter(&timer->lock);
+            /* Still marked: the callout neither was pending nor has run. */
+            if (left < 0 && timer->id == ZR_TIMER_CANCELLING)
+                ZR_TRACE(1, "net", "Error: zr_timer_clear() did not succeeed.\n");
+            if (timer->id == ZR_TIMER_CANCELLING)
+                timer->id = 0;
+            cv_broadcast(&timer->idle);
             continue;
         }
         if (timer->running && timer->run_thread != (uintptr_t)pthread_self()) {

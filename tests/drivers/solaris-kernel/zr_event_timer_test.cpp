@@ -239,6 +239,49 @@ TEST(zr_timer, StopAgainstASelfReArmingCallbackLeavesNothingToRun)
     ulk_log_set_target(ULK_LOG_STDERR);
 }
 
+// A stop whose callout fires just as it is cancelled has lost a harmless
+// race (the callout ran): nothing is traced. A cancellation that finds the
+// callout neither pending nor run is traced at level 1.
+TEST(zr_timer, OnlyACancellationThatFindsNothingIsTraced)
+{
+    ulk_clock_use_virtual(100000000ull, 1700000000000000ull);
+    ulk_log_set_target(ULK_LOG_CAPTURE);
+    ulk_log_capture_clear();
+    Counter c;
+    zr_timer_init(&c.timer, count_cb, &c);
+    zr_time_interval iv;
+    zr_time_interval_from_usec(&iv, 10000);
+    ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
+    // With the timer held, the stop queues on it first and the firing
+    // callout second: the stop then takes the id of a callout that fires.
+    mutex_enter(&c.timer.lock);
+    std::thread stopper([&c] { zr_timer_stop(&c.timer); });
+    std::this_thread::sleep_for(milliseconds(50));
+    std::thread firer([] { ulk_clock_advance(10000); });
+    std::this_thread::sleep_for(milliseconds(50));
+    mutex_exit(&c.timer.lock);
+    stopper.join();
+    firer.join();
+    EXPECT_EQ(c.runs.load(), 1);
+    char *log = ulk_log_capture_text();
+    std::string text = log ? log : "";
+    free(log);
+    EXPECT_EQ(text.find("did not succeeed"), std::string::npos) << text;
+
+    ulk_log_capture_clear();
+    c.timer.id = static_cast<zr_os_timeout_id>(0x7fffffff); // never handed out
+    zr_timer_stop(&c.timer);
+    log = ulk_log_capture_text();
+    text = log ? log : "";
+    free(log);
+    EXPECT_NE(text.find("Error: zr_timer_clear() did not succeeed.\n"), std::string::npos) << text;
+    EXPECT_EQ(c.timer.id, static_cast<zr_os_timeout_id>(0));
+    EXPECT_EQ(ulk_callouts_pending(), 0u);
+    ulk_log_capture_clear();
+    ulk_log_set_target(ULK_LOG_STDERR);
+    ulk_clock_use_real();
+}
+
 TEST(zr_lock, InitRulesAndOwnership)
 {
     zr_spinlock l;
