@@ -9,7 +9,9 @@
  * lock stays valid afterwards.  Keys and paths can come from traffic, so
  * the number of tables and nodes is capped; a refused creation is counted
  * (qvx_table_refusals) and the operation does nothing.  A key or path
- * component longer than 32 bytes is refused, not cut.
+ * component longer than 32 bytes is refused, not cut.  Keys are bytes with
+ * their length (a key of 32 bytes has no room for a NUL); the path is a
+ * NUL-terminated string.
  *
  * Lock: qvx_table_mx guards every head and node field below ([T]).
  */
@@ -329,7 +331,7 @@ qvx_table_put_locked(struct qvx_thead *t, const char *key, uint32_t value)
 }
 
 uint32_t
-qvx_table_get(const char *path, const char *key)
+qvx_table_get(const char *path, const char *key, size_t key_len)
 {
 	struct qvx_thead *t;
 	struct qvx_tnode *n;
@@ -341,7 +343,7 @@ qvx_table_get(const char *path, const char *key)
 		QVX_TRACE(3, "table find failed\n");
 		return 0;
 	}
-	if (qvx_tkey(k, key, strlen(key)) != 0)
+	if (qvx_tkey(k, key, key_len) != 0)
 		return 0;
 	zr_spin_lock(&qvx_table_mx);
 	n = qvx_tlookup(t, k);
@@ -352,12 +354,12 @@ qvx_table_get(const char *path, const char *key)
 }
 
 int
-qvx_table_set(const char *path, const char *key, uint32_t value)
+qvx_table_set(const char *path, const char *key, size_t key_len, uint32_t value)
 {
 	struct qvx_thead *t;
 	char k[QVX_TKEY];
 
-	if (qvx_tkey(k, key, strlen(key)) != 0)
+	if (qvx_tkey(k, key, key_len) != 0)
 		return 0;
 	zr_spin_lock(&qvx_table_mx);
 	t = qvx_table_find_locked(&tabletop, path, strlen(path));
@@ -368,7 +370,7 @@ qvx_table_set(const char *path, const char *key, uint32_t value)
 }
 
 const struct qvx_tnode *
-qvx_table_walk(const char *path, const char *key)
+qvx_table_walk(const char *path, const char *key, size_t key_len)
 {
 	struct qvx_thead *t = qvx_table_find(NULL, path, strlen(path));
 	struct qvx_tnode *n = NULL;
@@ -376,7 +378,7 @@ qvx_table_walk(const char *path, const char *key)
 
 	if (t == NULL)
 		return NULL;
-	if (key != NULL && qvx_tkey(k, key, strlen(key)) != 0)
+	if (key != NULL && qvx_tkey(k, key, key_len) != 0)
 		return NULL;
 	zr_spin_lock(&qvx_table_mx);
 	if (key == NULL)

@@ -371,12 +371,14 @@ extern struct qvx_plugrow qvx_plugtab[8];
 void qvx_plug_reg(uint32_t id, qvx_plug_fn fn);
 int qvx_plug_call(uint32_t id, struct qvx_constate *cs, void *pkt, const uint8_t *tok, uint32_t len);
 
-/* Run-time tables (driver commands 46-48, firewall contexts). */
-uint32_t qvx_table_get(const char *path, const char *key);
-int qvx_table_set(const char *path, const char *key, uint32_t value);
+/* Run-time tables (driver commands 46-48, firewall contexts). A key is
+ * key_len bytes (1-32, not NUL-terminated); the path is a C string. */
+uint32_t qvx_table_get(const char *path, const char *key, size_t key_len);
+int qvx_table_set(const char *path, const char *key, size_t key_len, uint32_t value);
 struct qvx_tnode;
-const struct qvx_tnode *qvx_table_walk(const char *path, const char *key);
-const char *qvx_tnode_key(const struct qvx_tnode *n);   /* 32 bytes */
+/* The first node (key NULL) or the node after key; NULL at the end. */
+const struct qvx_tnode *qvx_table_walk(const char *path, const char *key, size_t key_len);
+const char *qvx_tnode_key(const struct qvx_tnode *n);   /* 32 bytes, zero-padded */
 uint32_t qvx_tnode_value(const struct qvx_tnode *n);
 uint32_t qvx_table_generation(void);
 

@@ -9,8 +9,9 @@
  *   offset  size  field
  *   0       4     u32 checksum: 32-bit sum of the 74 u32 words at 4..296
  *   4       256   table name (the driver forces its last byte to NUL)
- *   260     32    key (the driver forces its last byte to NUL as well, so
- *                 that a key that is not terminated cannot run past it)
+ *   260     32    key: the bytes up to the first NUL, all 32 when there
+ *                 is none (a key of 32 bytes is legal); its length travels
+ *                 with it, nothing reads past the field
  *   292     4     u32 value
  *   296     1     flags: 0x02 (request) walk from the first entry,
  *                 0x01 (answer) another entry follows
@@ -32,11 +33,12 @@
 #define TE_MORE 0x01
 
 struct qvx_tnode;
-extern uint32_t qvx_table_get(const char *path, const char *key) __attribute__((weak));
-extern int qvx_table_set(const char *path, const char *key, uint32_t value)
+extern uint32_t qvx_table_get(const char *path, const char *key, size_t key_len)
     __attribute__((weak));
-extern const struct qvx_tnode *qvx_table_walk(const char *path, const char *key)
+extern int qvx_table_set(const char *path, const char *key, size_t key_len, uint32_t value)
     __attribute__((weak));
+extern const struct qvx_tnode *qvx_table_walk(const char *path, const char *key,
+    size_t key_len) __attribute__((weak));
 extern const char *qvx_tnode_key(const struct qvx_tnode *n) __attribute__((weak));
 extern uint32_t qvx_tnode_value(const struct qvx_tnode *n) __attribute__((weak));
 
@@ -47,6 +49,13 @@ te_u32(const uint8_t *te, size_t off)
 
 	memcpy(&v, te + off, sizeof(v));
 	return v;
+}
+
+/* Length of the record's key: up to its first NUL, at most the field. */
+static int
+te_key_len(const uint8_t *te)
+{
+	return (int)zr_string_length((const char *)te + TE_KEY, TE_KEY_LEN);
 }
 
 /* Length checks, copy-in, checksum, configuration; 0 or a driver code. */
@@ -68,7 +77,6 @@ te_fetch(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 	if (qva_get_filter_config(dom) == NULL)
 		return ZR_ERR_NO_CONFIG;
 	te[TE_NAME + TE_NAME_LEN - 1] = '\0';
-	te[TE_KEY + TE_KEY_LEN - 1] = '\0';
 	return 0;
 }
 
@@ -95,9 +103,10 @@ qva_table_set(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 	(void)out_used;
 	if ((rc = te_fetch(dom, in, in_len, out_len, 0, te)) != 0)
 		return rc;
-	ZR_TRACE(3, "config", "set path %s.%s -> %d", name, key, (int)te_u32(te, TE_VALUE));
+	ZR_TRACE(3, "config", "set path %s.%.*s -> %d", name, te_key_len(te), key,
+	    (int)te_u32(te, TE_VALUE));
 	if (qvx_table_set != NULL)
-		(void)qvx_table_set(name, key, te_u32(te, TE_VALUE));
+		(void)qvx_table_set(name, key, (size_t)te_key_len(te), te_u32(te, TE_VALUE));
 	return 0;
 }
 
@@ -112,18 +121,18 @@ qva_table_get(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 
 	if ((rc = te_fetch(dom, in, in_len, out_len, 1, te)) != 0)
 		return rc;
-	value = qvx_table_get != NULL ? qvx_table_get(name, key) : 0;
+	value = qvx_table_get != NULL ? qvx_table_get(name, key, (size_t)te_key_len(te)) : 0;
 	memcpy(te + TE_VALUE, &value, sizeof(value));
-	ZR_TRACE(3, "config", "get path %s.%s -> %d", name, key, (int)value);
+	ZR_TRACE(3, "config", "get path %s.%.*s -> %d", name, te_key_len(te), key, (int)value);
 	return te_return(out, te, out_used);
 }
 
 static const struct qvx_tnode *
-walk(const char *name, const char *key)
+walk(const char *name, const char *key, size_t key_len)
 {
 	if (qvx_table_walk == NULL || qvx_tnode_key == NULL || qvx_tnode_value == NULL)
 		return NULL;
-	return qvx_table_walk(name, key);
+	return qvx_table_walk(name, key, key_len);
 }
 
 int
@@ -138,15 +147,17 @@ qva_table_walk(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 
 	if ((rc = te_fetch(dom, in, in_len, out_len, 1, te)) != 0)
 		return rc;
-	n = walk(name, (te[TE_FLAGS] & TE_WALK_FIRST) ? NULL : (const char *)te + TE_KEY);
-	ZR_TRACE(3, "config", "walk.%d (%s.%s) returns %p", (int)te[TE_FLAGS], name,
-	    (const char *)te + TE_KEY, (const void *)n);
+	n = walk(name, (te[TE_FLAGS] & TE_WALK_FIRST) ? NULL : (const char *)te + TE_KEY,
+	    (size_t)te_key_len(te));
+	ZR_TRACE(3, "config", "walk.%d (%s.%.*s) returns %p", (int)te[TE_FLAGS], name,
+	    te_key_len(te), (const char *)te + TE_KEY, (const void *)n);
 	if (n == NULL)
 		return ZR_ERR_UNAVAIL;
 	memcpy(te + TE_KEY, qvx_tnode_key(n), TE_KEY_LEN);
 	value = qvx_tnode_value(n);
 	memcpy(te + TE_VALUE, &value, sizeof(value));
-	next = walk(name, (const char *)te + TE_KEY);
+	/* The node's whole zero-padded key: it names exactly that node. */
+	next = walk(name, (const char *)te + TE_KEY, TE_KEY_LEN);
 	te[TE_FLAGS] = (uint8_t)((te[TE_FLAGS] & ~TE_MORE) | (next != NULL ? TE_MORE : 0));
 	return te_return(out, te, out_used);
 }

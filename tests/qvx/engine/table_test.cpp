@@ -22,43 +22,72 @@ struct Tables : ::testing::Test {
 
 std::string key32(const qvx_tnode *n) { return std::string(qvx_tnode_key(n), strnlen(qvx_tnode_key(n), 32)); }
 
+// The calls with a NUL-terminated key.
+uint32_t tget(const char *path, const char *key) { return qvx_table_get(path, key, strlen(key)); }
+int tset(const char *path, const char *key, uint32_t v) { return qvx_table_set(path, key, strlen(key), v); }
+const qvx_tnode *twalk(const char *path, const char *key) {
+  return qvx_table_walk(path, key, key ? strlen(key) : 0);
+}
+
 TEST_F(Tables, get_set_walk) {
   uint32_t g0 = qvx_table_generation();
-  EXPECT_EQ(qvx_table_set("a/b", "k", 5), 0);
-  EXPECT_EQ(qvx_table_get("a/b", "k"), 5u);
-  EXPECT_EQ(qvx_table_get("/a/b", "k"), 5u);   // leading slashes are ignored
-  EXPECT_EQ(qvx_table_get("//a/b/", "k"), 5u);
-  EXPECT_EQ(qvx_table_get("a", "b"), 0u);      // b names a table
-  EXPECT_EQ(qvx_table_get("a/b/k", "x"), 0u);  // a value node on the path
+  EXPECT_EQ(tset("a/b", "k", 5), 0);
+  EXPECT_EQ(tget("a/b", "k"), 5u);
+  EXPECT_EQ(tget("/a/b", "k"), 5u);   // leading slashes are ignored
+  EXPECT_EQ(tget("//a/b/", "k"), 5u);
+  EXPECT_EQ(tget("a", "b"), 0u);      // b names a table
+  EXPECT_EQ(tget("a/b/k", "x"), 0u);  // a value node on the path
   uint32_t g1 = qvx_table_generation();
   EXPECT_GT(g1, g0);
-  qvx_table_set("a/b", "k", 6);
+  tset("a/b", "k", 6);
   EXPECT_EQ(qvx_table_generation(), g1 + 1);   // every set counts
-  qvx_table_set("a/b", "c", 1);
-  qvx_table_set("a/b", "z", 2);
-  const qvx_tnode *n = qvx_table_walk("a/b", nullptr);
+  tset("a/b", "c", 1);
+  tset("a/b", "z", 2);
+  const qvx_tnode *n = twalk("a/b", nullptr);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(key32(n), "c");
-  n = qvx_table_walk("a/b", "c");
+  n = twalk("a/b", "c");
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(key32(n), "k");
   EXPECT_EQ(qvx_tnode_value(n), 6u);
-  EXPECT_EQ(qvx_table_walk("a/b", "z"), nullptr);   // after the last key
-  EXPECT_EQ(qvx_table_walk("a/b", "q"), nullptr);   // a missing key
+  EXPECT_EQ(twalk("a/b", "z"), nullptr);   // after the last key
+  EXPECT_EQ(twalk("a/b", "q"), nullptr);   // a missing key
   // Keys longer than 32 bytes are refused, 32 bytes fit.
   std::string k32(32, 'k'), k33(33, 'k');
-  qvx_table_set("a", k32.c_str(), 9);
-  EXPECT_EQ(qvx_table_get("a", k32.c_str()), 9u);
-  qvx_table_set("a", k33.c_str(), 9);
-  EXPECT_EQ(qvx_table_get("a", k33.c_str()), 0u);
+  tset("a", k32.c_str(), 9);
+  EXPECT_EQ(tget("a", k32.c_str()), 9u);
+  tset("a", k33.c_str(), 9);
+  EXPECT_EQ(tget("a", k33.c_str()), 0u);
+}
+
+// A key of 32 bytes has no NUL: its length is passed, and the bytes behind
+// it are never read as part of it.
+TEST_F(Tables, a_32_byte_key_is_its_32_bytes) {
+  const std::string k = std::string(32, 'k') + "tail";
+  EXPECT_EQ(qvx_table_set("w", k.data(), 32, 4), 0);
+  tset("w", "a", 1);
+  tset("w", "z", 2);
+  EXPECT_EQ(qvx_table_get("w", k.data(), 32), 4u);
+  EXPECT_EQ(tget("w", std::string(32, 'k').c_str()), 4u);
+  EXPECT_EQ(qvx_table_get("w", k.data(), 36), 0u);  // 36 bytes: refused
+  const qvx_tnode *n = twalk("w", "a");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(memcmp(qvx_tnode_key(n), k.data(), 32), 0);
+  n = qvx_table_walk("w", k.data(), 32);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(key32(n), "z");
+  // The node's own key, all 32 zero-padded bytes, names the node.
+  n = qvx_table_walk("w", qvx_tnode_key(twalk("w", nullptr)), 32);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(memcmp(qvx_tnode_key(n), k.data(), 32), 0);
 }
 
 TEST_F(Tables, walk_is_ordered_by_unsigned_bytes) {
   const char *keys[] = {"\xff", "b", "a", "ab", "\x01", "B"};
-  for (const char *k : keys) qvx_table_set("o", k, 1);
+  for (const char *k : keys) tset("o", k, 1);
   std::vector<std::string> seen;
-  for (const qvx_tnode *n = qvx_table_walk("o", nullptr); n != nullptr;
-       n = qvx_table_walk("o", key32(n).c_str()))
+  for (const qvx_tnode *n = twalk("o", nullptr); n != nullptr;
+       n = twalk("o", key32(n).c_str()))
     seen.push_back(key32(n));
   EXPECT_EQ(seen, (std::vector<std::string>{"\x01", "B", "a", "ab", "b", "\xff"}));
 }
@@ -68,17 +97,17 @@ TEST_F(Tables, traffic_cannot_grow_them_without_bound) {
   char key[16];
   for (int i = 0; i < 70000; i++) {
     snprintf(key, sizeof(key), "k%d", i);
-    qvx_table_set("t", key, (uint32_t)i);
+    tset("t", key, (uint32_t)i);
   }
   EXPECT_GT(qvx_table_refusals(), before);
-  EXPECT_EQ(qvx_table_get("t", "k100"), 100u);
-  EXPECT_EQ(qvx_table_get("t", "k69999"), 0u);
+  EXPECT_EQ(tget("t", "k100"), 100u);
+  EXPECT_EQ(tget("t", "k69999"), 0u);
 }
 
 TEST_F(Tables, concurrent_agent_and_rules) {
   std::atomic<bool> stop{false};
   std::thread agent([&] {
-    for (uint32_t i = 0; !stop; i++) qvx_table_set("c", "n", i);
+    for (uint32_t i = 0; !stop; i++) tset("c", "n", i);
   });
   FilterSet fs;
   qvx_conndesc d{};
@@ -88,11 +117,11 @@ TEST_F(Tables, concurrent_agent_and_rules) {
   direct_bag(&bag, fs, cs);
   for (int i = 0; i < 20000; i++) {
     ASSERT_EQ(execblock(&bag, at), 0);
-    qvx_table_walk("c", nullptr);
+    twalk("c", nullptr);
   }
   stop = true;
   agent.join();
-  EXPECT_EQ(qvx_table_get("", "m"), 1u);
+  EXPECT_EQ(tget("", "m"), 1u);
   qvx_docleanup(&bag);
   qvx_constate_free(cs);
 }
@@ -125,7 +154,7 @@ TEST_F(TableOps, find_set_get_iterate) {
   ASSERT_EQ(run("TABLE_FIND r0, $x/y, 1; LOADIMM r3, 8; TABLE_SET r1, $k1, 7; "
                 "TABLE_SET r1, $k2, r3; TABLE_GET r1, $k1, r4; BREAK"), 0);
   EXPECT_EQ(r(4), 7u);
-  EXPECT_EQ(qvx_table_get("x/y", "k2"), 8u);
+  EXPECT_EQ(tget("x/y", "k2"), 8u);
   ASSERT_EQ(run("TABLE_FIRST r1, 2, r5; BREAK"), 0);
   EXPECT_FALSE(cond());
   EXPECT_EQ(r(5), 7u);
@@ -145,7 +174,7 @@ TEST_F(TableOps, a_program_iterates_a_table) {
   char key[16];
   for (int i = 0; i < 1000; i++) {
     snprintf(key, sizeof(key), "k%04d", i);
-    qvx_table_set("big", key, (uint32_t)i);
+    tset("big", key, (uint32_t)i);
   }
   r(6) = 0;
   r(7) = 0;

@@ -3,7 +3,8 @@
 #include "config_fixture.h"
 
 extern "C" {
-extern uint32_t qvx_table_get(const char *path, const char *key) __attribute__((weak));
+extern uint32_t qvx_table_get(const char *path, const char *key, size_t key_len)
+    __attribute__((weak));
 // The payload engine's run-time tables, started and stopped here as the
 // payload component will do; naming them links them into this test.
 int qvx_table_init(void);
@@ -111,6 +112,15 @@ std::vector<uint8_t> table_entry(const char *name, const char *key, uint32_t val
     return te;
 }
 
+// Recomputes the checksum of an edited record.
+void reseal(std::vector<uint8_t> &te)
+{
+    uint32_t sum = 0;
+    for (size_t off = 4; off <= 296; off += 4)
+        sum += qvx_get_u32(te.data(), off);
+    memcpy(&te[0], &sum, 4);
+}
+
 TEST_F(ConfigIoctl, table_commands_check_length_checksum_and_configuration)
 {
     std::vector<uint8_t> te = table_entry("a/b", "k", 5, 0), out(300);
@@ -166,21 +176,63 @@ TEST_F(ConfigIoctl, table_set_get_walk)
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, past.data(), 300, out.data(), 300).rc, -10013);
 }
 
-TEST_F(ConfigIoctl, unterminated_table_key_is_cut)
+// A name that fills its field is cut at its last byte; a key that fills its
+// 32 bytes is a key of 32 bytes.
+TEST_F(ConfigIoctl, unterminated_name_is_cut_and_a_32_byte_key_is_whole)
 {
     load_sample();
     std::vector<uint8_t> te = table_entry("t", "", 1, 0);
     memset(&te[260], 'x', 32);
     memset(&te[4], 'n', 256);
-    uint32_t sum = 0;
-    for (size_t off = 4; off <= 296; off += 4)
-        sum += qvx_get_u32(te.data(), off);
-    memcpy(&te[0], &sum, 4);
+    reseal(te);
     std::vector<uint8_t> out(300);
     IoctlResult r = issue_ioctl(h_, kTableGet, te.data(), 300, out.data(), 300);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(out[259], 0);
-    EXPECT_EQ(out[291], 0);
+    EXPECT_EQ(out[291], 'x');
+}
+
+// A 32-byte key (no NUL in its field) set, read and walked through the
+// commands: the walk returns it whole, and walking on from it finds the
+// entry behind it.
+TEST_F(ConfigIoctl, a_32_byte_key_walks_end_to_end)
+{
+    load_sample();
+    const std::string k32(32, 'm');
+    auto entry = [&](const char *key, uint32_t value, uint8_t flags) {
+        std::vector<uint8_t> te = table_entry("w", "", value, flags);
+        memcpy(&te[260], key, strnlen(key, 32));
+        reseal(te);
+        return te;
+    };
+    std::vector<uint8_t> out(300);
+    for (const auto &kv : {std::make_pair(std::string("a"), 1u), std::make_pair(k32, 2u),
+                           std::make_pair(std::string("z"), 3u)}) {
+        std::vector<uint8_t> te = entry(kv.first.c_str(), kv.second, 0);
+        ASSERT_EQ(issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300).rc, 0);
+    }
+    std::vector<uint8_t> get = entry(k32.c_str(), 0, 0);
+    ASSERT_EQ(issue_ioctl(h_, kTableGet, get.data(), 300, out.data(), 300).rc, 0);
+    EXPECT_EQ(qvx_get_u32(out.data(), 292), 2u);
+
+    std::vector<uint8_t> te = entry("", 0, 0x02);
+    std::vector<std::string> keys;
+    std::vector<uint32_t> values;
+    for (int i = 0; i < 4; i++) {
+        IoctlResult r = issue_ioctl(h_, kTableWalk, te.data(), 300, out.data(), 300);
+        ASSERT_EQ(r.rc, 0) << "step " << i;
+        keys.emplace_back(reinterpret_cast<const char *>(&out[260]),
+                          strnlen(reinterpret_cast<const char *>(&out[260]), 32));
+        values.push_back(qvx_get_u32(out.data(), 292));
+        if (!(out[296] & 0x01))
+            break;
+        // The agent sends the answer back as its next request.
+        te = out;
+        te[296] = 0;
+        reseal(te);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", k32, "z"}));
+    EXPECT_EQ(values, (std::vector<uint32_t>{1, 2, 3}));
 }
 
 TEST_F(ConfigIoctl, version_answer)
