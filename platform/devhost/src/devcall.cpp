@@ -56,7 +56,9 @@ IoctlAnswer call_ioctl(ulk_dev_handle *h, const IoctlCall &c)
     bool m32 = c.model == QVA_WIRE_MODEL_ILP32;
     UserBuf in(c.has_in ? c.in_len : 0, m32);
     UserBuf out(c.has_out ? c.out_cap : 0, m32);
-    UserBuf block(24, m32);
+    // The block is registered at its caller's size, so that a driver reading
+    // a 32-bit caller's 16-byte block as a 24-byte one faults.
+    UserBuf block(m32 ? 16 : 24, m32);
     if (!in.get() || !out.get() || !block.get()) {
         a.rc = ENOMEM;
         return a;

@@ -24,6 +24,60 @@
 
 namespace {
 
+// A stand-in driver whose ioctl reads 24 bytes of its request block: the
+// size of a 64-bit caller's block, 8 bytes past a 32-bit caller's.
+namespace probe {
+int open_(dev_t *, int, int, cred_t *) { return 0; }
+int close_(dev_t, int, int, cred_t *) { return 0; }
+int ioctl_(dev_t, int, intptr_t arg, int mode, cred_t *, int *)
+{
+    uint8_t blk[24];
+    return ddi_copyin(reinterpret_cast<const void *>(arg), blk, sizeof blk, mode) == 0 ? 0 : EFAULT;
+}
+int attach(dev_info_t *dip, int)
+{
+    return ddi_create_minor_node(dip, "qva", S_IFCHR, 0, nullptr, 0);
+}
+int detach(dev_info_t *dip, int)
+{
+    ddi_remove_minor_node(dip, nullptr);
+    return DDI_SUCCESS;
+}
+cb_ops cb{};
+dev_ops ops{};
+modldrv drv{&mod_driverops, "probe", &ops};
+modlinkage linkage{MODREV_1, {&drv, nullptr, nullptr, nullptr}};
+int init()
+{
+    cb.cb_open = open_;
+    cb.cb_close = close_;
+    cb.cb_ioctl = ioctl_;
+    ops.devo_rev = DEVO_REV;
+    ops.devo_attach = attach;
+    ops.devo_detach = detach;
+    ops.devo_cb_ops = &cb;
+    return mod_install(&linkage);
+}
+int fini() { return mod_remove(&linkage); }
+int info(modinfo *mi) { return mod_info(&linkage, mi); }
+const ulk_module module = {"probe", init, fini, info};
+}  // namespace probe
+
+// The caller's block is the caller's size: reading past a 32-bit caller's
+// 16 bytes faults, as it would in the kernel.
+TEST(DevCall, AThirtyTwoBitCallersBlockIsSixteenBytes)
+{
+    ASSERT_EQ(ulk_module_load(&probe::module), 0);
+    qvdev *d = nullptr;
+    ASSERT_EQ(qvdev_open_inproc(0, &d), 0);
+    uint8_t out[4] = {};
+    uint32_t out_len = 0;
+    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, out, 4, &out_len), 0);
+    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_ILP32, nullptr, 0, out, 4, &out_len), EFAULT);
+    EXPECT_EQ(qvdev_close(d), 0);
+    EXPECT_EQ(ulk_module_unload(&probe::module), 0);
+}
+
 class DevHost : public ::testing::Test {
 protected:
     void SetUp() override
