@@ -5,8 +5,6 @@
 
 namespace QvaCore {
 
-namespace {
-
 int HexValue(wxUniChar c)
 {
     if (c >= '0' && c <= '9')
@@ -17,8 +15,6 @@ int HexValue(wxUniChar c)
         return static_cast<int>(c.GetValue() - 'A' + 10);
     return -1;
 }
-
-} // namespace
 
 bool Parse(const wxString& text, GUID& guid)
 {

@@ -41,6 +41,9 @@ template <typename Set> wxString toString(const Set& ids)
     return out;
 }
 
+// The value of one hexadecimal digit, or -1 for any other character.
+int HexValue(wxUniChar c);
+
 // Upper-case hex of the bytes; with `colons` the bytes are separated by ':'
 // ("AB:CD:..."), the form of certificate fingerprints.
 wxString toHexString(const void* data, size_t length, bool colons);

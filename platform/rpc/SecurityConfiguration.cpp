@@ -1,5 +1,7 @@
 #include "rpc/SecurityConfiguration.h"
 
+#include "qvacore/Text.h"
+
 #include <cstring>
 
 namespace ZRRpc {
@@ -90,17 +92,6 @@ std::unique_ptr<QvaCore::XMLObject> MakeSection(const CSecurityConfiguration::Se
     return std::unique_ptr<QvaCore::XMLObject>(new GenericList(s.list, s.item));
 }
 
-int HexDigit(wxUniChar c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c.GetValue() - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c.GetValue() - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c.GetValue() - 'A' + 10);
-    return -1;
-}
-
 } // namespace
 
 CSecurityConfiguration::CSecurityConfiguration() : XMLObject("SecurityConfiguration")
@@ -154,8 +145,8 @@ bool CSecurityConfiguration::ParseMac(const wxString& text, uint8_t mac[6])
     uint8_t out[6];
     for (size_t b = 0; b < 6; ++b) {
         size_t i = b * 3;
-        int hi = HexDigit(text[i]);
-        int lo = HexDigit(text[i + 1]);
+        int hi = QvaCore::HexValue(text[i]);
+        int lo = QvaCore::HexValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         if (b < 5 && text[i + 2] != ':' && text[i + 2] != '-')
