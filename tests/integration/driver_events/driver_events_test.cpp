@@ -150,7 +150,7 @@ TEST_P(DriverEvents, DeniedFramesComeBackAsWholeRecordsWithTheirFields)
         frames.push_back(f);
         ifs.push_back(c.second_if ? if1_ : if0_);
     }
-    EXPECT_EQ(stage_rec().calls.size() >= frames.size(), true);
+    EXPECT_EQ(done_reasons(), std::vector<std::string>(frames.size(), "Drop"));
 
     uint32_t if_id[2] = {0, 0};
     for (size_t i = 0; i < frames.size(); i++) {
@@ -263,6 +263,19 @@ TEST_P(DriverEvents, FlushCommandBringsTheAggregatedRepeats)
     EXPECT_TRUE(agg.data.empty());
     EXPECT_EQ(agg.hdr.data_flags & QVA_LOG_DF_DATA, 0);
     EXPECT_FALSE(zr_log_has_data(dom_));
+}
+
+TEST_P(DriverEvents, TapModeMarksTheRecordAndLetsTheFramePass)
+{
+    load_through_qvi([](qib *b) { qib_set_var(b, 16, 1); });  // filter variable 16: tap mode
+    deny_and_record();
+    Bytes f = fb::eth_ip4_udp(Bytes(20, 3));
+    deliver(ULK_NET_IN, f);
+    EXPECT_EQ(done_reasons(), std::vector<std::string>{"Tap mode"});
+    Record r = next();
+    EXPECT_EQ(r.hdr.type, kDenyType | QVA_LOG_TAP_BIT);
+    EXPECT_EQ(r.hdr.reason, kDenyReason);
+    EXPECT_EQ(r.data, f);
 }
 
 INSTANTIATE_TEST_SUITE_P(transport, DriverEvents, ::testing::Values(false, true),
