@@ -7,6 +7,8 @@
  */
 #include "qvc.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,21 +77,51 @@ void qvc_default_settings(void)
 	pinfo.log_rules = -1;
 }
 
-static uint32_t qvc_clamp32(unsigned long long v)
+static uint32_t qvc_clamp32(long long v)
 {
-	return v > 0xffffffffull ? 0xffffffffu : (uint32_t)v;
+	if (v < 0)
+		return 0;
+	return v > 0xffffffffll ? 0xffffffffu : (uint32_t)v;
+}
+
+/*
+ * A num or msec value read as a 32-bit strtoul reads it: base prefix, an
+ * optional sign that negates modulo 2^32, and a magnitude above 2^32 - 1
+ * saturating to 2^32 - 1 instead of wrapping into a small number.
+ */
+static uint32_t qvc_strtou32(const char *v)
+{
+	unsigned long long n;
+	const char *p = v;
+
+	while (isspace((unsigned char)*p))
+		p++;
+	errno = 0;
+	n = strtoull(p, NULL, 0);
+	if (errno == ERANGE)
+		return 0xffffffffu;
+	if (*p == '-')
+		n = 0 - n;                      /* the magnitude after the sign */
+	if (n > 0xffffffffull)
+		return 0xffffffffu;
+	return *p == '-' ? (uint32_t)(0 - (uint32_t)n) : (uint32_t)n;
 }
 
 /* Low mark at 80 %, high mark at the value; the packetized cleanup count
- * (variable 38) rises to a twentieth of the gap. 64-bit arithmetic. */
+ * (variable 38) rises to a twentieth of the gap. The value is read signed
+ * (so "-5" is below 10, not a huge count) and clamped to 0..2^32 - 1; the
+ * arithmetic is 64-bit. */
 static void qvc_throttle(uint32_t id, const char *v)
 {
-	uint64_t val = qvc_clamp32(strtoull(v, NULL, 0));
-	uint64_t low = val * 8 / 10;
-	uint64_t step = (val - low) / 20;
+	long long raw;
+	uint64_t val, low, step;
 
-	if (val < 10)
+	raw = strtoll(v, NULL, 0);
+	if (raw < 10)
 		errf("invalid throttle setting");
+	val = qvc_clamp32(raw);
+	low = val * 8 / 10;
+	step = (val - low) / 20;
 	pinfo.vars[id] = (uint32_t)low;
 	pinfo.vars[id + 1] = (uint32_t)val;
 	if (step > pinfo.vars[QVC_VAR_HOOK_CLEANUP])
@@ -103,10 +135,10 @@ static void qvc_apply(const struct qvc_setting *s, const char *v)
 	switch (s->parser) {
 	case P_NUM:
 	case P_MSEC:
-		pinfo.vars[s->id] = (uint32_t)strtoul(v, NULL, 0);
+		pinfo.vars[s->id] = qvc_strtou32(v);
 		break;
 	case P_SECONDS:
-		pinfo.vars[s->id] = (uint32_t)(strtoul(v, NULL, 0) / 1000);
+		pinfo.vars[s->id] = qvc_strtou32(v) / 1000;
 		break;
 	case P_BOOL:
 		if (qvc_strcaseeq(v, "true")) {

@@ -24,6 +24,9 @@ TEST(settings, table)
 		{"maxConnectionsUdp", "100", {{33, 80}, {34, 100}, {38, 10}}},     // 38 only rises
 		{"maxConnectionsIcmp", "4000000000", {{35, 3200000000u}, {36, 4000000000u}, {38, 40000000}}},
 		{"maxConnectionsTcp", "99999999999", {{31, 3435973836u}, {32, 0xffffffffu}}},   // clamped, 64-bit
+		{"maxConnectionsTcp", "10", {{31, 8}, {32, 10}, {38, 10}}},
+		{"MAXIPFRAG", "4294967296", {{18, 0xffffffffu}}},          // saturates, no wrap to 0
+		{"TIMEOUTUDP", "0x100000005", {{9, 0xffffffffu}}},
 		{"SSLSessionTime", "3600000", {{75, 3600}}},
 		{"pduStatefulPeriod", "999", {{49, 0}}},
 		{"PDUSTATEFULPERIOD", "61000", {{49, 61}}},
@@ -102,6 +105,8 @@ TEST(settings, errors_and_notes)
 		const char *msg;
 	} cases[] = {
 		{Setting("maxConnectionsTcp", "9"), 1, "error: invalid throttle setting"},
+		{Setting("maxConnectionsTcp", "-5"), 1, "error: invalid throttle setting"},
+		{Setting("maxConnectionsIcmp", "-1"), 1, "error: invalid throttle setting"},
 		{Setting("BLOCKIPV6", "yes"), 1, "error: invalid syntax for bool true/false setting"},
 		{"<SystemSetting name='BLOCKIPV6'/>\n", 1, "error: invalid system setting"},
 		{"<SystemSetting value='1'/>\n", 1, "error: invalid system setting"},

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include "qvc.h"
@@ -95,6 +97,45 @@ TEST(units, forward_dynamic_port_reference_keeps_its_number)
 	EXPECT_FALSE(smap_find(&pinfo.dport_ref, "ftpdata", nullptr));   // no longer pending
 	EXPECT_TRUE(smap_find(&pinfo.dport_ref, "other", nullptr));      // noted at the end
 	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
+}
+
+
+// Settings whose error stops the image are checked on the variables
+// themselves: the value of an erroneous throttle setting is still used.
+TEST(units, setting_values_and_errors)
+{
+	qvc_init_case_tables();
+	struct Case {
+		const char *name, *value;
+		int errors;
+		std::vector<std::pair<unsigned, uint32_t>> expect;
+	} cases[] = {
+		{"maxConnectionsTcp", "10", 0, {{31, 8}, {32, 10}}},
+		{"maxConnectionsTcp", "-5", 1, {{31, 0}, {32, 0}, {38, 10}}},          // below 10, not 2^32 - 5
+		{"maxConnectionsUdp", "-99999999999", 1, {{33, 0}, {34, 0}}},
+		{"maxConnectionsIcmp", "99999999999999999999", 0, {{35, 3435973836u}, {36, 0xffffffffu}}},
+		{"maxConnectionsTcp", "abc", 1, {{31, 0}, {32, 0}}},
+		{"MAXIPFRAG", "4294967296", 0, {{18, 0xffffffffu}}},                   // saturates, no wrap to 0
+		{"TIMEOUTESTAB", "0x100000005", 0, {{7, 0xffffffffu}}},
+		{"TIMEOUTESTAB", "99999999999999999999999", 0, {{7, 0xffffffffu}}},
+		{"MAXIPFRAG", "4294967295", 0, {{18, 0xffffffffu}}},
+		{"MAXIPFRAG", "-1", 0, {{18, 0xffffffffu}}},                          // 32-bit strtoul: negated
+		{"MAXIPFRAG", "-5", 0, {{18, 0xfffffffbu}}},
+		{"MAXIPFRAG", "-4294967296", 0, {{18, 0xffffffffu}}},
+		{"MAXIPFRAG", " 12", 0, {{18, 12}}},
+		{"SSLSessionTime", "8589934592000", 0, {{75, 4294967}}},              // clamped, then seconds
+		{"pduStatefulPeriod", "1500", 0, {{49, 1}}},
+	};
+	for (const auto &c : cases) {
+		qvc_default_settings();
+		pinfo.errors = 0;
+		const char *atts[] = {"name", c.name, "value", c.value, nullptr};
+		parse_system_setting(atts);
+		EXPECT_EQ(pinfo.errors, c.errors) << c.name << "=" << c.value;
+		for (auto [id, v] : c.expect)
+			EXPECT_EQ(pinfo.vars[id], v) << c.name << "=" << c.value << " variable " << id;
+	}
+	pinfo.errors = 0;
 }
 
 } // namespace
