@@ -110,6 +110,7 @@ TEST(units, setting_values_and_errors)
 		int errors;
 		std::vector<std::pair<unsigned, uint32_t>> expect;
 	} cases[] = {
+		{"maxConnectionsTcp", "9", 1, {{31, 7}, {32, 9}, {38, 10}}},
 		{"maxConnectionsTcp", "10", 0, {{31, 8}, {32, 10}}},
 		{"maxConnectionsTcp", "-5", 1, {{31, 0}, {32, 0}, {38, 10}}},          // below 10, not 2^32 - 5
 		{"maxConnectionsUdp", "-99999999999", 1, {{33, 0}, {34, 0}}},
