@@ -364,7 +364,9 @@ static int qvc_cmp_ev(const void *a, const void *b)
 	const struct qvc_ctev *x = a, *y = b;
 	if (x->port != y->port)
 		return x->port < y->port ? -1 : 1;
-	return y->add - x->add;   /* removals first at equal ports */
+	/* Additions first at equal ports. The order does not change what is
+	 * reported: a port's counts are read after all of its events. */
+	return y->add - x->add;
 }
 
 struct qvc_portcount { uint32_t tcp[2], udp[2], ssl[2], total, dup_types; uint32_t per_type[QVC_MAX_CTYPES]; };
