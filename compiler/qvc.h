@@ -34,6 +34,7 @@ struct qvc_contype {
 	uint32_t id, ictype, fwd, bwd;
 };
 void qvc_contype_pack(const struct qvc_contype *c, uint8_t *out);
+void qvc_contype_adopt(void);
 void qvc_contype_unpack(const uint8_t *in, struct qvc_contype *c);
 
 /* Records kept in their image form. */

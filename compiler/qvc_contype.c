@@ -257,6 +257,8 @@ static void ctmap_group(uint32_t first, uint32_t n, int64_t qvm)
 				(int)e->ictype);
 		if (imap_add(&pinfo.ct_map, qvm, e->ictype) != 0)
 			errf("duplicate or out of order contype definitions");
+		if (pinfo.ct_qvm_of[e->ictype] < 0)
+			pinfo.ct_qvm_of[e->ictype] = qvm;   /* a preload type gets a name */
 		return;
 	}
 	if (pinfo.ct_count >= QVC_MAX_CTYPES - 1) {
@@ -274,6 +276,40 @@ static void ctmap_group(uint32_t first, uint32_t n, int64_t qvm)
 	if (imap_add(&pinfo.ct_map, qvm, pinfo.ct_count) != 0)
 		errf("duplicate or out of order contype definitions");
 	pinfo.ct_count++;
+}
+
+/*
+ * After the preload's records replaced the (empty) table: rebuild the
+ * completed groups from them, so that a document type equal to a preload
+ * type is compressed into it. A group is a run of records of one internal
+ * type starting at that type's first record. The image does not carry the
+ * manager numbers; a preload type is named by the first document type
+ * compressed into it, or by its internal number until then.
+ */
+void qvc_contype_adopt(void)
+{
+	uint32_t i = 0, n = pinfo.contypes.n;
+
+	pinfo.ct_ngroups = 0;
+	for (uint32_t t = 0; t < QVC_MAX_CTYPES; t++)
+		pinfo.ct_qvm_of[t] = -1;
+	while (i < n) {
+		const struct qvc_contype *r = vec_at(&pinfo.contypes, i);
+		int ssl = (r->flags & QVX_CTF_SSL) != 0;
+		uint32_t t = r->ictype, j = i + 1;
+
+		while (j < n) {
+			const struct qvc_contype *x = vec_at(&pinfo.contypes, j);
+			if (x->ictype != t || ((x->flags & QVX_CTF_SSL) != 0) != ssl)
+				break;
+			j++;
+		}
+		if (ssl)
+			qvc_group_add(i, j - i, 0, 1);
+		else if (t >= 1 && t < pinfo.ct_count && pinfo.ct_first[t] == i)
+			qvc_group_add(i, j - i, t, 0);
+		i = j;
+	}
 }
 
 static void ctmap_add(void)
@@ -397,7 +433,7 @@ static void qvc_port_report(const struct qvc_portcount *pc, uint32_t port)
 		for (uint32_t t = 0; t < QVC_MAX_CTYPES; t++)
 			if (pc->per_type[t] >= 2)
 				errf("application type %d has duplicate ports or overlapping port ranges for port %d",
-				     (int)pinfo.ct_qvm_of[t], (int)port);
+				     (int)(pinfo.ct_qvm_of[t] >= 0 ? pinfo.ct_qvm_of[t] : (int64_t)t), (int)port);
 	}
 	if (pc->tcp[0] > 8 || pc->tcp[1] > 8 || pc->udp[0] > 8 || pc->udp[1] > 8)
 		errf("too many application types apply to port %d", (int)port);

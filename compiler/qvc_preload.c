@@ -115,6 +115,7 @@ static void qvc_take_tables(const uint8_t *fs)
 	for (uint32_t i = 0; i < nct && ct != NULL; i++)
 		qvc_contype_unpack(ct + (size_t)i * QVX_CT_SIZE, vec_push(&pinfo.contypes));
 	pinfo.ct_group = pinfo.contypes.n;
+	qvc_contype_adopt();
 }
 
 void preload(void)

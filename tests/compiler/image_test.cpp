@@ -206,4 +206,41 @@ TEST(image, preload_merge)
 	EXPECT_NE(r.err.find("can't open preload file - ignored preload.zrf\n"), std::string::npos);
 }
 
+
+// A document type equal to a preload type is compressed into it, as into
+// an earlier type of the document itself.
+TEST(image, preload_types_are_shared_by_equal_document_types)
+{
+	Dir d;
+	ASSERT_EQ(Compile(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+				 "<conType ctype='50' tcp='1' port='8080'/>\n"
+				 "<conType ctype='51' tcp='1' more='1' port='8081'/>\n"
+				 "<conType ctype='51' tcp='1' port='7000-7010'/>\n"
+				 "<sslConfig id='4' port='443'/>\n"),
+			  "pre")
+			  .rc,
+		  0);
+	d.write("preload.zrf", d.read("pre.bin"));
+	d.write("doc.xml", Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+			       "<conType ctype='70' tcp='1' port='8080'/>\n"           // = preload 50
+			       "<conType ctype='71' tcp='1' more='1' port='7000-7010'/>\n"
+			       "<conType ctype='71' tcp='1' port='8081'/>\n"           // = preload 51
+			       "<conType ctype='72' udp='1' port='8080'/>\n"));        // new
+	Result r = RunQvc(d, {"-s", "-r", "-o", "merged.bin", "-c", "doc.xml"});
+	ASSERT_EQ(r.rc, 0) << r.err;
+	Image im = Load(d.read("merged.bin"));
+	ASSERT_EQ(im.rc, QVX_READ_OK);
+	ASSERT_EQ(im.fs32(QVX_FS_NSETS), 4u);            // 0, preload 1 and 2, one new
+	ASSERT_EQ(im.fs32(QVX_FS_NCTYPES), 5u);          // 4 preload records, one new
+	uint8_t *ct = im.fs_ptr(QVX_FS_CTYPES);
+	EXPECT_EQ(qvx_get_u32(ct + 4 * QVX_CT_SIZE, QVX_CT_SETID), 3u);
+	EXPECT_EQ(qvx_get_u32(ct + 4 * QVX_CT_SIZE, QVX_CT_LOPORT), 8080u);
+	EXPECT_EQ(im.fs32(QVX_FS_SET_CTYPE_AT(3)), 4u);
+	std::string stats = d.read("qvc.stats");
+	EXPECT_NE(stats.find("compressing qvm_ctype 70 to equivalent ctype 1 (internal)\n"), std::string::npos) << stats;
+	EXPECT_NE(stats.find("compressing qvm_ctype 71 to equivalent ctype 2 (internal)\n"), std::string::npos) << stats;
+	EXPECT_NE(stats.find("mapping qvm_ctype 72 to internal ctype 3 (internal)\n"), std::string::npos) << stats;
+	EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+}
+
 } // namespace
