@@ -6,18 +6,67 @@
  * compiler's (still empty) tables; the document's own are appended after
  * them, so every index into these tables stays valid. Its payload filters,
  * contexts, events, patterns and packet engine data are not taken.
+ *
+ * The agent makes "preload.zrf" a symbolic link to the copy in its program
+ * directory. A link is followed only when its target resolves inside the
+ * directory of this program (installed beside the agent); a link that
+ * leads anywhere else is refused like a missing file, so a root run never
+ * reads a file of someone else's choosing as its code.
  */
 #include "qvc.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define QVC_PRELOAD_NAME "preload.zrf"
+
+/* 1 when the resolved path lies inside the directory of this program. */
+static int qvc_in_program_dir(const char *resolved)
+{
+	char exe[PATH_MAX];
+	char *slash;
+	size_t n;
+
+	if (realpath("/proc/self/exe", exe) == NULL || (slash = strrchr(exe, '/')) == NULL)
+		return 0;
+	*slash = '\0';                     /* "" for a program in "/" */
+	n = strlen(exe);
+	return strncmp(resolved, exe, n) == 0 && resolved[n] == '/';
+}
+
+/* The preload file, a plain file or a link into the program directory. */
+static FILE *qvc_preload_open(void)
+{
+	char target[PATH_MAX];
+	struct stat st;
+	FILE *f;
+	int fd;
+
+	if (lstat(QVC_PRELOAD_NAME, &st) != 0)
+		return NULL;
+	if (S_ISLNK(st.st_mode)) {
+		if (realpath(QVC_PRELOAD_NAME, target) == NULL || !qvc_in_program_dir(target))
+			return NULL;
+		return fopen(target, "rb");
+	}
+	/* Not a link when checked: refuse one that replaced it since. */
+	fd = open(QVC_PRELOAD_NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0)
+		return NULL;
+	f = fdopen(fd, "rb");
+	if (f == NULL)
+		close(fd);
+	return f;
+}
 
 /* Reads the whole file into an 8-aligned buffer; NULL after a message. */
 static uint8_t *qvc_preload_read(size_t *len)
 {
-	FILE *f = fopen(QVC_PRELOAD_NAME, "rb");
+	FILE *f = qvc_preload_open();
 	uint8_t *buf;
 	long n;
 

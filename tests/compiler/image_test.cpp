@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qvctest;
@@ -241,6 +246,79 @@ TEST(image, preload_types_are_shared_by_equal_document_types)
 	EXPECT_NE(stats.find("compressing qvm_ctype 71 to equivalent ctype 2 (internal)\n"), std::string::npos) << stats;
 	EXPECT_NE(stats.find("mapping qvm_ctype 72 to internal ctype 3 (internal)\n"), std::string::npos) << stats;
 	EXPECT_EQ(r.err.find("error"), std::string::npos) << r.err;
+}
+
+
+// preload.zrf as a symbolic link: followed only into the program's own
+// directory (where the agent's copy lives), refused anywhere else.
+TEST(image, preload_link_only_into_the_program_directory)
+{
+	char bin[PATH_MAX];
+	ASSERT_NE(realpath(QVC_BIN, bin), nullptr);
+	std::string bindir(bin);
+	bindir.erase(bindir.rfind('/'));
+	const std::string tag = std::to_string(getpid());
+	Dir d;
+	ASSERT_EQ(Compile(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+				 "<conType ctype='50' tcp='1' port='8080'/>\n"),
+			  "pre")
+			  .rc,
+		  0);
+	const std::string pre = d.read("pre.bin");
+	const std::string inside = bindir + "/qvc-preload-test-" + tag + ".zrf";
+	const std::string sibling_dir = bindir + "-qvc-test-" + tag;       // shares the prefix only
+	const std::string sibling = sibling_dir + "/preload.zrf";
+	const std::string escape = bindir + "/../qvc-preload-test-" + tag + ".zrf";
+	auto put = [&](const std::string &path) {
+		FILE *f = fopen(path.c_str(), "wb");
+		ASSERT_NE(f, nullptr) << path;
+		ASSERT_EQ(fwrite(pre.data(), 1, pre.size(), f), pre.size());
+		fclose(f);
+	};
+	struct Cleanup {
+		std::vector<std::string> files;
+		std::string dir;
+		~Cleanup()
+		{
+			for (const auto &f : files)
+				unlink(f.c_str());
+			rmdir(dir.c_str());
+		}
+	} cleanup{{inside, escape, sibling}, sibling_dir};
+	put(inside);
+	put(escape);
+	ASSERT_EQ(mkdir(sibling_dir.c_str(), 0700), 0);
+	put(sibling);
+	struct Case {
+		const char *name;
+		std::string target;
+		bool used;
+	} cases[] = {
+		{"into the program directory", inside, true},
+		{"outside, in the working directory", d.file("pre.bin"), false},
+		{"out of the program directory through ..", escape, false},
+		{"a directory that only shares the prefix", sibling, false},
+		{"relative, in the working directory", "pre.bin", false},
+	};
+	const std::string doc = Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+				    "<conType ctype='60' udp='1' port='53'/>\n");
+	for (const auto &c : cases) {
+		unlink(d.file("preload.zrf").c_str());
+		ASSERT_EQ(symlink(c.target.c_str(), d.file("preload.zrf").c_str()), 0) << c.name;
+		Result r = Compile(d, doc, "case");
+		ASSERT_EQ(r.rc, 0) << c.name << r.err;
+		EXPECT_EQ(r.err.find("can't open preload file - ignored preload.zrf\n") == std::string::npos, c.used)
+			<< c.name << "\n" << r.err;
+		Image im = Load(d.read("case.bin"));
+		ASSERT_EQ(im.rc, QVX_READ_OK) << c.name;
+		EXPECT_EQ(im.fs32(QVX_FS_NCTYPES), c.used ? 2u : 1u) << c.name;
+	}
+	// A plain file in the working directory is read as before.
+	unlink(d.file("preload.zrf").c_str());
+	d.write("preload.zrf", pre);
+	Result r = Compile(d, doc, "plain");
+	ASSERT_EQ(r.rc, 0) << r.err;
+	EXPECT_EQ(Load(d.read("plain.bin")).fs32(QVX_FS_NCTYPES), 2u);
 }
 
 } // namespace
