@@ -117,7 +117,8 @@ ExecuteResult RunProgram(const std::string& program, const std::vector<std::stri
         return result;
     int fileFd = -1;
     if (stdoutFile != nullptr) {
-        fileFd = open(stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        // Never follow a symlink planted at the target: this runs as root.
+        fileFd = open(stdoutFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fileFd < 0) {
             close(pipefd[0]);
             close(pipefd[1]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using QvaCore::SplitArguments;
@@ -100,6 +101,28 @@ TEST(execute, unquoted_redirect_sends_stdout_to_a_file)
     EXPECT_EQ("a > b\n", out);
     EXPECT_FALSE(QvaCore::Execute("/bin/echo", "a >", out, true)) << "a redirect needs a path";
     unlink(file.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(execute, redirect_refuses_a_symlink_at_the_target)
+{
+    std::string dir = TempDir();
+    std::string victim = dir + "/victim";
+    std::string link = dir + "/out";
+    { std::ofstream(victim) << "keep\n"; }
+    ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+    wxString out;
+    EXPECT_FALSE(QvaCore::Execute("/bin/echo", "overwritten > \"" + wxString(link) + "\"", out, true));
+    EXPECT_EQ("keep\n", ReadFile(victim)) << "the file the link names is untouched";
+    unlink(link.c_str());
+    // A new file is created owner-only.
+    ASSERT_TRUE(QvaCore::Execute("/bin/echo", "x > \"" + wxString(link) + "\"", out, true));
+    struct stat st{};
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    unlink(link.c_str());
+    unlink(victim.c_str());
     rmdir(dir.c_str());
 }
 
