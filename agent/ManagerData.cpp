@@ -1,10 +1,16 @@
 #include "ManagerData.h"
 
+#include "qvacore/Bytes.h"
+
+#include <wx/file.h>
 #include <wx/fileconf.h>
 #include <wx/filefn.h>
 #include <wx/wfstream.h>
 
+#include <fcntl.h>
 #include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,8 +117,18 @@ bool WriteIniFile(wxFileConfig& ini, const wxString& path)
 {
     const wxString tmp = path + wxT(".tmp");
     {
-        wxFileOutputStream out(tmp);
-        if (!out.IsOk() || !ini.Save(out) || !out.Close()) {
+        // The settings hold the manager's data: the .tmp is owner-only from
+        // its creation (a stale one is truncated and its mode reset).
+        int fd = ::open(QvaCore::ToBytes(tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            return false;
+        wxFile file(fd);
+        wxFileOutputStream out(file);
+        if (!out.IsOk() || !ini.Save(out) || !out.Close() || !file.Close()) {
             if (wxFileExists(tmp))
                 wxRemoveFile(tmp);
             return false;

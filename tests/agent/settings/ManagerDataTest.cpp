@@ -8,6 +8,8 @@
 #include <wx/sstream.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace ZRAgent;
@@ -124,6 +126,25 @@ TEST(ManagerData, iniIsWrittenThroughATmpSibling)
         ASSERT_TRUE(WriteIniFile(ini, path));
         EXPECT_FALSE(wxFileExists(path + wxT(".tmp")));
         EXPECT_FALSE(WriteIniFile(ini, wxT("/nonexistent-qva/x.ini")));
+    }
+    {
+        // Owner-only from creation, whatever the umask, and a stale .tmp left
+        // world-readable is reset too.
+        wxFileConfig ini(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+        const mode_t old = umask(0);
+        const std::string tmpName = std::string(tmpl) + "/qv_agent.ini.tmp";
+        for (bool stale : {false, true}) {
+            if (stale) {
+                int fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT, 0644);
+                ASSERT_GE(fd, 0);
+                ::close(fd);
+            }
+            EXPECT_TRUE(WriteIniFile(ini, path));
+            struct stat st{};
+            ASSERT_EQ(0, ::stat((std::string(tmpl) + "/qv_agent.ini").c_str(), &st));
+            EXPECT_EQ(0600u, st.st_mode & 0777u) << "stale=" << stale;
+        }
+        umask(old);
     }
     wxFileConfig back(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     EXPECT_EQ(back.Read(wxT("LastMgrVersion"), wxString()), wxT("QVM (1.2.3)"));
