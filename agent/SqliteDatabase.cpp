@@ -184,14 +184,16 @@ bool CSqliteDatabase::ConvertPlainToEncrypted(const wxString& path, int flags, c
         }
         return false;
     }
-    // The plain file's journal files belong to the old content.
-    RemoveIfPresent(path + wxT("-wal"));
-    RemoveIfPresent(path + wxT("-shm"));
+    // Until the rename the plain file and its journal files still hold the
+    // data: they go only once the encrypted copy has replaced it.
     if (!wxRenameFile(tmpPath, path, true)) {
         RemoveIfPresent(tmpPath);
         wxLogError(wxT("!3010!CSqliteDatabase::Open('%s'): %s"), path, wxString(wxT("cannot replace the plain database file")));
         return false;
     }
+    // The plain file's journal files belong to the old content.
+    RemoveIfPresent(path + wxT("-wal"));
+    RemoveIfPresent(path + wxT("-shm"));
     return true;
 }
 
