@@ -44,6 +44,8 @@
 
 namespace ZRRpc {
 class CEvents;
+class CDatabaseInfo;
+class CDatabaseInfos;
 }
 
 namespace QvaCore {
@@ -223,6 +225,10 @@ public:
     // included) before MainLoop forks: a connection must not cross a fork.
     // Connections reopen on their next use in the child.
     void CloseDatabaseConnectionsBeforeFork();
+    // Identity and version of each database for the manager (command 15);
+    // the caller owns the result (database work).
+    ZRRpc::CDatabaseInfos* GetDatabaseInfo(const QvaCore::CRunnable* thread, int& statusCode, wxString& statusText);
+    ZRRpc::CDatabaseInfo* GetDbInfo(const QvaCore::CRunnable* thread, int id, int& statusCode, wxString& statusText);
 
     // --- database key (AgentDatabaseKey.cpp) ----------------------------
     // Unwraps the stored key (Settings "ZqInfo"), or makes and stores a new

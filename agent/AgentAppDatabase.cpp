@@ -91,6 +91,18 @@ bool CAgentApp::PerformSchemaManagement(bool plain, bool encrypted)
     return ZRAgent::PerformSchemaManagement(plain, encrypted);
 }
 
+ZRRpc::CDatabaseInfos* CAgentApp::GetDatabaseInfo(const QvaCore::CRunnable* thread, int& statusCode,
+                                                  wxString& statusText)
+{
+    return ZRAgent::GetDatabaseInfo(thread, statusCode, statusText);
+}
+
+ZRRpc::CDatabaseInfo* CAgentApp::GetDbInfo(const QvaCore::CRunnable* thread, int id, int& statusCode,
+                                           wxString& statusText)
+{
+    return ZRAgent::GetDbInfo(thread, id, statusCode, statusText);
+}
+
 namespace ZRAgent {
 
 wxLog* CreateAgentLogTarget()

@@ -3,6 +3,7 @@
 #include "DbTestSupport.h"
 #include "SchemaSupport.h"
 
+#include "AgentApp.h"
 #include "DatabaseSchema.h"
 
 #include "rpc/DatabaseInfo.h"
@@ -337,6 +338,27 @@ TEST_F(Schema, databaseInfoRecords)
     EXPECT_EQ(status, 0);
     std::unique_ptr<ZRRpc::CDatabaseInfo> none(ZRAgent::GetDbInfo(nullptr, ZRAgent::DB_LCA, status, text));
     EXPECT_FALSE(none);
+    // The application object's members give the same records. The object
+    // takes the log target and the database environment with it at its end.
+    struct Restore {
+        CaptureLog* log;
+        TestEnvironment* env;
+        ~Restore()
+        {
+            delete wxLog::SetActiveTarget(log);
+            ZRAgent::CSqliteDatabase::SetEnvironment(env);
+        }
+    } restore{log, &env};
+    wxLog::SetActiveTarget(new CaptureLog);
+    CAgentApp app;
+    std::unique_ptr<ZRRpc::CDatabaseInfos> viaApp(app.GetDatabaseInfo(nullptr, status, text));
+    ASSERT_TRUE(viaApp);
+    ASSERT_EQ(viaApp->GetCount(), 3u);
+    EXPECT_EQ(dynamic_cast<ZRRpc::CDatabaseInfo*>(viaApp->GetItem(1))->GetName(), wxString("si"));
+    std::unique_ptr<ZRRpc::CDatabaseInfo> one(app.GetDbInfo(nullptr, ZRAgent::DB_UREP, status, text));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->GetSchemaVersion(), 3);
+    EXPECT_FALSE(app.GetDbInfo(nullptr, ZRAgent::DB_LCA, status, text));
 }
 
 TEST_F(Schema, agentVersionTwoGetsSettings)
