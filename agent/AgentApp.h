@@ -229,6 +229,11 @@ public:
     // the caller owns the result (database work).
     ZRRpc::CDatabaseInfos* GetDatabaseInfo(const QvaCore::CRunnable* thread, int& statusCode, wxString& statusText);
     ZRRpc::CDatabaseInfo* GetDbInfo(const QvaCore::CRunnable* thread, int id, int& statusCode, wxString& statusText);
+    // Highest severity logged since the last reset; the agent-status command
+    // reports it and sets it back to 0 (the reset returns the value it cleared,
+    // so no raise between the two is lost).
+    uint32_t GetHighestLogSeverity() const;
+    uint32_t ResetHighestLogSeverity();
 
     // --- database key (AgentDatabaseKey.cpp) ----------------------------
     // Unwraps the stored key (Settings "ZqInfo"), or makes and stores a new
@@ -340,7 +345,7 @@ private:
 
     // Guards the notification flags for the manager channel.
     wxMutex m_notificationLock;
-    uint32_t m_highestLogSeverity = 0;
+    uint32_t m_highestLogSeverity = 0;      // [s_severityLock in AgentAppDatabase.cpp]
     bool m_interfacesChanged = false;       // [m_notificationLock]
     bool m_updateComponentPending = false;  // [m_notificationLock]
     bool m_interfacesReported = false;      // [m_notificationLock]

@@ -49,7 +49,7 @@ private:
 };
 
 std::unique_ptr<CAppSqliteEnvironment> s_environment; // [I] made by InitializeSQLite
-std::mutex s_severityLock;                            // guards the raise of m_highestLogSeverity
+std::mutex s_severityLock;                            // guards m_highestLogSeverity
 
 } // namespace
 
@@ -101,6 +101,20 @@ ZRRpc::CDatabaseInfo* CAgentApp::GetDbInfo(const QvaCore::CRunnable* thread, int
                                            wxString& statusText)
 {
     return ZRAgent::GetDbInfo(thread, id, statusCode, statusText);
+}
+
+uint32_t CAgentApp::GetHighestLogSeverity() const
+{
+    std::lock_guard<std::mutex> g(s_severityLock);
+    return m_highestLogSeverity;
+}
+
+uint32_t CAgentApp::ResetHighestLogSeverity()
+{
+    std::lock_guard<std::mutex> g(s_severityLock);
+    const uint32_t value = m_highestLogSeverity;
+    m_highestLogSeverity = 0;
+    return value;
 }
 
 namespace ZRAgent {

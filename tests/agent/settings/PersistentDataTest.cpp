@@ -156,6 +156,12 @@ TEST_F(PersistentData, sqliteSetUpAndHighestSeverity)
     watcher->DoLog(wxLOG_Message, wxT("1|m"));
     watcher->DoLog(wxLOG_Error, wxT("plain text"));
     EXPECT_EQ(CAgentAppTestAccess::HighestSeverity(app), 4u);
+    // The agent-status command reads it and sets it back to 0.
+    EXPECT_EQ(app.GetHighestLogSeverity(), 4u);
+    EXPECT_EQ(app.ResetHighestLogSeverity(), 4u);
+    EXPECT_EQ(app.GetHighestLogSeverity(), 0u);
+    watcher->DoLog(wxLOG_Error, wxT("1|e"));
+    EXPECT_EQ(app.GetHighestLogSeverity(), 3u) << "raised again after the reset";
     EXPECT_TRUE(syslog.Contains("Error initializing SQLite: "));
     EXPECT_TRUE(syslog.Contains("plain text"));
 }
