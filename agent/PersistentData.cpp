@@ -18,25 +18,8 @@
 
 #include <ctime>
 #include <limits>
-#include <type_traits>
-#include <utility>
 
 namespace {
-
-// The configuration's largest tolerated clock shift (seconds), when the
-// configuration thread offers it; without it no shift is reported.
-template <typename T, typename = void> struct HasMaxClockShift : std::false_type {};
-template <typename T>
-struct HasMaxClockShift<T, std::void_t<decltype(std::declval<const T&>().getAgentConfigurationMaxClockShift())>>
-    : std::true_type {};
-
-template <typename T> int64_t MaxClockShiftOf(const T& thread)
-{
-    if constexpr (HasMaxClockShift<T>::value)
-        return static_cast<int64_t>(thread.getAgentConfigurationMaxClockShift());
-    else
-        return std::numeric_limits<int64_t>::max();
-}
 
 void SaveIni(wxFileConfig& ini, const wxString& path)
 {
@@ -156,7 +139,10 @@ void CAgentApp::SuspendHeartbeatsTemporarily(bool suspend)
 void CAgentApp::CheckForClockChange(bool force)
 {
     ZRAgent::SClockBaseline baseline{m_baselineTick, m_baselineTime};
-    const int64_t maxShift = m_configThread ? MaxClockShiftOf(*m_configThread) : std::numeric_limits<int64_t>::max();
+    // The configuration's largest tolerated shift (seconds); without a
+    // configuration thread no shift is reported.
+    const int64_t maxShift = m_configThread ? static_cast<int64_t>(m_configThread->getAgentConfigurationMaxClockShift())
+                                            : std::numeric_limits<int64_t>::max();
     ZRAgent::SClockVerdict verdict = ZRAgent::CheckClock(baseline, static_cast<int64_t>(time(nullptr)),
                                                          QvaCore::SystemTickCount(), m_configThread != nullptr, force,
                                                          m_activated, maxShift);

@@ -3,11 +3,17 @@
 
 #include "AgentApp.h"
 #include "AgentEventLog.h"
+#include "ConfigUpdateThread.h"
 #include "DatabaseSchema.h"
+
+#include "qvacore/Time.h"
 
 #include <wx/fileconf.h>
 
+#include <ctime>
 #include <fstream>
+#include <memory>
+#include <string>
 
 using namespace dbtest;
 
@@ -23,6 +29,15 @@ public:
     static bool RelayPatternOnly(const CAgentApp& app) { return app.m_relayPatternOnly; }
     static wxString RelayIPv4(const CAgentApp& app) { return app.m_relayIPv4Addr; }
     static uint32_t HighestSeverity(const CAgentApp& app) { return app.m_highestLogSeverity; }
+    static void SetClock(CAgentApp& app, ZRAgent::CConfigUpdateThread* thread, bool activated, uint32_t tick,
+                         int64_t time)
+    {
+        app.m_configThread = thread;
+        app.m_activated = activated;
+        app.m_baselineTick = tick;
+        app.m_baselineTime = time;
+    }
+    static int64_t BaselineTime(const CAgentApp& app) { return app.m_baselineTime; }
 };
 
 // Keeps the watcher's system-log lines in the test.
@@ -106,6 +121,49 @@ TEST_F(PersistentData, readAppliesAndCleansTheIniData)
     EXPECT_EQ(back.Read(wxT("LastAgentToMgr"), wxString()), wxT("1800000000"));
     EXPECT_EQ(back.Read(wxT("LastMgrVersion"), wxString()), wxT("not a manager"));
     EXPECT_FALSE(FileExists(Ini() + ".tmp"));
+}
+
+// The application's clock check asks the configuration thread for the
+// tolerated shift (0 without a configuration) and reports a jump only when
+// the agent is activated.
+TEST_F(PersistentData, clockChangeIsReportedThroughTheConfiguration)
+{
+    struct RestoreLog {
+        CaptureLog* log;
+        ~RestoreLog() { delete wxLog::SetActiveTarget(log); }
+    } restore{log};
+    std::unique_ptr<ZRAgent::CConfigUpdateThread> config(new ZRAgent::CConfigUpdateThread);
+    ASSERT_EQ(config->getAgentConfigurationMaxClockShift(), 0);
+    struct Case {
+        ZRAgent::CConfigUpdateThread* thread;
+        bool activated;
+        bool reported;
+    } const cases[] = {
+        {config.get(), true, true},
+        {config.get(), false, false},
+        {nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        // The application deletes its log target at the end and leaves a
+        // plain one, which goes here.
+        CaptureLog* seen = new CaptureLog;
+        wxLog* before = wxLog::SetActiveTarget(seen);
+        if (before != log)
+            delete before;
+        CAgentApp app;
+        const int64_t now = static_cast<int64_t>(time(nullptr));
+        // The wall clock stands 1000 s after where the tick count puts it.
+        CAgentAppTestAccess::SetClock(app, c.thread, c.activated, QvaCore::SystemTickCount(), now - 1000);
+        app.CheckForClockChange(false);
+        bool found = false;
+        for (const std::string& m : seen->Messages())
+            found = found || m.rfind("5004|" + std::to_string(now - 1000) + "|", 0) == 0;
+        EXPECT_EQ(found, c.reported) << "activated=" << c.activated << " thread=" << (c.thread != nullptr);
+        if (c.thread != nullptr) {
+            EXPECT_GE(CAgentAppTestAccess::BaselineTime(app), now) << "the baseline moves to the wall clock";
+        }
+        CAgentAppTestAccess::SetClock(app, nullptr, false, 0, 0);
+    }
 }
 
 TEST_F(PersistentData, malformedEventsStayAndNoVersionIsFalse)
