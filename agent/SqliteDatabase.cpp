@@ -5,6 +5,8 @@
 
 #include "SqliteEngine.h"
 
+#include "qvacore/Bytes.h"
+
 #include <wx/filefn.h>
 #include <wx/log.h>
 #include <wx/utils.h>
@@ -26,6 +28,33 @@ wxCondition* CSqliteDatabase::s_pDbBusy[DB_COUNT] = {
     new wxCondition(s_DbBusyMutex[4])};
 
 namespace {
+
+// The name SQLite is given for `path`. SQLite takes file names as UTF-8: a
+// path whose bytes are not UTF-8 (kept as such by the byte conversion) goes
+// as a "file:" URI with every other byte percent-encoded, so that SQLite
+// opens the path's exact bytes.
+wxString SqliteFileName(const wxString& path, int& flags)
+{
+    const std::string bytes = QvaCore::ToBytes(path);
+    const wxScopedCharBuffer utf8 = path.utf8_str();
+    if (bytes == std::string(utf8.data(), utf8.length()))
+        return path;
+    flags |= WXSQLITE_OPEN_URI;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : bytes) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '/' || c == '.' || c == '_' || c == '-' || c == '~';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return wxString::FromAscii(uri.c_str());
+}
 
 // Policy per id 0..4; ids above 4 answer plain, NORMAL, no hash.
 const bool kEncrypted[DB_COUNT] = {false, true, true, true, true};
@@ -140,7 +169,8 @@ void CSqliteDatabase::ApplyKey(const wxMemoryBuffer& key)
 // busy handler installed.
 bool CSqliteDatabase::OpenKeyed(const wxString& path, int flags, const wxMemoryBuffer* key)
 {
-    wxSQLite3Database::Open(path, wxEmptyString, flags);
+    const wxString name = SqliteFileName(path, flags);
+    wxSQLite3Database::Open(name, wxEmptyString, flags);
     if (key)
         ApplyKey(*key);
     SetBusyHandler(&CSqliteDatabase::BusyHandler, this);
@@ -159,7 +189,8 @@ bool CSqliteDatabase::ConvertPlainToEncrypted(const wxString& path, int flags, c
         OpenKeyed(path, flags, nullptr);
         int version = ExecuteScalar("PRAGMA user_version;");
         wxSQLite3Statement attach = PrepareStatement("ATTACH DATABASE ?1 AS qva_encrypt KEY ?2;");
-        attach.Bind(1, tmpPath);
+        int uriFlags = 0;
+        attach.Bind(1, SqliteFileName(tmpPath, uriFlags)); // a URI only where the open took one too
         if (key.GetDataLen() == 32)
             attach.Bind(2, SqlcipherRawKeyLiteral(key));
         else

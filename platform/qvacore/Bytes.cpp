@@ -2,6 +2,8 @@
 
 #include <wx/strconv.h>
 
+#include <cstring>
+
 namespace QvaCore {
 
 namespace {
@@ -13,6 +15,28 @@ wxMBConvUTF8& Conv()
 }
 
 } // namespace
+
+wxMBConv& BytesConv()
+{
+    return Conv();
+}
+
+void UseBytesForFileNames()
+{
+    wxConvFileName = &Conv();
+}
+
+CBytesArgs::CBytesArgs(int argc, char** argv) : m_count(argc > 0 ? argc : 0)
+{
+    m_texts.reserve(static_cast<size_t>(m_count));
+    for (int i = 0; i < m_count; ++i) {
+        const char* arg = argv[i] != nullptr ? argv[i] : "";
+        m_texts.push_back(FromBytes(arg, strlen(arg)).ToStdWstring());
+    }
+    for (std::wstring& text : m_texts)
+        m_pointers.push_back(&text[0]);
+    m_pointers.push_back(nullptr);
+}
 
 wxString FromBytes(const char* data, size_t length)
 {

@@ -82,6 +82,7 @@ bool AgentProcess::Start(const std::vector<std::string>& args)
     std::string pidDir = PidDir();
     std::string faultList = faults;
     bool drop = dropFileCapabilities;
+    std::vector<std::pair<std::string, std::string>> env = environment;
 
     pid_t pid = fork();
     if (pid < 0)
@@ -97,6 +98,8 @@ bool AgentProcess::Start(const std::vector<std::string>& args)
             unsetenv("QV_AGENT_TEST_FAULT");
         setenv("QVA_FINGERPRINT_FILE", (m_dir + "/fingerprint.key").c_str(), 1);
         setenv("LUA_PATH", (m_dir + "/work/?.lua").c_str(), 1);
+        for (const auto& var : env)
+            setenv(var.first.c_str(), var.second.c_str(), 1);
         if (drop) {
             // Out of the bounding set, the program runs as root without them.
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace agenttest {
@@ -35,6 +36,8 @@ public:
     std::string faults;
     // Drop the capabilities that let root ignore file modes.
     bool dropFileCapabilities = false;
+    // Variables set in the environment of the next Start (name, value).
+    std::vector<std::pair<std::string, std::string>> environment;
 
     // Starts the binary with the arguments; its standard error goes to a
     // file that Stderr() reads.

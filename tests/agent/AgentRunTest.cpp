@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,41 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
     EXPECT_EQ(0600u, st.st_mode & 07777);
     // No dataGen module is installed: the generator fails cleanly.
     EXPECT_NE(std::string::npos, err.find("TestModeDataGen: script failed")) << err;
+}
+
+// Under the C locale a working directory whose name is not ASCII (and one
+// that is not even UTF-8) is used at its exact bytes: the arguments and the
+// file names go through one byte conversion.
+TEST(run, non_ascii_workdir_keeps_its_bytes_under_the_c_locale)
+{
+    for (const char* leafBytes : {"w\xc3\xa9", "w\xe9\xff"}) {
+        const std::string leaf = leafBytes;
+        AgentProcess agent;
+        agent.environment = {{"LANG", "C"}, {"LC_ALL", "C"}};
+        const std::string work = agent.Dir() + "/" + leaf;
+        // The trace switch in the ini there shows that the agent reads it.
+        ASSERT_EQ(0, mkdir(work.c_str(), 0700));
+        agent.WriteFile(leaf + "/" + agent.Name() + ".ini", kTraceIni);
+        Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", work});
+        std::string err = agent.Stderr();
+        ASSERT_TRUE(e.exited) << err;
+        EXPECT_EQ(0, e.status) << err;
+        struct stat st;
+        EXPECT_EQ(0, stat((work + "/diag").c_str(), &st)) << err;
+        EXPECT_EQ(0, stat((work + "/" + agent.Name() + ".ini").c_str(), &st)) << err;
+        EXPECT_EQ(0, stat((work + "/" + agent.Name() + ".db").c_str(), &st)) << err;
+        // Nothing was made next to it under a re-encoded name.
+        Lines others;
+        if (DIR* d = opendir(agent.Dir().c_str())) {
+            while (dirent* entry = readdir(d)) {
+                const std::string name = entry->d_name;
+                if (name[0] == 'w' && name != leaf && name != "work")
+                    others.push_back(name);
+            }
+            closedir(d);
+        }
+        EXPECT_EQ(Lines{}, others);
+    }
 }
 
 TEST(run, debug_mode_with_relay_and_log_inspection_rules)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/filefn.h>
+
 #include <cstring>
 #include <set>
 #include <unordered_set>
@@ -121,6 +123,34 @@ TEST(bytes, every_byte_string_round_trips)
     for (const std::string& c : cases)
         EXPECT_EQ(c, ToBytes(FromBytes(c)));
     EXPECT_EQ(wxString::FromUTF8("caf\xC3\xA9"), FromBytes("caf\xC3\xA9"));
+}
+
+// File names and arguments use the same conversion: a path that is not
+// UTF-8 is created and found at its exact bytes through wx calls.
+TEST(bytes, file_names_and_arguments_keep_their_bytes)
+{
+    wxMBConv* previous = wxConvFileName;
+    UseBytesForFileNames();
+    EXPECT_EQ(&BytesConv(), wxConvFileName);
+    char tmpl[] = "/tmp/qva-bytes-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string dir = std::string(tmpl) + "/w\xE9\xFF";
+    const wxString name = FromBytes(dir);
+    EXPECT_TRUE(wxMkdir(name, 0700));
+    EXPECT_EQ(0, access(dir.c_str(), F_OK)) << "made at the exact bytes";
+    EXPECT_TRUE(wxDirExists(name));
+    EXPECT_TRUE(wxRmdir(name));
+    rmdir(tmpl);
+    wxConvFileName = previous;
+
+    char a0[] = "prog", a1[] = "-w", a2[] = "/tmp/w\xC3\xA9", a3[] = "\xE9\xFF";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    CBytesArgs args(4, argv);
+    ASSERT_EQ(4, args.Count());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::string(argv[i]), ToBytes(wxString(args.Values()[i]))) << i;
+    EXPECT_EQ(nullptr, args.Values()[4]);
+    EXPECT_EQ(wxString::FromUTF8("/tmp/w\xC3\xA9"), wxString(args.Values()[2]));
 }
 
 TEST(host, ipv4_literals)
