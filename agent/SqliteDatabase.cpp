@@ -32,14 +32,16 @@ namespace {
 // The name SQLite is given for `path`. SQLite takes file names as UTF-8: a
 // path whose bytes are not UTF-8 (kept as such by the byte conversion) goes
 // as a "file:" URI with every other byte percent-encoded, so that SQLite
-// opens the path's exact bytes.
+// opens the path's exact bytes. Connections are opened with URI names on
+// (`flags`), so that an attached file may be named the same way; the agent's
+// paths are absolute, so none is taken for a URI by accident.
 wxString SqliteFileName(const wxString& path, int& flags)
 {
+    flags |= WXSQLITE_OPEN_URI;
     const std::string bytes = QvaCore::ToBytes(path);
     const wxScopedCharBuffer utf8 = path.utf8_str();
     if (bytes == std::string(utf8.data(), utf8.length()))
         return path;
-    flags |= WXSQLITE_OPEN_URI;
     static const char kHex[] = "0123456789ABCDEF";
     std::string uri = "file:";
     for (unsigned char c : bytes) {
@@ -190,7 +192,7 @@ bool CSqliteDatabase::ConvertPlainToEncrypted(const wxString& path, int flags, c
         int version = ExecuteScalar("PRAGMA user_version;");
         wxSQLite3Statement attach = PrepareStatement("ATTACH DATABASE ?1 AS qva_encrypt KEY ?2;");
         int uriFlags = 0;
-        attach.Bind(1, SqliteFileName(tmpPath, uriFlags)); // a URI only where the open took one too
+        attach.Bind(1, SqliteFileName(tmpPath, uriFlags));
         if (key.GetDataLen() == 32)
             attach.Bind(2, SqlcipherRawKeyLiteral(key));
         else
@@ -391,7 +393,8 @@ void CSqliteDatabase::AttachDatabase(const wxString& path, const wxString& alias
         sql += wxT(" KEY ''");
     sql += wxT(";");
     wxSQLite3Statement stmt = PrepareStatement(sql);
-    stmt.Bind(1, path);
+    int uriFlags = 0;
+    stmt.Bind(1, SqliteFileName(path, uriFlags));
     stmt.ExecuteUpdate();
 }
 

@@ -5,6 +5,7 @@
 #include "SqliteEngine.h"
 #include "SqliteSchemaText.h"
 
+#include "qvacore/Bytes.h"
 #include "qvacore/Trace.h"
 
 #include <wx/filefn.h>
@@ -268,6 +269,13 @@ TEST_F(SqliteDatabase, attachRefusesOddAliasesAndBindsPaths)
     for (const char* alias : {"", "a b", "x;DROP", "1abc", "[q]"})
         EXPECT_THROW(db.AttachDatabase(odd, wxString(alias), true), wxSQLite3Exception) << alias;
     EXPECT_THROW(db.DetachDatabase(wxT("x y")), wxSQLite3Exception);
+    // A name that is not UTF-8, with URI characters in it, is attached at
+    // its exact bytes.
+    const std::string rawName = env.dir + "/odd \xE9\xFF%3F?#.db";
+    db.AttachDatabase(QvaCore::FromBytes(rawName), wxT("si_y"), true);
+    db.ExecuteUpdate("CREATE TABLE si_y.t (x);");
+    db.DetachDatabase(wxT("si_y"));
+    EXPECT_EQ(ReadHeader(rawName, 15), "SQLite format 3");
 }
 
 TEST(SqliteSchemaText, qualifyCreateStatement)
