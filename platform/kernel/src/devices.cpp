@@ -378,7 +378,13 @@ int ulk_dev_ioctl(ulk_dev_handle *h, int cmd, intptr_t arg, int mode, int *rval)
     return rc;
 }
 
-int ulk_dev_read(ulk_dev_handle *h, void *buf, size_t len, size_t *got)
+namespace {
+
+// Runs one read or write entry point over a single user buffer, as the
+// kernel does for a plain read(2) or write(2): the buffer is registered as
+// caller memory for the call, and a signal that ended a wait is consumed.
+// Returns the entry point's result; *resid is the count it left undone.
+int dev_transfer(ulk_dev_handle *h, void *buf, size_t len, bool reading, size_t *resid)
 {
     const struct cb_ops *cb = ulk_driver_cb_ops();
     struct iovec iov;
@@ -391,31 +397,28 @@ int ulk_dev_read(ulk_dev_handle *h, void *buf, size_t len, size_t *got)
     uio.uio_segflg = UIO_USERSPACE;
     uio.uio_resid = static_cast<ssize_t>(len);
     ulk_umem_register(buf, len);
-    int rc = cb->cb_read(h->dev, &uio, &h->cred);
+    int rc = reading ? cb->cb_read(h->dev, &uio, &h->cred) : cb->cb_write(h->dev, &uio, &h->cred);
     ulk_umem_unregister(buf);
     ulk_thread_clear_signal();
+    *resid = static_cast<size_t>(uio.uio_resid);
+    return rc;
+}
+
+} // namespace
+
+int ulk_dev_read(ulk_dev_handle *h, void *buf, size_t len, size_t *got)
+{
+    size_t resid = 0;
+    int rc = dev_transfer(h, buf, len, true, &resid);
     if (got)
-        *got = len - static_cast<size_t>(uio.uio_resid);
+        *got = len - resid;
     return rc;
 }
 
 int ulk_dev_write(ulk_dev_handle *h, const void *buf, size_t len)
 {
-    const struct cb_ops *cb = ulk_driver_cb_ops();
-    struct iovec iov;
-    iov.iov_base = const_cast<void *>(buf);
-    iov.iov_len = len;
-    struct uio uio;
-    memset(&uio, 0, sizeof uio);
-    uio.uio_iov = &iov;
-    uio.uio_iovcnt = 1;
-    uio.uio_segflg = UIO_USERSPACE;
-    uio.uio_resid = static_cast<ssize_t>(len);
-    ulk_umem_register(buf, len);
-    int rc = cb->cb_write(h->dev, &uio, &h->cred);
-    ulk_umem_unregister(buf);
-    ulk_thread_clear_signal();
-    return rc;
+    size_t resid = 0;
+    return dev_transfer(h, const_cast<void *>(buf), len, false, &resid);
 }
 
 minor_t ulk_dev_minor(const ulk_dev_handle *h)
