@@ -1,5 +1,6 @@
 #include "engine_fixture.h"
 
+#include <cassert>
 #include <cctype>
 
 namespace qvxtest {
@@ -247,6 +248,22 @@ int Conn::packet(const std::string &data, std::vector<size_t> cuts, bool fwd) {
   outbytes = bag.qb_outbytes;
   qvx_docleanup(&bag);
   return rc;
+}
+
+void DirectConn::open(const std::vector<uint8_t> &sets) {
+  assert(cs == nullptr);
+  qvx_conndesc d{};
+  const size_t max = sizeof(d.cd_sets) / sizeof(d.cd_sets[0]);
+  for (size_t i = 0; i < sets.size() && i < max; i++) d.cd_sets[i] = sets[i];
+  cs = qvx_constate_alloc(&d);
+  direct_bag(&bag, fs, cs);
+}
+
+void DirectConn::close() {
+  if (cs == nullptr) return;
+  qvx_docleanup(&bag);
+  qvx_constate_free(cs);
+  cs = nullptr;
 }
 
 void direct_bag(qvx_bag *bag, FilterSet &fs, qvx_constate *cs) {

@@ -5,6 +5,8 @@
 // connection tracking provides (qvx_log_action, drule_add, zrg_flush).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -106,5 +108,39 @@ struct Conn {
 
 // A context for running blocks directly, with filter 0 and block 0.
 void direct_bag(qvx_bag *bag, FilterSet &fs, qvx_constate *cs);
+
+// One connection whose blocks are run directly with execblock: open()
+// allocates it with the given filter sets and points `bag` at filter 0,
+// block 0; close() (or the destructor) cleans the bag up and frees it.
+struct DirectConn {
+  DirectConn() = default;
+  DirectConn(const DirectConn &) = delete;
+  DirectConn &operator=(const DirectConn &) = delete;
+  ~DirectConn() { close(); }
+  void open(const std::vector<uint8_t> &sets = {});
+  void close();
+  uint32_t &r(int n) { return *qvx_reg(&bag, n); }
+  bool cond() const { return (bag.qb_flags & QVX_BAGF_COND) != 0; }
+  FilterSet fs;
+  qvx_constate *cs = nullptr;
+  qvx_bag bag{};
+};
+
+// Test fixture around a DirectConn: clears the log, then opens the
+// connection with `sets` (a derived SetUp may fill `sets` and `fs`
+// before calling this one).  `Base` is a fixture to set up first.
+template <class Base = ::testing::Test>
+struct DirectTest : Base, DirectConn {
+  std::vector<uint8_t> sets;
+  void SetUp() override {
+    Base::SetUp();
+    log_records().clear();
+    open(sets);
+  }
+  void TearDown() override {
+    close();
+    Base::TearDown();
+  }
+};
 
 }  // namespace qvxtest

@@ -8,20 +8,7 @@ using namespace qvxtest;
 
 namespace {
 
-struct Mods : ::testing::Test {
-  FilterSet fs;
-  qvx_constate *cs = nullptr;
-  qvx_bag bag;
-  void SetUp() override {
-    log_records().clear();
-    qvx_conndesc d{};
-    cs = qvx_constate_alloc(&d);
-    direct_bag(&bag, fs, cs);
-  }
-  void TearDown() override {
-    qvx_docleanup(&bag);
-    qvx_constate_free(cs);
-  }
+struct Mods : DirectTest<> {
   std::vector<uint32_t> types() {
     std::vector<uint32_t> v;
     for (qvx_module *m = cs->cs_fwd.qd_bottom; m; m = m->qm_next) v.push_back(m->qm_type);

@@ -10,29 +10,17 @@ using namespace qvxtest;
 
 namespace {
 
-struct Ops : ::testing::Test {
-  FilterSet fs;
-  qvx_constate *cs = nullptr;
-  qvx_bag bag;
+struct Ops : DirectTest<> {
   void SetUp() override {
-    log_records().clear();
     fs.add_set(1, 2, 4);
-    qvx_conndesc d{};
-    d.cd_sets[0] = 1;
-    cs = qvx_constate_alloc(&d);
-    direct_bag(&bag, fs, cs);
+    sets = {1};
+    DirectTest::SetUp();
   }
-  void TearDown() override {
-    qvx_docleanup(&bag);
-    qvx_constate_free(cs);
-  }
-  uint32_t &r(int n) { return *qvx_reg(&bag, n); }
   int run(const std::string &text) {
     uint32_t at = fs.prog.add(text);
     direct_bag(&bag, fs, cs);
     return execblock(&bag, at);
   }
-  bool cond() const { return (bag.qb_flags & QVX_BAGF_COND) != 0; }
   bool logged(const char *note) const {
     for (auto &l : log_records())
       if (l.note == note) return true;

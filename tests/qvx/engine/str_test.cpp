@@ -7,21 +7,7 @@ using namespace qvxtest;
 
 namespace {
 
-struct Str : ::testing::Test {
-  FilterSet fs;
-  qvx_constate *cs = nullptr;
-  qvx_bag bag;
-  void SetUp() override {
-    log_records().clear();
-    qvx_conndesc d{};
-    cs = qvx_constate_alloc(&d);
-    direct_bag(&bag, fs, cs);
-  }
-  void TearDown() override {
-    qvx_docleanup(&bag);
-    qvx_constate_free(cs);
-  }
-  uint32_t &r(int n) { return *qvx_reg(&bag, n); }
+struct Str : DirectTest<> {
   int run(const std::string &text) {
     uint32_t at = fs.prog.add(text);
     fs.finish();

@@ -109,44 +109,24 @@ TEST_F(Tables, concurrent_agent_and_rules) {
   std::thread agent([&] {
     for (uint32_t i = 0; !stop; i++) tset("c", "n", i);
   });
-  FilterSet fs;
-  qvx_conndesc d{};
-  qvx_constate *cs = qvx_constate_alloc(&d);
-  qvx_bag bag;
-  uint32_t at = fs.prog.add("TABLE_SET r0, $m, 1; TABLE_GET r0, $n, r1; BREAK");
-  direct_bag(&bag, fs, cs);
+  DirectConn c;
+  uint32_t at = c.fs.prog.add("TABLE_SET r0, $m, 1; TABLE_GET r0, $n, r1; BREAK");
+  c.open();
   for (int i = 0; i < 20000; i++) {
-    ASSERT_EQ(execblock(&bag, at), 0);
+    ASSERT_EQ(execblock(&c.bag, at), 0);
     twalk("c", nullptr);
   }
   stop = true;
   agent.join();
   EXPECT_EQ(tget("", "m"), 1u);
-  qvx_docleanup(&bag);
-  qvx_constate_free(cs);
 }
 
-struct TableOps : Tables {
-  FilterSet fs;
-  qvx_constate *cs = nullptr;
-  qvx_bag bag;
-  void SetUp() override {
-    Tables::SetUp();
-    qvx_conndesc d{};
-    cs = qvx_constate_alloc(&d);
-    direct_bag(&bag, fs, cs);
-  }
-  void TearDown() override {
-    qvx_docleanup(&bag);
-    qvx_constate_free(cs);
-  }
-  uint32_t &r(int n) { return *qvx_reg(&bag, n); }
+struct TableOps : DirectTest<Tables> {
   int run(const std::string &text) {
     uint32_t at = fs.prog.add(text);
     fs.finish();
     return execblock(&bag, at);
   }
-  bool cond() const { return (bag.qb_flags & QVX_BAGF_COND) != 0; }
 };
 
 TEST_F(TableOps, find_set_get_iterate) {
