@@ -106,7 +106,16 @@ TEST(zr_event, TimedWaitInterruptedBySignal)
     zr_event_destroy(&ev);
 }
 
+void count_cb(void *arg);
+
+// A timer whose callback counts its runs, re-arms itself `rearm_limit` - 1
+// times `rearm_usec` ahead, and with `stop_self` stops its own timer instead.
 struct Counter {
+    explicit Counter(int limit = 0, uint32_t usec = 0, bool stop = false)
+        : rearm_limit(limit), rearm_usec(usec), stop_self(stop)
+    {
+        zr_timer_init(&timer, count_cb, this);
+    }
     zr_timer timer;
     std::atomic<int> runs{0};
     int rearm_limit = 0;
@@ -146,71 +155,57 @@ protected:
         zr_time_interval_from_usec(&iv, usec);
         ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
     }
+    // Moves the virtual clock on by `usec` and says how often c has run.
+    static int runs_after(Counter &c, uint64_t usec)
+    {
+        ulk_clock_advance(usec);
+        return c.runs.load();
+    }
 };
 
 TEST_F(VirtualTimers, RunsOnceWhenDue)
 {
     Counter c;
-    zr_timer_init(&c.timer, count_cb, &c);
     run_in(c, 30000);
-    ulk_clock_advance(20000);
-    EXPECT_EQ(c.runs.load(), 0);
-    ulk_clock_advance(10000);
-    EXPECT_EQ(c.runs.load(), 1);
-    ulk_clock_advance(1000000);
-    EXPECT_EQ(c.runs.load(), 1);
+    EXPECT_EQ(runs_after(c, 20000), 0);
+    EXPECT_EQ(runs_after(c, 10000), 1);
+    EXPECT_EQ(runs_after(c, 1000000), 1);
     EXPECT_EQ(zr_timer_run_in(&c.timer, nullptr), -10003);
 }
 
 TEST_F(VirtualTimers, ClearBeforeDueCancels)
 {
     Counter c;
-    zr_timer_init(&c.timer, count_cb, &c);
     run_in(c, 50000);
     zr_timer_clear(&c.timer);
-    ulk_clock_advance(1000000);
-    EXPECT_EQ(c.runs.load(), 0);
+    EXPECT_EQ(runs_after(c, 1000000), 0);
     // A cleared timer can be armed again.
     run_in(c, 10000);
-    ulk_clock_advance(10000);
-    EXPECT_EQ(c.runs.load(), 1);
+    EXPECT_EQ(runs_after(c, 10000), 1);
 }
 
 TEST_F(VirtualTimers, ArmingAgainReplacesThePendingCallout)
 {
     Counter c;
-    zr_timer_init(&c.timer, count_cb, &c);
     run_in(c, 100000);
     run_in(c, 50000);
-    ulk_clock_advance(60000);
-    EXPECT_EQ(c.runs.load(), 1);
-    ulk_clock_advance(200000);
-    EXPECT_EQ(c.runs.load(), 1);
+    EXPECT_EQ(runs_after(c, 60000), 1);
+    EXPECT_EQ(runs_after(c, 200000), 1);
 }
 
 TEST_F(VirtualTimers, ReArmFromTheCallback)
 {
-    Counter c;
-    c.rearm_limit = 5;
-    c.rearm_usec = 100000;
-    zr_timer_init(&c.timer, count_cb, &c);
+    Counter c(5, 100000);
     run_in(c, 100000);
-    ulk_clock_advance(250000);
-    EXPECT_EQ(c.runs.load(), 2);
-    ulk_clock_advance(1000000);
-    EXPECT_EQ(c.runs.load(), 5);
+    EXPECT_EQ(runs_after(c, 250000), 2);
+    EXPECT_EQ(runs_after(c, 1000000), 5);
 }
 
 TEST_F(VirtualTimers, ACallbackMayStopItsOwnTimer)
 {
-    Counter c;
-    c.rearm_limit = 100;
-    c.rearm_usec = 10000;
-    c.stop_self = true;
-    zr_timer_init(&c.timer, count_cb, &c);
+    Counter c(100, 10000, true);
     run_in(c, 10000);
-    ulk_clock_advance(500000);
-    EXPECT_EQ(c.runs.load(), 1);
+    EXPECT_EQ(runs_after(c, 500000), 1);
 }
 
 // The sound form of stopping a self-re-arming callback: once stop has
@@ -220,11 +215,8 @@ TEST(zr_timer, StopAgainstASelfReArmingCallbackLeavesNothingToRun)
 {
     ulk_log_set_target(ULK_LOG_CAPTURE); // the race may trace a failed cancel
     for (int round = 0; round < 15; round++) {
-        Counter c;
-        c.rearm_limit = 1 << 30;
-        c.rearm_usec = 1; // the next tick
+        Counter c(1 << 30, 1); // re-armed for the next tick
         c.sleep_ms = round % 3;
-        zr_timer_init(&c.timer, count_cb, &c);
         zr_time_interval iv{0, 1};
         ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
         std::this_thread::sleep_for(milliseconds(25 + round));
@@ -248,7 +240,6 @@ TEST(zr_timer, OnlyACancellationThatFindsNothingIsTraced)
     ulk_log_set_target(ULK_LOG_CAPTURE);
     ulk_log_capture_clear();
     Counter c;
-    zr_timer_init(&c.timer, count_cb, &c);
     zr_time_interval iv;
     zr_time_interval_from_usec(&iv, 10000);
     ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
