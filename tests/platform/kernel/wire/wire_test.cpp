@@ -1,8 +1,6 @@
 // The live wire in process: traffic between two namespaces passes through
 // the hook, and stops while the stages drop everything.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,57 +8,22 @@
 #include <chrono>
 #include <thread>
 
+#include "netns.h"
 #include "packet_fixture.h"
 #include "ulk/net_wire.h"
 
 namespace {
 
-std::string ns_name(char side) { return "qvw" + std::to_string(getpid()) + side; }
-
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-bool enter_ns(char side)
-{
-    int fd = open(("/var/run/netns/" + ns_name(side)).c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
-}
-
-// Namespaces A (network) -- W (the wire: qa1, qh1) -- H (host).
-bool make_topology()
-{
-    std::string a = ns_name('a'), w = ns_name('w'), h = ns_name('h'), p = std::to_string(getpid());
-    std::string qa0 = "qa0" + p, qh0 = "qh0" + p;
-    const std::string cmds[] = {
-        "ip netns add " + a, "ip netns add " + w, "ip netns add " + h,
-        "ip link add " + qa0 + " type veth peer name qa1" + p,
-        "ip link add " + qh0 + " type veth peer name qh1" + p,
-        "ip link set " + qa0 + " netns " + a + " name qa0", "ip link set qa1" + p + " netns " + w + " name qa1",
-        "ip link set " + qh0 + " netns " + h + " name qh0", "ip link set qh1" + p + " netns " + w + " name qh1",
-        "ip -n " + a + " addr add 10.231.0.1/24 dev qa0", "ip -n " + h + " addr add 10.231.0.2/24 dev qh0",
-        "ip -n " + a + " link set qa0 up", "ip -n " + h + " link set qh0 up",
-        "ip -n " + w + " link set qa1 up", "ip -n " + w + " link set qh1 up"};
-    for (const std::string &c : cmds)
-        if (sh(c) != 0)
-            return false;
-    return true;
-}
-
-void drop_topology()
-{
-    for (char s : {'a', 'w', 'h'})
-        sh("ip netns del " + ns_name(s));
-}
+// Namespaces A (network, 10.231.0.1 on qa0) -- W (the wire: qa1, qh1) --
+// H (host, 10.231.0.2 on qh0).
+const netns::Topology topo({"qvw", "qa", "qh", "10.231.0.1", "10.231.0.2"});
 
 // Sends datagrams from A to H for up to `ms`; true when one arrived.
 bool udp_through(int ms)
 {
     std::atomic<bool> got{false}, ready{false};
     std::thread rx([&] {
-        if (!enter_ns('h'))
+        if (!topo.enter('h'))
             return;
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in me{};
@@ -78,7 +41,7 @@ bool udp_through(int ms)
         close(s);
     });
     std::thread tx([&] {
-        if (!enter_ns('a'))
+        if (!topo.enter('a'))
             return;
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in to{};
@@ -106,8 +69,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "the live wire needs root to create network namespaces";
-        if (!make_topology()) {
-            drop_topology();
+        if (!topo.create()) {
+            topo.remove();
             GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
         }
         topology_ = true;
@@ -120,12 +83,15 @@ protected:
             return;
         ulk_wire_stop();
         PacketDriver::TearDown();
-        drop_topology();
+        topo.remove();
     }
     int start_wire()
     {
         int rc = -1;
-        std::thread t([&] { rc = enter_ns('w') ? ulk_wire_start("qa1", "qh1") : -1; });
+        std::thread t([&] {
+            rc = topo.enter('w') ? ulk_wire_start(topo.wire_net_if().c_str(), topo.wire_host_if().c_str())
+                                 : -1;
+        });
         t.join();
         return rc;
     }

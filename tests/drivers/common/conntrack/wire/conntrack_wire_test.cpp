@@ -3,9 +3,7 @@
 // command 51 shows it established while it is open and closed after both
 // ends have closed.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "netns.h"
 #include "packet_fixture.h"
 #include "ulk/net_wire.h"
 
@@ -26,47 +25,9 @@ namespace {
 constexpr uint32_t kGetConntrack = 0x33001010;
 constexpr uint16_t kPort = 5556;
 
-std::string ns_name(char side) { return "qct" + std::to_string(getpid()) + side; }
-
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-bool enter_ns(char side)
-{
-    int fd = open(("/var/run/netns/" + ns_name(side)).c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
-}
-
-// Namespaces A (network, 10.232.0.1) -- W (the wire) -- H (host, 10.232.0.2).
-bool make_topology()
-{
-    std::string a = ns_name('a'), w = ns_name('w'), h = ns_name('h'), p = std::to_string(getpid());
-    const std::string cmds[] = {
-        "ip netns add " + a, "ip netns add " + w, "ip netns add " + h,
-        "ip link add ca0" + p + " type veth peer name ca1" + p,
-        "ip link add ch0" + p + " type veth peer name ch1" + p,
-        "ip link set ca0" + p + " netns " + a + " name ca0",
-        "ip link set ca1" + p + " netns " + w + " name ca1",
-        "ip link set ch0" + p + " netns " + h + " name ch0",
-        "ip link set ch1" + p + " netns " + w + " name ch1",
-        "ip -n " + a + " addr add 10.232.0.1/24 dev ca0",
-        "ip -n " + h + " addr add 10.232.0.2/24 dev ch0",
-        "ip -n " + a + " link set ca0 up", "ip -n " + h + " link set ch0 up",
-        "ip -n " + w + " link set ca1 up", "ip -n " + w + " link set ch1 up"};
-    for (const std::string &c : cmds)
-        if (sh(c) != 0)
-            return false;
-    return true;
-}
-
-void drop_topology()
-{
-    for (char s : {'a', 'w', 'h'})
-        sh("ip netns del " + ns_name(s));
-}
+// Namespaces A (network, 10.232.0.1 on ca0) -- W (the wire: ca1, ch1) --
+// H (host, 10.232.0.2 on ch0).
+const netns::Topology topo({"qct", "ca", "ch", "10.232.0.1", "10.232.0.2"});
 
 struct Entry {
     uint32_t state, list;
@@ -79,8 +40,8 @@ protected:
     {
         if (geteuid() != 0)
             GTEST_SKIP() << "the live wire needs root to create network namespaces";
-        if (!make_topology()) {
-            drop_topology();
+        if (!topo.create()) {
+            topo.remove();
             GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
         }
         topology_ = true;
@@ -93,12 +54,15 @@ protected:
             return;
         ulk_wire_stop();
         PacketDriver::TearDown();
-        drop_topology();
+        topo.remove();
     }
     int start_wire()
     {
         int rc = -1;
-        std::thread t([&] { rc = enter_ns('w') ? ulk_wire_start("ca1", "ch1") : -1; });
+        std::thread t([&] {
+            rc = topo.enter('w') ? ulk_wire_start(topo.wire_net_if().c_str(), topo.wire_host_if().c_str())
+                                 : -1;
+        });
         t.join();
         return rc;
     }
@@ -159,7 +123,7 @@ TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
     std::atomic<bool> listening{false}, close_now{false}, server_done{false};
     std::atomic<int> received{0};
     std::thread server([&] {
-        if (!enter_ns('h'))
+        if (!topo.enter('h'))
             return;
         int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
         setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -180,7 +144,7 @@ TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
     });
     int client_fd = -1;
     std::thread client([&] {
-        if (!enter_ns('a'))
+        if (!topo.enter('a'))
             return;
         while (!listening)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
