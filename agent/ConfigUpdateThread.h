@@ -16,8 +16,8 @@
 //   ConfigGetters.cpp       the getters
 //   ConfigUpdateSources.cpp the update-source getter and its arrays
 //   ConfigTrafficGetters.cpp the traffic-analysis and filter-log getters
-//   ConfigKernelHooks.cpp   the kernel update (a stand-in until the rule
-//                           pipeline replaces it; tests override it)
+//   ConfigKernelHooks.cpp   the kernel update (hands over to the rule
+//                           pipeline; tests override it)
 //   ConfigDriverCommands.cpp the driver commands (open, close, every command
 //                           with its failure event, record reads)
 //
