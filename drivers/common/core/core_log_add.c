@@ -39,7 +39,8 @@ zr_log_set(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 		return 0;
 	}
 	if (pkt->trans_hlen != 0 && (pkt->proto == 1 || pkt->proto == 6 || pkt->proto == 17)) {
-		zr_memcpy(rec->trans_hdr, pkt->trans_hdr, 20);
+		/* bytes past the fetched ones are zero in the packet's copy */
+		zr_memcpy(rec->trans_hdr, pkt->trans_hdr, sizeof(rec->trans_hdr));
 		rec->hdr_flags |= QVA_LOG_HF_TRANS;
 	}
 	return 0;

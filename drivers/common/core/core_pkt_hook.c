@@ -232,7 +232,7 @@ parse_ipv6(struct core_pkt *p, struct core_pkt_cursor *cur, uint32_t *remaining)
 static int
 parse_transport(struct core_pkt *p, struct core_pkt_cursor *cur, uint32_t *remaining)
 {
-	uint32_t need, hlen;
+	uint32_t need, hlen, got;
 
 	if ((p->frag & CORE_FRAG_OFFSET_MASK) != 0)
 		return 0;
@@ -246,8 +246,11 @@ parse_transport(struct core_pkt *p, struct core_pkt_cursor *cur, uint32_t *remai
 	default:
 		return 0;
 	}
-	if (core_pkt_fetch_header(cur, p->trans_hdr, p->trans_off, need, CORE_PKT_TRANS_COPY) == 0)
+	got = core_pkt_fetch_header(cur, p->trans_hdr, p->trans_off, need, CORE_PKT_TRANS_COPY);
+	if (got == 0)
 		return ZR_ERR_UNKNOWN;
+	/* the object is reused: no byte of an earlier packet stays behind the fetched ones */
+	zr_memset(p->trans_hdr + got, 0, CORE_PKT_TRANS_COPY - got);
 	hlen = p->proto == 6 ? (uint32_t)(p->trans_hdr[12] >> 4) * 4 : 8;
 	p->trans_hlen = (uint16_t)hlen;
 	*remaining = *remaining >= hlen ? *remaining - hlen : 0;

@@ -296,3 +296,26 @@ TEST_F(StatefulPdu, FirstDropOfAReasonCarriesThePayloadThenOncePerPeriod)
 }
 
 }  // namespace
+
+class LogSet : public PacketDriver {};
+
+// The packet object is reused: a UDP header fetched after a TCP one must not
+// carry the TCP header's later bytes into the record.
+TEST_F(LogSet, TransportHeaderCarriesOnlyTheFetchedBytes)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    std::vector<qva_log_entry_s> recs;
+    stage_rec().on_rules = [&](core_pkt *p) {
+        qva_log_entry_s r;
+        zr_log_set(p, &r);
+        recs.push_back(r);
+    };
+    deliver(ULK_NET_IN, fb::eth_ip4_tcp(Bytes(40, 0xCC)));
+    deliver(ULK_NET_IN, fb::eth_ip4_udp(Bytes()));
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_NE(recs[0].trans_hdr[12], 0) << "TCP data offset";
+    ASSERT_EQ(recs[1].hdr_flags & QVA_LOG_HF_TRANS, QVA_LOG_HF_TRANS);
+    for (size_t i = 8; i < sizeof(recs[1].trans_hdr); i++)
+        EXPECT_EQ(recs[1].trans_hdr[i], 0) << "byte " << i;
+}
