@@ -84,14 +84,40 @@ is_unrouted_reason(int16_t reason)
 	return reason == -10000 || reason == -19999 || reason == 10000 || reason == 10001;
 }
 
+/*
+ * A record's data: given by the caller, or the first `len` bytes of a
+ * packet, copied only once the record is known to keep its data.
+ */
+struct log_data {
+	const void *data;
+	uint32_t len;
+	struct core_pkt *pkt; /* copy from this packet when non-NULL */
+	uint8_t *copy;        /* the copy made, the caller frees it */
+};
+
+static void
+log_data_fetch(struct log_data *ld, struct qva_log_entry_s *rec)
+{
+	if (ld->pkt == NULL || ld->len == 0 || ld->copy != NULL)
+		return;
+	if ((ld->copy = zr_get_packet_data(ld->pkt, ld->len)) != NULL) {
+		rec->hdr_flags |= QVA_LOG_HF_FRAME;
+		ld->data = ld->copy;
+	} else {
+		ld->len = 0;
+	}
+}
+
 /* B.6: a record routed by a policy. */
 static int
 route_by_policy(struct core_log_state *st, uint8_t *conf, uint8_t *pol,
-    struct qva_log_entry_s *rec, const void *data, uint32_t len, uint8_t *keybuf,
+    struct qva_log_entry_s *rec, struct log_data *ld, uint8_t *keybuf,
     uint32_t nfields, uint32_t rate)
 {
 	uint32_t limit = core_conf_var(conf, QVA_VAR_MAX_LOG_NODES);
 	uint8_t flags = pol[QVX_LP_FLAGS];
+	const void *data;
+	uint32_t len;
 	int rc, found;
 
 	rec->policy_id = qvx_get_u16(pol, QVX_LP_ID);
@@ -100,6 +126,9 @@ route_by_policy(struct core_log_state *st, uint8_t *conf, uint8_t *pol,
 		return zr_log_to_ring_buffer(conf != NULL ? qvx_get_ptr(conf, QVX_HDR_DOM) : NULL, rec,
 		    NULL, 0, rate, QVA_LOG_LIMIT_NOPOL);
 	}
+	log_data_fetch(ld, rec);
+	data = ld->data;
+	len = ld->len;
 	if (flags & QVX_LPF_RINGFIRST) {
 		rc = zr_log_to_ring_buffer(qvx_get_ptr(conf, QVX_HDR_DOM), rec, data, len, rate,
 		    QVA_LOG_LIMIT);
@@ -127,9 +156,9 @@ route_by_policy(struct core_log_state *st, uint8_t *conf, uint8_t *pol,
 	return rc == ZR_ERR_LOG_FULL ? 0 : rc;
 }
 
-int
-__zr_log_add(struct core_dom_sdh_object *dom, struct qva_log_entry_s *rec, const void *data,
-    uint32_t len, uint8_t *keybuf)
+static int
+log_add(struct core_dom_sdh_object *dom, struct qva_log_entry_s *rec, struct log_data *ld,
+    uint8_t *keybuf)
 {
 	struct core_log_state *st = core_log_state_of(dom);
 	uint32_t rate, nfields = 0;
@@ -139,18 +168,32 @@ __zr_log_add(struct core_dom_sdh_object *dom, struct qva_log_entry_s *rec, const
 		QVA_STAT_INC(QVA_STAT_LOG_NO_POLICY);
 		return ZR_ERR_NO_DOM;
 	}
-	if ((conf = qva_get_filter_config(dom)) == NULL)
-		return zr_log_to_ring_buffer(dom, rec, data, len, QVA_LOG_DEFAULT_RATE, QVA_LOG_LIMIT);
+	if ((conf = qva_get_filter_config(dom)) == NULL) {
+		log_data_fetch(ld, rec);
+		return zr_log_to_ring_buffer(dom, rec, ld->data, ld->len, QVA_LOG_DEFAULT_RATE,
+		    QVA_LOG_LIMIT);
+	}
 	rate = core_conf_var(conf, QVA_VAR_MAX_LOGS_PER_SEC);
 	if (core_conf_var(conf, CORE_VAR_HOST_DETECT_MODE) != 0 && rec->type != QVA_LOG_TYPE_WHOLE)
 		rec->type = (int16_t)(rec->type | QVA_LOG_TAP_BIT);
-	if (qvx_get_u32(conf, QVX_HDR_NLOGPOL) == 0 || is_unrouted_reason(rec->reason))
-		return zr_log_to_ring_buffer(dom, rec, data, len, rate, QVA_LOG_LIMIT_NOPOL);
+	if (qvx_get_u32(conf, QVX_HDR_NLOGPOL) == 0 || is_unrouted_reason(rec->reason)) {
+		log_data_fetch(ld, rec);
+		return zr_log_to_ring_buffer(dom, rec, ld->data, ld->len, rate, QVA_LOG_LIMIT_NOPOL);
+	}
 	if ((pol = match_policy(conf, rec, keybuf, &nfields)) == NULL) {
 		QVA_STAT_INC(QVA_STAT_LOG_NO_POLICY);
 		return ZR_ERR_NO_CONFIG;
 	}
-	return route_by_policy(st, conf, pol, rec, data, len, keybuf, nfields, rate);
+	return route_by_policy(st, conf, pol, rec, ld, keybuf, nfields, rate);
+}
+
+int
+__zr_log_add(struct core_dom_sdh_object *dom, struct qva_log_entry_s *rec, const void *data,
+    uint32_t len, uint8_t *keybuf)
+{
+	struct log_data ld = { data, len, NULL, NULL };
+
+	return log_add(dom, rec, &ld, keybuf);
 }
 
 int
@@ -209,7 +252,7 @@ int
 zr_log_add_for_packet_with_stateful_pdu(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 {
 	uint32_t n = (uint32_t)pkt->link_len + pkt->ip_hlen + pkt->trans_hlen, snap;
-	uint8_t *copy = NULL;
+	struct log_data ld = { NULL, 0, pkt, NULL };
 	int rc;
 
 	if (rec == NULL)
@@ -225,14 +268,10 @@ zr_log_add_for_packet_with_stateful_pdu(struct core_pkt *pkt, struct qva_log_ent
 		rec->data_flags |= QVA_LOG_DF_TRUNC;
 		n = snap;
 	}
-	if (n > 0) {
-		if ((copy = zr_get_packet_data(pkt, n)) != NULL)
-			rec->hdr_flags |= QVA_LOG_HF_FRAME;
-		else
-			n = 0;
-	}
-	rc = zr_log_add_for_packet(pkt, rec, copy, n);
-	if (copy != NULL)
-		zr_free(copy);
+	/* the frame is copied only when the record keeps data (not header-only) */
+	ld.len = n;
+	rc = log_add(qvx_get_ptr(pkt->conf, QVX_HDR_DOM), rec, &ld, pkt->keybuf);
+	if (ld.copy != NULL)
+		zr_free(ld.copy);
 	return rc;
 }

@@ -8,24 +8,26 @@
 #include "core_pkt.h"
 #include "zr_trace.h"
 
+/* The first `limit` bytes of the link header into buf. */
 static void
-copy_link_header(struct core_pkt *pkt, uint8_t *buf)
+copy_link_header(struct core_pkt *pkt, uint8_t *buf, uint32_t limit)
 {
 	uint8_t *hdr = NULL;
-	uint32_t len = 0;
+	uint32_t len = 0, want = pkt->link_len < limit ? pkt->link_len : limit;
 	uint16_t etype = 0;
 
 	if (pkt->raw_pkt != NULL &&
 	    pkt->raw_pkt->ops.get_frame_header(pkt->raw_pkt, &hdr, &len, &etype) == 0 &&
 	    hdr != NULL && len == pkt->link_len) {
-		zr_memcpy(buf, hdr, len);
+		zr_memcpy(buf, hdr, want);
 		return;
 	}
-	len = pkt->link_len < CORE_PKT_LINK_COPY ? pkt->link_len : CORE_PKT_LINK_COPY;
+	len = want < CORE_PKT_LINK_COPY ? want : CORE_PKT_LINK_COPY;
 	zr_memcpy(buf, pkt->link_hdr, len);
-	zr_memset(buf + len, 0, pkt->link_len - len);
+	zr_memset(buf + len, 0, want - len);
 }
 
+/* The first `length` bytes of the frame (at most the whole frame). */
 uint8_t *
 zr_get_packet_data(struct core_pkt *pkt, uint32_t length)
 {
@@ -35,25 +37,29 @@ zr_get_packet_data(struct core_pkt *pkt, uint32_t length)
 	uint8_t *buf;
 	int rc;
 
-	(void)length; /* the whole frame is always copied */
+	if (length < total)
+		total = length;
 	if (total == 0 || (buf = zr_alloc(total)) == NULL)
 		return NULL;
-	if (pkt->link_len != 0 && pkt->link_len < total)
-		copy_link_header(pkt, buf);
+	zr_memset(buf, 0, total);
+	if (pkt->link_len != 0 && pkt->link_len < (uint32_t)pkt->link_len + pkt->dgram_len)
+		copy_link_header(pkt, buf, total);
+	if (at >= total)
+		return buf;
 	if ((rc = core_pkt_iterate_start(pkt, CORE_ITER_IP, 0)) != 0) {
 		if (rc == ZR_ERR_ITER_DONE)
 			return buf;
 		zr_free(buf);
 		return NULL;
 	}
-	while ((rc = core_pkt_iterate_read(pkt, &d, &n)) == 0) {
+	while (at < total && (rc = core_pkt_iterate_read(pkt, &d, &n)) == 0) {
 		if (n > total - at)
 			n = total - at;
 		zr_memcpy(buf + at, d, n);
 		at += n;
 	}
 	core_pkt_iterate_end(pkt);
-	if (rc != ZR_ERR_ITER_DONE) {
+	if (at < total && rc != ZR_ERR_ITER_DONE) {
 		zr_free(buf);
 		return NULL;
 	}

@@ -212,12 +212,16 @@ TEST_F(Parsed, WholeFrameCopyEqualsTheFrameHoweverItIsSplit)
     ASSERT_EQ(load_default(), 0);
     use_recording_stages();
     Bytes frame = fb::eth_ip4_tcp(Bytes(100, 0x5A));
-    Bytes copy;
+    Bytes copy, heads;
     uint32_t out_len = 0;
     qva_log_entry_s rec{};
     stage_rec().on_rules = [&](core_pkt *p) {
         zr_time t{1700000123, 5};
         uint8_t *d = zr_record_whole_packet(p, 9, &t, 1, &out_len);
+        ASSERT_NE(d, nullptr);
+        heads.assign(d, d + out_len);
+        zr_free(d);
+        d = zr_get_packet_data(p, p->link_len + p->dgram_len);
         ASSERT_NE(d, nullptr);
         copy.assign(d, d + p->link_len + p->dgram_len);
         zr_free(d);
@@ -229,6 +233,7 @@ TEST_F(Parsed, WholeFrameCopyEqualsTheFrameHoweverItIsSplit)
     deliver(ULK_NET_OUT, frame, o);
     EXPECT_EQ(copy, frame);
     EXPECT_EQ(out_len, 14u + 20 + 20);
+    EXPECT_EQ(heads, Bytes(frame.begin(), frame.begin() + out_len)) << "only the headers asked for";
     EXPECT_EQ(rec.type, 0x40);
     EXPECT_EQ(rec.reason, 9);
     EXPECT_EQ(rec.if_id, 1u);
@@ -295,7 +300,8 @@ TEST_F(Parsed, RandomFramesNeverReadOutsideThemselves)
             (void)core_tcp_option_parse(p, 8, buf, sizeof buf);
             (void)core_pkt_tcp_parse_sack_option_max(p);
         }
-        uint8_t *copy = zr_get_packet_data(p, 0);
+        EXPECT_EQ(zr_get_packet_data(p, 0), nullptr) << "nothing asked for";
+        uint8_t *copy = zr_get_packet_data(p, p->link_len + p->dgram_len);
         if (copy)
             zr_free(copy);
     };
