@@ -61,12 +61,31 @@ host_addr(const struct core_pkt *pkt, uint8_t addr[16], uint32_t *is_v6)
 	return 0;
 }
 
+/* The entry of a host in its bucket, or NULL. Caller holds b->cb_host_lock;
+ * an entry on the list always has a reference (the last put unlinks it under
+ * the same lock). */
+static struct ct_hostent *
+hostent_find_locked(struct conntrack_bucket *b, uint32_t hash, uint32_t is_v6,
+    const uint8_t addr[16], uint32_t alen)
+{
+	struct ct_link *l;
+
+	for (l = b->cb_hosts.next; l != &b->cb_hosts; l = l->next) {
+		struct ct_hostent *h = CT_CONTAINER(l, struct ct_hostent, he_link);
+
+		if (h->he_hash == hash && h->he_is_v6 == is_v6 &&
+		    zr_memcmp(h->he_addr, addr, alen) == 0)
+			return h;
+	}
+	return NULL;
+}
+
 /* Attaches the existing entry of the packet's remote host (one reference). */
 static void
 attach_hostent(struct core_pkt *pkt, struct conntrack_table *t)
 {
 	struct conntrack_bucket *b;
-	struct ct_link *l;
+	struct ct_hostent *h;
 	uint8_t addr[16];
 	uint32_t hash, is_v6 = 0, alen;
 
@@ -77,15 +96,9 @@ attach_hostent(struct core_pkt *pkt, struct conntrack_table *t)
 	if (b->cb_lock_flags == 0 || (alen = host_addr(pkt, addr, &is_v6)) == 0)
 		return;
 	zr_spin_lock(&b->cb_host_lock);
-	for (l = b->cb_hosts.next; l != &b->cb_hosts; l = l->next) {
-		struct ct_hostent *h = CT_CONTAINER(l, struct ct_hostent, he_link);
-
-		if (h->he_hash == hash && h->he_is_v6 == is_v6 &&
-		    zr_memcmp(h->he_addr, addr, alen) == 0) {
-			__atomic_add_fetch(&h->he_refs, 1, __ATOMIC_RELAXED);
-			pkt->hostent = h;
-			break;
-		}
+	if ((h = hostent_find_locked(b, hash, is_v6, addr, alen)) != NULL) {
+		__atomic_add_fetch(&h->he_refs, 1, __ATOMIC_RELAXED);
+		pkt->hostent = h;
 	}
 	zr_spin_unlock(&b->cb_host_lock);
 }
@@ -93,7 +106,7 @@ attach_hostent(struct core_pkt *pkt, struct conntrack_table *t)
 static struct ct_hostent *
 hostent_alloc(struct core_pkt *pkt, struct conntrack_table *t)
 {
-	struct ct_hostent *h = zr_zalloc(sizeof(*h));
+	struct ct_hostent *h = zr_zalloc(sizeof(*h)), *found;
 	struct conntrack_bucket *b;
 
 	if (h == NULL)
@@ -107,9 +120,21 @@ hostent_alloc(struct core_pkt *pkt, struct conntrack_table *t)
 	h->he_refs = 1;
 	h->he_table = t;
 	b = h->he_bucket = &t->ct_buckets[h->he_hash & CT_BUCKET_MASK];
+	/* Another packet of the same new host may have added its entry since
+	 * attach_hostent looked: search again under the lock and share that
+	 * entry, so the host's limits count every connection in one place. */
 	zr_spin_lock(&b->cb_host_lock);
-	ct_list_append(&b->cb_hosts, &h->he_link);
+	found = hostent_find_locked(b, h->he_hash, h->he_is_v6, h->he_addr,
+	    h->he_is_v6 ? 16 : 4);
+	if (found != NULL)
+		__atomic_add_fetch(&found->he_refs, 1, __ATOMIC_RELAXED);
+	else
+		ct_list_append(&b->cb_hosts, &h->he_link);
 	zr_spin_unlock(&b->cb_host_lock);
+	if (found != NULL) {
+		zr_free(h);
+		return found;
+	}
 	QVA_STAT_INC(QVA_STAT_CONN_HOSTENT_ALLOC);
 	return h;
 }

@@ -139,5 +139,60 @@ TEST_F(Stress, packets_cleanup_dump_and_clock)
     check_consistent();
 }
 
+// The first SYNs of a new host arriving on several threads at once: every
+// connection ends on one shared host entry, so the per-host counts (and the
+// limits checked against them) see all of them.
+TEST_F(Stress, first_syns_of_a_new_host_share_one_entry)
+{
+    constexpr unsigned kThreads = 4, kRounds = 200;
+    set_if(QVX_IFS_INLIMIT, 10000);
+    set_if(QVX_IFS_HALFOPEN, 10000);
+    for (unsigned r = 0; r < kRounds; r++) {
+        const uint32_t remote = 0x0A020000 + r;
+        std::atomic<unsigned> ready{0};
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < kThreads; i++)
+            threads.emplace_back([&, i] {
+                Pkt syn;
+                syn.dir = IN;
+                syn.flags = S;
+                syn.seq = 5000;
+                syn.lport = 80;
+                syn.rport = static_cast<uint16_t>(2000 + i);
+                syn.remote = remote;
+                ready++;
+                while (ready.load() < kThreads)
+                    ;  // start together
+                send(syn);
+            });
+        for (auto &t : threads)
+            t.join();
+        ct_hostent *host = nullptr;
+        for (unsigned i = 0; i < kThreads; i++) {
+            Pkt syn;
+            syn.dir = IN;
+            syn.flags = S;
+            syn.lport = 80;
+            syn.rport = static_cast<uint16_t>(2000 + i);
+            syn.remote = remote;
+            conntrack_conn *c = find(syn);
+            ASSERT_NE(c, nullptr);
+            ASSERT_NE(c->ctc_host, nullptr);
+            if (host == nullptr)
+                host = c->ctc_host;
+            ASSERT_EQ(c->ctc_host, host) << "round " << r << " thread " << i;
+        }
+        ASSERT_EQ(host->he_incoming, kThreads);
+        ASSERT_EQ(host->he_halfopen, kThreads);
+    }
+    size_t hosts = 0;
+    for (uint32_t i = 0; i < table()->ct_nbuckets; i++)
+        for (ct_link *l = table()->ct_buckets[i].cb_hosts.next;
+             l != &table()->ct_buckets[i].cb_hosts; l = l->next)
+            hosts++;
+    EXPECT_EQ(hosts, kRounds);
+    check_consistent();
+}
+
 }  // namespace
 }  // namespace ct
