@@ -85,8 +85,10 @@ int conntrack_match_key(struct conntrack_conn *c, const struct conntrack_key *ke
     uint16_t lport, uint16_t rport);
 /* Interface stateful settings of the packet (0 without a record). */
 uint32_t conntrack_ifrec_u32(const struct core_pkt *pkt, uint32_t off);
-/* The TCP update under the connection lock, with the status it left. */
-int conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *status);
+/* The TCP update under the connection lock, with the status it left and
+ * (when tracking is not NULL) whether the segment tracker is attached. */
+int conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *status,
+    int *tracking);
 /* The current uptime in seconds. */
 static inline uint32_t ct_now(void)
 {

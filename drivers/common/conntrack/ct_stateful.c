@@ -262,6 +262,7 @@ stateful_tcp_filter(struct core_pkt *pkt)
 	struct conntrack_conn *c;
 	struct ct_tcp_data *d;
 	uint32_t status;
+	int tracking = 0;
 
 	if (checksum_bad(pkt)) {
 		conntrack_log_tcp_refusal(pkt, CT_REASON_BAD_CHECKSUM);
@@ -271,7 +272,7 @@ stateful_tcp_filter(struct core_pkt *pkt)
 	if (pkt->conn == NULL)
 		return tcp_without_conn(pkt, t);
 	c = pkt->conn;
-	if (conntrack_tcp_update_status(pkt, pkt->trans_hdr, &status) != 0 ||
+	if (conntrack_tcp_update_status(pkt, pkt->trans_hdr, &status, &tracking) != 0 ||
 	    (d = qv_tcp_conn_tcpdata(c)) == NULL) {
 		QVA_STAT_INC(QVA_STAT_PAYLOAD2_TCP_PKT_DROP);
 		return CORE_VERDICT_DROP;
@@ -284,7 +285,9 @@ stateful_tcp_filter(struct core_pkt *pkt)
 	}
 	switch (status) {
 	case CT_TCP_ST_OK:
-		return feed_tracker(pkt, c, d);
+		/* The tracker is only ever detached once attached: when it was
+		 * not there under the update's lock, there is nothing to feed. */
+		return tracking ? feed_tracker(pkt, c, d) : CORE_VERDICT_PASS;
 	case CT_TCP_ST_INVALID:
 		conntrack_log_tcp_refusal(pkt, CT_REASON_INVALID_FLAGS);
 		return CORE_VERDICT_DROP;

@@ -567,8 +567,13 @@ tcp_update_locked(struct conntrack_conn *c, struct core_pkt *pkt, struct ct_tcp_
 	update_by_state(c, pkt, d, th, f);
 }
 
+/* Runs the state machine on the segment under the connection lock and gives
+ * back the status; when tracking is not NULL, also whether the segment
+ * tracker is attached, read under the same lock so the caller need not take
+ * it again only to find it unset. */
 int
-conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *status)
+conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *status,
+    int *tracking)
 {
 	struct conntrack_conn *c = pkt->conn;
 	struct ct_tcp_data *d;
@@ -583,6 +588,8 @@ conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *s
 	zr_spin_lock(&c->ctc_lock);
 	tcp_update_locked(c, pkt, d, th);
 	*status = d->tcd_status;
+	if (tracking != NULL)
+		*tracking = (d->tcd_flags & CT_TCPD_TRACKER) && d->tcd_tracker != NULL;
 	zr_spin_unlock(&c->ctc_lock);
 	return 0;
 }
@@ -593,7 +600,7 @@ stateful_tcp_conn_update(struct core_pkt *pkt, struct conntrack_table *t, const 
 	uint32_t status;
 
 	(void)t;
-	return conntrack_tcp_update_status(pkt, th, &status);
+	return conntrack_tcp_update_status(pkt, th, &status, NULL);
 }
 
 /* ---- Driver reset ------------------------------------------------------------ */
