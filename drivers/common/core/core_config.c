@@ -117,16 +117,20 @@ qva_get_filter_config(struct core_dom_sdh_object *dom)
 }
 
 void *
-qva_config_will_filter(struct core_dom_sdh_object *dom)
+qva_config_image_will_filter(uint8_t *img)
 {
-	uint8_t *img = qva_get_filter_config(dom);
-
 	if (img == NULL)
 		return NULL;
 	if (image_var(img, QVX_VAR_FIREWALL_ENABLED) == 0 &&
 	    image_var(img, QVX_VAR_DPI_ENABLED) == 0)
 		return NULL;
 	return img;
+}
+
+void *
+qva_config_will_filter(struct core_dom_sdh_object *dom)
+{
+	return qva_config_image_will_filter(qva_get_filter_config(dom));
 }
 
 int

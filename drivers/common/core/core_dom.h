@@ -95,6 +95,8 @@ struct core_config_obj *core_config_obj_alloc(uint32_t capacity);
 /* The current image (object + 8), or NULL. Lock-free. */
 void *qva_get_filter_config(struct core_dom_sdh_object *dom);
 void *qva_config_will_filter(struct core_dom_sdh_object *dom);
+/* img when it filters (firewall or DPI on), else NULL. */
+void *qva_config_image_will_filter(uint8_t *img);
 int qva_is_in_coldstart(struct core_dom_sdh_object *dom);
 void update_trace_severity(uint32_t level);
 void pf_global_variables_sanitize(uint32_t *variables);

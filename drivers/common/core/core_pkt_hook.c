@@ -338,20 +338,16 @@ core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
 		return CORE_VERDICT_PASS;
 	}
 	dom = dev->dom;
+	/* one image for the whole packet, even when a new one is installed meanwhile */
 	if ((conf = qva_get_filter_config(dom)) == NULL)
 		return CORE_VERDICT_PASS;
-	if (qva_config_will_filter(dom) == NULL) {
+	if (qva_config_image_will_filter(conf) == NULL) {
 		QVA_STAT_INC(QVA_STAT_CORE_PKT_NO_HOOK);
 		return CORE_VERDICT_PASS;
 	}
 	if ((p = core_pkt_allocator_get(dom)) == NULL) {
 		ZR_TRACE(1, "net.packet", "core_pkt_allocator_get == NULL");
 		return CORE_VERDICT_DROP;
-	}
-	if ((conf = qva_get_filter_config(dom)) == NULL) {
-		ZR_TRACE(1, "net.packet", "core_pkt_init() NO CONFIGURATION");
-		v = CORE_VERDICT_PASS;
-		goto done;
 	}
 	p->raw_pkt = pkt;
 	p->flags = dir != 0 ? CORE_PKT_IS_OUTGOING : CORE_PKT_IS_INCOMING;
@@ -375,7 +371,9 @@ core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
 	v = run_filter(p, mask);
 done:
 	if (p->raw_pkt != NULL) {
-		p->raw_pkt->ops.read_end(p->raw_pkt);
+		/* the parse ended its own read: only an iterator a stage left open is ended here */
+		if (p->iter.open)
+			p->raw_pkt->ops.read_end(p->raw_pkt);
 		p->iter.open = 0;
 		p->raw_pkt = NULL;
 	}

@@ -338,3 +338,38 @@ TEST_F(Parsed, RandomFramesNeverReadOutsideThemselves)
 }
 
 }  // namespace
+
+namespace {
+struct ReadCount {
+    static inline int starts = 0, ends = 0;
+    static inline int (*start_fn)(zr_pkt *) = nullptr;
+    static inline void (*end_fn)(zr_pkt *) = nullptr;
+    static int start(zr_pkt *z) { starts++; return start_fn(z); }
+    static void end(zr_pkt *z) { ends++; end_fn(z); }
+    static void wrap(zr_pkt *z)
+    {
+        starts = ends = 0;
+        start_fn = z->ops.read_start, end_fn = z->ops.read_end;
+        z->ops.read_start = start, z->ops.read_end = end;
+    }
+};
+}  // namespace
+
+// After the parse ended its read, the hook ends a read only for an iterator a
+// stage left open: one read_end per read_start.
+TEST_F(Parsed, HookEndsOnlyTheReadAStageLeftOpen)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    for (bool leave_open : {false, true}) {
+        stage_rec().on_rules = [&](core_pkt *p) {
+            ReadCount::wrap(p->raw_pkt);
+            if (leave_open) {
+                EXPECT_EQ(core_pkt_iterate_start(p, CORE_ITER_IP, 0), 0);
+            }
+        };
+        deliver(ULK_NET_IN, fb::eth_ip4_tcp(Bytes(10, 1)));
+        EXPECT_EQ(ReadCount::starts, leave_open ? 1 : 0);
+        EXPECT_EQ(ReadCount::ends, ReadCount::starts) << "left open: " << leave_open;
+    }
+}
