@@ -89,15 +89,18 @@ TEST_F(LogRing, AnEarlierTimeRefillsTheBucket)
 TEST_F(LogRing, HugeRatesDoNotOverflowTheBucket)
 {
     for (uint32_t t = 1; t < 6; t++) {
+        bool refused = false;
         for (int i = 0; i < 300; i++) {
             qva_log_entry_s r = rec(kT + t * 60000);
             int rc = zr_log_to_ring_buffer(dom_, &r, nullptr, 0, 0xFFFFFFFFu, 256);
             if (rc != 0) {
                 EXPECT_EQ(i, 256) << "the burst is 256 whatever the rate";
+                refused = true;
                 break;
             }
             drain();
         }
+        EXPECT_TRUE(refused) << "second " << t << ": the bucket never ran empty";
     }
 }
 
