@@ -38,8 +38,9 @@ STAGE_STUB int transition_pkt_filter(struct core_pkt *pkt, uint32_t mask)
 	(void)pkt, (void)mask;
 	return 0;
 }
-/* Connection tracking: no connection is found or tracked yet; the stateful
- * stage passes every packet. */
+/* Connection tracking: the conntrack component defines these; the
+ * stand-ins serve a build without it (no connection found, every packet
+ * passes the stateful stage). */
 STAGE_STUB void conntrack_lookup(struct core_pkt *pkt, uint8_t *conf) { (void)pkt, (void)conf; }
 STAGE_STUB int stateful_process(struct core_pkt *pkt) { (void)pkt; return 0; }
 STAGE_STUB void hostent_put(void *hostent) { (void)hostent; }
