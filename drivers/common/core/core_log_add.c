@@ -123,6 +123,11 @@ route_by_policy(struct core_log_state *st, uint8_t *conf, uint8_t *pol,
 	rec->policy_id = qvx_get_u16(pol, QVX_LP_ID);
 	if (flags & QVX_LPF_HDRONLY) {
 		rec->data_flags |= QVA_LOG_DF_HDRONLY;
+		/* The record keeps the frame flag its data would have given it,
+		 * as readers expect; only the copy that would be dropped is
+		 * skipped. */
+		if (ld->pkt != NULL && ld->len > 0)
+			rec->hdr_flags |= QVA_LOG_HF_FRAME;
 		return zr_log_to_ring_buffer(conf != NULL ? qvx_get_ptr(conf, QVX_HDR_DOM) : NULL, rec,
 		    NULL, 0, rate, QVA_LOG_LIMIT_NOPOL);
 	}
