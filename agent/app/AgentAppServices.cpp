@@ -13,6 +13,7 @@
 #include "ListenThread.h"
 #include "LogInspectionThread.h"
 #include "LogReaderThread.h"
+#include "RelayServer.h"
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
@@ -243,6 +244,12 @@ bool CAgentApp::GetLogData(int log, long from, long to, const wxString& filter, 
     if (m_logReaderThread == nullptr || IsTerminating())
         return m_testMode;
     return m_logReaderThread->GetLogData(log, from, to, filter, callback, context);
+}
+
+bool CAgentApp::GetLogFilename(int log, wxString& name) const
+{
+    name.clear();
+    return m_logReaderThread != nullptr && m_logReaderThread->GetLogFilename(log, name);
 }
 
 bool CAgentApp::IsListenPortOpen(int protocol, int port) const

@@ -9,6 +9,7 @@
 #include "LogInspectionThread.h"
 #include "LogReaderThread.h"
 #include "PlainLogTarget.h"
+#include "RelayServer.h"
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"

@@ -13,6 +13,7 @@
 #include "ConfigUpdateThread.h"
 
 #include "AgentApp.h"
+#include "TestFaults.h"
 
 #include "qvacore/Files.h"
 #include "qvacore/Text.h"
@@ -274,7 +275,8 @@ void CConfigUpdateThread::OnRun()
         std::lock_guard<std::mutex> hold(m_configLock);
         m_configTick = QvaCore::SystemTickCount();
     }
-    m_configLoaded.store(true, std::memory_order_release);
+    if (!TestFaultActive("config-never"))
+        m_configLoaded.store(true, std::memory_order_release);
     UpdateKernelLoop();
     OnExit();
 }

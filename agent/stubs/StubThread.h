@@ -4,7 +4,8 @@
 // its end and its deletion, so that tests can see the order in which the
 // application starts and stops its threads.
 //
-// Replaced class by class: each stub header names the work that replaces it.
+// Each stand-in lives in a folder of its own under stubs/, named after the
+// component folder that replaces it (see agent/CMakeLists.txt).
 #pragma once
 
 #include "qvacore/Runnable.h"

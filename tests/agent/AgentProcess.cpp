@@ -32,6 +32,17 @@ void CopyBinary(const std::string& from, const std::string& to)
     chmod(to.c_str(), 0755);
 }
 
+// The program a start runs: the test-only variant when faults are asked
+// for, else the shipped qv_agent.
+const char* ProgramFor(bool testSeams)
+{
+#ifdef QV_AGENT_TESTSEAMS_BINARY
+    if (testSeams)
+        return QV_AGENT_TESTSEAMS_BINARY;
+#endif
+    return testSeams ? nullptr : QV_AGENT_BINARY;
+}
+
 } // namespace
 
 AgentProcess::AgentProcess()
@@ -72,6 +83,8 @@ void AgentProcess::WriteFile(const std::string& relative, const std::string& tex
 bool AgentProcess::Start(const std::vector<std::string>& args)
 {
     std::vector<std::string> argvStore;
+    if (!UseProgram(!faults.empty()))
+        return false;
     argvStore.push_back(Binary());
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -110,6 +123,25 @@ bool AgentProcess::Start(const std::vector<std::string>& args)
         _exit(99);
     }
     m_pid = pid;
+    return true;
+}
+
+bool AgentProcess::HasTestSeams()
+{
+    return ProgramFor(true) != nullptr;
+}
+
+bool AgentProcess::UseProgram(bool testSeams)
+{
+    if (testSeams == m_testSeams)
+        return true;
+    const char* program = ProgramFor(testSeams);
+    if (program == nullptr)
+        return false;
+    // A copy may still run (a daemon): unlinking leaves its text alone.
+    unlink(Binary().c_str());
+    CopyBinary(program, Binary());
+    m_testSeams = testSeams;
     return true;
 }
 

@@ -32,8 +32,12 @@ public:
     void WriteIni(const std::string& text) const;
     void WriteFile(const std::string& relative, const std::string& text) const;
 
-    // Test-only fault switches (QV_AGENT_TEST_FAULT) of the next Start.
+    // Test-only fault switches (QV_AGENT_TEST_FAULT) of the next Start; when
+    // set, the start runs the test-only variant qv_agent_testseams instead of
+    // qv_agent (and fails in a build without it).
     std::string faults;
+    // True when the build has the test-only variant.
+    static bool HasTestSeams();
     // Drop the capabilities that let root ignore file modes.
     bool dropFileCapabilities = false;
     // Variables set in the environment of the next Start (name, value).
@@ -58,9 +62,13 @@ public:
     static bool Exists(const std::string& path);
 
 private:
+    // Puts the program for `testSeams` in place as Binary().
+    bool UseProgram(bool testSeams);
+
     std::string m_dir;
     std::string m_name;
     int m_pid = -1;
+    bool m_testSeams = false; // Binary() is the test-only variant
 };
 
 // The lines of `text` that contain `needle`, in order, each cut to what

@@ -160,6 +160,8 @@ TEST(run, non_ascii_workdir_keeps_its_bytes_under_the_c_locale)
 
 TEST(run, debug_mode_with_relay_and_log_inspection_rules)
 {
+    if (!AgentProcess::HasTestSeams())
+        GTEST_SKIP() << "needs qv_agent_testseams";
     AgentProcess agent;
     agent.WriteIni(std::string(kTraceIni) + "[RelayServer]\nEnabled=1\n");
     agent.faults = "li-rules";
@@ -201,6 +203,8 @@ TEST(run, exit_statuses)
         {"no signal handlers", {"-d", "-t"}, "signals", 5, nullptr},
     };
     for (const Case& c : cases) {
+        if (*c.faults != '\0' && !AgentProcess::HasTestSeams())
+            continue;
         AgentProcess agent;
         agent.WriteIni(kTraceIni);
         agent.faults = c.faults;
@@ -218,6 +222,20 @@ TEST(run, exit_statuses)
             EXPECT_EQ(std::string::npos, err.find("created")) << c.name << ": no thread may start\n" << err;
         }
     }
+}
+
+TEST(run, the_shipped_binary_ignores_test_faults)
+{
+    // Each of these ends the test-only variant early; qv_agent itself
+    // starts every thread and runs until it is asked to stop.
+    AgentProcess agent;
+    agent.WriteIni(kTraceIni);
+    agent.environment = {{"QV_AGENT_TEST_FAULT", "config-thread,listen-create,signals,listen-terminate"}};
+    Exit e = RunUntilSignal(agent, {"-d", "-t", "-w", agent.Work()});
+    std::string err = agent.Stderr();
+    ASSERT_TRUE(e.exited) << err;
+    EXPECT_EQ(0, e.status) << err;
+    EXPECT_NE(std::string::npos, err.find("stub CScheduledTaskThread created")) << err;
 }
 
 TEST(run, rescue_initialises_logs_and_runs_nothing)
@@ -267,22 +285,33 @@ TEST(run, configuration_file_access)
 
 TEST(run, terminate_before_handlers_ends_the_process_at_once)
 {
-    // While the listen thread never listens the agent waits without a limit
-    // and has no handler yet: SIGTERM ends it the default way, without the
-    // stop events.
-    AgentProcess agent;
-    agent.WriteIni(kTraceIni);
-    agent.faults = "listen-never";
-    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
-    ASSERT_TRUE(agent.WaitForStderr("stub CListenThread started")) << agent.Stderr();
-    usleep(600 * 1000);
-    EXPECT_EQ(std::string::npos, agent.Stderr().find("CInterfaceWatcherThread created"))
-        << "nothing else starts while the listener is not listening";
-    kill(agent.Pid(), SIGTERM);
-    Exit e = agent.Wait();
-    EXPECT_FALSE(e.exited);
-    EXPECT_EQ(SIGTERM, e.signal);
-    EXPECT_EQ(std::string::npos, agent.Stderr().find("5003|"));
+    if (!AgentProcess::HasTestSeams())
+        GTEST_SKIP() << "needs qv_agent_testseams";
+    // While a start-up step never completes the agent waits without a limit
+    // and has no handler yet: nothing after the step starts, and SIGTERM
+    // ends it the default way, without the stop events.
+    struct Case {
+        const char* faults;
+        const char* reached;    // on standard error once the step is waiting
+        const char* notStarted; // the next thread, which must not appear
+    } cases[] = {
+        {"config-never", "[Cfg] UpdateKernelLoop()", "CListenThread created"},
+        {"listen-never", "stub CListenThread started", "CInterfaceWatcherThread created"},
+    };
+    for (const Case& c : cases) {
+        AgentProcess agent;
+        agent.WriteIni("Trace=Appl Cfg\n");
+        agent.faults = c.faults;
+        ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
+        ASSERT_TRUE(agent.WaitForStderr(c.reached)) << c.faults << "\n" << agent.Stderr();
+        usleep(600 * 1000);
+        EXPECT_EQ(std::string::npos, agent.Stderr().find(c.notStarted)) << c.faults << "\n" << agent.Stderr();
+        kill(agent.Pid(), SIGTERM);
+        Exit e = agent.Wait();
+        EXPECT_FALSE(e.exited) << c.faults;
+        EXPECT_EQ(SIGTERM, e.signal) << c.faults;
+        EXPECT_EQ(std::string::npos, agent.Stderr().find("5003|")) << c.faults;
+    }
 }
 
 TEST(run, test_mode_runs_the_data_generator_module)
@@ -351,6 +380,8 @@ TEST(run, a_restart_keeps_the_database_key)
 
 TEST(run, terminate_while_waiting_for_the_listener_starts_nothing_more)
 {
+    if (!AgentProcess::HasTestSeams())
+        GTEST_SKIP() << "needs qv_agent_testseams";
     AgentProcess agent;
     agent.WriteIni(kTraceIni);
     agent.faults = "listen-terminate";

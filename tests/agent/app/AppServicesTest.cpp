@@ -9,6 +9,7 @@
 #include "ListenThread.h"
 #include "LogInspectionThread.h"
 #include "LogReaderThread.h"
+#include "RelayServer.h"
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"

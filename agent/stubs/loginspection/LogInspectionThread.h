@@ -1,4 +1,5 @@
-// STUB of the log-inspection host thread; replaced by the log inspection work.
+// STAND-IN of the log-inspection host thread; replaced by the log inspection
+// component (agent/loginspection/).
 // Like the real one, its constructor reads the rule and decoder counts of the
 // configuration, which decide whether the application starts it.
 #pragma once

@@ -1,4 +1,5 @@
-// STUB of the scheduled-task thread; replaced by the manager channel work.
+// STAND-IN of the scheduled-task thread; replaced by the scheduled tasks
+// component (agent/scheduledtasks/).
 #pragma once
 
 #include "StubThread.h"

@@ -1,9 +1,10 @@
-// Test-only fault switches of qv_agent.
+// Fault switches for tests of the real agent binary.
 //
-// The environment variable QV_AGENT_TEST_FAULT holds a comma-separated list
-// of names; each makes one start-up step fail or behave so that a test of
-// the real binary can reach an exit status or a wait that normal running
-// cannot produce here:
+// Only the test-only variant qv_agent_testseams links the seam
+// (TestFaults.cpp): there the environment variable QV_AGENT_TEST_FAULT holds
+// a comma-separated list of names; each makes one start-up step fail or
+// behave so that a test of the binary can reach an exit status or a wait
+// that normal running cannot produce here:
 //   config-thread   the configuration thread cannot be created (status 4)
 //   config-never    the configuration thread never reports its configuration
 //   listen-create   the listen thread cannot be created        (status 6)
@@ -12,8 +13,8 @@
 //   signals         the signal handlers cannot be installed    (status 5)
 //   li-rules        the configuration holds log-inspection rules and decoders
 //
-// QV_AGENT_PID_DIR replaces the pid-file directory /var/run, so that tests
-// can run daemons side by side without touching the system's directory.
+// The shipped qv_agent links TestFaultsOff.cpp instead: no fault is ever
+// active and the environment is not read.
 #pragma once
 
 namespace ZRAgent {

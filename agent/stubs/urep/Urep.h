@@ -1,4 +1,5 @@
-// STUB of the URL-reputation event store; replaced by the driver link work.
+// STAND-IN of the URL-reputation event store; replaced by the URL reputation
+// component (agent/urep/).
 #pragma once
 
 #include "qvacore/Trace.h"

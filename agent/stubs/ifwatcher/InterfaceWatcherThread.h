@@ -1,4 +1,5 @@
-// STUB of the interface watcher; replaced by the manager channel work.
+// STAND-IN of the interface watcher; replaced by the interface watcher
+// component (agent/ifwatcher/).
 #pragma once
 
 #include "StubThread.h"

@@ -1,4 +1,5 @@
-// STUB of the diagnostic package thread; replaced by the manager channel work.
+// STAND-IN of the diagnostic package thread; replaced by the diagnostic
+// component (agent/diagnostic/).
 // Its life is scripted for tests: by default it opens its package at once
 // and writes until asked to leave; the script "fail" ends it at once with
 // its own status code and text.

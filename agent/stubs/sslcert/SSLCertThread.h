@@ -1,4 +1,5 @@
-// STUB of the SSL key-request thread; replaced by the driver link work.
+// STAND-IN of the SSL key-request thread; replaced by the SSL certificate
+// component (agent/sslcert/).
 #pragma once
 
 #include "StubThread.h"

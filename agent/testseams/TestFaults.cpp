@@ -1,14 +1,20 @@
+// The test seam: the faults named in QV_AGENT_TEST_FAULT are active. Linked
+// only into the test-only variant qv_agent_testseams.
 #include "TestFaults.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+// The variable this seam reads; its symbol shows with `nm` which program
+// carries the seam.
+extern "C" const char qva_test_seam_faults[] = "QV_AGENT_TEST_FAULT";
+
 namespace ZRAgent {
 
 bool TestFaultActive(const char* name)
 {
-    const char* list = std::getenv("QV_AGENT_TEST_FAULT");
+    const char* list = std::getenv(qva_test_seam_faults);
     if (list == nullptr || name == nullptr || *name == '\0')
         return false;
     std::string text(list);

@@ -1,4 +1,5 @@
-// STUBS of the host platform helpers; replaced by the host platform work.
+// STAND-INS of the host platform helpers; replaced by the host platform
+// component (agent/platform/).
 #pragma once
 
 #include <wx/string.h>

@@ -1,4 +1,5 @@
-// STUB of the driver event reader; replaced by the driver link work.
+// STAND-IN of the driver event reader; replaced by the log reader component
+// (agent/logreader/).
 #pragma once
 
 #include "StubThread.h"

@@ -1,5 +1,5 @@
-// STUBS of the command table; replaced by the manager channel work
-// (command handler and connection threads).
+// STAND-INS of the command table and the connection threads; replaced by
+// the command interface (agent/commands/).
 #pragma once
 
 #include "qvacore/Trace.h"

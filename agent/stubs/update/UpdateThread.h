@@ -1,5 +1,5 @@
-// STUBS of the update client and the relay server; replaced by the
-// manager channel work (update thread, relay server).
+// STAND-IN of the update thread base and the update client; replaced by
+// the update component (agent/update/).
 #pragma once
 
 #include "StubThread.h"
@@ -35,15 +35,6 @@ class CSyncoraThread : public CUpdateThread
 {
 public:
     CSyncoraThread() : CUpdateThread("CSyncoraThread") {}
-};
-
-class CRelayServer : public CUpdateThread
-{
-public:
-    CRelayServer() : CUpdateThread("CRelayServer") {}
-    bool EnableWebServer() { Note("EnableWebServer"); return m_webServerWorks; }
-    bool DisableWebServer() { Note("DisableWebServer"); return m_webServerWorks; }
-    bool m_webServerWorks = true; // tests: false makes both fail
 };
 
 } // namespace ZRAgent

@@ -1,5 +1,5 @@
-// STUB of the HTTPS listen thread; replaced by the manager channel work
-// (listener, connection threads, heartbeat and activation).
+// STAND-IN of the HTTPS listen thread (listener, heartbeat and activation);
+// replaced by the listen component (agent/listen/).
 #pragma once
 
 #include "AgentApp.h"

@@ -1,4 +1,5 @@
-// STUB of the integrity controller; replaced by the integrity monitoring work.
+// STAND-IN of the integrity controller; replaced by the integrity component
+// (agent/integrity/).
 #pragma once
 
 #include "StubThread.h"
