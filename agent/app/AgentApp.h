@@ -20,8 +20,7 @@
 //   Credentials.cpp        SSL context, agent and manager credentials
 //   (database work)        Settings store, ini data, schemas, SQLite life,
 //                          log target
-//   stubs/StartupStubs.cpp weak stand-ins for members whose work is not
-//                          built yet; a strong definition elsewhere wins
+//   AgentAppServices.cpp   the services the modules reach through it
 #pragma once
 
 #include <wx/app.h>
