@@ -82,9 +82,9 @@ void AgentProcess::WriteFile(const std::string& relative, const std::string& tex
 
 bool AgentProcess::Start(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argvStore;
     if (!UseProgram(!faults.empty()))
         return false;
+    std::vector<std::string> argvStore;
     argvStore.push_back(Binary());
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
