@@ -248,7 +248,7 @@ int qvi_ioctl(qvi_handle *h, uint32_t code, const void *in, uint32_t in_len, voi
         return QVI_ERR_NO_HANDLE;
     if (qvi_is_dummy(h))
         return 0;
-    struct qvi_ioctl_req req;
+    struct qva_ioctl_req_s req;
     req.in = (uint64_t)(uintptr_t)in;
     req.out = (uint64_t)(uintptr_t)out;
     req.in_len = in_len;
@@ -511,7 +511,7 @@ static int inproc_open(void *ctx, const char *path)
     return dev_register(rc, dev);
 }
 
-static int dev_ioctl(void *ctx, int fd, uint32_t code, struct qvi_ioctl_req *req)
+static int dev_ioctl(void *ctx, int fd, uint32_t code, struct qva_ioctl_req_s *req)
 {
     (void)ctx;
     qvdev *dev = reg_get(fd, 0);
