@@ -4,9 +4,13 @@
  * Each Unix socket is one minor ("qva" minor 0, "qva_ssl" minor 1); each
  * connection is one open file of it. A client sends OPEN first, then any
  * number of IOCTL and READ requests, then CLOSE (or just disconnects: the
- * host closes the device for it). The driver's result travels explicitly:
- * ioctl results are negative driver codes (-10000 and below) or errno values
- * that an errno-only channel could not carry. Host byte order (same host).
+ * host closes the device for it). The driver's result travels explicitly
+ * in the reply's rc, whatever its value: 0, an errno value, or any negative
+ * driver code. A reply is the device's answer; a transport failure is told
+ * by the frames themselves, never by a number: no reply (the host refused
+ * the connection or went away), a short one, or one that breaks the format
+ * (wrong magic, a data length the request does not allow). Host byte order
+ * (same host).
  *
  * Request (32 bytes; an IOCTL then carries in_len bytes of input when flag
  * IN is set, then out capacity bytes when flag OUT is set: the caller's

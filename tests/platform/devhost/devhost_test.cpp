@@ -24,6 +24,30 @@
 
 namespace {
 
+// The device's answer to one call; the call itself must reach the device.
+int device_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *in, uint32_t in_len,
+                 void *out, uint32_t out_cap, uint32_t *out_len)
+{
+    int answer = 0;
+    EXPECT_EQ(qvdev_ioctl(d, code, model, in, in_len, out, out_cap, out_len, &answer), 0)
+        << "the ioctl did not reach the device";
+    return answer;
+}
+
+int device_read(qvdev *d, void *buf, uint32_t len, uint32_t *got)
+{
+    int answer = 0;
+    EXPECT_EQ(qvdev_read(d, buf, len, got, &answer), 0) << "the read did not reach the device";
+    return answer;
+}
+
+int device_close(qvdev *d)
+{
+    int answer = 0;
+    EXPECT_EQ(qvdev_close(d, &answer), 0) << "the close did not reach the device";
+    return answer;
+}
+
 // A stand-in driver whose ioctl reads 24 bytes of its request block: the
 // size of a 64-bit caller's block, 8 bytes past a 32-bit caller's.
 namespace probe {
@@ -69,12 +93,14 @@ TEST(DevCall, AThirtyTwoBitCallersBlockIsSixteenBytes)
 {
     ASSERT_EQ(ulk_module_load(&probe::module), 0);
     qvdev *d = nullptr;
-    ASSERT_EQ(qvdev_open_inproc(0, &d), 0);
+    int answer = -1;
+    ASSERT_EQ(qvdev_open_inproc(0, &d, &answer), 0);
+    ASSERT_EQ(answer, 0);
     uint8_t out[4] = {};
     uint32_t out_len = 0;
-    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, out, 4, &out_len), 0);
-    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_ILP32, nullptr, 0, out, 4, &out_len), EFAULT);
-    EXPECT_EQ(qvdev_close(d), 0);
+    EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, out, 4, &out_len), 0);
+    EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_ILP32, nullptr, 0, out, 4, &out_len), EFAULT);
+    EXPECT_EQ(device_close(d), 0);
     EXPECT_EQ(ulk_module_unload(&probe::module), 0);
 }
 
@@ -103,8 +129,11 @@ protected:
     qvdev *open(bool socket, unsigned minor)
     {
         qvdev *d = nullptr;
-        int rc = socket ? qvdev_open(dir_.c_str(), minor, &d) : qvdev_open_inproc(minor, &d);
-        EXPECT_EQ(rc, 0);
+        int answer = -1;
+        int transport = socket ? qvdev_open(dir_.c_str(), minor, &d, &answer)
+                               : qvdev_open_inproc(minor, &d, &answer);
+        EXPECT_EQ(transport, 0);
+        EXPECT_EQ(answer, 0);
         return d;
     }
     static bool wait_for_no_opens()
@@ -128,19 +157,19 @@ TEST_F(DevHost, BothMinorsAnswerOverBothTransports)
             ASSERT_NE(d, nullptr);
             char version[16] = {};
             uint32_t out_len = 0;
-            EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, version,
+            EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, version,
                                   sizeof version, &out_len),
                       0);
             EXPECT_EQ(out_len, 16u);
             EXPECT_EQ(memcmp(version, "9.0.0.3500\0" "5050", 16), 0);
 
             uint8_t in[8] = {}, out[8] = {};
-            EXPECT_EQ(qvdev_ioctl(d, 0x3C000400, QVDEV_MODEL_NATIVE, in, 8, out, 8, &out_len),
+            EXPECT_EQ(device_ioctl(d, 0x3C000400, QVDEV_MODEL_NATIVE, in, 8, out, 8, &out_len),
                       -10003);
             EXPECT_EQ(out_len, 8u) << "out_len untouched on failure";
-            EXPECT_EQ(qvdev_ioctl(d, 0x06008080, QVDEV_MODEL_NATIVE, nullptr, 0, out, 8, &out_len),
+            EXPECT_EQ(device_ioctl(d, 0x06008080, QVDEV_MODEL_NATIVE, nullptr, 0, out, 8, &out_len),
                       -10003);
-            EXPECT_EQ(qvdev_close(d), 0);
+            EXPECT_EQ(device_close(d), 0);
         }
     }
     EXPECT_TRUE(wait_for_no_opens());
@@ -168,21 +197,21 @@ TEST_F(DevHost, OutputBufferKeepsWhatTheDriverDoesNotWrite)
         memcpy(&rec[0], &sum, 4);
         const std::vector<uint8_t> sent = rec;
         uint32_t out_len = 0;
-        EXPECT_EQ(qvdev_ioctl(d, 0x2E00002C, QVDEV_MODEL_NATIVE, rec.data(), 300, rec.data(), 300,
+        EXPECT_EQ(device_ioctl(d, 0x2E00002C, QVDEV_MODEL_NATIVE, rec.data(), 300, rec.data(), 300,
                               &out_len),
                   -10017);
         EXPECT_EQ(out_len, 300u);
         EXPECT_TRUE(rec == sent) << "a failed ioctl wrote into the caller's buffer";
 
         std::vector<uint8_t> big(64, 0xEE);
-        ASSERT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, big.data(), 64,
+        ASSERT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, big.data(), 64,
                               &out_len),
                   0);
         EXPECT_EQ(out_len, 16u);
         EXPECT_EQ(memcmp(big.data(), "9.0.0.3500\0" "5050", 16), 0);
         EXPECT_EQ(std::vector<uint8_t>(big.begin() + 16, big.end()), std::vector<uint8_t>(48, 0xEE))
             << "bytes past the answer changed";
-        EXPECT_EQ(qvdev_close(d), 0);
+        EXPECT_EQ(device_close(d), 0);
     }
 }
 
@@ -200,7 +229,7 @@ TEST_F(DevHost, ThirtyTwoBitCallerGetsItsBlockHandled)
         uint32_t out_len = 0;
         for (uint32_t model : {QVDEV_MODEL_NATIVE, QVDEV_MODEL_ILP32}) {
             out_len = 0;
-            EXPECT_EQ(qvdev_ioctl(d, 0x06008080, model, &req, sizeof req, out.data(), 1720, &out_len),
+            EXPECT_EQ(device_ioctl(d, 0x06008080, model, &req, sizeof req, out.data(), 1720, &out_len),
                       0);
             EXPECT_EQ(out_len, 1720u);
             qva_stats_hdr back;
@@ -208,7 +237,7 @@ TEST_F(DevHost, ThirtyTwoBitCallerGetsItsBlockHandled)
             EXPECT_EQ(back.blocks, 0xABCDu);
             EXPECT_EQ(back.version[3], 3500u);
         }
-        EXPECT_EQ(qvdev_close(d), 0);
+        EXPECT_EQ(device_close(d), 0);
     }
 }
 
@@ -232,8 +261,7 @@ TEST_F(DevHost, SocketsAreOnlyForTheOwner)
         if (setuid(65534) != 0)
             _exit(3);
         qvdev *d = nullptr;
-        int rc = qvdev_open(dir_.c_str(), 0, &d);
-        _exit(qvdev_is_transport_error(rc) ? 0 : 4);
+        _exit(qvdev_open(dir_.c_str(), 0, &d, nullptr) != 0 ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -281,8 +309,7 @@ TEST(DevHostClient, RefusesASocketServedByAnotherUser)
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     qvdev *d = nullptr;
-    int rc = qvdev_open(dir.c_str(), 0, &d);
-    EXPECT_EQ(rc, -EPERM);
+    EXPECT_EQ(qvdev_open(dir.c_str(), 0, &d, nullptr), EPERM);
     EXPECT_EQ(d, nullptr);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -327,10 +354,12 @@ TEST_F(DevHost, StopClosesOpenClientsSoTheModuleUnloads)
     EXPECT_EQ(qva_get_dev_count(), 0u);
     char v[16];
     uint32_t n = 0;
-    EXPECT_TRUE(qvdev_is_transport_error(
-        qvdev_ioctl(a, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n)));
-    qvdev_close(a);
-    qvdev_close(b);
+    int answer = 12345;
+    EXPECT_NE(qvdev_ioctl(a, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n, &answer), 0)
+        << "a transport failure";
+    EXPECT_EQ(answer, 12345) << "no answer from a device that was not reached";
+    qvdev_close(a, nullptr);
+    qvdev_close(b, nullptr);
     // TearDown unloads: it must not be refused.
 }
 
@@ -399,8 +428,8 @@ TEST_F(DevHost, MalformedRequestsAreDropped)
     ASSERT_NE(d, nullptr);
     char v[16];
     uint32_t n = 0;
-    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n), 0);
-    EXPECT_EQ(qvdev_close(d), 0);
+    EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n), 0);
+    EXPECT_EQ(device_close(d), 0);
 }
 
 // Records queued behind minor 0, for the read tests.
@@ -440,18 +469,18 @@ TEST_F(DevHost, ReadCarriesWholeRecordsAndDriverCodes)
         std::vector<uint8_t> buf(400);
         uint32_t got = 99;
         if (socket) {
-            EXPECT_EQ(qvdev_read(d, buf.data(), 100, &got), 10002); // errno 10002, nothing lost
+            EXPECT_EQ(device_read(d, buf.data(), 100, &got), 10002); // errno 10002, nothing lost
             EXPECT_EQ(got, 0u);
-            EXPECT_EQ(qvdev_read(d, buf.data(), 400, &got), 0);
+            EXPECT_EQ(device_read(d, buf.data(), 400, &got), 0);
             EXPECT_EQ(got, 352u);
             EXPECT_EQ(buf[0], 0x43);
             EXPECT_EQ(buf[176], 0x42);
         } else {
-            EXPECT_EQ(qvdev_read(d, buf.data(), 400, &got), 0);
+            EXPECT_EQ(device_read(d, buf.data(), 400, &got), 0);
             EXPECT_EQ(got, 176u);
             EXPECT_EQ(buf[0], 0x41);
         }
-        EXPECT_EQ(qvdev_close(d), 0);
+        EXPECT_EQ(device_close(d), 0);
     }
     qva_dev_set_read_source(0, nullptr);
 }
