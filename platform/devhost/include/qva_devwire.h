@@ -25,6 +25,7 @@
  *   16      4     IOCTL: flags, bit 0 an input buffer, bit 1 an output buffer
  *   20      4     IOCTL: in_len (bytes that follow; the block's in_len)
  *   24      4     IOCTL: out capacity (the block's out_len); READ: length
+ *                 (the host reads at most QVA_WIRE_MAX_READ of it)
  *   28      4     zero
  *
  * Reply (16 bytes, then data_len bytes):
@@ -58,6 +59,10 @@ enum qva_wire_op { QVA_WIRE_OPEN = 1, QVA_WIRE_CLOSE = 2, QVA_WIRE_IOCTL = 3, QV
 #define QVA_WIRE_HAS_OUT 0x02
 #define QVA_WIRE_MODEL_ILP32 0x00100000u
 #define QVA_WIRE_MAX_LEN (64u * 1024u * 1024u)
+/* One READ answers at most this much: whole records, as a read() of the
+ * device may return fewer bytes than it asked for, and more than the event
+ * ring (256 records and 64 KiB of data) ever holds at once. */
+#define QVA_WIRE_MAX_READ (1024u * 1024u)
 
 struct qva_wire_request {
     uint32_t magic;
