@@ -7,9 +7,11 @@
  * is exactly one ioctl on a pooled descriptor; read() streams are cut into
  * whole records (event records on channel 0, SSL key requests on channel 1).
  *
- * Results: 0 for success; otherwise a system error number or, from the
- * driver, its negative error code (-10000 and below). A null handle gives
- * QVI_ERR_NO_HANDLE from every command. The dummy handle (test mode) answers
+ * Results (the convention of qva_devif.h): 0 for success; a positive errno
+ * value for a system failure (open, read, close, or the transport to the
+ * driver host); otherwise the driver's negative code exactly as the driver
+ * gave it, whichever transport carried it. A null handle gives
+ * QVI_ERR_NO_HANDLE from every command; qvi_error_text names any result. The dummy handle (test mode) answers
  * 0 to every call without touching a device.
  *
  * The device itself is reached through a backend table (qvi_backend.h):
@@ -25,6 +27,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qva_devif.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,27 +43,15 @@ typedef struct qvi_handle qvi_handle;
 
 /* ---- Records that cross the device boundary ----------------------------- */
 
-/* Event record qva_log_entry_s (176 bytes; host order unless noted), the
- * fields the library and its callers read:
- *
- *   offset size field
- *   0      4    seconds of the first occurrence
- *   4      4    microseconds
- *   16     4    record size, always 176
- *   20     2    record type (i16)
- *   22     2    reason (i16)
- *   24     4    rule id
- *   28     4    driver interface index
- *   76     2    packet-data bytes that follow the record (at most 2048)
- *   84     1    second flag byte: 0x02 packet data follows in the stream
- *
- * The record is kept as bytes; read fields with qvi_get_u16/qvi_get_u32. */
-#define QVI_LOG_HEADER_BYTES 176u
-#define QVI_LOG_OFF_SIZE 16u
-#define QVI_LOG_OFF_DATA_LEN 76u
-#define QVI_LOG_OFF_FLAGS2 84u
-#define QVI_LOG_FLAG2_DATA 0x02u
-#define QVI_LOG_MAX_DATA 2048u
+/* Event record qva_log_entry_s (qva_devif.h), kept as bytes: read fields
+ * with qvi_get_u16/qvi_get_u32 at the record's offsets. The fields the
+ * library itself reads: */
+#define QVI_LOG_HEADER_BYTES ((unsigned)QVA_LOG_ENTRY_SIZE)
+#define QVI_LOG_OFF_SIZE offsetof(struct qva_log_entry_s, size)
+#define QVI_LOG_OFF_DATA_LEN offsetof(struct qva_log_entry_s, data_len)
+#define QVI_LOG_OFF_FLAGS2 offsetof(struct qva_log_entry_s, data_flags)
+#define QVI_LOG_FLAG2_DATA ((unsigned)QVA_LOG_DF_DATA)
+#define QVI_LOG_MAX_DATA ((unsigned)QVA_LOG_DATA_MAX)
 
 struct qvi_log_entry {
     uint8_t bytes[QVI_LOG_HEADER_BYTES];
@@ -127,6 +119,12 @@ struct qvi_version {
 #define QVI_EVENT_BYTES 8192u
 #define QVI_UREP_RATE_BYTES 140u
 #define QVI_INJECT_EXTRA_BYTES 14u
+
+/* The text of a result: the driver's text of its code (zr_errors.h), the
+ * system's text of an errno value, "no driver handle" for
+ * QVI_ERR_NO_HANDLE, "success" for 0, and "unknown error" for any other
+ * negative value (as the driver's own table answers). */
+const char *qvi_error_text(int rc);
 
 /* Little helpers for fields of byte records (unaligned, host order). */
 uint16_t qvi_get_u16(const void *rec, size_t off);

@@ -5,9 +5,11 @@
  * POSIX conventions of the target's character devices:
  *
  *   open   path -> descriptor >= 0, or -1 with errno
- *   ioctl  descriptor, code, request block -> 0, or -1 with errno set to the
- *          driver's negative code (or a system error); on 0 the block's
- *          out_len holds the bytes produced
+ *   ioctl  descriptor, code, request block (qva_ioctl_req_s of a 64-bit
+ *          caller, qva_devif.h) -> 0, or -1 with errno set to the
+ *          driver's negative code or to a positive system error (a failed
+ *          transport among them); on 0 the block's out_len holds the bytes
+ *          produced
  *   read   descriptor, buffer, length -> bytes (> 0: whole records only),
  *          or -1 with errno (EINTR when the wait was interrupted)
  *   close  descriptor -> 0, or -1 with errno
@@ -28,25 +30,11 @@
 extern "C" {
 #endif
 
-/* Request block qva_ioctl_req_s of a 64-bit caller (24 bytes):
- *
- *   offset size field
- *   0      8    input pointer (0 = none)
- *   8      8    output pointer (0 = none)
- *   16     4    input length
- *   20     4    output length; rewritten with the bytes produced */
-struct qvi_ioctl_req {
-    uint64_t in;
-    uint64_t out;
-    uint32_t in_len;
-    uint32_t out_len;
-};
-
 struct qvi_backend {
     const char *name;
     void *ctx;
     int (*open)(void *ctx, const char *path);
-    int (*ioctl)(void *ctx, int fd, uint32_t code, struct qvi_ioctl_req *req);
+    int (*ioctl)(void *ctx, int fd, uint32_t code, struct qva_ioctl_req_s *req);
     ssize_t (*read)(void *ctx, int fd, void *buf, size_t len);
     int (*close)(void *ctx, int fd);
 };

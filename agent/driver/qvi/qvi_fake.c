@@ -131,7 +131,7 @@ static struct fake_answer *find_answer(struct qvi_fake *f, uint32_t code)
     return NULL;
 }
 
-static int fake_ioctl(void *ctx, int fd, uint32_t code, struct qvi_ioctl_req *req)
+static int fake_ioctl(void *ctx, int fd, uint32_t code, struct qva_ioctl_req_s *req)
 {
     struct qvi_fake *f = ctx;
     if (f->hook)

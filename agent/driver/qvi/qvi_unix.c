@@ -248,7 +248,7 @@ int qvi_ioctl(qvi_handle *h, uint32_t code, const void *in, uint32_t in_len, voi
         return QVI_ERR_NO_HANDLE;
     if (qvi_is_dummy(h))
         return 0;
-    struct qvi_ioctl_req req;
+    struct qva_ioctl_req_s req;
     req.in = (uint64_t)(uintptr_t)in;
     req.out = (uint64_t)(uintptr_t)out;
     req.in_len = in_len;
@@ -440,11 +440,17 @@ static qvdev *reg_get(int fd, int take)
     return dev;
 }
 
-/* The client's result as an errno value: transport failures come as
- * negative errno values, the driver's own codes pass unchanged. */
-static int dev_errno(int rc)
+/* A client call's outcome in the backend's terms: 0, or -1 with errno set
+ * to the transport's errno when the call did not reach the device, else to
+ * the device's own answer unchanged (a positive errno value or the driver's
+ * negative code). */
+static int dev_outcome(int transport, int answer)
 {
-    return qvdev_is_transport_error(rc) ? -rc : rc;
+    int err = transport != 0 ? transport : answer;
+    if (err == 0)
+        return 0;
+    errno = err;
+    return -1;
 }
 
 /* Minor of a device path by its last component; -1 when it names neither. */
@@ -470,15 +476,13 @@ static int path_minor(const char *path, char *dir, size_t dir_len)
     return minor;
 }
 
-static int dev_register(int rc, qvdev *dev)
+static int dev_register(int transport, int answer, qvdev *dev)
 {
-    if (rc != 0) {
-        errno = dev_errno(rc);
+    if (dev_outcome(transport, answer) != 0)
         return -1;
-    }
     int fd = reg_add(dev);
     if (fd < 0) {
-        qvdev_close(dev);
+        qvdev_close(dev, NULL);
         errno = ENOMEM;
     }
     return fd;
@@ -494,8 +498,9 @@ static int socket_open(void *ctx, const char *path)
         return -1;
     }
     qvdev *dev = NULL;
-    int rc = qvdev_open(dir, (unsigned)minor, &dev);
-    return dev_register(rc, dev);
+    int answer = 0;
+    int transport = qvdev_open(dir, (unsigned)minor, &dev, &answer);
+    return dev_register(transport, answer, dev);
 }
 
 static int inproc_open(void *ctx, const char *path)
@@ -507,11 +512,12 @@ static int inproc_open(void *ctx, const char *path)
         return -1;
     }
     qvdev *dev = NULL;
-    int rc = qvdev_open_inproc((unsigned)minor, &dev);
-    return dev_register(rc, dev);
+    int answer = 0;
+    int transport = qvdev_open_inproc((unsigned)minor, &dev, &answer);
+    return dev_register(transport, answer, dev);
 }
 
-static int dev_ioctl(void *ctx, int fd, uint32_t code, struct qvi_ioctl_req *req)
+static int dev_ioctl(void *ctx, int fd, uint32_t code, struct qva_ioctl_req_s *req)
 {
     (void)ctx;
     qvdev *dev = reg_get(fd, 0);
@@ -520,12 +526,12 @@ static int dev_ioctl(void *ctx, int fd, uint32_t code, struct qvi_ioctl_req *req
         return -1;
     }
     uint32_t produced = req->out_len;
-    int rc = qvdev_ioctl(dev, code, QVDEV_MODEL_NATIVE, (const void *)(uintptr_t)req->in,
-                         req->in_len, (void *)(uintptr_t)req->out, req->out_len, &produced);
-    if (rc != 0) {
-        errno = dev_errno(rc);
+    int answer = 0;
+    int transport = qvdev_ioctl(dev, code, QVDEV_MODEL_NATIVE, (const void *)(uintptr_t)req->in,
+                                req->in_len, (void *)(uintptr_t)req->out, req->out_len, &produced,
+                                &answer);
+    if (dev_outcome(transport, answer) != 0)
         return -1;
-    }
     req->out_len = produced;
     return 0;
 }
@@ -539,11 +545,11 @@ static ssize_t dev_read(void *ctx, int fd, void *buf, size_t len)
         return -1;
     }
     uint32_t got = 0;
-    int rc = qvdev_read(dev, buf, len > UINT32_MAX ? UINT32_MAX : (uint32_t)len, &got);
-    if (rc != 0) {
-        errno = dev_errno(rc);
+    int answer = 0;
+    int transport = qvdev_read(dev, buf, len > UINT32_MAX ? UINT32_MAX : (uint32_t)len, &got,
+                               &answer);
+    if (dev_outcome(transport, answer) != 0)
         return -1;
-    }
     return (ssize_t)got;
 }
 
@@ -555,12 +561,9 @@ static int dev_close(void *ctx, int fd)
         errno = EBADF;
         return -1;
     }
-    int rc = qvdev_close(dev);
-    if (rc != 0) {
-        errno = dev_errno(rc);
-        return -1;
-    }
-    return 0;
+    int answer = 0;
+    int transport = qvdev_close(dev, &answer);
+    return dev_outcome(transport, answer);
 }
 
 static const struct qvi_backend s_socket_backend = {

@@ -1,18 +1,10 @@
 /*
- * The driver device interface: the ioctl request block, the command
- * numbers, and the handlers the dispatcher routes to.
+ * The driver side of the device interface: the handlers the dispatcher
+ * routes to, the read() streams and module start. The request block, the
+ * command numbers and the result codes are in qva_devif.h, which the agent's
+ * library includes too.
  *
- * Request block qva_ioctl_req_s, passed by address as the ioctl argument,
- * in the caller's data model:
- *
- *   field    64-bit caller (24 bytes)   32-bit caller (16 bytes)
- *   in       0   u64                    0   u32   input buffer, 0 = none
- *   out      8   u64                    4   u32   output buffer, 0 = none
- *   in_len   16  u32                    8   u32
- *   out_len  20  u32                    12  u32   space; on success the bytes produced
- *
- * The command is the top byte of the ioctl code; the low 24 bits are
- * ignored. A handler's non-zero result is the ioctl's result (errno = the
+ * A handler's non-zero result is the ioctl's result (errno = the
  * negative driver code). Handler buffers follow the copy rule of zr_os.h:
  * the dispatcher passes 2 (copy in) for inputs and 1 (copy out) for outputs.
  */
@@ -21,62 +13,12 @@
 
 #include <stdint.h>
 
+#include "qva_devif.h"
 #include "zr_os.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct qva_ioctl_req_s {
-    uint64_t in;
-    uint64_t out;
-    uint32_t in_len;
-    uint32_t out_len;
-};
-
-struct qva_ioctl_req32_s {
-    uint32_t in;
-    uint32_t out;
-    uint32_t in_len;
-    uint32_t out_len;
-};
-
-#define QVA_IOCTL_CMD(code) ((uint32_t)(code) >> 24)
-
-/* Command numbers and the codes the agent's library sends. */
-enum qva_ioctl_cmd {
-    IOCTL_SET_FILTER_CONFIG = 1,    /* 0x0100E800 */
-    IOCTL_SET_VARIABLE = 2,         /* 0x02000800 */
-    IOCTL_GET_VARIABLE = 3,         /* 0x03000808 */
-    IOCTL_GET_INTERFACES = 4,       /* 0x04000084 */
-    IOCTL_GET_STATS = 6,            /* 0x06008080 */
-    IOCTL_GET_STATS_CLEAR = 7,      /* not sent by the agent */
-    IOCTL_BLACKLIST_ADD = 8,        /* 0x08001800 */
-    IOCTL_BLACKLIST_GET = 9,        /* 0x09002C2C */
-    IOCTL_CLEAR_FILTER_CONFIG = 10, /* 0x0A000000 */
-    IOCTL_SET_TZ_ADJUST = 11,       /* 0x0B000400 */
-    IOCTL_GET_TZ_ADJUST = 12,       /* 0x0C000004 */
-    IOCTL_SSL_RESPONSE = 13,        /* 0x0D004800 */
-    IOCTL_GET_TCP_CONN_COUNTS = 14, /* 0x0E001010 */
-    IOCTL_GET_CONN_STATES = 15,     /* 0x0F0000A8 */
-    IOCTL_DUMP_CONN_INFO = 16,      /* 0x1000001C */
-    IOCTL_FLUSH_LOGS = 17,          /* 0x11000000 */
-    IOCTL_GET_TRACE = 40,           /* 0x28000001, not routed */
-    IOCTL_GET_TRACE_CONFIG = 41,    /* 0x29000000 */
-    IOCTL_SET_TRACE_CONFIG = 42,    /* 0x2A000000 */
-    IOCTL_GET_VERSION = 45,         /* 0x2D000070 */
-    IOCTL_TABLE_GET = 46,           /* 0x2E00002C */
-    IOCTL_TABLE_SET = 47,           /* 0x2F00002C */
-    IOCTL_TABLE_WALK = 48,          /* 0x3000002C */
-    IOCTL_INJECT = 50,              /* 0x32001C00 */
-    IOCTL_GET_CONNTRACK = 51,       /* 0x33001010 */
-    IOCTL_GET_PROFILE_STATS = 55,   /* 0x37000004 */
-    IOCTL_SET_SELFTEST = 60,        /* 0x3C000400, not routed */
-    IOCTL_GET_SELFTEST = 61,        /* 0x3D000004, not routed */
-    IOCTL_GET_VSTATS = 101,         /* 0x65008080, not routed */
-    IOCTL_GET_DEV_EVENT = 110,      /* 0x6E000008 */
-    IOCTL_RATE_UREP = 111           /* 0x6F008C00 */
-};
 
 #define QVA_DRIVER_VERSION "9.0.0.3500"
 #define QVA_MODULE_DESC "qva_dev driver 9.0.0.3500"

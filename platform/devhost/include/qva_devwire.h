@@ -4,9 +4,13 @@
  * Each Unix socket is one minor ("qva" minor 0, "qva_ssl" minor 1); each
  * connection is one open file of it. A client sends OPEN first, then any
  * number of IOCTL and READ requests, then CLOSE (or just disconnects: the
- * host closes the device for it). The driver's result travels explicitly:
- * ioctl results are negative driver codes (-10000 and below) or errno values
- * that an errno-only channel could not carry. Host byte order (same host).
+ * host closes the device for it). The driver's result travels explicitly
+ * in the reply's rc, whatever its value: 0, an errno value, or any negative
+ * driver code. A reply is the device's answer; a transport failure is told
+ * by the frames themselves, never by a number: no reply (the host refused
+ * the connection or went away), a short one, or one that breaks the format
+ * (wrong magic, a data length the request does not allow). Host byte order
+ * (same host).
  *
  * Request (32 bytes; an IOCTL then carries in_len bytes of input when flag
  * IN is set, then out capacity bytes when flag OUT is set: the caller's
@@ -21,6 +25,7 @@
  *   16      4     IOCTL: flags, bit 0 an input buffer, bit 1 an output buffer
  *   20      4     IOCTL: in_len (bytes that follow; the block's in_len)
  *   24      4     IOCTL: out capacity (the block's out_len); READ: length
+ *                 (the host reads at most QVA_WIRE_MAX_READ of it)
  *   28      4     zero
  *
  * Reply (16 bytes, then data_len bytes):
@@ -54,6 +59,10 @@ enum qva_wire_op { QVA_WIRE_OPEN = 1, QVA_WIRE_CLOSE = 2, QVA_WIRE_IOCTL = 3, QV
 #define QVA_WIRE_HAS_OUT 0x02
 #define QVA_WIRE_MODEL_ILP32 0x00100000u
 #define QVA_WIRE_MAX_LEN (64u * 1024u * 1024u)
+/* One READ answers at most this much: whole records, as a read() of the
+ * device may return fewer bytes than it asked for, and more than the event
+ * ring (256 records and 64 KiB of data) ever holds at once. */
+#define QVA_WIRE_MAX_READ (1024u * 1024u)
 
 struct qva_wire_request {
     uint32_t magic;

@@ -20,9 +20,18 @@ struct qvdev {
 
 namespace {
 
+// A transport failure as the positive errno value the calls return.
 int transport_error(int err)
 {
-    return -(err > 0 && err < 4096 ? err : EIO);
+    return err > 0 ? err : EIO;
+}
+
+// Hands the device's answer to the caller: the call reached the device.
+int answered(int answer, int *result)
+{
+    if (result)
+        *result = answer;
+    return 0;
 }
 
 // Sends one request (with the input and the output buffer of an ioctl) and
@@ -62,12 +71,7 @@ extern "C" const char *qvdev_minor_name(unsigned int minor)
     return minor == 0 ? QVA_WIRE_NAME_MINOR0 : minor == 1 ? QVA_WIRE_NAME_MINOR1 : nullptr;
 }
 
-extern "C" int qvdev_is_transport_error(int rc)
-{
-    return rc < 0 && rc > -10000;
-}
-
-extern "C" int qvdev_open(const char *dev_dir, unsigned int minor, qvdev **out)
+extern "C" int qvdev_open(const char *dev_dir, unsigned int minor, qvdev **out, int *result)
 {
     const char *name = qvdev_minor_name(minor);
     if (!dev_dir || !out || !name)
@@ -102,34 +106,33 @@ extern "C" int qvdev_open(const char *dev_dir, unsigned int minor, qvdev **out)
     req.code = 0x03; // FREAD | FWRITE
     qva_wire_reply rep{};
     std::vector<uint8_t> data;
-    int rc = round_trip(d, req, nullptr, nullptr, &rep, &data);
-    if (rc == 0)
-        rc = rep.rc;
-    if (rc != 0) {
+    int err = round_trip(d, req, nullptr, nullptr, &rep, &data);
+    if (err != 0 || rep.rc != 0) {
         close(fd);
         delete d;
-        return rc;
+        return err != 0 ? err : answered(rep.rc, result);
     }
     *out = d;
-    return 0;
+    return answered(0, result);
 }
 
-extern "C" int qvdev_open_inproc(unsigned int minor, qvdev **out)
+extern "C" int qvdev_open_inproc(unsigned int minor, qvdev **out, int *result)
 {
     if (!out)
         return transport_error(EINVAL);
     ulk_dev_handle *h = nullptr;
     int rc = qvadev::call_open(minor, 0x03, ulk_cred_self(), &h);
-    if (rc != 0)
-        return rc;
-    auto *d = new qvdev;
-    d->local = h;
-    *out = d;
-    return 0;
+    if (rc == 0) {
+        auto *d = new qvdev;
+        d->local = h;
+        *out = d;
+    }
+    return answered(rc, result);
 }
 
 extern "C" int qvdev_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *in,
-                           uint32_t in_len, void *out, uint32_t out_cap, uint32_t *out_len)
+                           uint32_t in_len, void *out, uint32_t out_cap, uint32_t *out_len,
+                           int *result)
 {
     if (!d)
         return transport_error(EBADF);
@@ -148,7 +151,7 @@ extern "C" int qvdev_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *
             memcpy(out, a.out.data(), out_cap);
         if (out_len)
             *out_len = a.out_len;
-        return a.rc;
+        return answered(a.rc, result);
     }
     if ((in && in_len > QVA_WIRE_MAX_LEN) || (out && out_cap > QVA_WIRE_MAX_LEN))
         return transport_error(EMSGSIZE);
@@ -160,9 +163,9 @@ extern "C" int qvdev_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *
     req.out_cap = out_cap;
     qva_wire_reply rep{};
     std::vector<uint8_t> data;
-    int rc = round_trip(d, req, in, out, &rep, &data);
-    if (rc != 0)
-        return rc;
+    int err = round_trip(d, req, in, out, &rep, &data);
+    if (err != 0)
+        return err;
     // The output buffer comes back after a success only; a failed call
     // leaves the caller's memory alone.
     if (out && rep.rc == 0) {
@@ -174,10 +177,10 @@ extern "C" int qvdev_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *
     }
     if (out_len)
         *out_len = rep.out_len;
-    return rep.rc;
+    return answered(rep.rc, result);
 }
 
-extern "C" int qvdev_read(qvdev *d, void *buf, uint32_t len, uint32_t *got)
+extern "C" int qvdev_read(qvdev *d, void *buf, uint32_t len, uint32_t *got, int *result)
 {
     if (!d)
         return transport_error(EBADF);
@@ -189,35 +192,34 @@ extern "C" int qvdev_read(qvdev *d, void *buf, uint32_t len, uint32_t *got)
         qva_wire_request req = make_request(QVA_WIRE_READ);
         req.out_cap = len;
         qva_wire_reply rep{};
-        rc = round_trip(d, req, nullptr, nullptr, &rep, &data);
-        if (rc == 0)
-            rc = rep.rc;
+        int err = round_trip(d, req, nullptr, nullptr, &rep, &data);
+        if (err != 0)
+            return err;
         if (data.size() > len)
             return transport_error(EPROTO);
+        rc = rep.rc;
     }
     if (rc == 0 && !data.empty())
         memcpy(buf, data.data(), data.size());
     if (got)
         *got = rc == 0 ? static_cast<uint32_t>(data.size()) : 0;
-    return rc;
+    return answered(rc, result);
 }
 
-extern "C" int qvdev_close(qvdev *d)
+extern "C" int qvdev_close(qvdev *d, int *result)
 {
     if (!d)
         return transport_error(EBADF);
-    int rc = 0;
+    int err = 0;
+    qva_wire_reply rep{};
     if (d->local) {
-        rc = qvadev::call_close(d->local);
+        rep.rc = qvadev::call_close(d->local);
     } else {
         qva_wire_request req = make_request(QVA_WIRE_CLOSE);
-        qva_wire_reply rep{};
         std::vector<uint8_t> data;
-        rc = round_trip(d, req, nullptr, nullptr, &rep, &data);
-        if (rc == 0)
-            rc = rep.rc;
+        err = round_trip(d, req, nullptr, nullptr, &rep, &data);
         close(d->fd);
     }
     delete d;
-    return rc;
+    return err != 0 ? err : answered(rep.rc, result);
 }

@@ -36,13 +36,26 @@ bool number(const char *s, unsigned long max, unsigned long *out)
     return true;
 }
 
-int report(int rc)
+// The exit status of a call: 1, with the reason, when it did not reach the
+// device (whatever the device would have answered is not known).
+int report(int transport)
 {
-    if (qvdev_is_transport_error(rc)) {
-        fprintf(stderr, "qva_devctl: %s\n", strerror(-rc));
+    if (transport != 0) {
+        fprintf(stderr, "qva_devctl: %s\n", strerror(transport));
         return 1;
     }
     return 0;
+}
+
+// The driver's answer to an ioctl; the version command's text in words.
+void print_ioctl_answer(const std::string &verb, int rc, uint32_t produced,
+                        const std::vector<uint8_t> &out)
+{
+    const char *text = reinterpret_cast<const char *>(out.data());
+    if (verb == "version" && rc == 0 && produced == 16 && out[15] == 0)
+        printf("rc=0 version=%s revision=%s\n", text, text + strlen(text) + 1);
+    else
+        printf("rc=%d out_len=%u\n", rc, produced);
 }
 
 }  // namespace
@@ -96,31 +109,31 @@ int main(int argc, char **argv)
     }
 
     qvdev *dev = nullptr;
-    int rc = qvdev_open(dir.c_str(), static_cast<unsigned>(minor), &dev);
+    int rc = 0;
+    int transport = qvdev_open(dir.c_str(), static_cast<unsigned>(minor), &dev, &rc);
+    if (transport != 0)
+        return report(transport);
     if (rc != 0) {
-        if (qvdev_is_transport_error(rc))
-            return report(rc);
         printf("open rc=%d\n", rc);
         return 0;
     }
     if (verb == "read") {
         std::vector<uint8_t> buf(len);
         uint32_t got = 0;
-        rc = qvdev_read(dev, buf.data(), static_cast<uint32_t>(len), &got);
-        printf("rc=%d got=%u\n", rc, got);
+        transport = qvdev_read(dev, buf.data(), static_cast<uint32_t>(len), &got, &rc);
+        if (transport == 0)
+            printf("rc=%d got=%u\n", rc, got);
     } else {
         std::vector<uint8_t> in(in_len), out(out_len);
         uint32_t produced = 0;
-        rc = qvdev_ioctl(dev, static_cast<uint32_t>(cmd) << 24, model,
-                         in_len ? in.data() : nullptr, static_cast<uint32_t>(in_len),
-                         out_len ? out.data() : nullptr, static_cast<uint32_t>(out_len), &produced);
-        if (verb == "version" && rc == 0 && produced == 16 && out[15] == 0)
-            printf("rc=0 version=%s revision=%s\n", reinterpret_cast<char *>(out.data()),
-                   reinterpret_cast<char *>(out.data()) + strlen(reinterpret_cast<char *>(out.data())) + 1);
-        else
-            printf("rc=%d out_len=%u\n", rc, produced);
+        transport = qvdev_ioctl(dev, static_cast<uint32_t>(cmd) << 24, model,
+                                in_len ? in.data() : nullptr, static_cast<uint32_t>(in_len),
+                                out_len ? out.data() : nullptr, static_cast<uint32_t>(out_len),
+                                &produced, &rc);
+        if (transport == 0)
+            print_ioctl_answer(verb, rc, produced, out);
     }
-    int status = report(rc);
-    int crc = qvdev_close(dev);
-    return status ? status : report(crc);
+    int status = report(transport);
+    int close_transport = qvdev_close(dev, nullptr);
+    return status ? status : report(close_transport);
 }

@@ -1,9 +1,14 @@
 // The driver host's device server (see qva_devhost.h and qva_devwire.h).
 //
-// One acceptor thread per minor socket, one thread per connection. While a
-// connection thread sits in a blocking driver call, a watcher thread polls
-// the socket for the peer going away and then signals the connection thread,
-// which ends the call's wait as a signal would (EINTR) and closes the device.
+// One acceptor thread per minor socket, one thread per connection (at most
+// QVA_DEVHOST_MAX_CONNECTIONS). While a connection thread sits in a blocking
+// driver call, a watcher thread polls the socket for the peer going away and
+// then signals the connection thread, which ends the call's wait as a signal
+// would (EINTR) and closes the device.
+//
+// Connection life: accepted (peer checked, under the cap) --serve--> serving
+//   --peer gone, bad request or stop--> device closed, socket closed, done
+//   --next accept or stop--> thread joined, dropped.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,7 +37,7 @@
 namespace {
 
 struct Conn {
-    int fd = -1;
+    int fd = -1; // set to -1 once the connection ended, by its thread under Server::lock
     unsigned minor = 0;
     cred_t cred{};
     std::thread thread;
@@ -78,6 +84,27 @@ int reply(int fd, int rc, uint32_t out_len, const std::vector<uint8_t> &data)
     return err;
 }
 
+// The first step of a request buffer; each later step doubles what has
+// arrived.
+constexpr size_t kFirstChunk = 64 * 1024;
+
+// Reads len bytes into buf, growing it only as the bytes arrive: a request
+// that announces more than it sends holds no more than twice what it sent
+// (plus the first step), not the length it announced. false: the peer
+// stopped short.
+bool read_grown(int fd, uint32_t len, std::vector<uint8_t> *buf)
+{
+    buf->clear();
+    while (buf->size() < len) {
+        size_t have = buf->size();
+        size_t step = std::min<size_t>(len - have, std::max(have, kFirstChunk));
+        buf->resize(have + step);
+        if (qvadev::read_all(fd, buf->data() + have, step) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Serves one request; false ends the connection.
 bool serve_one(Conn *c, ulk_dev_handle **h)
 {
@@ -88,16 +115,12 @@ bool serve_one(Conn *c, ulk_dev_handle **h)
         req.out_cap > QVA_WIRE_MAX_LEN)
         return false;
     std::vector<uint8_t> in, out;
-    if (req.op == QVA_WIRE_IOCTL && (req.flags & QVA_WIRE_HAS_IN)) {
-        in.resize(req.in_len);
-        if (req.in_len && qvadev::read_all(c->fd, in.data(), in.size()) != 0)
-            return false;
-    }
-    if (req.op == QVA_WIRE_IOCTL && (req.flags & QVA_WIRE_HAS_OUT)) {
-        out.resize(req.out_cap);
-        if (req.out_cap && qvadev::read_all(c->fd, out.data(), out.size()) != 0)
-            return false;
-    }
+    if (req.op == QVA_WIRE_IOCTL && (req.flags & QVA_WIRE_HAS_IN) &&
+        !read_grown(c->fd, req.in_len, &in))
+        return false;
+    if (req.op == QVA_WIRE_IOCTL && (req.flags & QVA_WIRE_HAS_OUT) &&
+        !read_grown(c->fd, req.out_cap, &out))
+        return false;
     static const std::vector<uint8_t> none;
     switch (req.op) {
     case QVA_WIRE_OPEN: {
@@ -131,7 +154,7 @@ bool serve_one(Conn *c, ulk_dev_handle **h)
         if (!*h)
             return reply(c->fd, EBADF, 0, none) == 0;
         std::vector<uint8_t> data;
-        int rc = qvadev::call_read(*h, req.out_cap, &data);
+        int rc = qvadev::call_read(*h, std::min(req.out_cap, QVA_WIRE_MAX_READ), &data);
         return reply(c->fd, rc, static_cast<uint32_t>(data.size()), data) == 0;
     }
     default:
@@ -139,12 +162,20 @@ bool serve_one(Conn *c, ulk_dev_handle **h)
     }
 }
 
+// Closes the connection's socket as it ends; stop no longer reaches it.
+void end_connection(Conn *c)
+{
+    std::lock_guard<std::mutex> guard(g.lock);
+    close(c->fd);
+    c->fd = -1;
+    c->done = true;
+}
+
 void serve(Conn *c)
 {
     int wake[2];
     if (pipe2(wake, O_CLOEXEC) != 0) {
-        close(c->fd);
-        c->done = true;
+        end_connection(c);
         return;
     }
     {
@@ -169,22 +200,51 @@ void serve(Conn *c)
     watcher.join();
     close(wake[0]);
     close(wake[1]);
-    shutdown(c->fd, SHUT_RDWR);
-    c->done = true;
+    end_connection(c);
 }
 
-// Joins and drops finished connections.
+// Joins and drops finished connections (their sockets are closed already).
 void reap_locked()
 {
     for (auto it = g.conns.begin(); it != g.conns.end();) {
         if ((*it)->done.load()) {
             (*it)->thread.join();
-            close((*it)->fd);
             it = g.conns.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+int active_locked()
+{
+    int n = 0;
+    for (auto &c : g.conns)
+        n += c->done.load() ? 0 : 1;
+    return n;
+}
+
+// Starts serving an accepted connection, or closes it when the host serves
+// as many as it may.
+void admit(int fd, unsigned minor, const ucred &peer)
+{
+    std::lock_guard<std::mutex> guard(g.lock);
+    reap_locked();
+    if (active_locked() >= QVA_DEVHOST_MAX_CONNECTIONS) {
+        cmn_err(CE_WARN, "qva_filter: refused a connection to %s: %d connections served\n",
+                qvdev_minor_name(minor), QVA_DEVHOST_MAX_CONNECTIONS);
+        close(fd);
+        return;
+    }
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    c->minor = minor;
+    c->cred.cr_uid = peer.uid;
+    c->cred.cr_gid = peer.gid;
+    c->cred.cr_pid = peer.pid;
+    Conn *raw = c.get();
+    g.conns.push_back(std::move(c));
+    raw->thread = std::thread(serve, raw);
 }
 
 void accept_loop(unsigned minor)
@@ -208,17 +268,7 @@ void accept_loop(unsigned minor)
             close(fd);
             continue;
         }
-        auto c = std::make_unique<Conn>();
-        c->fd = fd;
-        c->minor = minor;
-        c->cred.cr_uid = peer.uid;
-        c->cred.cr_gid = peer.gid;
-        c->cred.cr_pid = peer.pid;
-        std::lock_guard<std::mutex> guard(g.lock);
-        reap_locked();
-        Conn *raw = c.get();
-        g.conns.push_back(std::move(c));
-        raw->thread = std::thread(serve, raw);
+        admit(fd, minor, peer);
     }
 }
 
@@ -323,7 +373,8 @@ extern "C" void qva_devhost_stop(void)
     {
         std::lock_guard<std::mutex> guard(g.lock);
         for (auto &c : g.conns) {
-            shutdown(c->fd, SHUT_RDWR);
+            if (c->fd >= 0)
+                shutdown(c->fd, SHUT_RDWR);
             if (c->worker)
                 ulk_thread_signal(c->worker);
         }
@@ -339,7 +390,6 @@ extern "C" void qva_devhost_stop(void)
             g.conns.pop_back();
         }
         c->thread.join();
-        close(c->fd);
     }
     g.running = false;
 }
@@ -347,8 +397,5 @@ extern "C" void qva_devhost_stop(void)
 extern "C" int qva_devhost_connections(void)
 {
     std::lock_guard<std::mutex> guard(g.lock);
-    int n = 0;
-    for (auto &c : g.conns)
-        n += c->done.load() ? 0 : 1;
-    return n;
+    return active_locked();
 }

@@ -22,14 +22,6 @@ namespace {
 
 using fb::Bytes;
 
-// The library's view of the record must be the driver's.
-static_assert(QVI_LOG_HEADER_BYTES == sizeof(qva_log_entry_s), "record size");
-static_assert(QVI_LOG_OFF_SIZE == offsetof(qva_log_entry_s, size), "size field");
-static_assert(QVI_LOG_OFF_DATA_LEN == offsetof(qva_log_entry_s, data_len), "data length field");
-static_assert(QVI_LOG_OFF_FLAGS2 == offsetof(qva_log_entry_s, data_flags), "data flags field");
-static_assert(QVI_LOG_FLAG2_DATA == QVA_LOG_DF_DATA, "data-follows flag");
-static_assert(QVI_LOG_MAX_DATA == QVA_LOG_DATA_MAX, "data cap");
-
 constexpr uint32_t kT = 1700000000;
 constexpr int16_t kDenyType = 1, kDenyReason = 120;
 

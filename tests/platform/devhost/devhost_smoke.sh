@@ -37,6 +37,10 @@ for minor in 0 1; do
 done
 out=$("$devctl" --dev-dir "$dev" ioctl 14 8 8) || fail "ioctl 14"
 [ "$out" = "rc=-10013 out_len=8" ] || fail "command 14: $out"
+# A device folder nobody serves is unreachable: status 1, nothing on stdout.
+out=$("$devctl" --dev-dir "$work/none" version 2>/dev/null)
+status=$?
+[ $status = 1 ] && [ -z "$out" ] || fail "an unserved folder gave status $status and '$out'"
 
 # A reader that blocks until the host goes away.
 "$devctl" --dev-dir "$dev" read 4096 >"$work/reader" 2>&1 &

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,30 @@
 #include "ulk/cmn_err.h"
 
 namespace {
+
+// The device's answer to one call; the call itself must reach the device.
+int device_ioctl(qvdev *d, uint32_t code, uint32_t model, const void *in, uint32_t in_len,
+                 void *out, uint32_t out_cap, uint32_t *out_len)
+{
+    int answer = 0;
+    EXPECT_EQ(qvdev_ioctl(d, code, model, in, in_len, out, out_cap, out_len, &answer), 0)
+        << "the ioctl did not reach the device";
+    return answer;
+}
+
+int device_read(qvdev *d, void *buf, uint32_t len, uint32_t *got)
+{
+    int answer = 0;
+    EXPECT_EQ(qvdev_read(d, buf, len, got, &answer), 0) << "the read did not reach the device";
+    return answer;
+}
+
+int device_close(qvdev *d)
+{
+    int answer = 0;
+    EXPECT_EQ(qvdev_close(d, &answer), 0) << "the close did not reach the device";
+    return answer;
+}
 
 // A stand-in driver whose ioctl reads 24 bytes of its request block: the
 // size of a 64-bit caller's block, 8 bytes past a 32-bit caller's.
@@ -69,12 +96,14 @@ TEST(DevCall, AThirtyTwoBitCallersBlockIsSixteenBytes)
 {
     ASSERT_EQ(ulk_module_load(&probe::module), 0);
     qvdev *d = nullptr;
-    ASSERT_EQ(qvdev_open_inproc(0, &d), 0);
+    int answer = -1;
+    ASSERT_EQ(qvdev_open_inproc(0, &d, &answer), 0);
+    ASSERT_EQ(answer, 0);
     uint8_t out[4] = {};
     uint32_t out_len = 0;
-    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, out, 4, &out_len), 0);
-    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_ILP32, nullptr, 0, out, 4, &out_len), EFAULT);
-    EXPECT_EQ(qvdev_close(d), 0);
+    EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, out, 4, &out_len), 0);
+    EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_ILP32, nullptr, 0, out, 4, &out_len), EFAULT);
+    EXPECT_EQ(device_close(d), 0);
     EXPECT_EQ(ulk_module_unload(&probe::module), 0);
 }
 
@@ -103,18 +132,49 @@ protected:
     qvdev *open(bool socket, unsigned minor)
     {
         qvdev *d = nullptr;
-        int rc = socket ? qvdev_open(dir_.c_str(), minor, &d) : qvdev_open_inproc(minor, &d);
-        EXPECT_EQ(rc, 0);
+        int answer = -1;
+        int transport = socket ? qvdev_open(dir_.c_str(), minor, &d, &answer)
+                               : qvdev_open_inproc(minor, &d, &answer);
+        EXPECT_EQ(transport, 0);
+        EXPECT_EQ(answer, 0);
         return d;
     }
-    static bool wait_for_no_opens()
+    // A raw connection to the socket of a minor.
+    int connect_raw(const char *name)
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::string path = dir_ + "/" + name;
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        return fd;
+    }
+    // A raw connection that has opened minor 0.
+    int open_raw()
+    {
+        int fd = connect_raw("qva");
+        qva_wire_request open_req{QVA_WIRE_MAGIC, QVA_WIRE_OPEN, 3, 0, 0, 0, 0, 0};
+        EXPECT_EQ(write(fd, &open_req, sizeof open_req), static_cast<ssize_t>(sizeof open_req));
+        qva_wire_reply rep{};
+        EXPECT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
+        EXPECT_EQ(rep.rc, 0);
+        return fd;
+    }
+    // Waits up to two seconds for done() to hold.
+    template <class Done> static bool eventually(Done done)
     {
         for (int i = 0; i < 200; i++) {
-            if (qva_get_dev_count() == 0)
+            if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
+    }
+    static bool wait_for_no_opens()
+    {
+        return eventually([] { return qva_get_dev_count() == 0; });
     }
     std::string root_, dir_;
 };
@@ -128,19 +188,19 @@ TEST_F(DevHost, BothMinorsAnswerOverBothTransports)
             ASSERT_NE(d, nullptr);
             char version[16] = {};
             uint32_t out_len = 0;
-            EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, version,
+            EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, version,
                                   sizeof version, &out_len),
                       0);
             EXPECT_EQ(out_len, 16u);
             EXPECT_EQ(memcmp(version, "9.0.0.3500\0" "5050", 16), 0);
 
             uint8_t in[8] = {}, out[8] = {};
-            EXPECT_EQ(qvdev_ioctl(d, 0x3C000400, QVDEV_MODEL_NATIVE, in, 8, out, 8, &out_len),
+            EXPECT_EQ(device_ioctl(d, 0x3C000400, QVDEV_MODEL_NATIVE, in, 8, out, 8, &out_len),
                       -10003);
             EXPECT_EQ(out_len, 8u) << "out_len untouched on failure";
-            EXPECT_EQ(qvdev_ioctl(d, 0x06008080, QVDEV_MODEL_NATIVE, nullptr, 0, out, 8, &out_len),
+            EXPECT_EQ(device_ioctl(d, 0x06008080, QVDEV_MODEL_NATIVE, nullptr, 0, out, 8, &out_len),
                       -10003);
-            EXPECT_EQ(qvdev_close(d), 0);
+            EXPECT_EQ(device_close(d), 0);
         }
     }
     EXPECT_TRUE(wait_for_no_opens());
@@ -168,21 +228,27 @@ TEST_F(DevHost, OutputBufferKeepsWhatTheDriverDoesNotWrite)
         memcpy(&rec[0], &sum, 4);
         const std::vector<uint8_t> sent = rec;
         uint32_t out_len = 0;
-        EXPECT_EQ(qvdev_ioctl(d, 0x2E00002C, QVDEV_MODEL_NATIVE, rec.data(), 300, rec.data(), 300,
+        EXPECT_EQ(device_ioctl(d, 0x2E00002C, QVDEV_MODEL_NATIVE, rec.data(), 300, rec.data(), 300,
                               &out_len),
                   -10017);
         EXPECT_EQ(out_len, 300u);
         EXPECT_TRUE(rec == sent) << "a failed ioctl wrote into the caller's buffer";
 
-        std::vector<uint8_t> big(64, 0xEE);
-        ASSERT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, big.data(), 64,
-                              &out_len),
-                  0);
-        EXPECT_EQ(out_len, 16u);
-        EXPECT_EQ(memcmp(big.data(), "9.0.0.3500\0" "5050", 16), 0);
-        EXPECT_EQ(std::vector<uint8_t>(big.begin() + 16, big.end()), std::vector<uint8_t>(48, 0xEE))
-            << "bytes past the answer changed";
-        EXPECT_EQ(qvdev_close(d), 0);
+        // The larger buffer reaches the host in several steps.
+        for (size_t size : {size_t{64}, size_t{200 * 1024 + 1}}) {
+            std::vector<uint8_t> big(size);
+            for (size_t i = 0; i < size; i++)
+                big[i] = static_cast<uint8_t>(i * 13 + 5);
+            const std::vector<uint8_t> before = big;
+            ASSERT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, big.data(),
+                                   static_cast<uint32_t>(size), &out_len),
+                      0);
+            EXPECT_EQ(out_len, 16u);
+            EXPECT_EQ(memcmp(big.data(), "9.0.0.3500\0" "5050", 16), 0);
+            EXPECT_TRUE(std::equal(big.begin() + 16, big.end(), before.begin() + 16))
+                << "bytes past the answer changed, buffer of " << size;
+        }
+        EXPECT_EQ(device_close(d), 0);
     }
 }
 
@@ -200,7 +266,7 @@ TEST_F(DevHost, ThirtyTwoBitCallerGetsItsBlockHandled)
         uint32_t out_len = 0;
         for (uint32_t model : {QVDEV_MODEL_NATIVE, QVDEV_MODEL_ILP32}) {
             out_len = 0;
-            EXPECT_EQ(qvdev_ioctl(d, 0x06008080, model, &req, sizeof req, out.data(), 1720, &out_len),
+            EXPECT_EQ(device_ioctl(d, 0x06008080, model, &req, sizeof req, out.data(), 1720, &out_len),
                       0);
             EXPECT_EQ(out_len, 1720u);
             qva_stats_hdr back;
@@ -208,7 +274,7 @@ TEST_F(DevHost, ThirtyTwoBitCallerGetsItsBlockHandled)
             EXPECT_EQ(back.blocks, 0xABCDu);
             EXPECT_EQ(back.version[3], 3500u);
         }
-        EXPECT_EQ(qvdev_close(d), 0);
+        EXPECT_EQ(device_close(d), 0);
     }
 }
 
@@ -232,8 +298,7 @@ TEST_F(DevHost, SocketsAreOnlyForTheOwner)
         if (setuid(65534) != 0)
             _exit(3);
         qvdev *d = nullptr;
-        int rc = qvdev_open(dir_.c_str(), 0, &d);
-        _exit(qvdev_is_transport_error(rc) ? 0 : 4);
+        _exit(qvdev_open(dir_.c_str(), 0, &d, nullptr) != 0 ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -281,8 +346,7 @@ TEST(DevHostClient, RefusesASocketServedByAnotherUser)
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
     qvdev *d = nullptr;
-    int rc = qvdev_open(dir.c_str(), 0, &d);
-    EXPECT_EQ(rc, -EPERM);
+    EXPECT_EQ(qvdev_open(dir.c_str(), 0, &d, nullptr), EPERM);
     EXPECT_EQ(d, nullptr);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -295,18 +359,7 @@ TEST(DevHostClient, RefusesASocketServedByAnotherUser)
 // A raw connection: OPEN, then a READ that blocks, then the client vanishes.
 TEST_F(DevHost, AReaderThatGoesAwayHasItsDeviceClosed)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = dir_ + "/qva";
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    qva_wire_request open_req{QVA_WIRE_MAGIC, QVA_WIRE_OPEN, 3, 0, 0, 0, 0, 0};
-    ASSERT_EQ(write(fd, &open_req, sizeof open_req), static_cast<ssize_t>(sizeof open_req));
-    qva_wire_reply rep{};
-    ASSERT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
-    EXPECT_EQ(rep.rc, 0);
+    int fd = open_raw();
     EXPECT_EQ(qva_get_dev_count(), 1u);
     qva_wire_request read_req{QVA_WIRE_MAGIC, QVA_WIRE_READ, 0, 0, 0, 0, 4096, 0};
     ASSERT_EQ(write(fd, &read_req, sizeof read_req), static_cast<ssize_t>(sizeof read_req));
@@ -327,21 +380,18 @@ TEST_F(DevHost, StopClosesOpenClientsSoTheModuleUnloads)
     EXPECT_EQ(qva_get_dev_count(), 0u);
     char v[16];
     uint32_t n = 0;
-    EXPECT_TRUE(qvdev_is_transport_error(
-        qvdev_ioctl(a, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n)));
-    qvdev_close(a);
-    qvdev_close(b);
+    int answer = 12345;
+    EXPECT_NE(qvdev_ioctl(a, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n, &answer), 0)
+        << "a transport failure";
+    EXPECT_EQ(answer, 12345) << "no answer from a device that was not reached";
+    qvdev_close(a, nullptr);
+    qvdev_close(b, nullptr);
     // TearDown unloads: it must not be refused.
 }
 
 TEST_F(DevHost, BadRequestsEndTheConnection)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = dir_ + "/qva_ssl";
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    int fd = connect_raw("qva_ssl");
     // An ioctl before OPEN answers EBADF.
     qva_wire_request early{QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0x2D000070, 0, QVA_WIRE_HAS_OUT, 0, 16, 0};
     ASSERT_EQ(write(fd, &early, sizeof early), static_cast<ssize_t>(sizeof early));
@@ -372,16 +422,7 @@ TEST_F(DevHost, MalformedRequestsAreDropped)
         {"input cut short", {QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0, 0, QVA_WIRE_HAS_IN, 100, 0, 0}, 10},
     };
     for (const auto &c : cases) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = dir_ + "/qva";
-        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        qva_wire_request open_req{QVA_WIRE_MAGIC, QVA_WIRE_OPEN, 3, 0, 0, 0, 0, 0};
-        ASSERT_EQ(write(fd, &open_req, sizeof open_req), static_cast<ssize_t>(sizeof open_req));
-        qva_wire_reply rep{};
-        ASSERT_EQ(read(fd, &rep, sizeof rep), static_cast<ssize_t>(sizeof rep));
+        int fd = open_raw();
         ASSERT_EQ(write(fd, &c.req, sizeof c.req), static_cast<ssize_t>(sizeof c.req));
         std::vector<uint8_t> junk(c.extra, 0x41);
         if (!junk.empty()) {
@@ -399,8 +440,102 @@ TEST_F(DevHost, MalformedRequestsAreDropped)
     ASSERT_NE(d, nullptr);
     char v[16];
     uint32_t n = 0;
-    EXPECT_EQ(qvdev_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n), 0);
-    EXPECT_EQ(qvdev_close(d), 0);
+    EXPECT_EQ(device_ioctl(d, 0x2D000070, QVDEV_MODEL_NATIVE, nullptr, 0, v, 16, &n), 0);
+    EXPECT_EQ(device_close(d), 0);
+}
+
+// Resident bytes of this process.
+size_t resident_bytes()
+{
+    unsigned long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    if (fscanf(f, "%lu %lu", &pages, &resident) != 2)
+        resident = 0;
+    fclose(f);
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t open_descriptors()
+{
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
+// Requests that announce the largest length and send a few bytes, and reads
+// of the largest length that wait for records, hold little of the host's
+// memory: a buffer grows as its bytes arrive.
+TEST_F(DevHost, AnnouncedLengthsAreNotHeldBeforeTheyArrive)
+{
+    constexpr int kEach = 4;
+    const qva_wire_request load{QVA_WIRE_MAGIC, QVA_WIRE_IOCTL, 0x0100E800, 0,
+                                QVA_WIRE_HAS_IN, QVA_WIRE_MAX_LEN, 0, 0};
+    const qva_wire_request wait{QVA_WIRE_MAGIC, QVA_WIRE_READ, 0, 0, 0, 0, QVA_WIRE_MAX_LEN, 0};
+    const std::vector<uint8_t> few(100, 0x41);
+    const size_t before = resident_bytes();
+    std::vector<int> fds;
+    for (int i = 0; i < kEach; i++) {
+        int fd = open_raw();
+        ASSERT_EQ(write(fd, &load, sizeof load), static_cast<ssize_t>(sizeof load));
+        ASSERT_EQ(write(fd, few.data(), few.size()), static_cast<ssize_t>(few.size()));
+        fds.push_back(fd);
+        fd = open_raw();
+        ASSERT_EQ(write(fd, &wait, sizeof wait), static_cast<ssize_t>(sizeof wait));
+        fds.push_back(fd);
+    }
+    // Time for every connection to reach its wait for more bytes or records.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t after = resident_bytes();
+    EXPECT_EQ(qva_devhost_connections(), 2 * kEach);
+    EXPECT_LT(after > before ? after - before : 0, size_t{32} << 20)
+        << "the host holds what " << 2 * kEach << " requests of 64 MiB announced";
+    for (int fd : fds)
+        close(fd);
+    EXPECT_TRUE(wait_for_no_opens());
+}
+
+TEST_F(DevHost, ConnectionsBeyondTheCapAreRefusedUntilOneEnds)
+{
+    std::vector<qvdev *> devs;
+    for (int i = 0; i < QVA_DEVHOST_MAX_CONNECTIONS; i++) {
+        devs.push_back(open(true, i % 2));
+        ASSERT_NE(devs.back(), nullptr) << i;
+    }
+    EXPECT_EQ(qva_devhost_connections(), QVA_DEVHOST_MAX_CONNECTIONS);
+    qvdev *extra = nullptr;
+    EXPECT_NE(qvdev_open(dir_.c_str(), 0, &extra, nullptr), 0) << "one past the cap was served";
+    EXPECT_EQ(extra, nullptr);
+    char *log = ulk_log_capture_text();
+    EXPECT_NE(strstr(log, "refused a connection to qva: 64 connections served"), nullptr) << log;
+    free(log);
+
+    EXPECT_EQ(device_close(devs.back()), 0);
+    devs.pop_back();
+    EXPECT_TRUE(eventually([] {
+        return qva_devhost_connections() == QVA_DEVHOST_MAX_CONNECTIONS - 1;
+    }));
+    extra = open(true, 0);
+    ASSERT_NE(extra, nullptr) << "no longer served after one ended";
+    devs.push_back(extra);
+    for (qvdev *d : devs)
+        EXPECT_EQ(device_close(d), 0);
+}
+
+TEST_F(DevHost, AFinishedConnectionClosesItsDescriptorAtOnce)
+{
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 8; i++) {
+        qvdev *d = open(true, 0);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(device_close(d), 0);
+    }
+    EXPECT_TRUE(eventually([] { return qva_devhost_connections() == 0; }));
+    EXPECT_EQ(open_descriptors(), before) << "ended connections kept their sockets open";
 }
 
 // Records queued behind minor 0, for the read tests.
@@ -440,18 +575,18 @@ TEST_F(DevHost, ReadCarriesWholeRecordsAndDriverCodes)
         std::vector<uint8_t> buf(400);
         uint32_t got = 99;
         if (socket) {
-            EXPECT_EQ(qvdev_read(d, buf.data(), 100, &got), 10002); // errno 10002, nothing lost
+            EXPECT_EQ(device_read(d, buf.data(), 100, &got), 10002); // errno 10002, nothing lost
             EXPECT_EQ(got, 0u);
-            EXPECT_EQ(qvdev_read(d, buf.data(), 400, &got), 0);
+            EXPECT_EQ(device_read(d, buf.data(), 400, &got), 0);
             EXPECT_EQ(got, 352u);
             EXPECT_EQ(buf[0], 0x43);
             EXPECT_EQ(buf[176], 0x42);
         } else {
-            EXPECT_EQ(qvdev_read(d, buf.data(), 400, &got), 0);
+            EXPECT_EQ(device_read(d, buf.data(), 400, &got), 0);
             EXPECT_EQ(got, 176u);
             EXPECT_EQ(buf[0], 0x41);
         }
-        EXPECT_EQ(qvdev_close(d), 0);
+        EXPECT_EQ(device_close(d), 0);
     }
     qva_dev_set_read_source(0, nullptr);
 }

@@ -103,6 +103,29 @@ TEST_P(QviDriver, ImageLoadsAndVariablesRoundTrip)
     EXPECT_EQ(qvi_clear_config(h_), 0);
 }
 
+// The driver's refusals of an image reach the caller as the driver's own
+// codes, whatever their range and whichever transport carried them.
+TEST_P(QviDriver, RefusedImagesAnswerTheDriversOwnCode)
+{
+    const std::vector<uint8_t> img = sample_image();
+    std::vector<uint8_t> bad_mark = img;
+    bad_mark[QVX_IMG_HDR_SIZE] ^= 0x01; // the plain mark after the header
+    const struct {
+        const char *what;
+        std::vector<uint8_t> image;
+        int want;
+    } cases[] = {
+        {"cut before its trailer", {img.begin(), img.end() - 4}, QVX_READ_ETRAILER},
+        {"a mark byte flipped", bad_mark, QVX_READ_EMARK},
+        {"100 bytes", {img.begin(), img.begin() + 100}, ZR_ERR_INVAL},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> image = c.image;
+        EXPECT_EQ(qvi_load_config(h_, image.data(), static_cast<uint32_t>(image.size())), c.want)
+            << c.what;
+    }
+}
+
 TEST_P(QviDriver, VersionStatisticsAndRefusedCommands)
 {
     qvi_version ver;
