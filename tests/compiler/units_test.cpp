@@ -13,6 +13,15 @@ extern "C" {
 
 namespace {
 
+// One parse state per test, set up as parsefilters sets it up and released
+// at the end.
+struct State {
+	struct qvc_config cfg = {};
+	struct qvc_parse st;
+	State() { qvc_parse_setup(&st, &cfg); }
+	~State() { qvc_parse_release(&st); }
+};
+
 TEST(units, attribute_numbers)
 {
 	qvc_init_case_tables();
@@ -78,25 +87,26 @@ TEST(units, maps)
 TEST(units, forward_dynamic_port_reference_keeps_its_number)
 {
 	qvc_init_case_tables();
-	qvc_parse_setup();
-	uint32_t early = dport_reference("ftpdata");       // a rule names it first
+	State s;
+	struct qvc_parse *pinfo = &s.st;
+	uint32_t early = qvc_dport_reference(pinfo, "ftpdata");       // a rule names it first
 	EXPECT_EQ(early, 65537u);
-	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
-	EXPECT_EQ(dport_reference("other"), 65538u);
+	EXPECT_EQ(qvc_dport_reference(pinfo, "ftpdata"), 65537u);
+	EXPECT_EQ(qvc_dport_reference(pinfo, "other"), 65538u);
 	const char *atts[] = {"ctype", "9", "tcp", "1", "port", "21", "qvm_id", "5", "dynamic_port", "ftpdata", nullptr};
-	contype_start("conType", atts);
-	contype_end();
-	EXPECT_EQ(pinfo.errors, 0);
-	ASSERT_EQ(pinfo.contypes.n, 2u);
-	auto *vp = static_cast<struct qvc_contype *>(vec_at(&pinfo.contypes, 1));
+	qvc_contype_start(pinfo, "conType", atts);
+	qvc_contype_end(pinfo);
+	EXPECT_EQ(pinfo->errors, 0);
+	ASSERT_EQ(pinfo->contypes.n, 2u);
+	auto *vp = static_cast<struct qvc_contype *>(qvc_vec_at(&pinfo->contypes, 1));
 	EXPECT_EQ(vp->lo, 65537u);
 	EXPECT_EQ(vp->hi, 65537u);
-	ASSERT_EQ(pinfo.dports.n, 2u);
-	EXPECT_EQ(*static_cast<uint32_t *>(vec_at(&pinfo.dports, 0)), 5u);
-	EXPECT_EQ(*static_cast<uint32_t *>(vec_at(&pinfo.dports, 1)), 65537u);
-	EXPECT_FALSE(smap_find(&pinfo.dport_ref, "ftpdata", nullptr));   // no longer pending
-	EXPECT_TRUE(smap_find(&pinfo.dport_ref, "other", nullptr));      // noted at the end
-	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
+	ASSERT_EQ(pinfo->dports.n, 2u);
+	EXPECT_EQ(*static_cast<uint32_t *>(qvc_vec_at(&pinfo->dports, 0)), 5u);
+	EXPECT_EQ(*static_cast<uint32_t *>(qvc_vec_at(&pinfo->dports, 1)), 65537u);
+	EXPECT_FALSE(smap_find(&pinfo->dport_ref, "ftpdata", nullptr));   // no longer pending
+	EXPECT_TRUE(smap_find(&pinfo->dport_ref, "other", nullptr));      // noted at the end
+	EXPECT_EQ(qvc_dport_reference(pinfo, "ftpdata"), 65537u);
 }
 
 
@@ -127,16 +137,17 @@ TEST(units, setting_values_and_errors)
 		{"SSLSessionTime", "8589934592000", 0, {{75, 4294967}}},              // clamped, then seconds
 		{"pduStatefulPeriod", "1500", 0, {{49, 1}}},
 	};
+	State s;
+	struct qvc_parse *pinfo = &s.st;
 	for (const auto &c : cases) {
-		qvc_default_settings();
-		pinfo.errors = 0;
+		qvc_default_settings(pinfo);
+		pinfo->errors = 0;
 		const char *atts[] = {"name", c.name, "value", c.value, nullptr};
-		parse_system_setting(atts);
-		EXPECT_EQ(pinfo.errors, c.errors) << c.name << "=" << c.value;
+		parse_system_setting(pinfo, atts);
+		EXPECT_EQ(pinfo->errors, c.errors) << c.name << "=" << c.value;
 		for (auto [id, v] : c.expect)
-			EXPECT_EQ(pinfo.vars[id], v) << c.name << "=" << c.value << " variable " << id;
+			EXPECT_EQ(pinfo->vars[id], v) << c.name << "=" << c.value << " variable " << id;
 	}
-	pinfo.errors = 0;
 }
 
 } // namespace
