@@ -291,6 +291,13 @@ void qvc_qvx_fixups(struct qvc_parse *pinfo);
 void qvc_packet_final(struct qvc_parse *pinfo);
 void qvc_packet_engine_end(struct qvc_parse *pinfo);
 
+/* ---- services of the program that the shared image and matcher code
+ *      calls (qvc_main.c); nothing in the compiler calls them ---- */
+void zr_panic(void) __attribute__((noreturn));
+void zr_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void ZR_Fingerprint_Debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void produce_output(void *ctx, const void *data, size_t len, const uint32_t *flag);
+
 /* ---- image writer (qvc_write.c) ---- */
 int qvx_write_filters(const struct qvc_parse *pinfo, FILE *out);
 

@@ -167,10 +167,51 @@ static void qvc_take_tables(struct qvc_parse *pinfo, const uint8_t *fs)
 	qvc_contype_adopt(pinfo);
 }
 
+/*
+ * The length of the mini prefix of an image that the full reader refused,
+ * or 0 when the prefix itself is broken. The prefix is read on its own
+ * (mini mode); its end word follows the mark of the contexts section, the
+ * last section of the prefix.
+ */
+static size_t qvc_mini_length(uint8_t *img, size_t len)
+{
+	const uint8_t *fs, *ctx;
+	uint64_t end;
+
+	if (qvx_read_filters_gen(len, img, 1) != QVX_READ_OK)
+		return 0;
+	fs = qvx_get_ptr(img, QVX_HDR_FSET);
+	ctx = qvx_get_ptr(fs, QVX_FS_CTX);
+	end = (uint64_t)(ctx - img) + (uint64_t)qvx_get_u32(fs, QVX_FS_NCTX) * QVX_CX_SIZE;
+	end = (end + QVX_IMG_ALIGN - 1) / QVX_IMG_ALIGN * QVX_IMG_ALIGN + QVX_IMG_MARK_SIZE;
+	return end + 4 <= len ? (size_t)end + 4 : 0;
+}
+
+/*
+ * The full reader refuses a wrong mini end word like any other damage. A
+ * valid prefix that ends in a wrong word ends the run (the prefix is what
+ * the driver's first load uses); any other damage is ignored. `copy` holds
+ * the image as it was before the full reader converted it.
+ */
+static void qvc_preload_refused(struct qvc_parse *pinfo, uint8_t *copy, size_t len)
+{
+	size_t mini = qvc_mini_length(copy, len);
+	uint32_t word;
+
+	if (mini == 0 || (word = qvx_get_u32(copy, mini - 4)) == QVX_IMG_MAGIC) {
+		fputs("corrupted preload file - ignored\n", stderr);
+		return;
+	}
+	printf("config size %d mini size %d\n", (int)len, (int)mini);
+	fprintf(stderr, "bad trailing mini magic %x, corrupt blob\n", word);
+	free(copy);
+	qvc_fail(pinfo);
+}
+
 void preload(struct qvc_parse *pinfo)
 {
 	size_t len = 0;
-	uint8_t *img = qvc_preload_read(&len);
+	uint8_t *img = qvc_preload_read(&len), *copy;
 	uint32_t mini;
 
 	if (img == NULL)
@@ -179,18 +220,17 @@ void preload(struct qvc_parse *pinfo)
 		free(img);
 		return;
 	}
+	copy = qvc_xmalloc(len + 8);
+	memcpy(copy, img, len);
 	if (qvx_read_filters(len, img) != QVX_READ_OK) {
-		fputs("corrupted preload file - ignored\n", stderr);
 		free(img);
+		qvc_preload_refused(pinfo, copy, len);
+		free(copy);
 		return;
 	}
+	free(copy);
 	mini = qvx_get_u32(img, QVX_HDR_MINILEN);
 	printf("config size %d mini size %d\n", (int)len, (int)mini);
-	if (mini < 4 || mini > len || qvx_get_u32(img, mini - 4) != QVX_IMG_MAGIC) {
-		fprintf(stderr, "bad trailing mini magic %x, corrupt blob\n",
-			(mini >= 4 && mini <= len) ? qvx_get_u32(img, mini - 4) : 0u);
-		qvc_fail(pinfo);
-	}
 	qvc_take_tables(pinfo, qvx_get_ptr(img, QVX_HDR_FSET));
 	free(img);
 }

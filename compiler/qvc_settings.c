@@ -128,10 +128,34 @@ static void qvc_throttle(struct qvc_parse *pinfo, uint32_t id, const char *v)
 		pinfo->vars[QVC_VAR_HOOK_CLEANUP] = (uint32_t)step;
 }
 
+static int qvc_is_numeric(enum qvc_parser p)
+{
+	return p == P_NUM || p == P_MSEC || p == P_SECONDS || p == P_NUM64 || p == P_THROTTLE;
+}
+
+/* A number value keeps what strtoul reads of it; text after the number (or
+ * a value without one) is noted, naming the setting. */
+static void qvc_number_note(struct qvc_parse *pinfo, const struct qvc_setting *s, const char *v)
+{
+	char *end;
+	const char *rest;
+
+	(void)strtoull(v, &end, 0);
+	for (rest = end; isspace((unsigned char)*rest); rest++)
+		;
+	if (end == v)
+		notef(pinfo, "setting %s: value \"%.64s\" is not a number, 0 read", s->name, v);
+	else if (*rest != '\0')
+		notef(pinfo, "setting %s: value \"%.64s\" has text after its number, %.*s read", s->name, v,
+		      (int)(end - v), v);
+}
+
 static void qvc_apply(struct qvc_parse *pinfo, const struct qvc_setting *s, const char *v)
 {
 	unsigned long long n;
 
+	if (qvc_is_numeric(s->parser))
+		qvc_number_note(pinfo, s, v);
 	switch (s->parser) {
 	case P_NUM:
 	case P_MSEC:
