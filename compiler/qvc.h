@@ -221,6 +221,7 @@ struct qvc_parse {
 	struct qvc_ctgroup *ct_groups;   /* completed groups (equal-group search) */
 	uint32_t ct_ngroups, ct_groups_cap;
 	int64_t ct_qvm_of[QVC_MAX_CTYPES];   /* manager number per internal type */
+	void *port_events, *port_counts;     /* buffers of analyze_contypes */
 
 	/* dynamic ports */
 	struct smap dport_def;    /* defined name -> virtual port */

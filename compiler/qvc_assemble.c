@@ -103,6 +103,8 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 	free(pinfo->micro_in);
 	free(pinfo->micro_out);
 	free(pinfo->ct_groups);
+	free(pinfo->port_events);
+	free(pinfo->port_counts);
 	free(pinfo->manager_port);
 	free(pinfo->agent_port);
 	free(pinfo->erfu.filter);

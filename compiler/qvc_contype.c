@@ -455,10 +455,13 @@ static void qvc_port_report(struct qvc_parse *pinfo, const struct qvc_portcount 
 void analyze_contypes(struct qvc_parse *pinfo)
 {
 	struct qvc_ctev *ev;
-	struct qvc_portcount *pc = qvc_xmalloc(sizeof(*pc));
+	struct qvc_portcount *pc;
 	uint32_t nev = 0, e = 0;
 
-	ev = qvc_xmalloc(sizeof(*ev) * 2 * ((size_t)pinfo->contypes.n + 1));
+	/* Held by the state while the check runs: an error limit reached here
+	 * leaves it through qvc_fail, and qvc_parse_release frees them. */
+	pinfo->port_counts = pc = qvc_xmalloc(sizeof(*pc));
+	pinfo->port_events = ev = qvc_xmalloc(sizeof(*ev) * 2 * ((size_t)pinfo->contypes.n + 1));
 	for (uint32_t i = 0; i < pinfo->contypes.n; i++) {
 		const struct qvc_contype *r = qvc_vec_at(&pinfo->contypes, i);
 		if ((r->flags & QVX_CTF_ICMPTYPE) || r->lo > 65534 || r->ictype >= QVC_MAX_CTYPES)
@@ -477,4 +480,5 @@ void analyze_contypes(struct qvc_parse *pinfo)
 	}
 	free(ev);
 	free(pc);
+	pinfo->port_events = pinfo->port_counts = NULL;
 }
