@@ -55,13 +55,16 @@ struct qvc_ctx { uint8_t b[QVX_CX_SIZE]; };
 #define QVC_MAX_CTYPES 256         /* internal connection types 0..255 (255 is refused) */
 
 /*
- * Input limits. A token is one piece of markup (a tag with its attributes,
- * a comment, a processing instruction); the agent's longest are packet rule
- * attributes that list addresses or ports, a few hundred kilobytes for the
- * largest lists it accepts. Expat keeps an unfinished token and scans it
- * again with every block it is given, so an unbounded token would cost time
- * quadratic in its length. The depth counts the open elements, the root
- * included; the agent's documents nest a handful deep.
+ * Input limits. A token is one piece of markup: a tag with its attributes,
+ * a comment, a processing instruction. The agent writes tags whose
+ * attributes carry setting values and the port and address lists of rules,
+ * kilobytes at the most; rule texts are character data between the tags,
+ * which the parser hands over as it reads them and which no token limit
+ * applies to. Expat keeps an unfinished token and scans it again with every
+ * block it is given, so an unbounded token would cost time quadratic in its
+ * length; 1 MiB leaves a wide margin and keeps that cost small. The depth
+ * counts the open elements, the root included; the agent's documents nest
+ * a handful deep.
  */
 #define QVC_TOKEN_MAX (1024u * 1024u)   /* bytes in one token */
 #define QVC_DEPTH_MAX 256u              /* open elements */

@@ -17,6 +17,10 @@
  * language, the packet engine's lists, rules and policies) are refused with
  * one error for the outermost such element; their content is skipped, so no
  * rule is silently dropped from a compiled image.
+ *
+ * The callbacks get the parse state as the parser's user data. They also
+ * hold the document to the input limits of qvc.h: the nesting depth, and
+ * the length of each piece of markup they are told about.
  */
 #include "qvc.h"
 

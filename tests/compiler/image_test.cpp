@@ -230,8 +230,8 @@ std::string WithMiniEndWord(std::string img, uint32_t word)
 	return img;
 }
 
-// Step 7 of the preload merge: a preload whose only damage is the mini end
-// word ends the run; damage after it is ignored like any other.
+// A preload whose only damage is its mini end word ends the run (exit 1, no
+// image); damage after the mini prefix is ignored like any other.
 TEST(image, preload_with_a_wrong_mini_end_word_ends_the_run)
 {
 	Dir d;
