@@ -1,9 +1,12 @@
 // In-process checks of the reader's helpers: attribute numbers, the maps,
-// and dynamic ports referenced before their definition.
+// dynamic ports referenced before their definition; and the reader's own
+// state: two documents read side by side, a compilation that fails in
+// process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,6 +151,68 @@ TEST(units, setting_values_and_errors)
 		for (auto [id, v] : c.expect)
 			EXPECT_EQ(pinfo->vars[id], v) << c.name << "=" << c.value << " variable " << id;
 	}
+}
+
+// Each parser carries its own state: two documents fed byte by byte in
+// turn keep their settings and records apart.
+TEST(units, two_documents_read_side_by_side)
+{
+	qvc_init_case_tables();
+	const std::string docs[2] = {
+		"<fset><SystemSetting name='MAXIPFRAG' value='11'/><InterfaceConfig interface='3'/>"
+		"<context id='1' name='x'/></fset>",
+		"<fset><SystemSetting name='MAXIPFRAG' value='22'/><conType ctype='1' tcp='1' port='80'/></fset>",
+	};
+	State s[2];
+	for (auto &one : s) {
+		one.st.parser = XML_ParserCreate(nullptr);
+		ASSERT_NE(one.st.parser, nullptr);
+		qvc_reader_attach(&one.st, one.st.parser);
+	}
+	for (size_t at = 0; at < docs[0].size() || at < docs[1].size(); at++)
+		for (int k = 0; k < 2; k++) {
+			if (at < docs[k].size()) {
+				ASSERT_EQ(XML_Parse(s[k].st.parser, &docs[k][at], 1, at + 1 == docs[k].size()), XML_STATUS_OK);
+			}
+		}
+	EXPECT_EQ(s[0].st.vars[18], 11u);
+	EXPECT_EQ(s[1].st.vars[18], 22u);
+	EXPECT_EQ(s[0].st.ifcfg_max, 3);
+	EXPECT_EQ(s[1].st.ifcfg_max, -1);
+	EXPECT_EQ(s[0].st.contexts.n, 2u);   // entry 0 and x
+	EXPECT_EQ(s[1].st.contexts.n, 1u);
+	EXPECT_EQ(s[0].st.contypes.n, 0u);
+	EXPECT_EQ(s[1].st.contypes.n, 1u);
+	EXPECT_EQ(s[0].st.errors + s[1].st.errors, 0);
+}
+
+int Compile(const std::string &doc)
+{
+	static struct qvc_parse st;
+	const struct qvc_config cfg = {nullptr, 1};
+	BIO *in = BIO_new_mem_buf(doc.data(), (int)doc.size());
+	BIO_set_mem_eof_return(in, 0);
+	int rc = parsefilters(&st, in, &cfg);
+	qvc_parse_release(&st);
+	BIO_free(in);
+	return rc;
+}
+
+// A failed compilation returns to its caller (which ends the program in
+// qvc): at the error limit, at the error check, and at an input limit.
+TEST(units, failed_compilation_returns_one)
+{
+	qvc_init_case_tables();
+	std::string eleven, deep;
+	for (int i = 0; i < 11; i++)
+		eleven += "<bogus/>";
+	for (unsigned i = 0; i <= QVC_DEPTH_MAX; i++)
+		deep += "<fset>";
+	EXPECT_EQ(Compile("<fset>" + eleven + "</fset>"), 1);
+	EXPECT_EQ(Compile("<fset><bogus/></fset>"), 1);
+	EXPECT_EQ(Compile(deep), 1);
+	EXPECT_EQ(Compile("<fset><SystemSetting name='agentPort' value='4118'/></fset>"), 0);
+	EXPECT_EQ(Compile("<fset><SystemSetting name='agentPort' value='4118'/></fset>"), 0);   // set up again
 }
 
 } // namespace
