@@ -254,7 +254,6 @@ struct qvc_parse {
 BIO *qvc_crypto_setup(FILE *in, int use_bio);
 void qvc_crypto_cleanup(BIO *chain);
 void qvc_parse_loop(struct qvc_parse *pinfo, BIO *chain);
-void qvc_read_error(struct qvc_parse *pinfo) __attribute__((noreturn));
 /* An input limit was passed: the error, and the parser reads no more. */
 void qvc_input_limit(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -75,7 +75,8 @@ void qvc_crypto_cleanup(BIO *chain)
 	BIO_free_all(chain);
 }
 
-void qvc_read_error(struct qvc_parse *pinfo)
+/* A failed read: the cipher library's queued errors, and the run ends. */
+static void __attribute__((noreturn)) qvc_read_error(struct qvc_parse *pinfo)
 {
 	unsigned long e;
 	const char *data = NULL;
