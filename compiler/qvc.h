@@ -5,12 +5,16 @@
  * the input chain (qvc_input.c), the document reader (qvc_reader.c,
  * qvc_contype.c), the system settings (qvc_settings.c), the assembly
  * (qvc_assemble.c, qvc_preload.c, qvc_steps.c) and the image writer
- * (qvc_write.c). Everything the reader builds lives in the one parse state
- * `pinfo`; it is zeroed at the start of parsefilters and never freed.
+ * (qvc_write.c). Everything the reader builds lives in one parse state,
+ * `pinfo`, owned by the caller and handed to every function (to the expat
+ * callbacks as the parser's user data), so one process may compile several
+ * documents, one after the other or side by side. parsefilters zeroes it at
+ * its start; qvc_parse_release frees what it holds.
  */
 #ifndef QVC_H
 #define QVC_H
 
+#include <setjmp.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,6 +25,8 @@
 #include "qvx_chartab.h"
 #include "qvx_image.h"
 #include "qvx_opcodes.h"
+
+struct qvc_parse;
 
 #define QVX_VAR_SLOTS QVX_IMG_NVARS
 #define QVX_OPTION_DATA_LEN QVX_URI_SIZE
@@ -34,7 +40,7 @@ struct qvc_contype {
 	uint32_t id, ictype, fwd, bwd;
 };
 void qvc_contype_pack(const struct qvc_contype *c, uint8_t *out);
-void qvc_contype_adopt(void);
+void qvc_contype_adopt(struct qvc_parse *pinfo);
 void qvc_contype_unpack(const uint8_t *in, struct qvc_contype *c);
 
 /* Records kept in their image form. */
@@ -47,6 +53,21 @@ struct qvc_ctx { uint8_t b[QVX_CX_SIZE]; };
 #define QVC_MAX_IFID 32            /* highest interface id (driver indexes 1..32) */
 #define QVC_FIRST_VPORT 65537u     /* first virtual port of dynamic ports */
 #define QVC_MAX_CTYPES 256         /* internal connection types 0..255 (255 is refused) */
+
+/*
+ * Input limits. A token is one piece of markup: a tag with its attributes,
+ * a comment, a processing instruction. The agent writes tags whose
+ * attributes carry setting values and the port and address lists of rules,
+ * kilobytes at the most; rule texts are character data between the tags,
+ * which the parser hands over as it reads them and which no token limit
+ * applies to. Expat keeps an unfinished token and scans it again with every
+ * block it is given, so an unbounded token would cost time quadratic in its
+ * length; 1 MiB leaves a wide margin and keeps that cost small. The depth
+ * counts the open elements, the root included; the agent's documents nest
+ * a handful deep.
+ */
+#define QVC_TOKEN_MAX (1024u * 1024u)   /* bytes in one token */
+#define QVC_DEPTH_MAX 256u              /* open elements */
 
 /* ---- case tables, strings, numbers (qvc_util.c) ---- */
 /* trlower/trupper: the shared tables of qvx_chartab.h. */
@@ -65,8 +86,8 @@ void qvc_oom(void);
 /* String pool: offset 0 holds the byte 28 so that offset 0 names nothing.
  * A text is stored counted: u8 length, the bytes, a NUL; it is named by the
  * offset of its length byte. Texts above 255 bytes are an error (cut). */
-uint32_t addstrn(const char *s, size_t n);
-uint32_t addstr_nt(const char *s);
+uint32_t addstrn(struct qvc_parse *pinfo, const char *s, size_t n);
+uint32_t addstr_nt(struct qvc_parse *pinfo, const char *s);
 
 /* ---- maps (qvc_maps.c): sorted vectors, iteration in key order ---- */
 struct imap_ent { int64_t key; int64_t val; };
@@ -91,15 +112,17 @@ struct qvc_erfu {
 	char *context;   /* current context name */
 	int32_t rule;    /* current rule number */
 };
-extern struct qvc_erfu erfu;
 void erfu_set(char **slot, const char *text);
-void errf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void notef(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void errf(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void notef(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /* An error that the assembly reports after its error check and that does not
  * make the image unusable (generated port rules, micro-table notes): it is
  * printed and counted towards the limit, but does not stop the image. */
-void errf_late(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void qvc_exit_errors(void) __attribute__((noreturn));
+void qvc_errf_late(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void qvc_exit_errors(struct qvc_parse *pinfo) __attribute__((noreturn));
+/* Ends the compilation as failed: back to parsefilters, which returns 1,
+ * or, outside it, the end of the program with exit code 1. */
+void qvc_fail(struct qvc_parse *pinfo) __attribute__((noreturn));
 
 /* ---- the parse state ---- */
 enum qvc_state {
@@ -112,16 +135,44 @@ struct qvc_ctgroup { uint32_t first, count, ictype; int ssl; };
 
 /* A growing vector of fixed-size records. */
 struct qvc_vec { unsigned char *v; uint32_t n, cap; size_t elsize; };
-void *vec_push(struct qvc_vec *vec);          /* new zeroed entry */
-void *vec_at(const struct qvc_vec *vec, uint32_t i);
+void *qvc_vec_push(struct qvc_vec *vec);          /* new zeroed entry */
+void *qvc_vec_at(const struct qvc_vec *vec, uint32_t i);
+
+/*
+ * The document is read in pieces of at most 1023 bytes, and the pieces go to
+ * expat in blocks of up to 64: expat scans an unfinished token again with
+ * every call, so fewer, larger calls keep that rescanning cheap.
+ */
+#define QVC_PIECE 1023u
+#define QVC_BLOCK_PIECES 64u
+struct qvc_block {
+	char buf[QVC_PIECE * QVC_BLOCK_PIECES];
+	uint32_t piece_end[QVC_BLOCK_PIECES];   /* end of each piece in buf */
+	uint32_t len, pieces;
+};
+
+/* What the caller sets for one compilation. */
+struct qvc_config {
+	FILE *statsfp;            /* statistics lines (-s), or NULL */
+	int no_preload;           /* 1: do not merge "preload.zrf" */
+};
 
 struct qvc_parse {
+	struct qvc_config cfg;
+	jmp_buf bail;             /* where qvc_fail returns to */
+	int bail_set;             /* parsefilters is running: bail is valid */
 	XML_Parser parser;
+	struct qvc_erfu erfu;
 	int32_t errors;          /* counted by errf */
-	int32_t late_errors;     /* of those, errf_late after the check */
+	int32_t late_errors;     /* of those, qvc_errf_late after the check */
 	int checked;             /* the error check of the assembly has run */
 	enum qvc_state state;
 	uint32_t skip_depth;      /* depth inside a refused element */
+	uint32_t depth;           /* open elements */
+	uint64_t fed;             /* document bytes given to the parser */
+	uint64_t event_end;       /* end of the last markup or text the parser reported */
+	int input_refused;        /* a limit was passed: the parser was stopped */
+	struct qvc_block *block;  /* the input block being parsed */
 	char *text; uint32_t text_len, text_cap;   /* character data since the last tag */
 
 	/* image header fields built here (written by qvx_write_filters) */
@@ -173,6 +224,7 @@ struct qvc_parse {
 	struct qvc_ctgroup *ct_groups;   /* completed groups (equal-group search) */
 	uint32_t ct_ngroups, ct_groups_cap;
 	int64_t ct_qvm_of[QVC_MAX_CTYPES];   /* manager number per internal type */
+	void *port_events, *port_counts;     /* buffers of analyze_contypes */
 
 	/* dynamic ports */
 	struct smap dport_def;    /* defined name -> virtual port */
@@ -197,52 +249,59 @@ struct qvc_parse {
 	int debug_filter_seen;    /* some payload filter has the log option debug */
 };
 
-extern struct qvc_parse pinfo;
-extern int qvc_use_bio;
-extern FILE *qvc_statsfp;
 
 /* ---- input (qvc_input.c) ---- */
-BIO *qvc_crypto_setup(FILE *in);
+BIO *qvc_crypto_setup(FILE *in, int use_bio);
 void qvc_crypto_cleanup(BIO *chain);
-void qvc_parse_loop(BIO *chain);
-void qvc_read_error(void) __attribute__((noreturn));
+void qvc_parse_loop(struct qvc_parse *pinfo, BIO *chain);
+/* An input limit was passed: the error, and the parser reads no more. */
+void qvc_input_limit(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 /* ---- reader (qvc_reader.c, qvc_contype.c) ---- */
-void start(void *ud, const XML_Char *name, const XML_Char **atts);
-void end(void *ud, const XML_Char *name);
-void text(void *ud, const XML_Char *s, int len);
+/* Gives the parser the state as its user data and the reader's handlers. */
+void qvc_reader_attach(struct qvc_parse *pinfo, XML_Parser parser);
 void qvc_ifstate_defaults(struct qvc_ifs *r);
-void contype_start(const char *name, const char **atts);
-void contype_end(void);
-void analyze_contypes(void);
-int cmp_contype(const void *a, const void *b);
-uint32_t dport_reference(const char *name);
+void qvc_contype_start(struct qvc_parse *pinfo, const char *name, const char **atts);
+void qvc_contype_end(struct qvc_parse *pinfo);
+void analyze_contypes(struct qvc_parse *pinfo);
+uint32_t qvc_dport_reference(struct qvc_parse *pinfo, const char *name);
 
 /* ---- settings and assembly (qvc_settings.c, qvc_assemble.c, qvc_preload.c) ---- */
-void qvc_default_settings(void);
-void parse_system_setting(const char **atts);
-void override_system_settings(void);
-int parsefilters(BIO *chain);
+void qvc_default_settings(struct qvc_parse *pinfo);
+void parse_system_setting(struct qvc_parse *pinfo, const char **atts);
+void override_system_settings(struct qvc_parse *pinfo);
+/* The whole compilation: 0 when the document compiled, 1 after the
+ * messages of a failed one (its caller exits with 1). */
+int parsefilters(struct qvc_parse *pinfo, BIO *chain, const struct qvc_config *cfg);
 /* The set-up part of parsefilters: zeroed parse state, defaults, reserved
  * entries (also used by unit tests that drive the reader directly). */
-void qvc_parse_setup(void);
-void preload(void);
+void qvc_parse_setup(struct qvc_parse *pinfo, const struct qvc_config *cfg);
+/* Frees everything the state holds; it may be set up again afterwards. */
+void qvc_parse_release(struct qvc_parse *pinfo);
+void preload(struct qvc_parse *pinfo);
 
 /* ---- the steps of the payload, packet, assembler, lexer and automaton
  *      compilation, in the forms this build has (qvc_steps.c) ---- */
-void qvc_opinit_check(void);
-void qvc_element_unsupported(const char *name);
-void qvc_pragma_text(const char *s);
-void qvc_lexer_fixups(void);
-void qvc_sort_pfilters(void);
-void qvc_event_index(void);
-void qvc_build_automata(void);
-void qvc_port_rules(void);
-void qvc_qvx_fixups(void);
-void qvc_packet_final(void);
-void qvc_packet_engine_end(void);
+void qvc_opinit_check(struct qvc_parse *pinfo);
+void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name);
+void qvc_pragma_text(struct qvc_parse *pinfo, const char *s);
+void qvc_lexer_fixups(struct qvc_parse *pinfo);
+void qvc_sort_pfilters(struct qvc_parse *pinfo);
+void qvc_event_index(struct qvc_parse *pinfo);
+void qvc_build_automata(struct qvc_parse *pinfo);
+void qvc_port_rules(struct qvc_parse *pinfo);
+void qvc_qvx_fixups(struct qvc_parse *pinfo);
+void qvc_packet_final(struct qvc_parse *pinfo);
+void qvc_packet_engine_end(struct qvc_parse *pinfo);
+
+/* ---- services of the program that the shared image and matcher code
+ *      calls (qvc_main.c); nothing in the compiler calls them ---- */
+void zr_panic(void) __attribute__((noreturn));
+void zr_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void ZR_Fingerprint_Debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void produce_output(void *ctx, const void *data, size_t len, const uint32_t *flag);
 
 /* ---- image writer (qvc_write.c) ---- */
-int qvx_write_filters(FILE *out);
+int qvx_write_filters(const struct qvc_parse *pinfo, FILE *out);
 
 #endif

@@ -24,7 +24,7 @@ struct qvc_ctattrs {
 };
 
 /* Exact dotted IPv4 in host order; 0 on success, else an error was reported. */
-static int qvc_parse_exact_ip(const char *s, uint32_t *out)
+static int qvc_parse_exact_ip(struct qvc_parse *pinfo, const char *s, uint32_t *out)
 {
 	uint32_t v = 0;
 	const char *p = s;
@@ -33,7 +33,7 @@ static int qvc_parse_exact_ip(const char *s, uint32_t *out)
 		char *e;
 		unsigned long f;
 		if (*p == '*' || strchr(p, '/') != NULL) {
-			errf("mask not allowed, exact ip address is required");
+			errf(pinfo, "mask not allowed, exact ip address is required");
 			return -1;
 		}
 		if (*p < '0' || *p > '9')
@@ -52,17 +52,17 @@ static int qvc_parse_exact_ip(const char *s, uint32_t *out)
 			return 0;
 		}
 	}
-	errf("unexpected ip format, expected xx.xx.xx.xx or xx.xx.xx.*");
+	errf(pinfo, "unexpected ip format, expected xx.xx.xx.xx or xx.xx.xx.*");
 	return -1;
 }
 
-static void qvc_parse_port(struct qvc_contype *r, struct qvc_ctattrs *a, const char *s)
+static void qvc_parse_port(struct qvc_parse *pinfo, struct qvc_contype *r, struct qvc_ctattrs *a, const char *s)
 {
 	char *e;
 	unsigned long lo, hi;
 
 	if (!(r->flags & (QVX_CTF_TCP | QVX_CTF_UDP)) || (r->flags & QVX_CTF_ICMPTYPE)) {
-		errf("tcp or udp required for port range");
+		errf(pinfo, "tcp or udp required for port range");
 		return;
 	}
 	lo = strtoul(s, &e, 10);
@@ -74,7 +74,7 @@ static void qvc_parse_port(struct qvc_contype *r, struct qvc_ctattrs *a, const c
 			e = (char *)s;   /* no number after '-' */
 	}
 	if (e == s || *e != '\0' || lo > 65535 || hi > 65535) {
-		errf("error parsing port/port range");
+		errf(pinfo, "error parsing port/port range");
 		return;
 	}
 	r->lo = (uint32_t)lo;
@@ -82,7 +82,7 @@ static void qvc_parse_port(struct qvc_contype *r, struct qvc_ctattrs *a, const c
 	a->have_port = 1;
 }
 
-static void qvc_ct_read_attrs(struct qvc_contype *r, struct qvc_ctattrs *a, const char **atts)
+static void qvc_ct_read_attrs(struct qvc_parse *pinfo, struct qvc_contype *r, struct qvc_ctattrs *a, const char **atts)
 {
 	for (; atts[0] != NULL; atts += 2) {
 		const char *n = atts[0], *v = atts[1];
@@ -114,8 +114,8 @@ static void qvc_ct_read_attrs(struct qvc_contype *r, struct qvc_ctattrs *a, cons
 		} else if (strcmp(n, "qvm_id") == 0) {
 			a->qvm_id = intattr(v);
 		} else if (strcmp(n, "name") == 0) {
-			erfu_set(&erfu.apptype, v);
-			((struct qvx_insn *)vec_at(&pinfo.insn, pinfo.insn.n - 1))->qi_op1 = (int32_t)addstr_nt(v);
+			erfu_set(&pinfo->erfu.apptype, v);
+			((struct qvx_insn *)qvc_vec_at(&pinfo->insn, pinfo->insn.n - 1))->qi_op1 = (int32_t)addstr_nt(pinfo, v);
 		} else if (strcmp(n, "dynamic_port") == 0) {
 			a->dport = v;
 		} else if (strcmp(n, "port") == 0) {
@@ -125,77 +125,77 @@ static void qvc_ct_read_attrs(struct qvc_contype *r, struct qvc_ctattrs *a, cons
 }
 
 /* Checks of one record; 0 when it may be added. */
-static int qvc_ct_check(struct qvc_contype *r, struct qvc_ctattrs *a, int ssl)
+static int qvc_ct_check(struct qvc_parse *pinfo, struct qvc_contype *r, struct qvc_ctattrs *a, int ssl)
 {
 	int ok = 1;
 
-	if (a->ip != NULL && qvc_parse_exact_ip(a->ip, &r->ip) != 0)
+	if (a->ip != NULL && qvc_parse_exact_ip(pinfo, a->ip, &r->ip) != 0)
 		ok = 0;
 	if (a->port != NULL)
-		qvc_parse_port(r, a, a->port);
+		qvc_parse_port(pinfo, r, a, a->port);
 	if (!(r->flags & QVX_CTF_ICMPTYPE) && (!a->have_port || r->hi < r->lo)) {
-		errf("invalid port range");
+		errf(pinfo, "invalid port range");
 		ok = 0;
 	}
 	if (ssl) {
 		if (a->ip != NULL && r->lo != r->hi) {
-			errf("port range not supported for ssl config with specificip");
+			errf(pinfo, "port range not supported for ssl config with specificip");
 			ok = 0;
 		}
 		if (r->id == 0) {
-			errf("ssl config id cannot be 0");
+			errf(pinfo, "ssl config id cannot be 0");
 			ok = 0;
 		}
 		if (a->qvm_ctype >= 0) {
-			errf("ssl config ctype should not be specified");
+			errf(pinfo, "ssl config ctype should not be specified");
 			ok = 0;
 		}
-	} else if (pinfo.ct_qvm < 0 && a->qvm_ctype < 0) {
-		errf("no ctype specified");
+	} else if (pinfo->ct_qvm < 0 && a->qvm_ctype < 0) {
+		errf(pinfo, "no ctype specified");
 		ok = 0;
 	}
 	return ok ? 0 : -1;
 }
 
 /* The virtual port of a dynamic port definition; -1 after an error. */
-static int64_t qvc_dport_define(const char *name, const struct qvc_ctattrs *a)
+static int64_t qvc_dport_define(struct qvc_parse *pinfo, const char *name, const struct qvc_ctattrs *a)
 {
 	int64_t vport, owner;
 
 	if (a->qvm_id < 0) {
-		errf("dynamic port but no dport_id defined");
+		errf(pinfo, "dynamic port but no dport_id defined");
 		return -1;
 	}
-	if (smap_find(&pinfo.dport_def, name, &vport)) {
-		if (!imap_find(&pinfo.dport_owner, vport, &owner) || owner != pinfo.ct_qvm) {
-			errf("duplicate dynamic port definition");
+	if (smap_find(&pinfo->dport_def, name, &vport)) {
+		if (!imap_find(&pinfo->dport_owner, vport, &owner) || owner != pinfo->ct_qvm) {
+			errf(pinfo, "duplicate dynamic port definition");
 			return -1;
 		}
 		return vport;      /* the same connection type names it again */
 	}
-	if (smap_find(&pinfo.dport_ref, name, &vport))
-		(void)smap_del(&pinfo.dport_ref, name);
+	if (smap_find(&pinfo->dport_ref, name, &vport))
+		(void)smap_del(&pinfo->dport_ref, name);
 	else
-		vport = pinfo.dport_next++;
-	(void)smap_add(&pinfo.dport_def, name, vport);
-	(void)imap_add(&pinfo.dport_owner, vport, pinfo.ct_qvm);
-	*(uint32_t *)vec_push(&pinfo.dports) = (uint32_t)a->qvm_id;
-	*(uint32_t *)vec_push(&pinfo.dports) = (uint32_t)vport;
+		vport = pinfo->dport_next++;
+	(void)smap_add(&pinfo->dport_def, name, vport);
+	(void)imap_add(&pinfo->dport_owner, vport, pinfo->ct_qvm);
+	*(uint32_t *)qvc_vec_push(&pinfo->dports) = (uint32_t)a->qvm_id;
+	*(uint32_t *)qvc_vec_push(&pinfo->dports) = (uint32_t)vport;
 	return vport;
 }
 
-uint32_t dport_reference(const char *name)
+uint32_t qvc_dport_reference(struct qvc_parse *pinfo, const char *name)
 {
 	int64_t vport;
 
-	if (smap_find(&pinfo.dport_def, name, &vport) || smap_find(&pinfo.dport_ref, name, &vport))
+	if (smap_find(&pinfo->dport_def, name, &vport) || smap_find(&pinfo->dport_ref, name, &vport))
 		return (uint32_t)vport;
-	vport = pinfo.dport_next++;
-	(void)smap_add(&pinfo.dport_ref, name, vport);
+	vport = pinfo->dport_next++;
+	(void)smap_add(&pinfo->dport_ref, name, vport);
 	return (uint32_t)vport;
 }
 
-int cmp_contype(const void *a, const void *b)
+static int cmp_contype(const void *a, const void *b)
 {
 	const struct qvc_contype *x = a, *y = b;
 
@@ -212,12 +212,12 @@ int cmp_contype(const void *a, const void *b)
  * specific address and the ICMP type are compared too: types that differ in
  * them classify different traffic and must not share an internal type.
  */
-static int qvc_group_equal(uint32_t a, uint32_t b, uint32_t n)
+static int qvc_group_equal(struct qvc_parse *pinfo, uint32_t a, uint32_t b, uint32_t n)
 {
 	const uint8_t m = QVX_CTF_ICMPTYPE | QVX_CTF_TCP | QVX_CTF_UDP | QVX_CTF_INBOUND;
 
 	for (uint32_t i = 0; i < n; i++) {
-		const struct qvc_contype *x = vec_at(&pinfo.contypes, a + i), *y = vec_at(&pinfo.contypes, b + i);
+		const struct qvc_contype *x = qvc_vec_at(&pinfo->contypes, a + i), *y = qvc_vec_at(&pinfo->contypes, b + i);
 		if ((x->flags & m) != (y->flags & m) || x->lo != y->lo || x->hi != y->hi ||
 		    x->ifmask != y->ifmask || x->ip != y->ip || x->icmp_type != y->icmp_type)
 			return 0;
@@ -225,57 +225,57 @@ static int qvc_group_equal(uint32_t a, uint32_t b, uint32_t n)
 	return 1;
 }
 
-static void qvc_set_ictype(uint32_t first, uint32_t n, uint32_t ictype)
+static void qvc_set_ictype(struct qvc_parse *pinfo, uint32_t first, uint32_t n, uint32_t ictype)
 {
 	for (uint32_t i = 0; i < n; i++)
-		((struct qvc_contype *)vec_at(&pinfo.contypes, first + i))->ictype = ictype;
+		((struct qvc_contype *)qvc_vec_at(&pinfo->contypes, first + i))->ictype = ictype;
 }
 
-static void qvc_group_add(uint32_t first, uint32_t count, uint32_t ictype, int ssl)
+static void qvc_group_add(struct qvc_parse *pinfo, uint32_t first, uint32_t count, uint32_t ictype, int ssl)
 {
-	pinfo.ct_groups = grow(pinfo.ct_groups, &pinfo.ct_groups_cap, pinfo.ct_ngroups + 1, sizeof(*pinfo.ct_groups));
-	pinfo.ct_groups[pinfo.ct_ngroups++] = (struct qvc_ctgroup){first, count, ictype, ssl};
+	pinfo->ct_groups = grow(pinfo->ct_groups, &pinfo->ct_groups_cap, pinfo->ct_ngroups + 1, sizeof(*pinfo->ct_groups));
+	pinfo->ct_groups[pinfo->ct_ngroups++] = (struct qvc_ctgroup){first, count, ictype, ssl};
 }
 
 /* Ends the open group: sort, then share an equal earlier type or number it. */
-static void ctmap_group(uint32_t first, uint32_t n, int64_t qvm)
+static void ctmap_group(struct qvc_parse *pinfo, uint32_t first, uint32_t n, int64_t qvm)
 {
-	qsort(vec_at(&pinfo.contypes, first), n, sizeof(struct qvc_contype), cmp_contype);
-	if (pinfo.ct_ssl) {
-		pinfo.ct_first[0] = first;      /* each SSL configuration replaces the last */
-		qvc_set_ictype(first, n, 0);
-		qvc_group_add(first, n, 0, 1);
+	qsort(qvc_vec_at(&pinfo->contypes, first), n, sizeof(struct qvc_contype), cmp_contype);
+	if (pinfo->ct_ssl) {
+		pinfo->ct_first[0] = first;      /* each SSL configuration replaces the last */
+		qvc_set_ictype(pinfo, first, n, 0);
+		qvc_group_add(pinfo, first, n, 0, 1);
 		return;
 	}
-	for (uint32_t g = 0; g < pinfo.ct_ngroups; g++) {
-		const struct qvc_ctgroup *e = &pinfo.ct_groups[g];
-		if (e->ssl || e->count != n || !qvc_group_equal(e->first, first, n))
+	for (uint32_t g = 0; g < pinfo->ct_ngroups; g++) {
+		const struct qvc_ctgroup *e = &pinfo->ct_groups[g];
+		if (e->ssl || e->count != n || !qvc_group_equal(pinfo, e->first, first, n))
 			continue;
-		pinfo.contypes.n = first;       /* drop the new records */
-		if (qvc_statsfp)
-			fprintf(qvc_statsfp, "compressing qvm_ctype %d to equivalent ctype %d (internal)\n", (int)qvm,
+		pinfo->contypes.n = first;       /* drop the new records */
+		if (pinfo->cfg.statsfp)
+			fprintf(pinfo->cfg.statsfp, "compressing qvm_ctype %d to equivalent ctype %d (internal)\n", (int)qvm,
 				(int)e->ictype);
-		if (imap_add(&pinfo.ct_map, qvm, e->ictype) != 0)
-			errf("duplicate or out of order contype definitions");
-		if (pinfo.ct_qvm_of[e->ictype] < 0)
-			pinfo.ct_qvm_of[e->ictype] = qvm;   /* a preload type gets a name */
+		if (imap_add(&pinfo->ct_map, qvm, e->ictype) != 0)
+			errf(pinfo, "duplicate or out of order contype definitions");
+		if (pinfo->ct_qvm_of[e->ictype] < 0)
+			pinfo->ct_qvm_of[e->ictype] = qvm;   /* a preload type gets a name */
 		return;
 	}
-	if (pinfo.ct_count >= QVC_MAX_CTYPES - 1) {
+	if (pinfo->ct_count >= QVC_MAX_CTYPES - 1) {
 		/* Internal number 255 and above do not fit the driver's table. */
-		errf("too many application types");
-		pinfo.contypes.n = first;
+		errf(pinfo, "too many application types");
+		pinfo->contypes.n = first;
 		return;
 	}
-	pinfo.ct_first[pinfo.ct_count] = first;
-	qvc_set_ictype(first, n, pinfo.ct_count);
-	qvc_group_add(first, n, pinfo.ct_count, 0);
-	pinfo.ct_qvm_of[pinfo.ct_count] = qvm;
-	if (qvc_statsfp)
-		fprintf(qvc_statsfp, "mapping qvm_ctype %d to internal ctype %d (internal)\n", (int)qvm, (int)pinfo.ct_count);
-	if (imap_add(&pinfo.ct_map, qvm, pinfo.ct_count) != 0)
-		errf("duplicate or out of order contype definitions");
-	pinfo.ct_count++;
+	pinfo->ct_first[pinfo->ct_count] = first;
+	qvc_set_ictype(pinfo, first, n, pinfo->ct_count);
+	qvc_group_add(pinfo, first, n, pinfo->ct_count, 0);
+	pinfo->ct_qvm_of[pinfo->ct_count] = qvm;
+	if (pinfo->cfg.statsfp)
+		fprintf(pinfo->cfg.statsfp, "mapping qvm_ctype %d to internal ctype %d (internal)\n", (int)qvm, (int)pinfo->ct_count);
+	if (imap_add(&pinfo->ct_map, qvm, pinfo->ct_count) != 0)
+		errf(pinfo, "duplicate or out of order contype definitions");
+	pinfo->ct_count++;
 }
 
 /*
@@ -286,45 +286,45 @@ static void ctmap_group(uint32_t first, uint32_t n, int64_t qvm)
  * manager numbers; a preload type is named by the first document type
  * compressed into it, or by its internal number until then.
  */
-void qvc_contype_adopt(void)
+void qvc_contype_adopt(struct qvc_parse *pinfo)
 {
-	uint32_t i = 0, n = pinfo.contypes.n;
+	uint32_t i = 0, n = pinfo->contypes.n;
 
-	pinfo.ct_ngroups = 0;
+	pinfo->ct_ngroups = 0;
 	for (uint32_t t = 0; t < QVC_MAX_CTYPES; t++)
-		pinfo.ct_qvm_of[t] = -1;
+		pinfo->ct_qvm_of[t] = -1;
 	while (i < n) {
-		const struct qvc_contype *r = vec_at(&pinfo.contypes, i);
+		const struct qvc_contype *r = qvc_vec_at(&pinfo->contypes, i);
 		int ssl = (r->flags & QVX_CTF_SSL) != 0;
 		uint32_t t = r->ictype, j = i + 1;
 
 		while (j < n) {
-			const struct qvc_contype *x = vec_at(&pinfo.contypes, j);
+			const struct qvc_contype *x = qvc_vec_at(&pinfo->contypes, j);
 			if (x->ictype != t || ((x->flags & QVX_CTF_SSL) != 0) != ssl)
 				break;
 			j++;
 		}
 		if (ssl)
-			qvc_group_add(i, j - i, 0, 1);
-		else if (t >= 1 && t < pinfo.ct_count && pinfo.ct_first[t] == i)
-			qvc_group_add(i, j - i, t, 0);
+			qvc_group_add(pinfo, i, j - i, 0, 1);
+		else if (t >= 1 && t < pinfo->ct_count && pinfo->ct_first[t] == i)
+			qvc_group_add(pinfo, i, j - i, t, 0);
 		i = j;
 	}
 }
 
-static void ctmap_add(void)
+static void ctmap_add(struct qvc_parse *pinfo)
 {
-	uint32_t first = pinfo.ct_group, n = pinfo.contypes.n - first;
-	int64_t qvm = pinfo.ct_qvm;
+	uint32_t first = pinfo->ct_group, n = pinfo->contypes.n - first;
+	int64_t qvm = pinfo->ct_qvm;
 
-	pinfo.ct_qvm = -1;
+	pinfo->ct_qvm = -1;
 	if (n > 0)
-		ctmap_group(first, n, qvm);
+		ctmap_group(pinfo, first, n, qvm);
 	/* The next group starts after what this one kept. */
-	pinfo.ct_group = pinfo.contypes.n;
+	pinfo->ct_group = pinfo->contypes.n;
 }
 
-void contype_start(const char *name, const char **atts)
+void qvc_contype_start(struct qvc_parse *pinfo, const char *name, const char **atts)
 {
 	struct qvc_contype r;
 	struct qvc_ctattrs a = {.qvm_ctype = -1, .qvm_id = -1};
@@ -334,31 +334,31 @@ void contype_start(const char *name, const char **atts)
 	r.ifmask = 0xffffffffu;
 	if (ssl)
 		r.flags = QVX_CTF_SSL | QVX_CTF_INBOUND | QVX_CTF_TCP;
-	qvc_ct_read_attrs(&r, &a, atts);
-	if (pinfo.contypes.n == pinfo.ct_group) {     /* a new group starts */
-		pinfo.ct_ssl = ssl;
-		pinfo.ct_qvm = a.qvm_ctype;
+	qvc_ct_read_attrs(pinfo, &r, &a, atts);
+	if (pinfo->contypes.n == pinfo->ct_group) {     /* a new group starts */
+		pinfo->ct_ssl = ssl;
+		pinfo->ct_qvm = a.qvm_ctype;
 	}
-	pinfo.ct_more = a.more;
-	if (qvc_ct_check(&r, &a, ssl) != 0)
+	pinfo->ct_more = a.more;
+	if (qvc_ct_check(pinfo, &r, &a, ssl) != 0)
 		return;
 	if (a.dport != NULL) {
-		int64_t vport = qvc_dport_define(a.dport, &a);
+		int64_t vport = qvc_dport_define(pinfo, a.dport, &a);
 		if (vport >= 0) {
 			if (!(r.lo == 0 && r.hi == 65535)) {
-				*(struct qvc_contype *)vec_push(&pinfo.contypes) = r;
+				*(struct qvc_contype *)qvc_vec_push(&pinfo->contypes) = r;
 			}
 			r.lo = r.hi = (uint32_t)vport;
 		}
 	}
-	*(struct qvc_contype *)vec_push(&pinfo.contypes) = r;
+	*(struct qvc_contype *)qvc_vec_push(&pinfo->contypes) = r;
 }
 
-void contype_end(void)
+void qvc_contype_end(struct qvc_parse *pinfo)
 {
-	if (!pinfo.ct_more)
-		ctmap_add();
-	erfu_set(&erfu.apptype, NULL);
+	if (!pinfo->ct_more)
+		ctmap_add(pinfo);
+	erfu_set(&pinfo->erfu.apptype, NULL);
 }
 
 void qvc_contype_pack(const struct qvc_contype *c, uint8_t *out)
@@ -427,22 +427,22 @@ static void qvc_port_apply(struct qvc_portcount *pc, const struct qvc_contype *r
 		pc->dup_types--;
 }
 
-static void qvc_port_report(const struct qvc_portcount *pc, uint32_t port)
+static void qvc_port_report(struct qvc_parse *pinfo, const struct qvc_portcount *pc, uint32_t port)
 {
 	if (pc->dup_types > 0) {
 		for (uint32_t t = 0; t < QVC_MAX_CTYPES; t++)
 			if (pc->per_type[t] >= 2)
-				errf("application type %d has duplicate ports or overlapping port ranges for port %d",
-				     (int)(pinfo.ct_qvm_of[t] >= 0 ? pinfo.ct_qvm_of[t] : (int64_t)t), (int)port);
+				errf(pinfo, "application type %d has duplicate ports or overlapping port ranges for port %d",
+				     (int)(pinfo->ct_qvm_of[t] >= 0 ? pinfo->ct_qvm_of[t] : (int64_t)t), (int)port);
 	}
 	if (pc->tcp[0] > 8 || pc->tcp[1] > 8 || pc->udp[0] > 8 || pc->udp[1] > 8)
-		errf("too many application types apply to port %d", (int)port);
+		errf(pinfo, "too many application types apply to port %d", (int)port);
 	if (pc->ssl[0] > 1 || pc->ssl[1] > 1)
-		errf("ambiguous ssl config, multiple apply to %d", (int)port);
-	if (qvc_statsfp && pc->total > 1) {
-		fprintf(qvc_statsfp, "port %d IN has ctypes  %d (tcp) %d (udp) %d (ssl)\n", (int)port, (int)pc->tcp[1],
+		errf(pinfo, "ambiguous ssl config, multiple apply to %d", (int)port);
+	if (pinfo->cfg.statsfp && pc->total > 1) {
+		fprintf(pinfo->cfg.statsfp, "port %d IN has ctypes  %d (tcp) %d (udp) %d (ssl)\n", (int)port, (int)pc->tcp[1],
 			(int)pc->udp[1], (int)pc->ssl[1]);
-		fprintf(qvc_statsfp, "port %d OUT has ctypes  %d (tcp) %d (udp) %d (ssl)\n", (int)port, (int)pc->tcp[0],
+		fprintf(pinfo->cfg.statsfp, "port %d OUT has ctypes  %d (tcp) %d (udp) %d (ssl)\n", (int)port, (int)pc->tcp[0],
 			(int)pc->udp[0], (int)pc->ssl[0]);
 	}
 }
@@ -452,15 +452,18 @@ static void qvc_port_report(const struct qvc_portcount *pc, uint32_t port)
  * the range ends keeps the counts, so the cost is the number of records plus
  * the number of covered ports, not their product.
  */
-void analyze_contypes(void)
+void analyze_contypes(struct qvc_parse *pinfo)
 {
 	struct qvc_ctev *ev;
-	struct qvc_portcount *pc = qvc_xmalloc(sizeof(*pc));
+	struct qvc_portcount *pc;
 	uint32_t nev = 0, e = 0;
 
-	ev = qvc_xmalloc(sizeof(*ev) * 2 * ((size_t)pinfo.contypes.n + 1));
-	for (uint32_t i = 0; i < pinfo.contypes.n; i++) {
-		const struct qvc_contype *r = vec_at(&pinfo.contypes, i);
+	/* Held by the state while the check runs: an error limit reached here
+	 * leaves it through qvc_fail, and qvc_parse_release frees them. */
+	pinfo->port_counts = pc = qvc_xmalloc(sizeof(*pc));
+	pinfo->port_events = ev = qvc_xmalloc(sizeof(*ev) * 2 * ((size_t)pinfo->contypes.n + 1));
+	for (uint32_t i = 0; i < pinfo->contypes.n; i++) {
+		const struct qvc_contype *r = qvc_vec_at(&pinfo->contypes, i);
 		if ((r->flags & QVX_CTF_ICMPTYPE) || r->lo > 65534 || r->ictype >= QVC_MAX_CTYPES)
 			continue;
 		ev[nev++] = (struct qvc_ctev){r->lo, i, 1};
@@ -469,12 +472,13 @@ void analyze_contypes(void)
 	qsort(ev, nev, sizeof(*ev), qvc_cmp_ev);
 	for (uint32_t port = 0; port < 65535 && e < nev; port++) {
 		while (e < nev && ev[e].port == port) {
-			qvc_port_apply(pc, vec_at(&pinfo.contypes, ev[e].rec), ev[e].add ? 1 : -1);
+			qvc_port_apply(pc, qvc_vec_at(&pinfo->contypes, ev[e].rec), ev[e].add ? 1 : -1);
 			e++;
 		}
 		if (pc->total > 0)
-			qvc_port_report(pc, port);
+			qvc_port_report(pinfo, pc, port);
 	}
 	free(ev);
 	free(pc);
+	pinfo->port_events = pinfo->port_counts = NULL;
 }

@@ -10,6 +10,7 @@
  */
 #include "qvc.h"
 
+#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,13 +53,13 @@ static BIO *qvc_push_cipher(BIO *chain)
 	return chain;
 }
 
-BIO *qvc_crypto_setup(FILE *in)
+BIO *qvc_crypto_setup(FILE *in, int use_bio)
 {
 	BIO *chain = BIO_new_fp(in, BIO_NOCLOSE), *z, *buf;
 
 	if (chain == NULL)
 		qvc_oom();
-	if (!qvc_use_bio)
+	if (!use_bio)
 		return chain;
 	chain = qvc_push_cipher(chain);
 	z = zs_bio_new_zlib();
@@ -74,7 +75,8 @@ void qvc_crypto_cleanup(BIO *chain)
 	BIO_free_all(chain);
 }
 
-void qvc_read_error(void)
+/* A failed read: the cipher library's queued errors, and the run ends. */
+static void __attribute__((noreturn)) qvc_read_error(struct qvc_parse *pinfo)
 {
 	unsigned long e;
 	const char *data = NULL;
@@ -90,29 +92,80 @@ void qvc_read_error(void)
 		else
 			fputc('\n', stderr);
 	}
-	exit(1);
+	qvc_fail(pinfo);
 }
 
-void qvc_parse_loop(BIO *chain)
+/* Reads the next block of pieces; 0 at the end of the input. */
+static int qvc_fill_block(struct qvc_parse *pinfo, BIO *chain, struct qvc_block *b)
 {
-	char buf[1024];
+	b->len = 0;
+	b->pieces = 0;
+	while (b->pieces < QVC_BLOCK_PIECES) {
+		int n = BIO_read(chain, b->buf + b->len, QVC_PIECE);
+		if (n == 0)
+			break;
+		if (n < 0)
+			qvc_read_error(pinfo);
+		b->len += (uint32_t)n;
+		b->piece_end[b->pieces++] = b->len;
+	}
+	return b->len > 0;
+}
+
+void qvc_input_limit(struct qvc_parse *pinfo, const char *fmt, ...)
+{
+	char msg[QVC_MSG_LEN];
+	va_list ap;
+
+	va_start(ap, fmt);
+	(void)vsnprintf(msg, sizeof(msg), fmt, ap);
+	va_end(ap);
+	pinfo->input_refused = 1;
+	(void)XML_StopParser(pinfo->parser, XML_FALSE);
+	errf(pinfo, "%s", msg);
+}
+
+/* A failed parser stays failed: the piece it failed in and every later one
+ * counts one "XML syntax error". */
+static void qvc_syntax_errors(struct qvc_parse *pinfo, const struct qvc_block *b, uint64_t base)
+{
+	XML_Index at = XML_GetCurrentByteIndex(pinfo->parser);
+	const char *why = XML_ErrorString(XML_GetErrorCode(pinfo->parser));
+
+	for (uint32_t i = 0; i < b->pieces; i++)
+		if (at < 0 || base + b->piece_end[i] > (uint64_t)at)
+			errf(pinfo, "XML syntax error: %s", why);
+}
+
+static void qvc_feed_block(struct qvc_parse *pinfo, const struct qvc_block *b)
+{
+	uint64_t base = pinfo->fed;
+
+	pinfo->fed += b->len;
+	if (XML_Parse(pinfo->parser, b->buf, (int)b->len, 0) == XML_STATUS_ERROR) {
+		if (!pinfo->input_refused)
+			qvc_syntax_errors(pinfo, b, base);
+		return;
+	}
+	/* What the parser holds without having reported it is one unfinished
+	 * token: refuse it as soon as it is too long, not only at its end. */
+	if (pinfo->fed - pinfo->event_end > QVC_TOKEN_MAX)
+		qvc_input_limit(pinfo, "XML token longer than %u bytes", QVC_TOKEN_MAX);
+}
+
+void qvc_parse_loop(struct qvc_parse *pinfo, BIO *chain)
+{
 	XML_Parser p = XML_ParserCreate(NULL);
 
 	if (p == NULL)
 		qvc_oom();
-	pinfo.parser = p;
-	XML_SetUserData(p, &pinfo);
-	XML_SetElementHandler(p, start, end);
-	XML_SetCharacterDataHandler(p, text);
-	for (;;) {
-		int n = BIO_gets(chain, buf, sizeof(buf));
-		if (n == 0)
-			break;
-		if (n < 0)
-			qvc_read_error();
-		if (XML_Parse(p, buf, n, 0) == XML_STATUS_ERROR)
-			errf("XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(p)));
+	pinfo->parser = p;
+	qvc_reader_attach(pinfo, p);
+	if (pinfo->block == NULL)
+		pinfo->block = qvc_xmalloc(sizeof(*pinfo->block));
+	while (!pinfo->input_refused && qvc_fill_block(pinfo, chain, pinfo->block)) {
+		qvc_feed_block(pinfo, pinfo->block);
 		/* The plain document text does not stay in memory. */
-		OPENSSL_cleanse(buf, sizeof(buf));
+		OPENSSL_cleanse(pinfo->block->buf, pinfo->block->len);
 	}
 }

@@ -17,6 +17,9 @@
 #include <string.h>
 #include <unistd.h>
 
+static int qvc_use_bio = 1;       /* 0 with -r: the input is the plain text */
+static FILE *qvc_statsfp;         /* qvc.stats with -s, else NULL */
+
 static const char qvc_options_text[] =
 	"\nOptions:\n"
 	"  -h               print this help\n"
@@ -91,7 +94,7 @@ static void qvc_output_name(const struct qvc_args *a, char *out, size_t size)
 }
 
 /* Writes the image to "<out>.tmp" and renames it; exits 1 on any failure. */
-static void qvc_write_image(const char *out)
+static void qvc_write_image(const struct qvc_parse *pinfo, const char *out)
 {
 	char tmp[QVC_NAME_MAX + 8];
 	FILE *fp;
@@ -103,7 +106,7 @@ static void qvc_write_image(const char *out)
 		fprintf(stderr, "can't open %s for writing: %s\n", out, strerror(errno));
 		exit(1);
 	}
-	rc = qvx_write_filters(fp);
+	rc = qvx_write_filters(pinfo, fp);
 	if (fflush(fp) != 0 || ferror(fp))
 		rc = -1;
 	if (fclose(fp) != 0)
@@ -119,7 +122,9 @@ static void qvc_write_image(const char *out)
 
 int main(int argc, char **argv)
 {
+	static struct qvc_parse pinfo;
 	struct qvc_args a = {0};
+	struct qvc_config cfg = {0};
 	char out[QVC_NAME_MAX];
 	FILE *in;
 	BIO *chain;
@@ -132,10 +137,13 @@ int main(int argc, char **argv)
 		fprintf(stderr, "can't open %s\n", a.in);
 		exit(1);
 	}
-	chain = qvc_crypto_setup(in);
-	parsefilters(chain);
+	chain = qvc_crypto_setup(in, qvc_use_bio);
+	cfg.statsfp = qvc_statsfp;
+	if (parsefilters(&pinfo, chain, &cfg) != 0)
+		exit(1);
 	qvc_crypto_cleanup(chain);
-	qvc_write_image(out);
+	qvc_write_image(&pinfo, out);
+	qvc_parse_release(&pinfo);
 	return 0;
 }
 

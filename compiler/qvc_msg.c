@@ -11,77 +11,82 @@
 #include <stdarg.h>
 #include <stdlib.h>
 
-struct qvc_erfu erfu;
-int qvc_use_bio = 1;        /* 0 with -r: the input is the plain text */
-FILE *qvc_statsfp;          /* qvc.stats with -s, else NULL */
-
 void erfu_set(char **slot, const char *text)
 {
 	free(*slot);
 	*slot = text ? qvc_xstrdup(text) : NULL;
 }
 
-static int qvc_line(void)
+static int qvc_line(const struct qvc_parse *pinfo)
 {
-	return pinfo.parser ? (int)XML_GetCurrentLineNumber(pinfo.parser) : 0;
+	return pinfo->parser ? (int)XML_GetCurrentLineNumber(pinfo->parser) : 0;
 }
 
-static void qvc_print(const char *kind, int show_context, const char *fmt, va_list ap)
+static void qvc_print(const struct qvc_parse *pinfo, const char *kind, int show_context, const char *fmt,
+		      va_list ap)
 {
+	const struct qvc_erfu *e = &pinfo->erfu;
 	char msg[QVC_MSG_LEN];
 
 	(void)vsnprintf(msg, sizeof(msg), fmt, ap);
-	if (erfu.filter != NULL)
-		fprintf(stderr, "%d: %s: filter=\"%s\" rule=%d: %s\n", qvc_line(), kind, erfu.filter, erfu.rule, msg);
-	else if (erfu.apptype != NULL)
-		fprintf(stderr, "%d: %s: apptype=\"%s\": %s\n", qvc_line(), kind, erfu.apptype, msg);
-	else if (show_context && erfu.context != NULL)
-		fprintf(stderr, "%d: %s: context=\"%s\": %s\n", qvc_line(), kind, erfu.context, msg);
+	if (e->filter != NULL)
+		fprintf(stderr, "%d: %s: filter=\"%s\" rule=%d: %s\n", qvc_line(pinfo), kind, e->filter, e->rule, msg);
+	else if (e->apptype != NULL)
+		fprintf(stderr, "%d: %s: apptype=\"%s\": %s\n", qvc_line(pinfo), kind, e->apptype, msg);
+	else if (show_context && e->context != NULL)
+		fprintf(stderr, "%d: %s: context=\"%s\": %s\n", qvc_line(pinfo), kind, e->context, msg);
 	else
-		fprintf(stderr, "%d: %s: %s\n", qvc_line(), kind, msg);
+		fprintf(stderr, "%d: %s: %s\n", qvc_line(pinfo), kind, msg);
 }
 
-static void qvc_count(void)
+static void qvc_count(struct qvc_parse *pinfo)
 {
-	pinfo.errors++;
-	if (pinfo.errors > QVC_MAX_ERRORS) {
-		fprintf(stderr, "exit after %d errs\n", pinfo.errors);
-		exit(1);
+	pinfo->errors++;
+	if (pinfo->errors > QVC_MAX_ERRORS) {
+		fprintf(stderr, "exit after %d errs\n", pinfo->errors);
+		qvc_fail(pinfo);
 	}
 }
 
-void errf(const char *fmt, ...)
+void errf(struct qvc_parse *pinfo, const char *fmt, ...)
 {
 	va_list ap;
 
 	va_start(ap, fmt);
-	qvc_print("error", 1, fmt, ap);
+	qvc_print(pinfo, "error", 1, fmt, ap);
 	va_end(ap);
-	qvc_count();
+	qvc_count(pinfo);
 }
 
-void errf_late(const char *fmt, ...)
+void qvc_errf_late(struct qvc_parse *pinfo, const char *fmt, ...)
 {
 	va_list ap;
 
 	va_start(ap, fmt);
-	qvc_print("error", 1, fmt, ap);
+	qvc_print(pinfo, "error", 1, fmt, ap);
 	va_end(ap);
-	pinfo.late_errors++;
-	qvc_count();
+	pinfo->late_errors++;
+	qvc_count(pinfo);
 }
 
-void notef(const char *fmt, ...)
+void notef(struct qvc_parse *pinfo, const char *fmt, ...)
 {
 	va_list ap;
 
 	va_start(ap, fmt);
-	qvc_print("note", 0, fmt, ap);
+	qvc_print(pinfo, "note", 0, fmt, ap);
 	va_end(ap);
 }
 
-void qvc_exit_errors(void)
+void qvc_exit_errors(struct qvc_parse *pinfo)
 {
-	fprintf(stderr, "%d errors during parsing\n", pinfo.errors);
+	fprintf(stderr, "%d errors during parsing\n", pinfo->errors);
+	qvc_fail(pinfo);
+}
+
+void qvc_fail(struct qvc_parse *pinfo)
+{
+	if (pinfo->bail_set)
+		longjmp(pinfo->bail, 1);
 	exit(1);
 }

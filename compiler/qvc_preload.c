@@ -134,43 +134,84 @@ static void qvc_take_vec(struct qvc_vec *v, const uint8_t *fs, size_t ptr_off, s
 	v->n = n;
 }
 
-static void qvc_take_tables(const uint8_t *fs)
+static void qvc_take_tables(struct qvc_parse *pinfo, const uint8_t *fs)
 {
 	int32_t plen = qvx_get_i32(fs, QVX_FS_POOLLEN);
 	uint32_t nsets = qvx_get_u32(fs, QVX_FS_NSETS), nct = qvx_get_u32(fs, QVX_FS_NCTYPES);
 	const uint8_t *ct = qvx_get_ptr(fs, QVX_FS_CTYPES), *words = qvx_get_ptr(fs, QVX_FS_SET_NWORDS);
 
-	qvc_take_vec(&pinfo.insn, fs, QVX_FS_INSN, QVX_FS_NINSN);
-	qvc_take_vec(&pinfo.lex, fs, QVX_FS_LEX, QVX_FS_NLEX);
-	qvc_take_vec(&pinfo.regex, fs, QVX_FS_BPREG, QVX_FS_NBPREG);
-	qvc_take_vec(&pinfo.munch, fs, QVX_FS_MUNCH, QVX_FS_NMUNCH);
-	qvc_take_vec(&pinfo.horspool, fs, QVX_FS_HORSP, QVX_FS_NHORSP);
-	if (pinfo.insn.n == 0) {            /* keep the reserved instruction */
-		((struct qvx_insn *)vec_push(&pinfo.insn))->qi_op = QVX_OP_BREAK;
+	qvc_take_vec(&pinfo->insn, fs, QVX_FS_INSN, QVX_FS_NINSN);
+	qvc_take_vec(&pinfo->lex, fs, QVX_FS_LEX, QVX_FS_NLEX);
+	qvc_take_vec(&pinfo->regex, fs, QVX_FS_BPREG, QVX_FS_NBPREG);
+	qvc_take_vec(&pinfo->munch, fs, QVX_FS_MUNCH, QVX_FS_NMUNCH);
+	qvc_take_vec(&pinfo->horspool, fs, QVX_FS_HORSP, QVX_FS_NHORSP);
+	if (pinfo->insn.n == 0) {            /* keep the reserved instruction */
+		((struct qvx_insn *)qvc_vec_push(&pinfo->insn))->qi_op = QVX_OP_BREAK;
 	}
 	if (plen > 0 && qvx_get_ptr(fs, QVX_FS_POOL) != NULL) {
-		pinfo.pool = grow(pinfo.pool, &pinfo.pool_cap, (uint32_t)plen, 1);
-		memcpy(pinfo.pool, qvx_get_ptr(fs, QVX_FS_POOL), (size_t)plen);
-		pinfo.pool_len = (uint32_t)plen;
-		pinfo.pool[0] = (char)QVX_POOL_FIRST_BYTE;
+		pinfo->pool = grow(pinfo->pool, &pinfo->pool_cap, (uint32_t)plen, 1);
+		memcpy(pinfo->pool, qvx_get_ptr(fs, QVX_FS_POOL), (size_t)plen);
+		pinfo->pool_len = (uint32_t)plen;
+		pinfo->pool[0] = (char)QVX_POOL_FIRST_BYTE;
 	}
 	for (uint32_t s = 0; s < QVC_MAX_CTYPES; s++)
-		pinfo.ct_first[s] = qvx_get_u32(fs, QVX_FS_SET_CTYPE_AT(s));
+		pinfo->ct_first[s] = qvx_get_u32(fs, QVX_FS_SET_CTYPE_AT(s));
 	if (nsets >= 1 && nsets < QVC_MAX_CTYPES)
-		pinfo.ct_count = nsets;
-	for (uint32_t s = 0; s < pinfo.ct_count && words != NULL; s++)
-		pinfo.ct_nwords[s] = qvx_get_u32(words, 4 * (size_t)s);
-	pinfo.contypes.n = 0;
+		pinfo->ct_count = nsets;
+	for (uint32_t s = 0; s < pinfo->ct_count && words != NULL; s++)
+		pinfo->ct_nwords[s] = qvx_get_u32(words, 4 * (size_t)s);
+	pinfo->contypes.n = 0;
 	for (uint32_t i = 0; i < nct && ct != NULL; i++)
-		qvc_contype_unpack(ct + (size_t)i * QVX_CT_SIZE, vec_push(&pinfo.contypes));
-	pinfo.ct_group = pinfo.contypes.n;
-	qvc_contype_adopt();
+		qvc_contype_unpack(ct + (size_t)i * QVX_CT_SIZE, qvc_vec_push(&pinfo->contypes));
+	pinfo->ct_group = pinfo->contypes.n;
+	qvc_contype_adopt(pinfo);
 }
 
-void preload(void)
+/*
+ * The length of the mini prefix of an image that the full reader refused,
+ * or 0 when the prefix itself is broken. The prefix is read on its own
+ * (mini mode); its end word follows the mark of the contexts section, the
+ * last section of the prefix.
+ */
+static size_t qvc_mini_length(uint8_t *img, size_t len)
+{
+	const uint8_t *fs, *ctx;
+	uint64_t end;
+
+	if (qvx_read_filters_gen(len, img, 1) != QVX_READ_OK)
+		return 0;
+	fs = qvx_get_ptr(img, QVX_HDR_FSET);
+	ctx = qvx_get_ptr(fs, QVX_FS_CTX);
+	end = (uint64_t)(ctx - img) + (uint64_t)qvx_get_u32(fs, QVX_FS_NCTX) * QVX_CX_SIZE;
+	end = (end + QVX_IMG_ALIGN - 1) / QVX_IMG_ALIGN * QVX_IMG_ALIGN + QVX_IMG_MARK_SIZE;
+	return end + 4 <= len ? (size_t)end + 4 : 0;
+}
+
+/*
+ * The full reader refuses a wrong mini end word like any other damage. A
+ * valid prefix that ends in a wrong word ends the run (the prefix is what
+ * the driver's first load uses); any other damage is ignored. `copy` holds
+ * the image as it was before the full reader converted it.
+ */
+static void qvc_preload_refused(struct qvc_parse *pinfo, uint8_t *copy, size_t len)
+{
+	size_t mini = qvc_mini_length(copy, len);
+	uint32_t word;
+
+	if (mini == 0 || (word = qvx_get_u32(copy, mini - 4)) == QVX_IMG_MAGIC) {
+		fputs("corrupted preload file - ignored\n", stderr);
+		return;
+	}
+	printf("config size %d mini size %d\n", (int)len, (int)mini);
+	fprintf(stderr, "bad trailing mini magic %x, corrupt blob\n", word);
+	free(copy);
+	qvc_fail(pinfo);
+}
+
+void preload(struct qvc_parse *pinfo)
 {
 	size_t len = 0;
-	uint8_t *img = qvc_preload_read(&len);
+	uint8_t *img = qvc_preload_read(&len), *copy;
 	uint32_t mini;
 
 	if (img == NULL)
@@ -179,18 +220,17 @@ void preload(void)
 		free(img);
 		return;
 	}
+	copy = qvc_xmalloc(len + 8);
+	memcpy(copy, img, len);
 	if (qvx_read_filters(len, img) != QVX_READ_OK) {
-		fputs("corrupted preload file - ignored\n", stderr);
 		free(img);
+		qvc_preload_refused(pinfo, copy, len);
+		free(copy);
 		return;
 	}
+	free(copy);
 	mini = qvx_get_u32(img, QVX_HDR_MINILEN);
 	printf("config size %d mini size %d\n", (int)len, (int)mini);
-	if (mini < 4 || mini > len || qvx_get_u32(img, mini - 4) != QVX_IMG_MAGIC) {
-		fprintf(stderr, "bad trailing mini magic %x, corrupt blob\n",
-			(mini >= 4 && mini <= len) ? qvx_get_u32(img, mini - 4) : 0u);
-		exit(1);
-	}
-	qvc_take_tables(qvx_get_ptr(img, QVX_HDR_FSET));
+	qvc_take_tables(pinfo, qvx_get_ptr(img, QVX_HDR_FSET));
 	free(img);
 }

@@ -4,7 +4,7 @@
  * itself (interface stateful configurations and rule contexts). Connection
  * types are in qvc_contype.c, system settings in qvc_settings.c.
  *
- * Reader states (pinfo.state) and the elements that move between them:
+ * Reader states (pinfo->state) and the elements that move between them:
  *
  *   0 top ──conType/sslConfig──> 6 connection type ──end──> 0
  *       ──filter/payloadfilter─> 3 payload filter  ──end──> 0
@@ -17,6 +17,10 @@
  * language, the packet engine's lists, rules and policies) are refused with
  * one error for the outermost such element; their content is skipped, so no
  * rule is silently dropped from a compiled image.
+ *
+ * The callbacks get the parse state as the parser's user data. They also
+ * hold the document to the input limits of qvc.h: the nesting depth, and
+ * the length of each piece of markup they are told about.
  */
 #include "qvc.h"
 
@@ -30,18 +34,18 @@
 
 /* The lexer program table always has room for 16 more entries: it grows
  * by half, starting at 32 entries. */
-static void qvc_lex_room(void)
+static void qvc_lex_room(struct qvc_parse *pinfo)
 {
-	uint32_t room = pinfo.lex_room;
+	uint32_t room = pinfo->lex_room;
 
-	if (pinfo.lex.n + 16 <= room)
+	if (pinfo->lex.n + 16 <= room)
 		return;
 	if (room == 0)
 		room = 32;
-	while (pinfo.lex.n + 16 > room)
+	while (pinfo->lex.n + 16 > room)
 		room += room / 2;
-	pinfo.lex.v = grow(pinfo.lex.v, &pinfo.lex.cap, room, pinfo.lex.elsize);
-	pinfo.lex_room = room;
+	pinfo->lex.v = grow(pinfo->lex.v, &pinfo->lex.cap, room, pinfo->lex.elsize);
+	pinfo->lex_room = room;
 }
 
 /* ---- InterfaceConfig ---- */
@@ -79,7 +83,7 @@ void qvc_ifstate_defaults(struct qvc_ifs *r)
 	qvx_put_u32(r->b, QVX_IFS_ACKSTORM_THRESH, 300);
 }
 
-static void qvc_interface_config(const char **atts)
+static void qvc_interface_config(struct qvc_parse *pinfo, const char **atts)
 {
 	struct qvc_ifs rec;
 	int have_id = 0;
@@ -101,33 +105,33 @@ static void qvc_interface_config(const char **atts)
 			if (qvc_strcaseeq(n, qvc_ifattrs[k].name))
 				break;
 		if (k == sizeof(qvc_ifattrs) / sizeof(qvc_ifattrs[0])) {
-			errf("unexpected attribute");
+			errf(pinfo, "unexpected attribute");
 			continue;
 		}
 		qvx_put_u32(rec.b, qvc_ifattrs[k].off,
 			    qvc_ifattrs[k].is_bool ? (uint32_t)boolattr(v) : (uint32_t)intattr(v));
 	}
 	if (!have_id) {
-		errf("no interface id specified");
+		errf(pinfo, "no interface id specified");
 		return;
 	}
 	/* The vector is indexed by interface id: ids beyond the driver's
 	 * interface indexes would only make a huge, useless table. */
 	if (id < 0 || id > QVC_MAX_IFID) {
-		errf("interface id %d out of range 0-%d", id, QVC_MAX_IFID);
+		errf(pinfo, "interface id %d out of range 0-%d", id, QVC_MAX_IFID);
 		return;
 	}
 	{
 		int64_t at;
-		if (imap_find(&pinfo.ifcfg_map, id, &at)) {
-			*(struct qvc_ifs *)vec_at(&pinfo.ifcfg, (uint32_t)at) = rec;
+		if (imap_find(&pinfo->ifcfg_map, id, &at)) {
+			*(struct qvc_ifs *)qvc_vec_at(&pinfo->ifcfg, (uint32_t)at) = rec;
 		} else {
-			*(struct qvc_ifs *)vec_push(&pinfo.ifcfg) = rec;
-			(void)imap_add(&pinfo.ifcfg_map, id, pinfo.ifcfg.n - 1);
+			*(struct qvc_ifs *)qvc_vec_push(&pinfo->ifcfg) = rec;
+			(void)imap_add(&pinfo->ifcfg_map, id, pinfo->ifcfg.n - 1);
 		}
 	}
-	if (id > pinfo.ifcfg_max)
-		pinfo.ifcfg_max = id;
+	if (id > pinfo->ifcfg_max)
+		pinfo->ifcfg_max = id;
 }
 
 /* ---- context ---- */
@@ -137,19 +141,19 @@ struct qvc_ctxattrs {
 	uint32_t cache, subtree, first, dep, var, flags;
 };
 
-static void qvc_context_byvar(struct qvc_ctxattrs *c, const char *v)
+static void qvc_context_byvar(struct qvc_parse *pinfo, struct qvc_ctxattrs *c, const char *v)
 {
 	const char *slash = strrchr(v, '/');
 
 	if (slash == NULL) {
-		errf("missing '/' in tbl var %s", v);
+		errf(pinfo, "missing '/' in tbl var %s", v);
 		return;
 	}
-	c->subtree = addstrn(v, (size_t)(slash - v));
-	c->var = addstr_nt(slash + 1);
+	c->subtree = addstrn(pinfo, v, (size_t)(slash - v));
+	c->var = addstr_nt(pinfo, slash + 1);
 }
 
-static void qvc_context_attrs(struct qvc_ctxattrs *c, const char **atts)
+static void qvc_context_attrs(struct qvc_parse *pinfo, struct qvc_ctxattrs *c, const char **atts)
 {
 	int64_t dep;
 
@@ -165,159 +169,191 @@ static void qvc_context_attrs(struct qvc_ctxattrs *c, const char **atts)
 			else
 				c->flags &= ~(uint32_t)QVX_CXF_LOCKED;
 		} else if (strcmp(n, "on_context") == 0) {
-			if (smap_find(&pinfo.ctx_names, v, &dep))
+			if (smap_find(&pinfo->ctx_names, v, &dep))
 				c->dep = (uint32_t)dep;
 			else
-				errf("dependent context %s not previously defined", v);
+				errf(pinfo, "dependent context %s not previously defined", v);
 		} else if (strcmp(n, "on_subtree") == 0) {
 			c->flags |= QVX_CXF_SUBTREE;
-			c->subtree = addstr_nt(v);
+			c->subtree = addstr_nt(pinfo, v);
 		} else if (strcmp(n, "byvar") == 0) {
-			qvc_context_byvar(c, v);
+			qvc_context_byvar(pinfo, c, v);
 		} else if (strcmp(n, "name") == 0) {
 			c->name = v;
-			erfu_set(&erfu.context, v);
+			erfu_set(&pinfo->erfu.context, v);
 		} else if (strcmp(n, "cache") == 0) {
 			c->cache = (uint32_t)intattr(v);
 		} else {
-			errf("unrecognised context attribute");
+			errf(pinfo, "unrecognised context attribute");
 		}
 	}
 }
 
-static void qvc_context_start(const char **atts)
+static void qvc_context_start(struct qvc_parse *pinfo, const char **atts)
 {
 	struct qvc_ctxattrs a = {0};
 	struct qvc_ctx c;
 	uint32_t id;
 
-	qvc_context_attrs(&a, atts);
-	pinfo.state = QVC_ST_CONTEXT;
-	pinfo.ctx_open = 0;
+	qvc_context_attrs(pinfo, &a, atts);
+	pinfo->state = QVC_ST_CONTEXT;
+	pinfo->ctx_open = 0;
 	if (a.id == NULL)
-		errf("missing id attribute");
+		errf(pinfo, "missing id attribute");
 	if (a.name == NULL)
-		errf("missing name attribute");
+		errf(pinfo, "missing name attribute");
 	if (a.id == NULL || a.name == NULL)
 		return;
 	id = (uint32_t)intattr(a.id);
-	if (imap_find(&pinfo.ctx_ids, id, NULL) || smap_find(&pinfo.ctx_names, a.name, NULL)) {
-		errf("duplicate context definition");
+	if (imap_find(&pinfo->ctx_ids, id, NULL) || smap_find(&pinfo->ctx_names, a.name, NULL)) {
+		errf(pinfo, "duplicate context definition");
 		return;
 	}
 	memset(&c, 0, sizeof(c));
 	qvx_put_u32(c.b, QVX_CX_ID, id);
 	qvx_put_u32(c.b, QVX_CX_LIFETIME, a.cache);
 	qvx_put_u32(c.b, QVX_CX_TABLE, a.subtree);
-	qvx_put_u32(c.b, QVX_CX_INSN, pinfo.insn.n);
+	qvx_put_u32(c.b, QVX_CX_INSN, pinfo->insn.n);
 	qvx_put_u32(c.b, QVX_CX_DEPENDS, a.dep);
 	qvx_put_u32(c.b, QVX_CX_KEY, a.var);
 	qvx_put_u32(c.b, QVX_CX_FLAGS, a.flags);
-	*(struct qvc_ctx *)vec_push(&pinfo.contexts) = c;
-	pinfo.ctx_open = pinfo.contexts.n - 1;
-	(void)imap_add(&pinfo.ctx_ids, id, pinfo.ctx_open);
-	(void)smap_add(&pinfo.ctx_names, a.name, pinfo.ctx_open);
+	*(struct qvc_ctx *)qvc_vec_push(&pinfo->contexts) = c;
+	pinfo->ctx_open = pinfo->contexts.n - 1;
+	(void)imap_add(&pinfo->ctx_ids, id, pinfo->ctx_open);
+	(void)smap_add(&pinfo->ctx_names, a.name, pinfo->ctx_open);
 }
 
-static void qvc_context_end(void)
+static void qvc_context_end(struct qvc_parse *pinfo)
 {
-	if (pinfo.ctx_open != 0) {
-		struct qvc_ctx *c = vec_at(&pinfo.contexts, pinfo.ctx_open);
-		if (qvx_get_u32(c->b, QVX_CX_INSN) == pinfo.insn.n)
+	if (pinfo->ctx_open != 0) {
+		struct qvc_ctx *c = qvc_vec_at(&pinfo->contexts, pinfo->ctx_open);
+		if (qvx_get_u32(c->b, QVX_CX_INSN) == pinfo->insn.n)
 			qvx_put_u32(c->b, QVX_CX_INSN, 0);   /* empty code block */
 	}
-	pinfo.ctx_open = 0;
-	pinfo.state = QVC_ST_TOP;
-	erfu_set(&erfu.context, NULL);
+	pinfo->ctx_open = 0;
+	pinfo->state = QVC_ST_TOP;
+	erfu_set(&pinfo->erfu.context, NULL);
+}
+
+/* ---- what the parser reports ---- */
+
+/*
+ * Notes where the event the parser reports ends, so that the input loop
+ * can tell how much it holds unreported (an unfinished token). Returns 0
+ * when the event's own markup is longer than a token may be (the limit is
+ * then reported and the parser stopped), or when the input was refused.
+ */
+static int qvc_event_seen(struct qvc_parse *pinfo)
+{
+	XML_Index at = XML_GetCurrentByteIndex(pinfo->parser);
+	int count = XML_GetCurrentByteCount(pinfo->parser);
+
+	if (pinfo->input_refused)
+		return 0;
+	if (at >= 0 && count >= 0 && (uint64_t)at + (uint64_t)count > pinfo->event_end)
+		pinfo->event_end = (uint64_t)at + (uint64_t)count;
+	if ((unsigned)count > QVC_TOKEN_MAX) {
+		qvc_input_limit(pinfo, "XML token longer than %u bytes", QVC_TOKEN_MAX);
+		return 0;
+	}
+	return 1;
 }
 
 /* ---- character data ---- */
 
 /* One line of text between elements: a pragma, a comment, or stray text. */
-static void qvc_text_line(char *s)
+static void qvc_text_line(struct qvc_parse *pinfo, char *s)
 {
 	while (*s != '\0' && isspace((unsigned char)*s))
 		s++;
 	if (*s == '\0')
 		return;
 	if (strstr(s, "#pragma") != NULL)
-		qvc_pragma_text(s);
+		qvc_pragma_text(pinfo, s);
 	else if (*s != '#')
-		notef("spurious non comment text between elements");
+		notef(pinfo, "spurious non comment text between elements");
 }
 
 /* The text since the last tag, line by line (so a line that the input
  * pieces cut in two is still read whole). */
-static void qvc_flush_text(void)
+static void qvc_flush_text(struct qvc_parse *pinfo)
 {
 	char *s, *nl;
 
-	if (pinfo.text_len == 0)
+	if (pinfo->text_len == 0)
 		return;
-	pinfo.text[pinfo.text_len] = '\0';
-	pinfo.text_len = 0;
-	for (s = pinfo.text; s != NULL; s = nl) {
+	pinfo->text[pinfo->text_len] = '\0';
+	pinfo->text_len = 0;
+	for (s = pinfo->text; s != NULL; s = nl) {
 		nl = strchr(s, '\n');
 		if (nl != NULL)
 			*nl++ = '\0';
-		qvc_text_line(s);
+		qvc_text_line(pinfo, s);
 	}
 }
 
-void text(void *ud, const XML_Char *s, int len)
+static void text(void *ud, const XML_Char *s, int len)
 {
-	(void)ud;
-	if (pinfo.skip_depth > 0 || len <= 0)
+	struct qvc_parse *pinfo = ud;
+
+	qvc_event_seen(pinfo);
+	if (pinfo->input_refused || pinfo->skip_depth > 0 || len <= 0)
 		return;
-	if (pinfo.text_len + (uint32_t)len > QVC_TEXT_MAX)
-		len = (int)(QVC_TEXT_MAX - pinfo.text_len);
-	pinfo.text = grow(pinfo.text, &pinfo.text_cap, pinfo.text_len + (uint32_t)len + 1, 1);
-	memcpy(pinfo.text + pinfo.text_len, s, (size_t)len);
-	pinfo.text_len += (uint32_t)len;
+	if (pinfo->text_len + (uint32_t)len > QVC_TEXT_MAX)
+		len = (int)(QVC_TEXT_MAX - pinfo->text_len);
+	pinfo->text = grow(pinfo->text, &pinfo->text_cap, pinfo->text_len + (uint32_t)len + 1, 1);
+	memcpy(pinfo->text + pinfo->text_len, s, (size_t)len);
+	pinfo->text_len += (uint32_t)len;
 }
 
 /* ---- start and end ---- */
 
-static void qvc_refuse(const char *name)
+static void qvc_refuse(struct qvc_parse *pinfo, const char *name)
 {
-	qvc_element_unsupported(name);
-	pinfo.skip_depth = 1;
+	qvc_element_unsupported(pinfo, name);
+	pinfo->skip_depth = 1;
 }
 
-static void qvc_start_top(const char *name, const char **atts)
+static void qvc_start_top(struct qvc_parse *pinfo, const char *name, const char **atts)
 {
 	if (strcmp(name, "fset") == 0)
 		return;
 	if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) {
-		contype_start(name, atts);
-		pinfo.state = QVC_ST_CONTYPE;
+		qvc_contype_start(pinfo, name, atts);
+		pinfo->state = QVC_ST_CONTYPE;
 	} else if (strcmp(name, "filter") == 0 || qvc_strcaseeq(name, "payloadfilter")) {
-		qvc_refuse(name);
+		qvc_refuse(pinfo, name);
 	} else if (qvc_strcaseeq(name, "PacketEngine")) {
-		pinfo.state = QVC_ST_PENGINE;
+		pinfo->state = QVC_ST_PENGINE;
 	} else if (qvc_strcaseeq(name, "SystemSetting")) {
-		parse_system_setting(atts);
+		parse_system_setting(pinfo, atts);
 	} else if (strcmp(name, "context") == 0) {
-		qvc_context_start(atts);
+		qvc_context_start(pinfo, atts);
 	} else if (qvc_strcaseeq(name, "InterfaceConfig")) {
-		qvc_interface_config(atts);
+		qvc_interface_config(pinfo, atts);
 	} else {
-		errf("unrecognised element");
+		errf(pinfo, "unrecognised element");
 	}
 }
 
-void start(void *ud, const XML_Char *name, const XML_Char **atts)
+static void start(void *ud, const XML_Char *name, const XML_Char **atts)
 {
-	(void)ud;
-	qvc_lex_room();
-	if (pinfo.skip_depth > 0) {
-		pinfo.skip_depth++;
+	struct qvc_parse *pinfo = ud;
+
+	if (!qvc_event_seen(pinfo) || ++pinfo->depth > QVC_DEPTH_MAX) {
+		if (!pinfo->input_refused)
+			qvc_input_limit(pinfo, "elements nested deeper than %u", QVC_DEPTH_MAX);
 		return;
 	}
-	qvc_flush_text();
-	switch (pinfo.state) {
+	qvc_lex_room(pinfo);
+	if (pinfo->skip_depth > 0) {
+		pinfo->skip_depth++;
+		return;
+	}
+	qvc_flush_text(pinfo);
+	switch (pinfo->state) {
 	case QVC_ST_TOP:
-		qvc_start_top(name, atts);
+		qvc_start_top(pinfo, name, atts);
 		break;
 	case QVC_ST_TYPEDEF:
 	case QVC_ST_CONTEXT:
@@ -326,40 +362,61 @@ void start(void *ud, const XML_Char *name, const XML_Char **atts)
 	case QVC_ST_PFILTER:
 	case QVC_ST_CONTYPE:
 	case QVC_ST_LOGPOLICY:
-		qvc_refuse(name);
+		qvc_refuse(pinfo, name);
 		break;
 	default:
-		errf("unrecognised element");
+		errf(pinfo, "unrecognised element");
 		break;
 	}
 }
 
-void end(void *ud, const XML_Char *name)
+static void end(void *ud, const XML_Char *name)
 {
-	(void)ud;
-	if (pinfo.skip_depth > 0) {
-		pinfo.skip_depth--;
+	struct qvc_parse *pinfo = ud;
+
+	if (pinfo->input_refused)
+		return;
+	pinfo->depth--;
+	if (pinfo->skip_depth > 0) {
+		pinfo->skip_depth--;
 		return;
 	}
-	qvc_flush_text();
-	switch (pinfo.state) {
+	qvc_flush_text(pinfo);
+	switch (pinfo->state) {
 	case QVC_ST_CONTEXT:
 		if (strcmp(name, "context") == 0)
-			qvc_context_end();
+			qvc_context_end(pinfo);
 		break;
 	case QVC_ST_CONTYPE:
 		if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) {
-			contype_end();
-			pinfo.state = QVC_ST_TOP;
+			qvc_contype_end(pinfo);
+			pinfo->state = QVC_ST_TOP;
 		}
 		break;
 	case QVC_ST_PENGINE:
 		if (qvc_strcaseeq(name, "PacketEngine")) {
-			qvc_packet_engine_end();
-			pinfo.state = QVC_ST_TOP;
+			qvc_packet_engine_end(pinfo);
+			pinfo->state = QVC_ST_TOP;
 		}
 		break;
 	default:
 		break;
 	}
+}
+
+/* Markup that no other handler takes (comments, declarations, processing
+ * instructions): only its extent matters, for the token limit. */
+static void qvc_other_markup(void *ud, const XML_Char *s, int len)
+{
+	(void)s;
+	(void)len;
+	(void)qvc_event_seen(ud);
+}
+
+void qvc_reader_attach(struct qvc_parse *pinfo, XML_Parser parser)
+{
+	XML_SetUserData(parser, pinfo);
+	XML_SetElementHandler(parser, start, end);
+	XML_SetCharacterDataHandler(parser, text);
+	XML_SetDefaultHandlerExpand(parser, qvc_other_markup);
 }

@@ -70,11 +70,11 @@ static const struct qvc_setting systemsettings[] = {
 	{0, NULL, P_NONE},
 };
 
-void qvc_default_settings(void)
+void qvc_default_settings(struct qvc_parse *pinfo)
 {
-	memset(pinfo.vars, 0, sizeof(pinfo.vars));
-	memcpy(pinfo.vars, qvc_var_defaults, sizeof(qvc_var_defaults));
-	pinfo.log_rules = -1;
+	memset(pinfo->vars, 0, sizeof(pinfo->vars));
+	memcpy(pinfo->vars, qvc_var_defaults, sizeof(qvc_var_defaults));
+	pinfo->log_rules = -1;
 }
 
 static uint32_t qvc_clamp32(long long v)
@@ -111,53 +111,77 @@ static uint32_t qvc_strtou32(const char *v)
  * (variable 38) rises to a twentieth of the gap. The value is read signed
  * (so "-5" is below 10, not a huge count) and clamped to 0..2^32 - 1; the
  * arithmetic is 64-bit. */
-static void qvc_throttle(uint32_t id, const char *v)
+static void qvc_throttle(struct qvc_parse *pinfo, uint32_t id, const char *v)
 {
 	long long raw;
 	uint64_t val, low, step;
 
 	raw = strtoll(v, NULL, 0);
 	if (raw < 10)
-		errf("invalid throttle setting");
+		errf(pinfo, "invalid throttle setting");
 	val = qvc_clamp32(raw);
 	low = val * 8 / 10;
 	step = (val - low) / 20;
-	pinfo.vars[id] = (uint32_t)low;
-	pinfo.vars[id + 1] = (uint32_t)val;
-	if (step > pinfo.vars[QVC_VAR_HOOK_CLEANUP])
-		pinfo.vars[QVC_VAR_HOOK_CLEANUP] = (uint32_t)step;
+	pinfo->vars[id] = (uint32_t)low;
+	pinfo->vars[id + 1] = (uint32_t)val;
+	if (step > pinfo->vars[QVC_VAR_HOOK_CLEANUP])
+		pinfo->vars[QVC_VAR_HOOK_CLEANUP] = (uint32_t)step;
 }
 
-static void qvc_apply(const struct qvc_setting *s, const char *v)
+static int qvc_is_numeric(enum qvc_parser p)
+{
+	return p == P_NUM || p == P_MSEC || p == P_SECONDS || p == P_NUM64 || p == P_THROTTLE;
+}
+
+/* A number value keeps what strtoul reads of it; text after the number (or
+ * a value without one) is noted, naming the setting. */
+static void qvc_number_note(struct qvc_parse *pinfo, const struct qvc_setting *s, const char *v)
+{
+	char *end;
+	const char *rest;
+
+	(void)strtoull(v, &end, 0);
+	for (rest = end; isspace((unsigned char)*rest); rest++)
+		;
+	if (end == v)
+		notef(pinfo, "setting %s: value \"%.64s\" is not a number, 0 read", s->name, v);
+	else if (*rest != '\0')
+		notef(pinfo, "setting %s: value \"%.64s\" has text after its number, %.*s read", s->name, v,
+		      (int)(end - v), v);
+}
+
+static void qvc_apply(struct qvc_parse *pinfo, const struct qvc_setting *s, const char *v)
 {
 	unsigned long long n;
 
+	if (qvc_is_numeric(s->parser))
+		qvc_number_note(pinfo, s, v);
 	switch (s->parser) {
 	case P_NUM:
 	case P_MSEC:
-		pinfo.vars[s->id] = qvc_strtou32(v);
+		pinfo->vars[s->id] = qvc_strtou32(v);
 		break;
 	case P_SECONDS:
-		pinfo.vars[s->id] = qvc_strtou32(v) / 1000;
+		pinfo->vars[s->id] = qvc_strtou32(v) / 1000;
 		break;
 	case P_BOOL:
 		if (qvc_strcaseeq(v, "true")) {
-			pinfo.vars[s->id] = 1;
+			pinfo->vars[s->id] = 1;
 		} else if (qvc_strcaseeq(v, "false")) {
-			pinfo.vars[s->id] = 0;
+			pinfo->vars[s->id] = 0;
 		} else {
-			errf("invalid syntax for bool true/false setting");
-			pinfo.vars[s->id] = 0;
+			errf(pinfo, "invalid syntax for bool true/false setting");
+			pinfo->vars[s->id] = 0;
 		}
 		break;
 	case P_NUM64:
 		/* The low half goes to the row's id, the high half to id + 1. */
 		n = strtoull(v, NULL, 0);
-		pinfo.vars[s->id] = (uint32_t)(n & 0xffffffffu);
-		pinfo.vars[s->id + 1] = (uint32_t)(n >> 32);
+		pinfo->vars[s->id] = (uint32_t)(n & 0xffffffffu);
+		pinfo->vars[s->id + 1] = (uint32_t)(n >> 32);
 		break;
 	case P_THROTTLE:
-		qvc_throttle(s->id, v);
+		qvc_throttle(pinfo, s->id, v);
 		break;
 	case P_NONE:
 		break;
@@ -165,27 +189,27 @@ static void qvc_apply(const struct qvc_setting *s, const char *v)
 }
 
 /* Settings that set no variable; 1 when name was one of them. */
-static int qvc_named_setting(const char *name, const char *v)
+static int qvc_named_setting(struct qvc_parse *pinfo, const char *name, const char *v)
 {
 	if (qvc_strcaseeq(name, "managerPort")) {
-		erfu_set(&pinfo.manager_port, v);
+		erfu_set(&pinfo->manager_port, v);
 	} else if (qvc_strcaseeq(name, "agentPort")) {
-		erfu_set(&pinfo.agent_port, v);
+		erfu_set(&pinfo->agent_port, v);
 	} else if (qvc_strcaseeq(name, "logRules")) {
-		pinfo.log_rules = intattr(v);
+		pinfo->log_rules = intattr(v);
 	} else if (qvc_strcaseeq(name, "ignoreStatus0")) {
-		pinfo.ignore_status[0] = intattr(v);
+		pinfo->ignore_status[0] = intattr(v);
 	} else if (qvc_strcaseeq(name, "ignoreStatus1")) {
-		pinfo.ignore_status[1] = intattr(v);
+		pinfo->ignore_status[1] = intattr(v);
 	} else if (qvc_strcaseeq(name, "ignoreStatus2")) {
-		pinfo.ignore_status[2] = intattr(v);
+		pinfo->ignore_status[2] = intattr(v);
 	} else {
 		return 0;
 	}
 	return 1;
 }
 
-void parse_system_setting(const char **atts)
+void parse_system_setting(struct qvc_parse *pinfo, const char **atts)
 {
 	const char *name = NULL, *value = NULL;
 
@@ -195,32 +219,32 @@ void parse_system_setting(const char **atts)
 		else if (qvc_strcaseeq(atts[0], "value"))
 			value = atts[1];
 		else
-			notef("unrecognised attribute");
+			notef(pinfo, "unrecognised attribute");
 	}
 	if (name == NULL || value == NULL) {
-		errf("invalid system setting");
+		errf(pinfo, "invalid system setting");
 		return;
 	}
 	for (const struct qvc_setting *s = systemsettings; s->name != NULL; s++) {
 		if (qvc_strcaseeq(s->name, name)) {
-			qvc_apply(s, value);
+			qvc_apply(pinfo, s, value);
 			return;
 		}
 	}
-	if (!qvc_named_setting(name, value))
-		notef("unrecognised system setting");
+	if (!qvc_named_setting(pinfo, name, value))
+		notef(pinfo, "unrecognised system setting");
 }
 
-void override_system_settings(void)
+void override_system_settings(struct qvc_parse *pinfo)
 {
 	static const uint32_t ipv6_vars[] = {QVC_VAR_BLOCK_IPV6, 76, 77, 85, 86, 87, 88};
 
-	if (pinfo.prules.n == 0) {
-		pinfo.vars[QVC_VAR_FIREWALL] = 0;
+	if (pinfo->prules.n == 0) {
+		pinfo->vars[QVC_VAR_FIREWALL] = 0;
 		for (size_t i = 0; i < sizeof(ipv6_vars) / sizeof(ipv6_vars[0]); i++)
-			pinfo.vars[ipv6_vars[i]] = 0;
+			pinfo->vars[ipv6_vars[i]] = 0;
 	} else {
-		pinfo.vars[QVC_VAR_FIREWALL] = 1;
+		pinfo->vars[QVC_VAR_FIREWALL] = 1;
 	}
-	pinfo.vars[QVC_VAR_DPI] = pinfo.contypes.n > 0 ? 1 : 0;
+	pinfo->vars[QVC_VAR_DPI] = pinfo->contypes.n > 0 ? 1 : 0;
 }

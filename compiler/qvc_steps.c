@@ -15,7 +15,7 @@
 
 /* Set-up check of the instruction table: numbers at most 250, no repeats.
  * (The mnemonic map of the assembler has no entries in this build.) */
-void qvc_opinit_check(void)
+void qvc_opinit_check(struct qvc_parse *pinfo)
 {
 #define QVC_OPNUM(id, mn, num) num,
 	static const int ops[] = {QVX_OPCODE_LIST(QVC_OPNUM)};
@@ -24,29 +24,31 @@ void qvc_opinit_check(void)
 
 	for (size_t i = 0; i < sizeof(ops) / sizeof(ops[0]); i++) {
 		if (ops[i] < 0 || ops[i] > 250) {
-			errf("internal error in optable, invalid op");
+			errf(pinfo, "internal error in optable, invalid op");
 			continue;
 		}
 		if (seen[ops[i]]++)
-			errf("internal error in optable, repeat entry");
+			errf(pinfo, "internal error in optable, repeat entry");
 	}
 }
 
-void qvc_element_unsupported(const char *name)
+void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name)
 {
-	errf("element %s is not supported by this compiler build", name);
+	errf(pinfo, "element %s is not supported by this compiler build", name);
 }
 
 /* Pragmas only steer the pattern tags of payload filters, which this build
  * does not read: every pragma is unrecognised. */
-void qvc_pragma_text(const char *s)
+void qvc_pragma_text(struct qvc_parse *pinfo, const char *s)
 {
+	(void)pinfo;
 	fprintf(stderr, "note: unrecognised pragma %.*s\n", QVC_MSG_LEN - 32, s);
 }
 
 /* Lexer fix-ups: no type definitions, nothing to resolve. */
-void qvc_lexer_fixups(void)
+void qvc_lexer_fixups(struct qvc_parse *pinfo)
 {
+	(void)pinfo;
 }
 
 static int qvc_cmp_pf(const void *a, const void *b)
@@ -62,36 +64,36 @@ static int qvc_cmp_pf(const void *a, const void *b)
 /* Payload filters from entry 1 sorted by connection type, then sequence
  * number; per type the first index and the count. (Only entry 0 exists in
  * this build, so every type gets first 0, count 0.) */
-void qvc_sort_pfilters(void)
+void qvc_sort_pfilters(struct qvc_parse *pinfo)
 {
-	uint32_t n = pinfo.pfilters.n;
+	uint32_t n = pinfo->pfilters.n;
 
 	if (n > 2)
-		qsort(vec_at(&pinfo.pfilters, 1), n - 1, QVX_PF_SIZE, qvc_cmp_pf);
-	memset(pinfo.ct_first_filter, 0, sizeof(pinfo.ct_first_filter));
-	memset(pinfo.ct_filter_count, 0, sizeof(pinfo.ct_filter_count));
+		qsort(qvc_vec_at(&pinfo->pfilters, 1), n - 1, QVX_PF_SIZE, qvc_cmp_pf);
+	memset(pinfo->ct_first_filter, 0, sizeof(pinfo->ct_first_filter));
+	memset(pinfo->ct_filter_count, 0, sizeof(pinfo->ct_filter_count));
 	for (uint32_t i = n; i-- > 1;) {
-		uint16_t t = qvx_get_u16(vec_at(&pinfo.pfilters, i), QVX_PF_CTYPE);
+		uint16_t t = qvx_get_u16(qvc_vec_at(&pinfo->pfilters, i), QVX_PF_CTYPE);
 		if (t >= QVC_MAX_CTYPES)
 			continue;
-		pinfo.ct_first_filter[t] = i;
-		pinfo.ct_filter_count[t]++;
+		pinfo->ct_first_filter[t] = i;
+		pinfo->ct_filter_count[t]++;
 	}
 }
 
 /* Event index: no event names in this build; the table holds only the
  * closing record, whose event number is the number of names. */
-void qvc_event_index(void)
+void qvc_event_index(struct qvc_parse *pinfo)
 {
-	uint8_t *rec = vec_push(&pinfo.events);
+	uint8_t *rec = qvc_vec_push(&pinfo->events);
 
-	qvx_put_u32(rec, QVX_RR_SIGNAL, pinfo.event_index.n);
+	qvx_put_u32(rec, QVX_RR_SIGNAL, pinfo->event_index.n);
 }
 
 /* Tag automata: no patterns, so no tag is in use and no automaton data. */
-void qvc_build_automata(void)
+void qvc_build_automata(struct qvc_parse *pinfo)
 {
-	pinfo.tag_count = 0;
+	pinfo->tag_count = 0;
 }
 
 /* Sets every protocol and TCP port bit of a micro table (all bypass). */
@@ -103,9 +105,9 @@ static void qvc_micro_all(uint8_t *t)
 
 /* A generated rule for one TCP port: type 1, id 0, TCP over IPv4, every
  * interface, action 2, priority 4, no log, marked as generated. */
-static uint8_t *qvc_gen_rule(uint32_t port_rec, int port_in_dst, int incoming)
+static uint8_t *qvc_gen_rule(struct qvc_parse *pinfo, uint32_t port_rec, int port_in_dst, int incoming)
 {
-	uint8_t *r = vec_push(&pinfo.prules);
+	uint8_t *r = qvc_vec_push(&pinfo->prules);
 	uint8_t *part = r + (port_in_dst ? QVX_PR_DST : QVX_PR_SRC);
 
 	qvx_put_u32(r, QVX_PR_TYPE, 1);
@@ -122,7 +124,7 @@ static uint8_t *qvc_gen_rule(uint32_t port_rec, int port_in_dst, int incoming)
 }
 
 /* Adds the rule pair of each port of a comma-separated list. */
-static void qvc_gen_port_rules(const char *list, int manager)
+static void qvc_gen_port_rules(struct qvc_parse *pinfo, const char *list, int manager)
 {
 	const char *p = list;
 
@@ -135,20 +137,20 @@ static void qvc_gen_port_rules(const char *list, int manager)
 		while (*e == ' ')
 			e++;
 		if (e == p || (*e != ',' && *e != '\0') || port > 65535) {
-			errf_late("error in qvm port list");
+			qvc_errf_late(pinfo, "error in qvm port list");
 			return;
 		}
-		rec = vec_push(&pinfo.portrange);
+		rec = qvc_vec_push(&pinfo->portrange);
 		qvx_put_u16(rec, QVX_PORT_LO, (uint16_t)port);
 		qvx_put_u16(rec, QVX_PORT_HI, (uint16_t)port);
-		at = pinfo.portrange.n - 1;
+		at = pinfo->portrange.n - 1;
 		if (!manager) {
-			(void)qvc_gen_rule(at, 1, 1);          /* to the agent's port */
-			(void)qvc_gen_rule(at, 0, 0);          /* and back */
+			(void)qvc_gen_rule(pinfo, at, 1, 1);          /* to the agent's port */
+			(void)qvc_gen_rule(pinfo, at, 0, 0);          /* and back */
 		} else {
 			uint8_t *back;
-			(void)qvc_gen_rule(at, 1, 0);          /* to the manager */
-			back = qvc_gen_rule(at, 0, 1);         /* replies, never a new SYN */
+			(void)qvc_gen_rule(pinfo, at, 1, 0);          /* to the manager */
+			back = qvc_gen_rule(pinfo, at, 0, 1);         /* replies, never a new SYN */
 			qvx_put_u16(back, QVX_PR_TCPFLAGS, 2);
 			back[QVX_PR_FLAGS] = (uint8_t)((back[QVX_PR_FLAGS] & ~0x02) | 0x01);
 		}
@@ -163,23 +165,24 @@ static void qvc_gen_port_rules(const char *list, int manager)
  * that is reported; a document with neither connection types nor packet
  * rules bypasses everything in micro table 0 instead of getting agent rules.
  */
-void qvc_port_rules(void)
+void qvc_port_rules(struct qvc_parse *pinfo)
 {
-	if (pinfo.agent_port == NULL) {
-		errf_late("agent port not defined");
-	} else if (pinfo.contypes.n == 0 && pinfo.prules.n == 0) {
-		qvc_micro_all(pinfo.micro_in);
-		qvc_micro_all(pinfo.micro_out);
+	if (pinfo->agent_port == NULL) {
+		qvc_errf_late(pinfo, "agent port not defined");
+	} else if (pinfo->contypes.n == 0 && pinfo->prules.n == 0) {
+		qvc_micro_all(pinfo->micro_in);
+		qvc_micro_all(pinfo->micro_out);
 	} else {
-		qvc_gen_port_rules(pinfo.agent_port, 0);
+		qvc_gen_port_rules(pinfo, pinfo->agent_port, 0);
 	}
-	if (pinfo.manager_port != NULL)
-		qvc_gen_port_rules(pinfo.manager_port, 1);
+	if (pinfo->manager_port != NULL)
+		qvc_gen_port_rules(pinfo, pinfo->manager_port, 1);
 }
 
 /* Instruction fix-ups: no labels or symbols to resolve without rule code. */
-void qvc_qvx_fixups(void)
+void qvc_qvx_fixups(struct qvc_parse *pinfo)
 {
+	(void)pinfo;
 }
 
 /* Packet rules by priority, then action, highest first (not stable). */
@@ -206,16 +209,17 @@ static int cmp_logrule(const void *a, const void *b)
  * this build are the generated port rules (action 2), so the micro table
  * walk ends at the first rule and the tables stay as step 13 left them.
  */
-void qvc_packet_final(void)
+void qvc_packet_final(struct qvc_parse *pinfo)
 {
-	if (pinfo.prules.n > 1)
-		qsort(pinfo.prules.v, pinfo.prules.n, QVX_PR_SIZE, cmp_pfrule);
-	if (pinfo.logpol.n > 1)
-		qsort(pinfo.logpol.v, pinfo.logpol.n, QVX_LP_SIZE, cmp_logrule);
+	if (pinfo->prules.n > 1)
+		qsort(pinfo->prules.v, pinfo->prules.n, QVX_PR_SIZE, cmp_pfrule);
+	if (pinfo->logpol.n > 1)
+		qsort(pinfo->logpol.v, pinfo->logpol.n, QVX_LP_SIZE, cmp_logrule);
 }
 
 /* End of PacketEngine: the preset and ignore log policies are added by the
  * packet engine compilation, which this build does not have. */
-void qvc_packet_engine_end(void)
+void qvc_packet_engine_end(struct qvc_parse *pinfo)
 {
+	(void)pinfo;
 }

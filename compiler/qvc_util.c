@@ -95,7 +95,7 @@ void *grow(void *base, uint32_t *cap, uint32_t need, size_t elsize)
 	return p;
 }
 
-void *vec_push(struct qvc_vec *vec)
+void *qvc_vec_push(struct qvc_vec *vec)
 {
 	assert(vec->elsize > 0);
 	if (vec->n == UINT32_MAX)
@@ -104,32 +104,32 @@ void *vec_push(struct qvc_vec *vec)
 	return vec->v + (size_t)vec->n++ * vec->elsize;
 }
 
-void *vec_at(const struct qvc_vec *vec, uint32_t i)
+void *qvc_vec_at(const struct qvc_vec *vec, uint32_t i)
 {
 	assert(i < vec->n);
 	return vec->v + (size_t)i * vec->elsize;
 }
 
-uint32_t addstrn(const char *s, size_t n)
+uint32_t addstrn(struct qvc_parse *pinfo, const char *s, size_t n)
 {
-	uint32_t off = pinfo.pool_len;
+	uint32_t off = pinfo->pool_len;
 
-	assert(pinfo.pool_len > 0 && pinfo.pool[0] == QVX_POOL_FIRST_BYTE);
+	assert(pinfo->pool_len > 0 && pinfo->pool[0] == QVX_POOL_FIRST_BYTE);
 	if (n > 255) {
-		errf("text too long (%zu bytes, at most 255)", n);
+		errf(pinfo, "text too long (%zu bytes, at most 255)", n);
 		n = 255;
 	}
-	if ((size_t)pinfo.pool_len + n + 2 > INT32_MAX)
+	if ((size_t)pinfo->pool_len + n + 2 > INT32_MAX)
 		qvc_oom();
-	pinfo.pool = grow(pinfo.pool, &pinfo.pool_cap, pinfo.pool_len + (uint32_t)n + 2, 1);
-	pinfo.pool[off] = (char)(unsigned char)n;
-	memcpy(pinfo.pool + off + 1, s, n);
-	pinfo.pool[off + 1 + n] = '\0';
-	pinfo.pool_len += (uint32_t)n + 2;
+	pinfo->pool = grow(pinfo->pool, &pinfo->pool_cap, pinfo->pool_len + (uint32_t)n + 2, 1);
+	pinfo->pool[off] = (char)(unsigned char)n;
+	memcpy(pinfo->pool + off + 1, s, n);
+	pinfo->pool[off + 1 + n] = '\0';
+	pinfo->pool_len += (uint32_t)n + 2;
 	return off;
 }
 
-uint32_t addstr_nt(const char *s)
+uint32_t addstr_nt(struct qvc_parse *pinfo, const char *s)
 {
-	return addstrn(s, strlen(s));
+	return addstrn(pinfo, s, strlen(s));
 }

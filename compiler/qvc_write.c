@@ -82,7 +82,7 @@ static void qvc_vecwrite(const struct qvc_vec *v, struct qvc_out *o)
 	vecwrite(v->v, v->elsize, v->n, o);
 }
 
-static void qvc_build_header(uint8_t *hdr)
+static void qvc_build_header(const struct qvc_parse *pinfo, uint8_t *hdr)
 {
 	memset(hdr, 0, QVX_IMG_HDR_SIZE);
 	qvx_put_u32(hdr, QVX_HDR_REVISION, QVX_IMG_REVISION);
@@ -92,58 +92,58 @@ static void qvc_build_header(uint8_t *hdr)
 	qvx_put_u32(hdr, QVX_HDR_BUILD, QVX_IMG_BUILD);
 	qvx_put_u32(hdr, QVX_HDR_NVARS, QVX_IMG_NVARS);
 	for (uint32_t k = 0; k < QVX_IMG_NVARS; k++)
-		qvx_put_u32(hdr, QVX_HDR_VAR(k), pinfo.vars[k]);
-	qvx_put_u32(hdr, QVX_HDR_NMICRO, pinfo.micro_count);
+		qvx_put_u32(hdr, QVX_HDR_VAR(k), pinfo->vars[k]);
+	qvx_put_u32(hdr, QVX_HDR_NMICRO, pinfo->micro_count);
 	for (int i = 0; i < QVX_IMG_MAX_IFS; i++)
-		qvx_put_u32(hdr, QVX_HDR_MICRO_IDX + 4 * (size_t)i, pinfo.ifmap[i]);
-	qvx_put_u32(hdr, QVX_HDR_NLOGPOL, pinfo.logpol.n);
+		qvx_put_u32(hdr, QVX_HDR_MICRO_IDX + 4 * (size_t)i, pinfo->ifmap[i]);
+	qvx_put_u32(hdr, QVX_HDR_NLOGPOL, pinfo->logpol.n);
 }
 
-static void qvc_build_fset(uint8_t *fs)
+static void qvc_build_fset(const struct qvc_parse *pinfo, uint8_t *fs)
 {
 	memset(fs, 0, QVX_FS_SIZE);
 	qvx_put_u32(fs, QVX_FS_GEN, QVX_IMG_MAGIC);
-	qvx_put_u32(fs, QVX_FS_NTAGS, pinfo.tag_count);
-	qvx_put_u32(fs, QVX_FS_NSETS, pinfo.ct_count);
-	qvx_put_u32(fs, QVX_FS_NGVARS, pinfo.gvars);
-	qvx_put_u32(fs, QVX_FS_NCTYPES, pinfo.contypes.n);
+	qvx_put_u32(fs, QVX_FS_NTAGS, pinfo->tag_count);
+	qvx_put_u32(fs, QVX_FS_NSETS, pinfo->ct_count);
+	qvx_put_u32(fs, QVX_FS_NGVARS, pinfo->gvars);
+	qvx_put_u32(fs, QVX_FS_NCTYPES, pinfo->contypes.n);
 	for (uint32_t s = 0; s < QVC_MAX_CTYPES; s++)
-		qvx_put_u32(fs, QVX_FS_SET_CTYPE_AT(s), pinfo.ct_first[s]);
-	qvx_put_u32(fs, QVX_FS_NDYNPORT, pinfo.dports.n);
-	qvx_put_u32(fs, QVX_FS_NPF, pinfo.pfilters.n);
-	qvx_put_u32(fs, QVX_FS_POOLLEN, pinfo.pool_len);
+		qvx_put_u32(fs, QVX_FS_SET_CTYPE_AT(s), pinfo->ct_first[s]);
+	qvx_put_u32(fs, QVX_FS_NDYNPORT, pinfo->dports.n);
+	qvx_put_u32(fs, QVX_FS_NPF, pinfo->pfilters.n);
+	qvx_put_u32(fs, QVX_FS_POOLLEN, pinfo->pool_len);
 	for (int k = 0; k < QVX_FS_NERRCLASS; k++)
-		qvx_put_u32(fs, QVX_FS_ERRCLASS + 4 * (size_t)k, pinfo.log_bands[k]);
+		qvx_put_u32(fs, QVX_FS_ERRCLASS + 4 * (size_t)k, pinfo->log_bands[k]);
 	qvx_put_u16(fs, QVX_FS_NOPT, 1);
 	qvx_put_u32(fs, QVX_FS_OPTDATALEN, QVX_URI_SIZE);
-	qvx_put_u32(fs, QVX_FS_NEVNAMES, pinfo.event_index.n);
-	qvx_put_u32(fs, QVX_FS_NEVRULES, pinfo.events.n);
-	qvx_put_u32(fs, QVX_FS_NLEX, pinfo.lex.n);
-	qvx_put_u32(fs, QVX_FS_NINSN, pinfo.insn.n);
-	qvx_put_u32(fs, QVX_FS_NMUNCH, pinfo.munch.n);
-	qvx_put_u32(fs, QVX_FS_NBPREG, pinfo.regex.n);
-	qvx_put_u32(fs, QVX_FS_NHORSP, pinfo.horspool.n);
-	qvx_put_u32(fs, QVX_FS_NCTX, pinfo.contexts.n);
-	fs[QVX_FS_DEBUG] = pinfo.engine_flags;
+	qvx_put_u32(fs, QVX_FS_NEVNAMES, pinfo->event_index.n);
+	qvx_put_u32(fs, QVX_FS_NEVRULES, pinfo->events.n);
+	qvx_put_u32(fs, QVX_FS_NLEX, pinfo->lex.n);
+	qvx_put_u32(fs, QVX_FS_NINSN, pinfo->insn.n);
+	qvx_put_u32(fs, QVX_FS_NMUNCH, pinfo->munch.n);
+	qvx_put_u32(fs, QVX_FS_NBPREG, pinfo->regex.n);
+	qvx_put_u32(fs, QVX_FS_NHORSP, pinfo->horspool.n);
+	qvx_put_u32(fs, QVX_FS_NCTX, pinfo->contexts.n);
+	fs[QVX_FS_DEBUG] = pinfo->engine_flags;
 }
 
-static void qvc_build_pkteng(uint8_t *pe)
+static void qvc_build_pkteng(const struct qvc_parse *pinfo, uint8_t *pe)
 {
 	memset(pe, 0, QVX_PE_SIZE);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_IFSTATE), pinfo.ifvec.n);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_RULES), pinfo.prules.n);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_SCHED), pinfo.sched.n);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_MAC), pinfo.maclist.n);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_PORT), pinfo.portrange.n);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_IPRANGE), pinfo.iprange.n);
-	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_IPMASK), pinfo.ipmask.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_IFSTATE), pinfo->ifvec.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_RULES), pinfo->prules.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_SCHED), pinfo->sched.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_MAC), pinfo->maclist.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_PORT), pinfo->portrange.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_IPRANGE), pinfo->iprange.n);
+	qvx_put_u32(pe, QVX_PE_COUNT(QVX_PE_IPMASK), pinfo->ipmask.n);
 }
 
-static void qvc_write_contypes(struct qvc_out *o)
+static void qvc_write_contypes(const struct qvc_parse *pinfo, struct qvc_out *o)
 {
-	for (uint32_t i = 0; i < pinfo.contypes.n; i++) {
+	for (uint32_t i = 0; i < pinfo->contypes.n; i++) {
 		uint8_t rec[QVX_CT_SIZE];
-		qvc_contype_pack(vec_at(&pinfo.contypes, i), rec);
+		qvc_contype_pack(qvc_vec_at(&pinfo->contypes, i), rec);
 		obfwrite(rec, 1, sizeof(rec), o);
 	}
 	pad(o);
@@ -151,72 +151,72 @@ static void qvc_write_contypes(struct qvc_out *o)
 }
 
 /* Tags 2..20 (the mini prefix up to its end word). */
-static void qvc_write_prefix(struct qvc_out *o, const uint8_t *fs, const uint8_t *pe)
+static void qvc_write_prefix(const struct qvc_parse *pinfo, struct qvc_out *o, const uint8_t *fs, const uint8_t *pe)
 {
-	vecwrite(pinfo.micro_in, QVX_MT_SIZE, pinfo.micro_count, o);      /* 2 */
-	vecwrite(pinfo.micro_out, QVX_MT_SIZE, pinfo.micro_count, o);     /* 3 */
-	qvc_vecwrite(&pinfo.logpol, o);                                   /* 4 */
+	vecwrite(pinfo->micro_in, QVX_MT_SIZE, pinfo->micro_count, o);      /* 2 */
+	vecwrite(pinfo->micro_out, QVX_MT_SIZE, pinfo->micro_count, o);     /* 3 */
+	qvc_vecwrite(&pinfo->logpol, o);                                   /* 4 */
 	ptrwrite(fs, QVX_FS_SIZE, o);                                     /* 5 */
 	ptrwrite(pe, QVX_PE_SIZE, o);                                     /* 6 */
-	vecwrite(pinfo.ct_first_filter, 4, pinfo.ct_count, o);            /* 7 */
-	vecwrite(pinfo.ct_filter_count, 4, pinfo.ct_count, o);            /* 8 */
-	vecwrite(pinfo.ct_nwords, 4, pinfo.ct_count, o);                  /* 9 */
+	vecwrite(pinfo->ct_first_filter, 4, pinfo->ct_count, o);            /* 7 */
+	vecwrite(pinfo->ct_filter_count, 4, pinfo->ct_count, o);            /* 8 */
+	vecwrite(pinfo->ct_nwords, 4, pinfo->ct_count, o);                  /* 9 */
 	{
 		static const uint32_t zero;
-		for (uint32_t i = 0; i < pinfo.gvars; i++)                /* 10 */
+		for (uint32_t i = 0; i < pinfo->gvars; i++)                /* 10 */
 			obfwrite(&zero, 4, 1, o);
 		vecwrite(NULL, 4, 0, o);
 	}
-	qvc_write_contypes(o);                                            /* 11 */
-	qvc_vecwrite(&pinfo.dports, o);                                   /* 12 */
-	qvc_vecwrite(&pinfo.ifvec, o);                                    /* 13 */
-	qvc_vecwrite(&pinfo.prules, o);                                   /* 14 */
-	qvc_vecwrite(&pinfo.sched, o);                                    /* 15 */
-	qvc_vecwrite(&pinfo.maclist, o);                                  /* 16 */
-	qvc_vecwrite(&pinfo.portrange, o);                                /* 17 */
-	qvc_vecwrite(&pinfo.iprange, o);                                  /* 18 */
-	qvc_vecwrite(&pinfo.ipmask, o);                                   /* 19 */
-	qvc_vecwrite(&pinfo.contexts, o);                                 /* 20 */
+	qvc_write_contypes(pinfo, o);                                            /* 11 */
+	qvc_vecwrite(&pinfo->dports, o);                                   /* 12 */
+	qvc_vecwrite(&pinfo->ifvec, o);                                    /* 13 */
+	qvc_vecwrite(&pinfo->prules, o);                                   /* 14 */
+	qvc_vecwrite(&pinfo->sched, o);                                    /* 15 */
+	qvc_vecwrite(&pinfo->maclist, o);                                  /* 16 */
+	qvc_vecwrite(&pinfo->portrange, o);                                /* 17 */
+	qvc_vecwrite(&pinfo->iprange, o);                                  /* 18 */
+	qvc_vecwrite(&pinfo->ipmask, o);                                   /* 19 */
+	qvc_vecwrite(&pinfo->contexts, o);                                 /* 20 */
 }
 
 /* Mini end word, string pool, options. */
-static void qvc_write_pool(struct qvc_out *o)
+static void qvc_write_pool(const struct qvc_parse *pinfo, struct qvc_out *o)
 {
 	uint8_t w[4], opt[QVX_OPT_SIZE];
 
 	qvx_put_u32(w, 0, QVX_IMG_MAGIC);
 	obfwrite(w, 1, sizeof(w), o);
-	obfwrite(pinfo.pool, 1, pinfo.pool_len, o);
+	obfwrite(pinfo->pool, 1, pinfo->pool_len, o);
 	pad(o);
 	qvx_put_u32(opt, QVX_OPT_TYPE, QVX_OPTTYPE_URI);
 	qvx_put_u32(opt, QVX_OPT_OFFSET, 0);
 	obfwrite(opt, 1, sizeof(opt), o);
-	obfwrite(pinfo.uri_options, 1, QVX_URI_SIZE, o);
+	obfwrite(pinfo->uri_options, 1, QVX_URI_SIZE, o);
 	pad(o);
 }
 
-int qvx_write_filters(FILE *fp)
+int qvx_write_filters(const struct qvc_parse *pinfo, FILE *fp)
 {
 	uint8_t hdr[QVX_IMG_HDR_SIZE], fs[QVX_FS_SIZE], pe[QVX_PE_SIZE], w[4];
 	struct qvc_out o = {.fp = fp, .tag = QVX_TAG_HEADER};
 
-	qvc_build_header(hdr);
-	qvc_build_fset(fs);
-	qvc_build_pkteng(pe);
+	qvc_build_header(pinfo, hdr);
+	qvc_build_fset(pinfo, fs);
+	qvc_build_pkteng(pinfo, pe);
 	qvx_scrambler_init(&o.s);
 	ptrwrite(hdr, sizeof(hdr), &o);                                   /* 1, plain */
 	o.scramble = 1;
-	qvc_write_prefix(&o, fs, pe);
+	qvc_write_prefix(pinfo, &o, fs, pe);
 	assert(o.tag == QVX_TAG_EVINDEX);
-	qvc_write_pool(&o);
-	qvc_vecwrite(&pinfo.event_index, &o);                             /* 21 */
-	qvc_vecwrite(&pinfo.events, &o);                                  /* 22 */
-	qvc_vecwrite(&pinfo.insn, &o);                                    /* 23 */
-	qvc_vecwrite(&pinfo.lex, &o);                                     /* 24 */
-	qvc_vecwrite(&pinfo.munch, &o);                                   /* 25 */
-	qvc_vecwrite(&pinfo.regex, &o);                                   /* 26 */
-	qvc_vecwrite(&pinfo.horspool, &o);                                /* 27 */
-	qvc_vecwrite(&pinfo.pfilters, &o);                                /* 28 */
+	qvc_write_pool(pinfo, &o);
+	qvc_vecwrite(&pinfo->event_index, &o);                             /* 21 */
+	qvc_vecwrite(&pinfo->events, &o);                                  /* 22 */
+	qvc_vecwrite(&pinfo->insn, &o);                                    /* 23 */
+	qvc_vecwrite(&pinfo->lex, &o);                                     /* 24 */
+	qvc_vecwrite(&pinfo->munch, &o);                                   /* 25 */
+	qvc_vecwrite(&pinfo->regex, &o);                                   /* 26 */
+	qvc_vecwrite(&pinfo->horspool, &o);                                /* 27 */
+	qvc_vecwrite(&pinfo->pfilters, &o);                                /* 28 */
 	assert(o.tag == QVX_TAG_LAST + 1);
 	/* Automaton data: no tag is in use in this build (tag_count 0). */
 	o.scramble = 0;

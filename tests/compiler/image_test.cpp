@@ -212,6 +212,63 @@ TEST(image, preload_merge)
 }
 
 
+// The image with another word at the end of its mini prefix, scrambled again
+// (the scrambler feeds each plain byte forward, so the rest is re-scrambled).
+std::string WithMiniEndWord(std::string img, uint32_t word)
+{
+	Image im = Load(img);
+	const size_t mini = qvx_get_u32(im.hdr(), QVX_HDR_MINILEN);
+	uint8_t *p = reinterpret_cast<uint8_t *>(&img[0]);
+	const size_t n = img.size() - 4 - QVX_IMG_SCRAMBLE_AT;   // the trailer stays plain
+	struct qvx_scrambler s;
+
+	qvx_scrambler_init(&s);
+	qvx_unscramble(&s, p + QVX_IMG_SCRAMBLE_AT, n);
+	qvx_put_u32(p, mini - 4, word);
+	qvx_scrambler_init(&s);
+	qvx_scramble(&s, p + QVX_IMG_SCRAMBLE_AT, n);
+	return img;
+}
+
+// A preload whose only damage is its mini end word ends the run (exit 1, no
+// image); damage after the mini prefix is ignored like any other.
+TEST(image, preload_with_a_wrong_mini_end_word_ends_the_run)
+{
+	Dir d;
+	ASSERT_EQ(Compile(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+				 "<conType ctype='50' tcp='1' port='8080'/>\n"),
+			  "pre")
+			  .rc,
+		  0);
+	const std::string pre = d.read("pre.bin");
+	const size_t mini = qvx_get_u32(Load(pre).hdr(), QVX_HDR_MINILEN);
+	const std::string doc = Doc("<SystemSetting name='agentPort' value='4118'/>\n");
+
+	d.write("preload.zrf", WithMiniEndWord(pre, 0x12345678u));
+	Result r = Compile(d, doc, "out");
+	EXPECT_EQ(r.rc, 1) << r.err;
+	EXPECT_NE(r.out.find("config size " + std::to_string(pre.size()) + " mini size " + std::to_string(mini) + "\n"),
+		  std::string::npos)
+		<< r.out;
+	EXPECT_NE(r.err.find("bad trailing mini magic 12345678, corrupt blob\n"), std::string::npos) << r.err;
+	EXPECT_EQ(r.err.find("corrupted preload file"), std::string::npos) << r.err;
+	EXPECT_FALSE(d.exists("out.bin"));
+
+	// The same word, unchanged, after the rewrite: the preload is used.
+	d.write("preload.zrf", WithMiniEndWord(pre, QVX_IMG_MAGIC));
+	r = Compile(d, doc, "out");
+	ASSERT_EQ(r.rc, 0) << r.err;
+	EXPECT_EQ(Load(d.read("out.bin")).fs32(QVX_FS_NCTYPES), 1u);
+
+	// A broken mark after the mini prefix is damage the merge ignores.
+	std::string late = pre;
+	late[pre.size() - 5] = (char)(late[pre.size() - 5] ^ 0x40);
+	d.write("preload.zrf", late);
+	r = Compile(d, doc, "out");
+	ASSERT_EQ(r.rc, 0) << r.err;
+	EXPECT_NE(r.err.find("corrupted preload file - ignored\n"), std::string::npos) << r.err;
+}
+
 // A document type equal to a preload type is compressed into it, as into
 // an earlier type of the document itself.
 TEST(image, preload_types_are_shared_by_equal_document_types)

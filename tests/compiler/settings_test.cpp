@@ -124,6 +124,37 @@ TEST(settings, errors_and_notes)
 	}
 }
 
+// A number value keeps what strtoul reads of it; text after the number is
+// a note that names the setting (the run still succeeds).
+TEST(settings, numbers_with_trailing_text_are_noted)
+{
+	struct Case {
+		const char *name, *value;
+		unsigned id;
+		uint32_t v;
+		const char *note;   // "" when no note may appear
+	} cases[] = {
+		{"MAXIPFRAG", "12abc", 18, 12, "note: setting MAXIPFRAG: value \"12abc\" has text after its number, 12 read\n"},
+		{"maxipfrag", "7 x", 18, 7, "note: setting MAXIPFRAG: value \"7 x\" has text after its number, 7 read\n"},
+		{"TIMEOUTUDP", "abc", 9, 0, "note: setting TIMEOUTUDP: value \"abc\" is not a number, 0 read\n"},
+		{"SSLSessionTime", "5000ms", 75, 5, "note: setting SSLSessionTime: value \"5000ms\" has text"},
+		{"standbySecret1", "7x", 56, 7, "note: setting standbySecret1: value \"7x\" has text"},
+		{"maxConnectionsTcp", "5000 conns", 32, 5000, "note: setting maxConnectionsTcp: value \"5000 conns\" has text"},
+		{"MAXIPFRAG", " 12 ", 18, 12, ""},
+		{"logsPerSec", "0x10", 28, 16, ""},
+	};
+	for (const auto &c : cases) {
+		Dir d;
+		Result r = Compile(d, Doc(kAgent + Setting(c.name, c.value)));
+		ASSERT_EQ(r.rc, 0) << c.name << "=" << c.value << "\n" << r.err;
+		EXPECT_EQ(Load(d.read("doc.bin")).var(c.id), c.v) << c.name << "=" << c.value;
+		if (*c.note != '\0')
+			EXPECT_NE(r.err.find(c.note), std::string::npos) << c.name << "=" << c.value << "\n" << r.err;
+		else
+			EXPECT_EQ(r.err.find("note: setting"), std::string::npos) << c.value << "\n" << r.err;
+	}
+}
+
 TEST(settings, later_setting_wins_and_dpi_follows_connection_types)
 {
 	Dir d;

@@ -1,9 +1,12 @@
 // In-process checks of the reader's helpers: attribute numbers, the maps,
-// and dynamic ports referenced before their definition.
+// dynamic ports referenced before their definition; and the reader's own
+// state: two documents read side by side, a compilation that fails in
+// process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +15,15 @@ extern "C" {
 }
 
 namespace {
+
+// One parse state per test, set up as parsefilters sets it up and released
+// at the end.
+struct State {
+	struct qvc_config cfg = {};
+	struct qvc_parse st;
+	State() { qvc_parse_setup(&st, &cfg); }
+	~State() { qvc_parse_release(&st); }
+};
 
 TEST(units, attribute_numbers)
 {
@@ -78,25 +90,26 @@ TEST(units, maps)
 TEST(units, forward_dynamic_port_reference_keeps_its_number)
 {
 	qvc_init_case_tables();
-	qvc_parse_setup();
-	uint32_t early = dport_reference("ftpdata");       // a rule names it first
+	State s;
+	struct qvc_parse *pinfo = &s.st;
+	uint32_t early = qvc_dport_reference(pinfo, "ftpdata");       // a rule names it first
 	EXPECT_EQ(early, 65537u);
-	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
-	EXPECT_EQ(dport_reference("other"), 65538u);
+	EXPECT_EQ(qvc_dport_reference(pinfo, "ftpdata"), 65537u);
+	EXPECT_EQ(qvc_dport_reference(pinfo, "other"), 65538u);
 	const char *atts[] = {"ctype", "9", "tcp", "1", "port", "21", "qvm_id", "5", "dynamic_port", "ftpdata", nullptr};
-	contype_start("conType", atts);
-	contype_end();
-	EXPECT_EQ(pinfo.errors, 0);
-	ASSERT_EQ(pinfo.contypes.n, 2u);
-	auto *vp = static_cast<struct qvc_contype *>(vec_at(&pinfo.contypes, 1));
+	qvc_contype_start(pinfo, "conType", atts);
+	qvc_contype_end(pinfo);
+	EXPECT_EQ(pinfo->errors, 0);
+	ASSERT_EQ(pinfo->contypes.n, 2u);
+	auto *vp = static_cast<struct qvc_contype *>(qvc_vec_at(&pinfo->contypes, 1));
 	EXPECT_EQ(vp->lo, 65537u);
 	EXPECT_EQ(vp->hi, 65537u);
-	ASSERT_EQ(pinfo.dports.n, 2u);
-	EXPECT_EQ(*static_cast<uint32_t *>(vec_at(&pinfo.dports, 0)), 5u);
-	EXPECT_EQ(*static_cast<uint32_t *>(vec_at(&pinfo.dports, 1)), 65537u);
-	EXPECT_FALSE(smap_find(&pinfo.dport_ref, "ftpdata", nullptr));   // no longer pending
-	EXPECT_TRUE(smap_find(&pinfo.dport_ref, "other", nullptr));      // noted at the end
-	EXPECT_EQ(dport_reference("ftpdata"), 65537u);
+	ASSERT_EQ(pinfo->dports.n, 2u);
+	EXPECT_EQ(*static_cast<uint32_t *>(qvc_vec_at(&pinfo->dports, 0)), 5u);
+	EXPECT_EQ(*static_cast<uint32_t *>(qvc_vec_at(&pinfo->dports, 1)), 65537u);
+	EXPECT_FALSE(smap_find(&pinfo->dport_ref, "ftpdata", nullptr));   // no longer pending
+	EXPECT_TRUE(smap_find(&pinfo->dport_ref, "other", nullptr));      // noted at the end
+	EXPECT_EQ(qvc_dport_reference(pinfo, "ftpdata"), 65537u);
 }
 
 
@@ -127,16 +140,79 @@ TEST(units, setting_values_and_errors)
 		{"SSLSessionTime", "8589934592000", 0, {{75, 4294967}}},              // clamped, then seconds
 		{"pduStatefulPeriod", "1500", 0, {{49, 1}}},
 	};
+	State s;
+	struct qvc_parse *pinfo = &s.st;
 	for (const auto &c : cases) {
-		qvc_default_settings();
-		pinfo.errors = 0;
+		qvc_default_settings(pinfo);
+		pinfo->errors = 0;
 		const char *atts[] = {"name", c.name, "value", c.value, nullptr};
-		parse_system_setting(atts);
-		EXPECT_EQ(pinfo.errors, c.errors) << c.name << "=" << c.value;
+		parse_system_setting(pinfo, atts);
+		EXPECT_EQ(pinfo->errors, c.errors) << c.name << "=" << c.value;
 		for (auto [id, v] : c.expect)
-			EXPECT_EQ(pinfo.vars[id], v) << c.name << "=" << c.value << " variable " << id;
+			EXPECT_EQ(pinfo->vars[id], v) << c.name << "=" << c.value << " variable " << id;
 	}
-	pinfo.errors = 0;
+}
+
+// Each parser carries its own state: two documents fed byte by byte in
+// turn keep their settings and records apart.
+TEST(units, two_documents_read_side_by_side)
+{
+	qvc_init_case_tables();
+	const std::string docs[2] = {
+		"<fset><SystemSetting name='MAXIPFRAG' value='11'/><InterfaceConfig interface='3'/>"
+		"<context id='1' name='x'/></fset>",
+		"<fset><SystemSetting name='MAXIPFRAG' value='22'/><conType ctype='1' tcp='1' port='80'/></fset>",
+	};
+	State s[2];
+	for (auto &one : s) {
+		one.st.parser = XML_ParserCreate(nullptr);
+		ASSERT_NE(one.st.parser, nullptr);
+		qvc_reader_attach(&one.st, one.st.parser);
+	}
+	for (size_t at = 0; at < docs[0].size() || at < docs[1].size(); at++)
+		for (int k = 0; k < 2; k++) {
+			if (at < docs[k].size()) {
+				ASSERT_EQ(XML_Parse(s[k].st.parser, &docs[k][at], 1, at + 1 == docs[k].size()), XML_STATUS_OK);
+			}
+		}
+	EXPECT_EQ(s[0].st.vars[18], 11u);
+	EXPECT_EQ(s[1].st.vars[18], 22u);
+	EXPECT_EQ(s[0].st.ifcfg_max, 3);
+	EXPECT_EQ(s[1].st.ifcfg_max, -1);
+	EXPECT_EQ(s[0].st.contexts.n, 2u);   // entry 0 and x
+	EXPECT_EQ(s[1].st.contexts.n, 1u);
+	EXPECT_EQ(s[0].st.contypes.n, 0u);
+	EXPECT_EQ(s[1].st.contypes.n, 1u);
+	EXPECT_EQ(s[0].st.errors + s[1].st.errors, 0);
+}
+
+int Compile(const std::string &doc)
+{
+	static struct qvc_parse st;
+	const struct qvc_config cfg = {nullptr, 1};
+	BIO *in = BIO_new_mem_buf(doc.data(), (int)doc.size());
+	BIO_set_mem_eof_return(in, 0);
+	int rc = parsefilters(&st, in, &cfg);
+	qvc_parse_release(&st);
+	BIO_free(in);
+	return rc;
+}
+
+// A failed compilation returns to its caller (which ends the program in
+// qvc): at the error limit, at the error check, and at an input limit.
+TEST(units, failed_compilation_returns_one)
+{
+	qvc_init_case_tables();
+	std::string eleven, deep;
+	for (int i = 0; i < 11; i++)
+		eleven += "<bogus/>";
+	for (unsigned i = 0; i <= QVC_DEPTH_MAX; i++)
+		deep += "<fset>";
+	EXPECT_EQ(Compile("<fset>" + eleven + "</fset>"), 1);
+	EXPECT_EQ(Compile("<fset><bogus/></fset>"), 1);
+	EXPECT_EQ(Compile(deep), 1);
+	EXPECT_EQ(Compile("<fset><SystemSetting name='agentPort' value='4118'/></fset>"), 0);
+	EXPECT_EQ(Compile("<fset><SystemSetting name='agentPort' value='4118'/></fset>"), 0);   // set up again
 }
 
 } // namespace
