@@ -45,20 +45,25 @@ int qva_dev_read(dev_t dev, struct uio *uio, cred_t *cred);
 int qva_dev_write(dev_t dev, struct uio *uio, cred_t *cred);
 int qva_dev_ioctl(dev_t dev, int code, intptr_t arg, int mode, cred_t *cred, int *rvalp);
 
-/* ---- Seams for tests --------------------------------------------------- */
+/* ---- Read sources and the routing observer ----------------------------- */
 
-/* What read() of a minor waits for and copies from. By default minor 0 is
- * the event log and minor 1 the SSL key requests; a test may put its own
- * source in place (NULL restores the default). */
+/* What read() of a minor waits for and copies from: minor 0 is the event
+ * log and minor 1 the SSL key requests (qva_read_defaults). */
 struct qva_read_source {
     int (*wait)(void);
     int (*get)(void *buf, uint32_t len, uint32_t *used, int mode);
 };
-void qva_dev_set_read_source(unsigned int minor, const struct qva_read_source *src);
+extern const struct qva_read_source qva_read_defaults[QVA_NMINORS];
+extern const struct qva_read_source *qva_read_sources[QVA_NMINORS];
 
-/* Called with the command and the handler's name each time the dispatcher
- * routes a command to its handler (after the buffer checks). */
+/* When set, called with the command and the handler's name each time the
+ * dispatcher routes a command to its handler (after the buffer checks). */
 typedef void (*qva_ioctl_observer_fn)(uint32_t cmd, const char *handler);
+extern qva_ioctl_observer_fn qva_ioctl_observer;
+
+/* Test builds only (qva_driver_test_seams): put a test's read source in
+ * place of a minor's (NULL restores the default), and set the observer. */
+void qva_dev_set_read_source(unsigned int minor, const struct qva_read_source *src);
 void qva_ioctl_set_observer(qva_ioctl_observer_fn fn);
 
 #ifdef __cplusplus

@@ -34,12 +34,7 @@ struct qva_ioctl_route {
     qva_ioctl_fn fn; /* NULL: not routed, -10003 */
 };
 
-static qva_ioctl_observer_fn qva_ioctl_observer;
-
-void qva_ioctl_set_observer(qva_ioctl_observer_fn fn)
-{
-    __atomic_store_n(&qva_ioctl_observer, fn, __ATOMIC_RELEASE);
-}
+qva_ioctl_observer_fn qva_ioctl_observer;
 
 /* ---- One adapter per command: the handler's arguments ------------------- */
 
