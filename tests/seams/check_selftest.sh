@@ -3,13 +3,16 @@
 # file and a program, and whether the check must pass or fail and say why.
 #
 #   check_selftest.sh <check_standins.sh> <program with a marker>
-#                     <program with a marker and a planted weak symbol>
+#                     <program with a marker and a planted weak definition>
+#                     <program with a marker and an unresolved weak reference>
 set -u
 check=$1
 clean=$2
 weak=$3
+wref=$4
 cname=$(basename "$clean")
 wname=$(basename "$weak")
+rname=$(basename "$wref")
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
 
@@ -36,4 +39,8 @@ expect "other programs' lines are not compared" "$cname qva_standin_planted\nqvc
     "$clean" 0 "1 stand-ins in force"
 expect "planted weak symbol fails" "$wname qva_standin_planted\n" "$weak" 1 \
     "$wname: weak definition seams_planted_handler"
+expect "unlisted weak reference fails" "$rname qva_standin_planted\n" "$wref" 1 \
+    "$rname weak:seams_planted_absent: a stand-in not in"
+expect "listed weak reference passes" "$rname qva_standin_planted\n$rname weak:seams_planted_absent\n" \
+    "$wref" 0 "2 stand-ins in force"
 exit $failed

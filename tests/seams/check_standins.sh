@@ -11,7 +11,9 @@
 # listed marker is missing (its component replaced it, or it is gone: drop
 # the line), or when a program holds a weak definition of our own: a weak
 # symbol lets a misspelt or missing replacement go unnoticed, so none may
-# stand in for anything.
+# stand in for anything. A weak reference of our own that the link left
+# unresolved is a function silently absent, in force like a stand-in: it is
+# listed as "<program> weak:<symbol>" and compared in the same way.
 set -u
 export LC_ALL=C
 
@@ -22,15 +24,22 @@ fi
 list=$1
 shift
 
-# Weak definitions that are not ours, by name:
+# Weak symbols that are not ours, by name:
 #   data_start         the C start-up files' alias of __data_start (glibc)
 #   DW.ref.*           the exception tables' references to the C++
 #                      personality routine and type information (compiler)
+#   _ITM_*, __gmon_start__, __cxa_finalize, __cxa_pure_virtual
+#                      optional hooks the C and C++ start-up files and
+#                      runtimes refer to (transactional memory, profiling,
+#                      shared-object teardown, the pure-virtual handler)
+#   __asan_*, __lsan_*, __ubsan_*, __sanitizer_*
+#                      the sanitizers' hooks in sanitizer builds
 # and every C++ mangled name (_Z...: inline functions, templates, vtables,
 # type information and guard variables, all weak by the language's rules).
 toolchain_weak() {
-    case $1 in
-        data_start | DW.ref.* | _Z*) return 0 ;;
+    case ${1%%@*} in
+        data_start | DW.ref.* | _Z* | _ITM_* | __gmon_start__ | __cxa_finalize | \
+            __cxa_pure_virtual | __asan_* | __lsan_* | __ubsan_* | __sanitizer_*) return 0 ;;
     esac
     return 1
 }
@@ -45,16 +54,20 @@ expected=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list" | awk '{print $1, $2}
 found=""
 for prog in "$@"; do
     name=$(basename "$prog")
-    if ! syms=$(nm --defined-only "$prog"); then
+    if ! syms=$(nm "$prog"); then
         fail "cannot read the symbols of $prog"
         continue
     fi
-    markers=$(awk -v p="$name" '$3 ~ /^qva_standin_/ {print p, $3}' <<<"$syms")
+    markers=$(awk -v p="$name" 'NF == 3 && $3 ~ /^qva_standin_/ {print p, $3}' <<<"$syms")
     found=$(printf '%s\n%s' "$found" "$markers")
     while read -r sym; do
         [ -n "$sym" ] || continue
         toolchain_weak "$sym" || fail "$name: weak definition $sym (define it once, or make it a stand-in file)"
-    done < <(awk '$2 == "W" || $2 == "V" {print $3}' <<<"$syms")
+    done < <(awk 'NF == 3 && ($2 == "W" || $2 == "V") {print $3}' <<<"$syms")
+    while read -r sym; do
+        [ -n "$sym" ] || continue
+        toolchain_weak "$sym" || found=$(printf '%s\n%s weak:%s' "$found" "$name" "$sym")
+    done < <(awk 'NF == 2 && ($1 == "w" || $1 == "v") {print $2}' <<<"$syms")
 done
 found=$(sed '/^$/d' <<<"$found" | sort -u)
 

@@ -164,8 +164,8 @@ void __zr_trace_packet(uint32_t level, const char *file, int line, const char *m
 extern volatile uint32_t qva_core_global_ipv6_bypass;
 
 /* ---- Stages of other parts, as the dispatcher calls them ---------------
- * Each has a stand-in that lets the packet go on until its stage exists
- * (core_pkt_stage_stubs.c). */
+ * While a stage's component is not built, its stand-in file (standins/)
+ * lets the packet go on. */
 int micro_packet_hook_common(struct core_pkt *pkt);
 int blacklist_packet_hook_v4(struct core_pkt *pkt);
 int blacklist_packet_hook_v6(struct core_pkt *pkt);
