@@ -1,12 +1,12 @@
 /*
- * Stand-in for the connection types, compiled while the driver has none:
- * a configuration load builds nothing (so there is nothing to free) and no
- * connection type ever matches.
+ * Stand-in for the connection types and dynamic rules, compiled while the
+ * driver has none: a configuration load builds nothing (so there is nothing
+ * to free), no connection type ever matches and no dynamic rule is kept.
  */
 #include "conntrack.h"
 #include "core_dom.h"
 
-const char qva_standin_ctypes[] = "connection types: none built, none match";
+const char qva_standin_ctypes[] = "connection types: none built, none match, no dynamic rules";
 
 void
 ctypes_build(void *fset)
@@ -25,4 +25,10 @@ ctypes_find(const void *fset, struct core_pkt *pkt, uint32_t vport, void *query,
 {
 	(void)fset, (void)pkt, (void)vport, (void)query, (void)mirror;
 	return 0;
+}
+
+void
+drule_add(const void *drule, void *pkt)
+{
+	(void)drule, (void)pkt;
 }

@@ -1,9 +1,8 @@
 /*
  * Stand-in for the payload glue ("core:payloadg", "mod:payload"), compiled
- * while the driver has none: every datagram passes uninspected (its length),
- * the engine's actions are not logged and no dynamic rule is kept. The
- * domain component still arms and stops the connection cleanup callout, as
- * the real one must.
+ * while the driver has none: every datagram passes uninspected (its length)
+ * and the engine's actions are not logged. The domain component still arms
+ * and stops the connection cleanup callout, as the real one must.
  */
 #include "conntrack.h"
 #include "core_dom.h"
@@ -51,10 +50,4 @@ qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, 
 	(void)bag, (void)status, (void)action, (void)filter_id, (void)pos, (void)withdata,
 	    (void)note, (void)notelen;
 	return 0;
-}
-
-void
-drule_add(const void *drule, void *pkt)
-{
-	(void)drule, (void)pkt;
 }
