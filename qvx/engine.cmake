@@ -6,6 +6,7 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_mem.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_push.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_err.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_host.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_exec.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_core.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_str.c

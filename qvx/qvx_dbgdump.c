@@ -125,7 +125,7 @@ qvx_dbgdump(struct qvx_bag *bag, int code, const char *note)
 	d.db_len = 0;
 	d.db_full = 0;
 	if (cs != NULL && cs->cs_capture != NULL && cs->cs_capture->cc_group != NULL)
-		zrg_flush(cs->cs_capture->cc_dom, cs->cs_capture->cc_group);
+		qvx_host->zrg_flush(cs->cs_capture->cc_dom, cs->cs_capture->cc_group);
 	qvx_dump_field(&d, "pos=", bag->qb_pos, 0);
 	qvx_dump_field(&d, "isFwd=", bag->qb_dirflag, 0);
 	qvx_dump_field(&d, "cond_drop=", bag->qb_pact, 0);
@@ -146,8 +146,8 @@ qvx_dbgdump(struct qvx_bag *bag, int code, const char *note)
 	}
 	bag->qb_logdata = (const uint8_t *)d.db_buf;
 	bag->qb_loglen = (uint32_t)d.db_len;
-	qvx_log_action(bag, code ? code : QVX_ERR_DUMP, QVX_ACT_DUMP, qvx_pf_id(bag->qb_filter),
-	    bag->qb_pos, 1, note, 0);
+	qvx_host->log_action(bag, code ? code : QVX_ERR_DUMP, QVX_ACT_DUMP,
+	    qvx_pf_id(bag->qb_filter), bag->qb_pos, 1, note, 0);
 	bag->qb_logdata = logdata;
 	bag->qb_loglen = loglen;
 	zr_free(d.db_buf);

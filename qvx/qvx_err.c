@@ -34,7 +34,7 @@ qvx_log_err(struct qvx_bag *bag, int code, uint32_t pos, const struct qvx_insn *
 {
 	(void)in;
 	bag->qb_pos = pos;
-	qvx_log_action(bag, code, QVX_ACT_DROP, qvx_pf_id(bag->qb_filter), pos, 0, note, 0);
+	qvx_host->log_action(bag, code, QVX_ACT_DROP, qvx_pf_id(bag->qb_filter), pos, 0, note, 0);
 	if (qvx_err_wants_dump(bag, code))
 		qvx_dbgdump(bag, code, note);
 	QVX_TRACE(3, "err %d at pos %d\n", code, (int)pos);
@@ -63,7 +63,7 @@ qvx_log_addr(struct qvx_bag *bag, int code, const uint8_t *filter, const struct 
 		if (qvx_pool_str(bag->qb_fs, (uint32_t)v[i].qi_op1, &name, &len) != 0)
 			break;
 		QVX_TRACE(3, "err at %.*s+%ld\n", (int)len, (const char *)name, (long)(in - &v[i]));
-		qvx_log_action(bag, code, QVX_ACT_DUMP, qvx_pf_id(filter), bag->qb_pos, 0,
+		qvx_host->log_action(bag, code, QVX_ACT_DUMP, qvx_pf_id(filter), bag->qb_pos, 0,
 		    (const char *)name, (int)len);
 		break;
 	}
@@ -93,7 +93,7 @@ qvx_log_action_chk(struct qvx_bag *bag, int action, const uint8_t *filter, uint3
 	}
 	if (f & QVX_PFF_PASSIVE)
 		action |= QVX_ACT_PASSIVE;
-	qvx_log_action(bag, 0, action, qvx_pf_id(filter), pos, data, note, notelen);
+	qvx_host->log_action(bag, 0, action, qvx_pf_id(filter), pos, data, note, notelen);
 }
 
 int

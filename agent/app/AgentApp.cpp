@@ -391,7 +391,8 @@ bool CAgentApp::IsAllowedEnvironmentVariable(const wxString& name)
     static const char* const refused[] = {"PATH", "IFS", "ENV", "BASH_ENV", "SHELL", "SHELLOPTS", "PS4", "HOME",
                                           "LOCPATH", "NLSPATH", "GCONV_PATH", "HOSTALIASES", "RESOLV_HOST_CONF",
                                           "TMPDIR", "OPENSSL_CONF", "OPENSSL_ENGINES", "SSL_CERT_FILE",
-                                          "SSL_CERT_DIR", "QV_AGENT_TEST_FAULT", "QV_AGENT_PID_DIR"};
+                                          "SSL_CERT_DIR", "QV_AGENT_TEST_FAULT", "QV_AGENT_PID_DIR",
+                                          "QVA_FINGERPRINT_FILE"};
     for (const char* r : refused)
         if (upper == r)
             return false;

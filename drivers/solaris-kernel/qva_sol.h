@@ -45,19 +45,53 @@ int qva_dev_read(dev_t dev, struct uio *uio, cred_t *cred);
 int qva_dev_write(dev_t dev, struct uio *uio, cred_t *cred);
 int qva_dev_ioctl(dev_t dev, int code, intptr_t arg, int mode, cred_t *cred, int *rvalp);
 
-/* ---- Seams for tests --------------------------------------------------- */
+/* ---- Read sources ----------------------------------------------------------- */
 
-/* What read() of a minor waits for and copies from. By default minor 0 is
- * the event log and minor 1 the SSL key requests; a test may put its own
- * source in place (NULL restores the default). */
+/* What read() of a minor waits for and copies from: minor 0 is the event
+ * log and minor 1 the SSL key requests (qva_read_defaults). */
 struct qva_read_source {
     int (*wait)(void);
     int (*get)(void *buf, uint32_t len, uint32_t *used, int mode);
 };
+extern const struct qva_read_source qva_read_defaults[QVA_NMINORS];
+extern const struct qva_read_source *qva_read_sources[QVA_NMINORS];
+
+/* ---- The ioctl command table ---------------------------------------------- */
+
+/* One call as the handlers see it. */
+struct qva_ioctl_call {
+    uint32_t cmd;
+    struct core_dom_sdh_object *dom;
+    void *in;
+    void *out;
+    uint32_t in_len;
+    uint32_t out_space; /* out_len as the caller sent it */
+    uint32_t *out_used; /* the block's out_len, 0 until a handler sets it */
+};
+
+typedef int (*qva_ioctl_fn)(const struct qva_ioctl_call *c);
+
+struct qva_ioctl_route {
+    uint8_t needs;       /* buffers the command needs (qva_sol_ioctl.c) */
+    const char *handler; /* the adapter's name */
+    qva_ioctl_fn fn;     /* NULL: not routed, -10003 */
+};
+
+/* The command table by command number, and the table the dispatcher goes
+ * through (qva_ioctl_table). */
+#define QVA_IOCTL_ROUTES 256
+extern const struct qva_ioctl_route qva_ioctl_table[QVA_IOCTL_ROUTES];
+extern const struct qva_ioctl_route *qva_ioctl_routes;
+
+/* ---- Test controls (qva_driver_test_seams only) ------------------------- */
+
+/* Puts a test's read source in place of a minor's (NULL restores the
+ * default). */
 void qva_dev_set_read_source(unsigned int minor, const struct qva_read_source *src);
 
-/* Called with the command and the handler's name each time the dispatcher
- * routes a command to its handler (after the buffer checks). */
+/* With an observer set, it is called with the command and the handler's
+ * name each time the dispatcher routes a command to its handler (after the
+ * buffer checks); NULL stops it. */
 typedef void (*qva_ioctl_observer_fn)(uint32_t cmd, const char *handler);
 void qva_ioctl_set_observer(qva_ioctl_observer_fn fn);
 

@@ -74,18 +74,12 @@ static int qva_read_ssl_wait(void)
     return zr_ssl_wait_for_data(0, NULL);
 }
 
-static const struct qva_read_source qva_read_defaults[QVA_NMINORS] = {
+const struct qva_read_source qva_read_defaults[QVA_NMINORS] = {
     {qva_read_log_wait, qva_read_log_get},
     {qva_read_ssl_wait, zr_ssl_get},
 };
-static const struct qva_read_source *qva_read_sources[QVA_NMINORS] = {
-    &qva_read_defaults[0], &qva_read_defaults[1]};
-
-void qva_dev_set_read_source(unsigned int minor, const struct qva_read_source *src)
-{
-    if (minor < QVA_NMINORS)
-        qva_read_sources[minor] = src ? src : &qva_read_defaults[minor];
-}
+const struct qva_read_source *qva_read_sources[QVA_NMINORS] = {&qva_read_defaults[0],
+                                                               &qva_read_defaults[1]};
 
 /* ---- Component "dev" ------------------------------------------------------- */
 

@@ -16,31 +16,6 @@
 #define NEED_OUT 0x02
 #define NEED_IN_LEN 0x04 /* in_len > 0 as well */
 
-/* One call as the handlers see it. */
-struct qva_ioctl_call {
-    struct core_dom_sdh_object *dom;
-    void *in;
-    void *out;
-    uint32_t in_len;
-    uint32_t out_space; /* out_len as the caller sent it */
-    uint32_t *out_used; /* the block's out_len, 0 until a handler sets it */
-};
-
-typedef int (*qva_ioctl_fn)(const struct qva_ioctl_call *c);
-
-struct qva_ioctl_route {
-    uint8_t needs;
-    const char *handler;
-    qva_ioctl_fn fn; /* NULL: not routed, -10003 */
-};
-
-static qva_ioctl_observer_fn qva_ioctl_observer;
-
-void qva_ioctl_set_observer(qva_ioctl_observer_fn fn)
-{
-    __atomic_store_n(&qva_ioctl_observer, fn, __ATOMIC_RELEASE);
-}
-
 /* ---- One adapter per command: the handler's arguments ------------------- */
 
 #define IN_MODE ZR_COPY_IN
@@ -164,7 +139,7 @@ static int ioc_rate_urep(const struct qva_ioctl_call *c)
 
 /* The command table, by command number. Every other number is unrouted. */
 #define ROUTE(cmd, needs, fn) [cmd] = {(needs), #fn, fn}
-static const struct qva_ioctl_route qva_ioctl_table[256] = {
+const struct qva_ioctl_route qva_ioctl_table[QVA_IOCTL_ROUTES] = {
     ROUTE(IOCTL_SET_FILTER_CONFIG, NEED_IN, ioc_set_filter_config),
     ROUTE(IOCTL_SET_VARIABLE, NEED_IN | NEED_OUT, ioc_set_variable),
     ROUTE(IOCTL_GET_VARIABLE, NEED_IN | NEED_OUT, ioc_get_variable),
@@ -194,20 +169,19 @@ static const struct qva_ioctl_route qva_ioctl_table[256] = {
     ROUTE(IOCTL_RATE_UREP, NEED_IN, ioc_rate_urep),
 };
 
+const struct qva_ioctl_route *qva_ioctl_routes = qva_ioctl_table;
+
 static int qva_ioctl_route_call(uint32_t cmd, const struct qva_ioctl_call *c)
 {
+    const struct qva_ioctl_route *routes = __atomic_load_n(&qva_ioctl_routes, __ATOMIC_ACQUIRE);
     const struct qva_ioctl_route *r;
-    qva_ioctl_observer_fn observe;
 
-    if (cmd > 255 || !qva_ioctl_table[cmd].fn)
+    if (cmd >= QVA_IOCTL_ROUTES || !routes[cmd].fn)
         return ZR_ERR_INVAL;
-    r = &qva_ioctl_table[cmd];
+    r = &routes[cmd];
     if (((r->needs & NEED_IN) && !c->in) || ((r->needs & NEED_OUT) && !c->out) ||
         ((r->needs & NEED_IN_LEN) && c->in_len == 0))
         return ZR_ERR_INVAL;
-    observe = __atomic_load_n(&qva_ioctl_observer, __ATOMIC_ACQUIRE);
-    if (observe)
-        observe(cmd, r->handler);
     return r->fn(c);
 }
 
@@ -245,6 +219,7 @@ int qva_dev_ioctl(dev_t dev, int code, intptr_t arg, int mode, cred_t *cred, int
         ZR_TRACE(1, "ioctl", "error  with ddi_copyin");
         return EFAULT;
     }
+    call.cmd = cmd;
     call.dom = core_dom_alloc();
     call.in = (void *)(uintptr_t)req.in;
     call.out = (void *)(uintptr_t)req.out;

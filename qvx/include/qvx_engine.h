@@ -19,8 +19,8 @@
  * serialises them (everything in a qvx_constate belongs to one packet at
  * a time).
  *
- * Provided by connection tracking and called by the engine:
- *   qvx_log_action(), drule_add(), zrg_flush() (declared below).
+ * The services the engine calls in return (event records, dynamic rules,
+ * capture groups) are its host's table, struct qvx_host_ops below.
  */
 #ifndef QVX_ENGINE_H
 #define QVX_ENGINE_H
@@ -382,18 +382,25 @@ const char *qvx_tnode_key(const struct qvx_tnode *n);   /* 32 bytes, zero-padded
 uint32_t qvx_tnode_value(const struct qvx_tnode *n);
 uint32_t qvx_table_generation(void);
 
-/* ---- provided by connection tracking ---- */
-
-/*
- * Adds a payload event record for the current packet.  `note` has
- * `notelen` bytes, or is NUL-terminated when notelen is 0.
+/* ---- services of the host ----
+ *
+ * What the engine asks of the program it runs in. Connection tracking
+ * hands its table over when it starts; until a host is set nothing is
+ * logged, no dynamic rule is kept and no capture group is flushed.
  */
-int qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id,
-    uint64_t pos, int withdata, const char *note, int notelen);
-/* Hands a finished dynamic rule record to the domain's list. */
-void drule_add(const void *drule, void *pkt);
-/* Writes and frees the capture group's packets. */
-void zrg_flush(void *dom, void *group);
+struct qvx_host_ops {
+	/* Adds a payload event record for the current packet.  `note` has
+	 * `notelen` bytes, or is NUL-terminated when notelen is 0. */
+	int (*log_action)(struct qvx_bag *bag, int status, int action, uint32_t filter_id,
+	    uint64_t pos, int withdata, const char *note, int notelen);
+	/* Hands a finished dynamic rule record to the domain's list. */
+	void (*drule_add)(const void *drule, void *pkt);
+	/* Writes and frees the capture group's packets. */
+	void (*zrg_flush)(void *dom, void *group);
+};
+/* Every entry must be set; NULL puts back the table without a host. */
+void qvx_set_host(const struct qvx_host_ops *ops);
+extern const struct qvx_host_ops *qvx_host;
 
 #ifdef __cplusplus
 }

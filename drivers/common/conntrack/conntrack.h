@@ -546,16 +546,19 @@ struct ct_glue {
 	    int direction);
 };
 extern const struct ct_glue *conntrack_glue;
-/* NULL restores the defaults. */
+/* Test builds only (qva_driver_test_seams): NULL restores the defaults. */
 void conntrack_set_glue(const struct ct_glue *glue);
 extern const struct ct_glue conntrack_default_glue;
+/* Hands the engine its host services (struct qvx_host_ops); called by the
+ * domain's start of connection tracking. */
+void conntrack_qvx_host_start(void);
 
 /* Size of the classification record that ctypes_find fills. */
 #define CT_CTYPES_QUERY_SIZE 36
 #define CT_CTYPES_SSL_OFF 8
 
-/* The functions of later components that the default table calls; until
- * they exist, each is a weak stand-in in ct_glue.c. */
+/* The components' functions that the default table and the engine's host
+ * services call (each a stand-in file while its component is not built). */
 int ctypes_find(const void *fset, struct core_pkt *pkt, uint32_t vport, void *query, int mirror);
 void *qva_slim_init(const void *ctype, void **where, void *unused, struct core_pkt *pkt);
 struct qvx_constate *qva_slim_constate(void *tracker);
@@ -568,6 +571,14 @@ int zr_ssl_packet_on_busy(struct conntrack_conn *c, struct core_pkt *pkt);
 void qva_urep_free(struct ct_urep_state *state);
 int qvx_process_payload_packet(struct qvx_constate *cs, struct core_pkt *pkt, uint32_t len);
 void zrg_cleanup(struct ct_capture_group *group);
+/* Writes and frees the capture group's packets. */
+void zrg_flush(void *dom, void *group);
+/* Reports a filter's action of the payload engine. */
+struct qvx_bag;
+int qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id,
+    uint64_t pos, int withdata, const char *note, int notelen);
+/* Hands a finished dynamic rule record to the domain's list. */
+void drule_add(const void *drule, void *pkt);
 int zr_pkt_send_tcp_ctl(struct core_pkt *pkt, const uint8_t *peer_mac, uint32_t seq, uint32_t ack,
     uint16_t window, uint8_t flags, const void *data, uint32_t len, int direction);
 

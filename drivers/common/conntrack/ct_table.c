@@ -187,6 +187,7 @@ dom_conntrack_init(struct core_dom_sdh_object *dom)
 		zr_spinlock_clear(&t->ct_udp_lock);
 		goto fail_caches;
 	}
+	conntrack_qvx_host_start();
 	/* the strong source: the seed decides which tuples collide */
 	t->ct_seed = zr_crypto_random_u32();
 	t->ct_dom = dom;

@@ -11,15 +11,6 @@
 #include "core_pkt.h"
 #include "zr_trace.h"
 
-void ipreassembly_cleanup(struct core_dom_sdh_object *dom, const zr_time *now);
-
-/* Reassembly cleans up its own queues; until it exists nothing is queued. */
-__attribute__((weak)) void
-ipreassembly_cleanup(struct core_dom_sdh_object *dom, const zr_time *now)
-{
-	(void)dom, (void)now;
-}
-
 static void
 arm_usec(struct conntrack_table *t, uint64_t usec)
 {

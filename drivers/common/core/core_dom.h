@@ -102,7 +102,7 @@ void update_trace_severity(uint32_t level);
 void pf_global_variables_sanitize(uint32_t *variables);
 
 /* ---- What the configuration load calls in other components --------------
- * (each has a stand-in in core_comp_stubs.c until its component exists). */
+ * (a stand-in file of standins/ while the component is not built). */
 void ctypes_build(void *fset);
 void ctypes_cleanup(void *fset);
 void conntrack_invalidate_all(struct core_dom_sdh_object *dom);

@@ -164,8 +164,8 @@ void __zr_trace_packet(uint32_t level, const char *file, int line, const char *m
 extern volatile uint32_t qva_core_global_ipv6_bypass;
 
 /* ---- Stages of other parts, as the dispatcher calls them ---------------
- * Each has a stand-in that lets the packet go on until its stage exists
- * (core_pkt_stage_stubs.c). */
+ * While a stage's component is not built, its stand-in file (standins/)
+ * lets the packet go on. */
 int micro_packet_hook_common(struct core_pkt *pkt);
 int blacklist_packet_hook_v4(struct core_pkt *pkt);
 int blacklist_packet_hook_v6(struct core_pkt *pkt);
@@ -174,6 +174,9 @@ struct ir_handle;
 int ip_reassembly(struct core_pkt *pkt, struct ir_handle **out);
 struct zr_pkt *ir_zr_pkt_from_irh(struct ir_handle *irh);
 void ip_reassembly_release(struct ir_handle *irh);
+/* Drops the reassembly queues that timed out; run by the connection cleanup
+ * callout. */
+void ipreassembly_cleanup(struct core_dom_sdh_object *dom, const zr_time *now);
 int transition_pkt_filter(struct core_pkt *pkt, uint32_t mask);
 void conntrack_lookup(struct core_pkt *pkt, uint8_t *conf);
 int stateful_process(struct core_pkt *pkt);
@@ -182,8 +185,9 @@ int verifier_log(struct core_pkt *pkt, struct zrdev *dev, int reason, int includ
                  const char *note);
 int packet_log(struct core_pkt *pkt, uint32_t rule_id, uint32_t reason, uint32_t type);
 
-/* The stage table the dispatcher goes through; tests put their own in
- * place (NULL restores the real entry points). */
+/* The stage table the dispatcher goes through (core_pkt_default_stages);
+ * in test builds only (qva_driver_test_seams), core_pkt_set_stages puts a
+ * test's own table in place (NULL restores the default). */
 struct core_pkt_stages {
     int (*micro)(struct core_pkt *pkt);
     int (*blacklist_v4)(struct core_pkt *pkt);
@@ -201,6 +205,7 @@ struct core_pkt_stages {
     int (*packet_log)(struct core_pkt *pkt, uint32_t rule_id, uint32_t reason, uint32_t type);
 };
 void core_pkt_set_stages(const struct core_pkt_stages *stages);
+extern const struct core_pkt_stages core_pkt_default_stages;
 extern const struct core_pkt_stages *core_pkt_stages;
 
 /* ---- Checksums, TCP options, frame copies --------------------------------- */

@@ -134,7 +134,7 @@ TEST(helpers, environment_variables_of_the_configuration)
         {"TZ", true},          {"http_proxy", true}, {"QVA_OPTION_1", true}, {"LD_PRELOAD", false},
         {"ld_library_path", false}, {"PATH", false}, {"IFS", false},          {"BASH_ENV", false},
         {"", false},           {"1ABC", false},      {"A=B", false},          {"A B", false},
-        {"QV_AGENT_TEST_FAULT", false},
+        {"QV_AGENT_TEST_FAULT", false}, {"QV_AGENT_PID_DIR", false}, {"QVA_FINGERPRINT_FILE", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.allowed, CAgentApp::IsAllowedEnvironmentVariable(c.name)) << c.name;

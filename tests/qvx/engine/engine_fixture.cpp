@@ -280,10 +280,12 @@ void direct_bag(qvx_bag *bag, FilterSet &fs, qvx_constate *cs) {
 
 }  // namespace qvxtest
 
-// ---- what connection tracking provides ----
+// ---- the engine's host services, recorded ----
 
-extern "C" int qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id,
-                              uint64_t pos, int withdata, const char *note, int notelen) {
+namespace {
+
+int record_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id,
+                      uint64_t pos, int withdata, const char *note, int notelen) {
   qvxtest::LogRecord r{status, action, filter_id, pos, withdata, "", ""};
   if (note) r.note = notelen ? std::string(note, (size_t)notelen) : std::string(note);
   if (withdata && bag->qb_logdata) r.data.assign((const char *)bag->qb_logdata, bag->qb_loglen);
@@ -292,6 +294,13 @@ extern "C" int qvx_log_action(struct qvx_bag *bag, int status, int action, uint3
   return 0;
 }
 
-extern "C" void drule_add(const void *, void *) {}
+void ignore_drule(const void *, void *) {}
 
-extern "C" void zrg_flush(void *, void *group) { qvxtest::zrg_flushes().push_back(group); }
+void record_zrg_flush(void *, void *group) { qvxtest::zrg_flushes().push_back(group); }
+
+const qvx_host_ops kRecordingHost = {record_log_action, ignore_drule, record_zrg_flush};
+
+// Every case of this program runs with the recording host.
+const bool kHostSet = (qvx_set_host(&kRecordingHost), true);
+
+}  // namespace

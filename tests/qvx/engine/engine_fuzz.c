@@ -28,8 +28,8 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 /* Inputs whose image the reader accepted (the replay reports it). */
 unsigned long qvx_fuzz_loaded;
 
-int
-qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, uint64_t pos,
+static int
+fuzz_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, uint64_t pos,
     int withdata, const char *note, int notelen)
 {
 	(void)action, (void)filter_id, (void)pos, (void)notelen;
@@ -44,8 +44,15 @@ qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, 
 	return 0;
 }
 
-void drule_add(const void *drule, void *pkt) { (void)drule, (void)pkt; }
-void zrg_flush(void *dom, void *group) { (void)dom, (void)group; }
+static void fuzz_drule_add(const void *drule, void *pkt) { (void)drule, (void)pkt; }
+static void fuzz_zrg_flush(void *dom, void *group) { (void)dom, (void)group; }
+
+/* Reads what the engine hands over, as a host would. */
+static const struct qvx_host_ops fuzz_host = {
+	.log_action = fuzz_log_action,
+	.drule_add = fuzz_drule_add,
+	.zrg_flush = fuzz_zrg_flush,
+};
 
 static uint8_t *
 load_image(const uint8_t *data, uint32_t len)
@@ -142,6 +149,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!started) {
 		core_stats_init();
 		qvx_init();
+		qvx_set_host(&fuzz_host);
 		started = 1;
 	}
 	if (size < 4)

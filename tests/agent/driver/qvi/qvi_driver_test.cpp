@@ -23,13 +23,6 @@
 
 extern "C" {
 #include "qvx_imagebuilder.h"
-// What the payload engine needs of connection tracking, until it exists.
-__attribute__((weak)) int qvx_log_action(struct qvx_bag *, int, int, uint32_t, uint64_t, int,
-                                         const char *, int)
-{
-    return 0;
-}
-__attribute__((weak)) void zrg_flush(void *, void *) {}
 }
 
 namespace {

@@ -9,13 +9,6 @@ extern uint32_t qvx_table_get(const char *path, const char *key, size_t key_len)
 // payload component will do; naming them links them into this test.
 int qvx_table_init(void);
 void qvx_table_cleanup(void);
-// What the engine needs of connection tracking, until it exists.
-__attribute__((weak)) int qvx_log_action(struct qvx_bag *, int, int, uint32_t, uint64_t, int,
-                                         const char *, int)
-{
-    return 0;
-}
-__attribute__((weak)) void zrg_flush(void *, void *) {}
 }
 
 namespace {

@@ -1,0 +1,39 @@
+/*
+ * Stand-in for packet construction and injection ("mod:packet"), compiled
+ * while the driver has none: the packet object cache starts and stops
+ * without work, command 50 answers -10003 and no RST can be sent (-10013).
+ */
+#include "conntrack.h"
+#include "core_dom.h"
+#include "qva_ioctl.h"
+
+const char qva_standin_packet[] = "packet injection: command 50 refused, no RST sent";
+
+int
+packet_init(void)
+{
+	return 0;
+}
+
+void
+packet_exit(void)
+{
+}
+
+int
+qva_inject_user_pkt(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len, int in_mode,
+    void *out, uint32_t out_len, int out_mode, uint32_t *out_used)
+{
+	(void)dom, (void)in, (void)in_len, (void)in_mode, (void)out, (void)out_len, (void)out_mode,
+	    (void)out_used;
+	return ZR_ERR_INVAL;
+}
+
+int
+zr_pkt_send_tcp_ctl(struct core_pkt *pkt, const uint8_t *peer_mac, uint32_t seq, uint32_t ack,
+    uint16_t window, uint8_t flags, const void *data, uint32_t len, int direction)
+{
+	(void)pkt, (void)peer_mac, (void)seq, (void)ack, (void)window, (void)flags, (void)data,
+	    (void)len, (void)direction;
+	return ZR_ERR_UNAVAIL;
+}
