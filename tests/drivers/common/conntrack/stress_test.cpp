@@ -63,9 +63,11 @@ TEST_F(Stress, packets_cleanup_dump_and_clock)
     qva_trace_level = 0;  // the random flags make many level-1 traces
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> packets{0};
+    constexpr unsigned kWorkers = 4;
+    std::atomic<uint64_t> done[kWorkers] = {};
     const uint8_t flag_set[] = {S, S | A, A, P | A, F | A, R, A};
-    auto packet_worker = [&](unsigned seed) {
-        std::mt19937 rng(seed);
+    auto packet_worker = [&](unsigned id) {
+        std::mt19937 rng(17 + id);
         while (!stop.load()) {
             Pkt p;
             p.proto = rng() % 3 == 0 ? 17 : 6;
@@ -82,6 +84,7 @@ TEST_F(Stress, packets_cleanup_dump_and_clock)
             send(p);
             (void)find(p);
             packets++;
+            done[id]++;
         }
     };
     auto cleaner = [&] {
@@ -108,18 +111,32 @@ TEST_F(Stress, packets_cleanup_dump_and_clock)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    // one virtual second per 50 ms: a packet in flight is done long before
-    // the grace of a dead connection runs out
+    // About one virtual second per 50 ms, but the clock moves on only once
+    // every worker has finished a packet since its last move: a packet in
+    // flight never spans two moves, so it is done before the one-second
+    // grace of a dead connection runs out, however the threads are scheduled
+    // on a loaded machine.
+    auto all_moved_on = [&](uint64_t (&seen)[kWorkers]) {
+        for (unsigned i = 0; i < kWorkers; i++)
+            if (done[i].load() == seen[i])
+                return false;
+        for (unsigned i = 0; i < kWorkers; i++)
+            seen[i] = done[i].load();
+        return true;
+    };
     auto clock = [&] {
+        uint64_t seen[kWorkers] = {};
         while (!stop.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            while (!stop.load() && !all_moved_on(seen))
+                std::this_thread::yield();
             advance(1);
         }
     };
 
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < 4; i++)
-        threads.emplace_back(packet_worker, 17 + i);
+    for (unsigned i = 0; i < kWorkers; i++)
+        threads.emplace_back(packet_worker, i);
     threads.emplace_back(cleaner);
     threads.emplace_back(dumper);
     threads.emplace_back(clock);
