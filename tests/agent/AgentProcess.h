@@ -3,6 +3,8 @@
 // its ini, database and pid file names).
 #pragma once
 
+#include "tempdir.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +60,8 @@ public:
     static bool Exists(const std::string& path);
 
 private:
-    std::string m_dir;
+    qva::test::TempDir m_tmp{"qvagent"};
+    std::string m_dir = m_tmp.path();
     std::string m_name;
     int m_pid = -1;
 };

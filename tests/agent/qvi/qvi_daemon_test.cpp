@@ -18,6 +18,7 @@
 
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "tempdir.h"
 
 extern "C" {
 #include "qvx_imagebuilder.h"
@@ -35,12 +36,10 @@ class Daemon {
 public:
     Daemon()
     {
-        char tmpl[] = "/tmp/qvi-daemon-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        dev_ = root_ + "/dev";
+        dev_ = root_.file("dev");
         pid_ = fork();
         if (pid_ == 0) {
-            std::string log = root_ + "/log";
+            std::string log = root_.file("log");
             if (!freopen(log.c_str(), "w", stderr))
                 _exit(126);
             execl(QVA_FILTER_PROGRAM, "qva_filter", "--foreground", "--dev-dir", dev_.c_str(),
@@ -54,7 +53,6 @@ public:
     {
         if (pid_ > 0 && !stopped_)
             Stop();
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
     int Stop()
     {
@@ -68,7 +66,8 @@ public:
     std::string Control() const { return dev_ + "/qva"; }
 
 private:
-    std::string root_, dev_;
+    qva::test::TempDir root_{"qvi-daemon-"};
+    std::string dev_;
     pid_t pid_ = -1;
     bool stopped_ = false;
 };

@@ -20,6 +20,7 @@
 #include "qvi_backend.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
+#include "tempdir.h"
 
 extern "C" {
 #include "qvx_imagebuilder.h"
@@ -54,11 +55,8 @@ protected:
         ulk_log_set_target(ULK_LOG_CAPTURE);
         ASSERT_EQ(ulk_module_load(&qva_module), 0);
         if (socket()) {
-            char tmpl[] = "/tmp/qvi-driver-XXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            root_ = tmpl;
-            ASSERT_EQ(qva_devhost_start((root_ + "/dev").c_str()), 0);
-            path_ = root_ + "/dev/qva";
+            ASSERT_EQ(qva_devhost_start(root_.file("dev").c_str()), 0);
+            path_ = root_.file("dev/qva");
             be_ = qvi_backend_socket();
         } else {
             path_ = "/dev/qva";
@@ -73,8 +71,6 @@ protected:
         }
         if (socket()) {
             qva_devhost_stop();
-            rmdir((root_ + "/dev").c_str());
-            rmdir(root_.c_str());
         }
         for (int i = 0; i < 100 && ulk_module_unload(&qva_module) == EBUSY; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -83,7 +79,8 @@ protected:
     }
     bool socket() const { return GetParam(); }
     const qvi_backend *be_ = nullptr;
-    std::string root_, path_;
+    qva::test::TempDir root_{"qvi-driver-"};
+    std::string path_;
     qvi_handle *h_ = nullptr;
 };
 
