@@ -19,6 +19,7 @@
 
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "tempdir.h"
 
 extern "C" {
 #include "qvx_imagebuilder.h"
@@ -34,9 +35,8 @@ bool is_socket(const std::string &path)
 
 TEST(DaemonEvents, VersionImageAndFlushThenSigtermStopsIt)
 {
-    char tmpl[] = "/tmp/integ-daemon-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl, dev = root + "/dev";
+    qva::test::TempDir tmp("integ-daemon-");
+    std::string root = tmp.path(), dev = root + "/dev";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -76,7 +76,6 @@ TEST(DaemonEvents, VersionImageAndFlushThenSigtermStopsIt)
     qvi_handle *again = nullptr;
     EXPECT_NE(qvi_open_backend(qvi_backend_socket(), (dev + "/qva").c_str(), &again), 0)
         << "nothing to open once the daemon is gone";
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

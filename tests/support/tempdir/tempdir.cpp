@@ -5,7 +5,11 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -27,18 +31,37 @@ TempDir::TempDir(const std::string& prefix)
 
 TempDir::~TempDir() { RemoveTree(m_path); }
 
-// A folder without write or search permission cannot be emptied, even by
-// its owner: give every folder inside `dir` (links not followed) full
-// owner permissions first.
-static void MakeWritable(const fs::path& dir)
+// Clears the immutable and append-only attributes of `path`, which keep
+// even root from removing it (a test may have set them with chattr).
+static void ClearLockFlags(const fs::path& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+        flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
+        (void)ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    close(fd);
+}
+
+// What keeps a tree from being removed: a folder without write or search
+// permission (even for its owner) and the attributes above. Lifts both on
+// everything inside `dir`, links not followed.
+static void Unlock(const fs::path& dir)
 {
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    ClearLockFlags(dir);
     for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         std::error_code kind;
-        if (it->is_directory(kind) && !it->is_symlink(kind))
+        if (it->is_symlink(kind))
+            continue;
+        if (it->is_directory(kind))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, kind);
+        ClearLockFlags(it->path());
     }
 }
 
@@ -53,7 +76,7 @@ void RemoveTree(const std::string& dir)
     }
     if (fs::remove_all(dir, ec) != static_cast<std::uintmax_t>(-1) && !ec)
         return;
-    MakeWritable(dir);
+    Unlock(dir);
     fs::remove_all(dir, ec);
 }
 

@@ -25,9 +25,10 @@ private:
     std::string m_path;
 };
 
-// Removes `dir` and all it holds, making read-only folders inside it
-// writable first so that nothing is left behind; links are not followed.
-// Quiet: whatever cannot be removed stays.
+// Removes `dir` and all it holds; links are not followed. When that fails,
+// read-only folders are made writable and immutable or append-only files
+// released, and the removal is tried once more. Quiet: whatever cannot be
+// removed stays.
 void RemoveTree(const std::string& dir);
 
 } // namespace qva::test
