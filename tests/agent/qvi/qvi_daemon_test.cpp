@@ -18,11 +18,8 @@
 
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "qvx_image_vector.h"
 #include "tempdir.h"
-
-extern "C" {
-#include "qvx_imagebuilder.h"
-}
 
 namespace {
 
@@ -84,14 +81,9 @@ TEST(QviDaemon, ImageVariablesVersionAndRefusalsThroughTheDaemon)
     EXPECT_STREQ(v.text, "9.0.0.3500");
     EXPECT_EQ(qvi_clear_config(h), -10017) << "nothing loaded yet";
 
-    qib* b = qib_new();
-    qib_sample(b);
-    uint8_t* img = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(qib_build(b, &img, &len), 0);
-    EXPECT_EQ(qvi_load_config(h, img, static_cast<uint32_t>(len)), 0);
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> img = qva::test::BuildImage(qib_sample);
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(qvi_load_config(h, img.data(), static_cast<uint32_t>(img.size())), 0);
 
     ASSERT_EQ(qvi_set_var(h, 7, 1234), 0);
     qvi_filter_variable var{};

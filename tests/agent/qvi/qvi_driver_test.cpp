@@ -22,8 +22,9 @@
 #include "ulk/harness.h"
 #include "tempdir.h"
 
+#include "qvx_image_vector.h"
+
 extern "C" {
-#include "qvx_imagebuilder.h"
 // What the payload engine needs of connection tracking, until it exists.
 __attribute__((weak)) int qvx_log_action(struct qvx_bag *, int, int, uint32_t, uint64_t, int,
                                          const char *, int)
@@ -37,14 +38,8 @@ namespace {
 
 std::vector<uint8_t> sample_image()
 {
-    qib *b = qib_new();
-    qib_sample(b);
-    uint8_t *img = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(qib_build(b, &img, &len), 0);
-    std::vector<uint8_t> v(img, img + len);
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> v = qva::test::BuildImage(qib_sample);
+    EXPECT_FALSE(v.empty()) << "the sample image builds";
     return v;
 }
 

@@ -19,11 +19,8 @@
 
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "qvx_image_vector.h"
 #include "tempdir.h"
-
-extern "C" {
-#include "qvx_imagebuilder.h"
-}
 
 namespace {
 
@@ -55,14 +52,9 @@ TEST(DaemonEvents, VersionImageAndFlushThenSigtermStopsIt)
         qvi_version v;
         EXPECT_EQ(qvi_get_version(h, &v), 0);
         EXPECT_STREQ(v.text, "9.0.0.3500");
-        qib *b = qib_new();
-        qib_sample(b);
-        uint8_t *img = nullptr;
-        size_t len = 0;
-        EXPECT_EQ(qib_build(b, &img, &len), 0);
-        EXPECT_EQ(qvi_load_config(h, img, static_cast<uint32_t>(len)), 0);
-        qib_image_free(img);
-        qib_free(b);
+        std::vector<uint8_t> img = qva::test::BuildImage(qib_sample);
+        EXPECT_FALSE(img.empty());
+        EXPECT_EQ(qvi_load_config(h, img.data(), static_cast<uint32_t>(img.size())), 0);
         EXPECT_EQ(qvi_flush_logs(h), 0) << "a flush with nothing pending succeeds";
         EXPECT_EQ(qvi_close(h), 0);
     } else {
