@@ -18,13 +18,13 @@
 #include "qva_sol.h"
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "qvx_image_vector.h"
+#include "tempdir.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
-#include "tempdir.h"
-
-#include "qvx_image_vector.h"
 
 extern "C" {
+#include "qvx_engine.h"
 // What the payload engine needs of connection tracking, until it exists.
 __attribute__((weak)) int qvx_log_action(struct qvx_bag *, int, int, uint32_t, uint64_t, int,
                                          const char *, int)

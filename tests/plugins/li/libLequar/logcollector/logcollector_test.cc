@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "../lq_case_name.h"
+#include "collector_stop.h"
 #include "lq_test_host.h"
 #include "tempdir.h"
 
 extern "C" {
 #include "logcollector/logcollector.h"
-void lqt_clear_stop(void);
 }
 
 namespace {
