@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,6 +53,27 @@ TEST(TempDir, RemoveTreeOnALinkRemovesOnlyTheLink)
     qva::test::RemoveTree(t.file("link"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(t.file("link"))));
     EXPECT_TRUE(fs::exists(t.file("target/keep")));
+}
+
+// A test may leave a file immutable (chattr +i), which keeps even root from
+// removing it; the folder still goes.
+TEST(TempDir, ImmutableFileIsReleasedAndRemoved)
+{
+    std::string kept;
+    {
+        qva::test::TempDir t("qva-tempdir-test-");
+        std::ofstream(t.file("locked")) << "x";
+        int fd = open(t.file("locked").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        close(fd);
+        if (!set)
+            GTEST_SKIP() << "immutable files need root and a file system that has them";
+        kept = t.path();
+    }
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 } // namespace
