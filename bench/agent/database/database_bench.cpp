@@ -105,10 +105,11 @@ sqlite3* OpenPeer(const std::string& path, const wxMemoryBuffer* key)
         ok = sqlite3_key(db, literal.data(), static_cast<int>(literal.size())) == SQLITE_OK &&
              sqlite3_exec(db, "PRAGMA cipher_page_size = 4096;", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    ok = ok && sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
-                            nullptr) == SQLITE_OK;
+    const char* const wal = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+    ok = ok && sqlite3_exec(db, wal, nullptr, nullptr, nullptr) == SQLITE_OK;
     const int version = ok ? UserVersion(db) : -1;
-    ok = version > 0 || (version == 0 && sqlite3_exec(db, ZRAgent::sqlSchemaAgent[0], nullptr, nullptr, nullptr) == SQLITE_OK);
+    ok = version > 0 ||
+         (version == 0 && sqlite3_exec(db, ZRAgent::sqlSchemaAgent[0], nullptr, nullptr, nullptr) == SQLITE_OK);
     if (!ok) {
         sqlite3_close(db);
         return nullptr;

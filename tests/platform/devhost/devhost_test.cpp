@@ -248,7 +248,7 @@ TEST(DevHostClient, RefusesASocketServedByAnotherUser)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to play another user";
     qva::test::TempDir planted("qva-planted-");
-    const std::string& dir = planted.path();
+    const std::string &dir = planted.path();
     ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);

@@ -29,7 +29,10 @@ TempDir::TempDir(const std::string& prefix)
     m_path = buf.data();
 }
 
-TempDir::~TempDir() { RemoveTree(m_path); }
+TempDir::~TempDir()
+{
+    RemoveTree(m_path);
+}
 
 // Clears the immutable and append-only attributes of `path`, which keep
 // even root from removing it (a test may have set them with chattr).
