@@ -2,6 +2,9 @@
 // document of N elements (settings, interface configurations, contexts,
 // comments and up to 254 overlapping connection types), plain (-r) or
 // enciphered as the agent writes it.
+//
+// Wall time (UseRealTime): the work is done by the child, which the CPU
+// time of the benchmark's own thread does not see.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include <openssl/evp.h>
 
+#include "tempdir.h"
 #include "zr_fingerprint.h"
 #include "zs_zlib_bio.h"
 
@@ -81,8 +85,8 @@ int RunQvc(const std::string &dir, bool raw)
 
 void Compile(benchmark::State &state, bool raw)
 {
-	char tmpl[] = "/tmp/qvcbenchXXXXXX";
-	std::string dir = mkdtemp(tmpl);
+	qva::test::TempDir tmp("qvcbench");
+	const std::string &dir = tmp.path();
 	setenv(ZR_FP_KEY_FILE_ENV, (dir + "/machine.key").c_str(), 1);
 	std::string doc = Document((int)state.range(0));
 	std::ofstream(dir + "/doc.xml") << doc;
@@ -95,9 +99,6 @@ void Compile(benchmark::State &state, bool raw)
 	}
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 	state.counters["doc_bytes"] = (double)doc.size();
-	std::string cmd = "rm -rf '" + dir + "'";
-	if (system(cmd.c_str()) != 0)
-		state.SkipWithError("cleanup failed");
 }
 
 void BM_CompilePlain(benchmark::State &state) { Compile(state, true); }

@@ -1,6 +1,7 @@
 // Throughput of zr_alloc/zr_free, of named-cache allocation and of the
 // per-CPU counters, across threads (each call costs one pre-emption disable
-// and the accounting updates on the current CPU's block).
+// and the accounting updates on the current CPU's block). Wall time
+// (UseRealTime): with several threads the figure is their combined rate.
 #include <benchmark/benchmark.h>
 
 #include "qva_stats.h"

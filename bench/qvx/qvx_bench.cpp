@@ -3,6 +3,7 @@
 //   Block runner: instructions per second on a typical rule program.
 //   qvx_process: bytes per second through a scan module.
 //   Memory per inspected connection for sets of 100 and 1000 filters.
+// CPU time: every case runs on one thread in memory, no clock or I/O.
 #include <benchmark/benchmark.h>
 
 #include <random>

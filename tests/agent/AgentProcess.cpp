@@ -47,8 +47,6 @@ const char* ProgramFor(bool testSeams)
 
 AgentProcess::AgentProcess()
 {
-    char tmpl[] = "/tmp/qvagentXXXXXX";
-    m_dir = mkdtemp(tmpl);
     m_name = "qvt" + std::to_string(getpid()) + "_" + std::to_string(s_counter++);
     mkdir((m_dir + "/bin").c_str(), 0755);
     mkdir(PidDir().c_str(), 0755);
@@ -64,9 +62,6 @@ AgentProcess::~AgentProcess()
     if (m_pid > 0 && kill(m_pid, 0) == 0) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
-    }
-    std::string cmd = "chattr -R -i '" + m_dir + "' 2>/dev/null; rm -rf '" + m_dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
     }
 }
 

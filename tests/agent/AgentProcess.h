@@ -3,6 +3,8 @@
 // its ini, database and pid file names).
 #pragma once
 
+#include "tempdir.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,7 +67,8 @@ private:
     // Puts the program for `testSeams` in place as Binary().
     bool UseProgram(bool testSeams);
 
-    std::string m_dir;
+    qva::test::TempDir m_tmp{"qvagent"};
+    std::string m_dir = m_tmp.path();
     std::string m_name;
     int m_pid = -1;
     bool m_testSeams = false; // Binary() is the test-only variant

@@ -15,17 +15,6 @@
 
 namespace agenttest {
 
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qvacmdXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
 class Capture : public wxLog
 {
 public:

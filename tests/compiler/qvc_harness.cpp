@@ -22,21 +22,6 @@
 
 namespace qvctest {
 
-Dir::Dir()
-{
-	char tmpl[] = "/tmp/qvctestXXXXXX";
-	if (mkdtemp(tmpl) == nullptr)
-		abort();
-	path_ = tmpl;
-}
-
-Dir::~Dir()
-{
-	std::string cmd = "rm -rf '" + path_ + "'";
-	if (system(cmd.c_str()) != 0)
-		fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
-
 void Dir::write(const std::string &name, const std::string &data) const
 {
 	std::ofstream f(file(name), std::ios::binary);

@@ -2,6 +2,8 @@
 // reads the images it writes through the shared image reader.
 #pragma once
 
+#include "tempdir.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,19 +21,13 @@ struct Result {
 };
 
 // A scratch directory (removed at the end) with its own key file.
-class Dir {
+class Dir : public qva::test::TempDir {
 public:
-	Dir();
-	~Dir();
-	const std::string &path() const { return path_; }
-	std::string file(const std::string &name) const { return path_ + "/" + name; }
+	Dir() : TempDir("qvctest") {}
 	void write(const std::string &name, const std::string &data) const;
 	std::string read(const std::string &name) const;
 	bool exists(const std::string &name) const;
-	std::string keyfile() const { return path_ + "/machine.key"; }
-
-private:
-	std::string path_;
+	std::string keyfile() const { return file("machine.key"); }
 };
 
 struct RunOpts {

@@ -1,4 +1,6 @@
-// Look-ups of cached user names (mutex plus a map of id texts).
+// Look-ups of cached user names (mutex plus a map of id texts), from one
+// and from four threads. Wall time (UseRealTime): with four threads the
+// figure is their combined rate, waits for the mutex included.
 #include <benchmark/benchmark.h>
 
 #include "HostCredCache.h"
@@ -28,7 +30,7 @@ void BM_LookupHit(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LookupHit)->Threads(1)->Threads(4);
+BENCHMARK(BM_LookupHit)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
 

@@ -2,7 +2,11 @@
 // counts the image bytes. The "getter_wait_ms" counter is the longest time
 // a configuration getter (a thread that takes the configuration lock in a
 // loop) waited during the update.
+//
+// Wall time (UseRealTime): qvc runs as a child process and the getter as a
+// second thread, neither of which the CPU time of the calling thread sees.
 #include "RulePipeline.h"
+#include "tempdir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,16 +61,8 @@ class BenchHost : public ZRAgent::CRulePipelineHost
 public:
     BenchHost()
     {
-        char tmpl[] = "/tmp/qva-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
         setenv("QVA_FINGERPRINT_FILE", (dir + "/fingerprint.key").c_str(), 1);
         config.SetToDefaults();
-    }
-    ~BenchHost() override
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            abort();
     }
     bool HasConfiguration() override { return true; }
     bool SaveCurrentConfig() override { return true; }
@@ -86,7 +82,8 @@ public:
     wxString GetWorkDir() override { return wxString::FromUTF8(dir.c_str()); }
     wxString GetCompilerPath() override { return QVC_BIN; }
 
-    std::string dir;
+    qva::test::TempDir tmp{"qva-bench-"};
+    std::string dir = tmp.path();
     ZRRpc::CSecurityConfiguration config;
     std::mutex lock;
     uint32_t imageBytes = 0;
@@ -121,7 +118,7 @@ void BM_KernelUpdate(benchmark::State& state)
     state.counters["getter_wait_ms"] = static_cast<double>(longestWaitUs.load()) / 1000.0;
     state.counters["image_bytes"] = host.imageBytes;
 }
-BENCHMARK(BM_KernelUpdate)->Arg(10)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelUpdate)->Arg(10)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,10 @@
 // One sender to a UDP socket on 127.0.0.1 (nobody reads it; the kernel
 // drops what does not fit), plain and CEF-sized lines, and UpdateConfig
 // with an unchanged configuration tick as every event calls it.
+//
+// BM_Send reports wall time (UseRealTime: every call is a system call that
+// sends a datagram); the other two, which stay in memory on one thread,
+// report CPU time.
 #include "Syslogger.h"
 
 #include <benchmark/benchmark.h>
@@ -67,7 +71,7 @@ void BM_Send(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     close(fd);
 }
-BENCHMARK(BM_Send)->Args({120, 0})->Args({900, 1})->Args({8000, 2});
+BENCHMARK(BM_Send)->Args({120, 0})->Args({900, 1})->Args({8000, 2})->UseRealTime();
 
 void BM_UpdateConfigUnchanged(benchmark::State& state)
 {

@@ -7,6 +7,11 @@
 // packets are parsed packet objects built here (no frame, no hook), so the
 // figures are those of connection tracking alone. The clock is virtual and
 // stands still: touches never move a connection.
+//
+// The look-ups report wall time (UseRealTime: several threads share the
+// table's locks); the other cases run on one thread in memory (the virtual
+// clock runs any callout in the thread that advances it) and report CPU
+// time.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>

@@ -2,6 +2,10 @@
 // dispatcher (no configuration, an image with only interface records, the
 // builder's sample image), small and large frames; the software TCP
 // checksum in bytes per second; event records into the ring.
+//
+// Wall time (UseRealTime) wherever the driver module is loaded: the kernel
+// layer runs the module's callouts on a thread of its own, beside the one
+// measured. The bare checksum over a buffer reports CPU time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -84,7 +88,8 @@ void BM_HookFrames(benchmark::State &state)
 // {image, payload}: 6-byte payload is a 60-byte frame, 1460 a 1514-byte one
 BENCHMARK(BM_HookFrames)
     ->ArgNames({"image", "payload"})
-    ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({1, 1460})->Args({2, 1460});
+    ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({1, 1460})->Args({2, 1460})
+    ->UseRealTime();
 
 void BM_TcpSoftwareChecksum(benchmark::State &state)
 {
@@ -109,7 +114,7 @@ void BM_TcpSoftwareChecksum(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size() - 14));
 }
 // {payload, cut}: one piece, or the payload cut in two at an odd point
-BENCHMARK(BM_TcpSoftwareChecksum)->ArgNames({"payload", "cut"})
+BENCHMARK(BM_TcpSoftwareChecksum)->ArgNames({"payload", "cut"})->UseRealTime()
     ->Args({1460, 0})->Args({1460, 777})->Args({64, 0});
 
 void BM_Dataxsum(benchmark::State &state)
@@ -140,7 +145,7 @@ void BM_RingRecords(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RingRecords)->Arg(0)->Arg(200);
+BENCHMARK(BM_RingRecords)->Arg(0)->Arg(200)->UseRealTime();
 
 // Records aggregated by a policy of two key fields (FilterID, Status) with
 // many distinct keys, under the node limit (variable 41): once the nodes
@@ -190,7 +195,7 @@ void BM_TreeRecords(benchmark::State &state)
     ulk_dev_close(h);
     ulk_module_unload(&qva_module);
 }
-BENCHMARK(BM_TreeRecords)->ArgName("node_limit")->Arg(1000)->Arg(20000);
+BENCHMARK(BM_TreeRecords)->ArgName("node_limit")->Arg(1000)->Arg(20000)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Reading (unscrambling, walking, validating) images of growing size: the
 // cost is one pass over the bytes plus the checks of every record.
+// CPU time: one thread, in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

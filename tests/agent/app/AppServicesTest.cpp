@@ -17,6 +17,7 @@
 
 #include "qvacore/Trace.h"
 #include "rpc/Events.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@
 #include <sys/stat.h>
 
 using agenttest::Harness;
-using agenttest::TempDir;
+using qva::test::TempDir;
 
 // Reaches the thread table of the application under test.
 class CAgentAppTestAccess
@@ -107,8 +108,8 @@ struct App {
     std::unique_ptr<Harness> h;
     explicit App(std::vector<std::string> args = {"-t"})
     {
-        setenv("QVA_FINGERPRINT_FILE", (t.path + "/fingerprint.key").c_str(), 1);
-        h.reset(new Harness(t.path + "/qvtest_agent", args));
+        setenv("QVA_FINGERPRINT_FILE", (t.path() + "/fingerprint.key").c_str(), 1);
+        h.reset(new Harness(t.path() + "/qvtest_agent", args));
     }
     CAgentApp& a() { return *h->app; }
 };
@@ -260,7 +261,7 @@ TEST(appservices, diagnostic_result_tokens)
     mkdir(diag.c_str(), 0700);
     Touch(diag + "/77.zip");
     Touch(diag + "/88.tmp"); // left by an agent that ended abnormally
-    Touch(app.t.path + "/1.zip");
+    Touch(app.t.path() + "/1.zip");
     struct Case {
         const char* token;
         bool result;
@@ -453,5 +454,5 @@ TEST(appservices, execute_runs_without_a_shell)
     EXPECT_TRUE(a.Execute("/bin/echo", "-n \"a b\" ';' '$HOME'", out));
     EXPECT_EQ(out, wxString("a b ';' '$HOME'")) << "no shell: quotes other than \" and $ stay literal";
     EXPECT_FALSE(a.Execute("/bin/false", "", out));
-    EXPECT_FALSE(a.Execute(app.t.path + "/missing", "", out));
+    EXPECT_FALSE(a.Execute(app.t.path() + "/missing", "", out));
 }

@@ -4,6 +4,7 @@
 
 #include "qvacore/HostMetaData.h"
 #include "qvacore/Host.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include <list>
 
 using agenttest::Harness;
-using agenttest::TempDir;
+using qva::test::TempDir;
 
 TEST(helpers, tokenize_table)
 {
@@ -53,7 +54,7 @@ TEST(helpers, delete_on_destroy_streams)
 {
     wxLogNull quiet;
     TempDir t;
-    std::string out = t.path + "/out.tmp";
+    std::string out = t.path() + "/out.tmp";
     {
         ZRAgent::CDeleteOnDestroyFileOutputStream s(out);
         ASSERT_TRUE(s.IsOk());
@@ -61,7 +62,7 @@ TEST(helpers, delete_on_destroy_streams)
     }
     EXPECT_NE(0, access(out.c_str(), F_OK)) << "an opened file is removed even when nothing was written";
 
-    std::string in = t.path + "/in.tmp";
+    std::string in = t.path() + "/in.tmp";
     std::ofstream(in) << "data";
     {
         ZRAgent::CDeleteOnDestroyFileInputStream s(in);
@@ -74,8 +75,8 @@ TEST(helpers, delete_on_destroy_streams)
 
     // A stream that failed to open removes nothing, not even a file that
     // appears at its path later.
-    std::string missingDir = t.path + "/no/such/dir/f";
-    std::string later = t.path + "/later";
+    std::string missingDir = t.path() + "/no/such/dir/f";
+    std::string later = t.path() + "/later";
     {
         ZRAgent::CDeleteOnDestroyFileOutputStream s(missingDir);
         EXPECT_FALSE(s.IsOk());
@@ -111,8 +112,8 @@ TEST(helpers, collect_env_info_reads_enable_http_log)
     };
     for (const Case& c : cases) {
         TempDir t;
-        std::ofstream(t.path + "/qvtest_agent.ini") << c.ini;
-        Harness h(t.path + "/qvtest_agent", {});
+        std::ofstream(t.path() + "/qvtest_agent.ini") << c.ini;
+        Harness h(t.path() + "/qvtest_agent", {});
         ASSERT_TRUE(h.ok);
         int before = s_collectCalls;
         ZRAgent::CCollectEnvInfoThread thread;
@@ -140,7 +141,7 @@ TEST(helpers, environment_variables_of_the_configuration)
         EXPECT_EQ(c.allowed, CAgentApp::IsAllowedEnvironmentVariable(c.name)) << c.name;
 
     TempDir t;
-    Harness h(t.path + "/qvtest_agent", {});
+    Harness h(t.path() + "/qvtest_agent", {});
     ASSERT_TRUE(h.ok);
     wxUnsetEnv("QVA_TEST_VAR");
     QvaCore::CHostMetaData var("environmentVariable", "QVA_TEST_VAR");

@@ -5,16 +5,17 @@
 #include "LogInspectionThread.h"
 #include "SystemIntegrityThread.h"
 #include "UpdateThread.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
 using agenttest::Harness;
-using agenttest::TempDir;
+using qva::test::TempDir;
 
 TEST(threads, integrity_start_is_a_no_op_while_it_runs)
 {
     TempDir t;
-    Harness h(t.path + "/qvtest_agent", {"-t"});
+    Harness h(t.path() + "/qvtest_agent", {"-t"});
     ASSERT_TRUE(h.ok);
     CAgentApp& a = *h.app;
     ASSERT_TRUE(a.StartSystemIntegrityThread());
@@ -36,7 +37,7 @@ TEST(threads, integrity_start_is_a_no_op_while_it_runs)
 TEST(threads, log_inspection_needs_rules_and_decoders)
 {
     TempDir t;
-    Harness h(t.path + "/qvtest_agent", {"-t"});
+    Harness h(t.path() + "/qvtest_agent", {"-t"});
     ASSERT_TRUE(h.ok);
     CAgentApp& a = *h.app;
     a.StartLogInspectionThread(); // no configuration thread: counts 0
@@ -49,7 +50,7 @@ TEST(threads, log_inspection_needs_rules_and_decoders)
 TEST(threads, relay_threads_only_in_relay_mode)
 {
     TempDir t;
-    Harness h(t.path + "/qvtest_agent", {"-t"});
+    Harness h(t.path() + "/qvtest_agent", {"-t"});
     ASSERT_TRUE(h.ok);
     CAgentApp& a = *h.app;
     a.StartVxThread();

@@ -231,7 +231,7 @@ TEST_F(Getters, updateSources)
         wxString old = wxGetCwd();
         ~Cwd() { wxSetWorkingDirectory(old); }
     } cwd;
-    ASSERT_TRUE(wxSetWorkingDirectory(dir.path));
+    ASSERT_TRUE(wxSetWorkingDirectory(dir.path()));
     ASSERT_TRUE(t->getAgentConfigurationSyncoraSources(&sources, &priorities, count, &proxies, proxyCount));
     ASSERT_EQ(2u, count);
     ASSERT_EQ(1u, proxyCount);
@@ -243,7 +243,7 @@ TEST_F(Getters, updateSources)
     EXPECT_EQ(3128, proxies[0].port);
     EXPECT_EQ(0, wcscmp(L"pw", proxies[0].password));
     ZRAgent::FreeUpdateSources(sources, count, priorities, proxies, proxyCount);
-    std::ifstream in(dir.path + "/relaylist");
+    std::ifstream in(dir.path() + "/relaylist");
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("https://r1\nhttps://r2\n", all);
 }

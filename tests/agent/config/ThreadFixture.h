@@ -7,6 +7,7 @@
 #include "ConfigUpdateThread.h"
 
 #include "qvacore/Time.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +96,11 @@ inline ZRRpc::CSecurityConfiguration* Config(long heartbeat)
 
 // An application object with a working directory of its own.
 struct AppFixture : public ::testing::Test {
-    agenttest::TempDir dir;
+    qva::test::TempDir dir;
     std::unique_ptr<agenttest::Harness> harness;
     void SetUp() override
     {
-        harness.reset(new agenttest::Harness("qv_agent", {"-t", "-w", dir.path}));
+        harness.reset(new agenttest::Harness("qv_agent", {"-t", "-w", dir.path()}));
         ASSERT_TRUE(harness->ok);
         ASSERT_NE(nullptr, harness->app->GetIniConfig());
     }

@@ -6,6 +6,7 @@
 #include "PkiFixtures.h"
 
 #include "qvacore/Ssl.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,13 @@ void Write(const std::string& path, const std::string& text)
 }
 
 struct Credentials : ::testing::Test {
-    agenttest::TempDir dir;
+    qva::test::TempDir dir;
     std::unique_ptr<agenttest::Harness> h;
     CAgentApp* app = nullptr;
     void SetUp() override
     {
-        setenv("QVA_FINGERPRINT_FILE", (dir.path + "/fingerprint.key").c_str(), 1);
-        h.reset(new agenttest::Harness("qv_agent", {"-t", "-w", dir.path}));
+        setenv("QVA_FINGERPRINT_FILE", (dir.path() + "/fingerprint.key").c_str(), 1);
+        h.reset(new agenttest::Harness("qv_agent", {"-t", "-w", dir.path()}));
         ASSERT_TRUE(h->ok);
         app = h->app;
         app->InitializeSQLite();
@@ -104,13 +105,13 @@ TEST_F(Credentials, newCredentialsReplaceTheOldOnlyWhenTheyHold)
     wxString before = app->GetSslOurFingerprint();
     KeyCert own("agent", std::string("qva:") + kGuid);
     KeyCert other("other");
-    std::string mismatched = dir.path + "/mismatched.crt";
+    std::string mismatched = dir.path() + "/mismatched.crt";
     Write(mismatched, own.CertPem() + other.KeyPem());
     EXPECT_FALSE(app->UseNewCertificateAndKey(mismatched));
     EXPECT_TRUE(Logged("!2001!The agent credentials could not be loaded."));
     EXPECT_EQ(before, app->GetSslOurFingerprint()) << "the credentials in force stay";
 
-    std::string fresh = dir.path + "/fresh.crt";
+    std::string fresh = dir.path() + "/fresh.crt";
     Write(fresh, own.CertPem() + own.KeyPem());
     ASSERT_TRUE(app->UseNewCertificateAndKey(fresh));
     EXPECT_NE(before, app->GetSslOurFingerprint());
@@ -188,7 +189,7 @@ TEST_F(Credentials, envelopeOpenedWithTheAgentsOwnKey)
     ASSERT_TRUE(app->InitSSL());
     KeyCert own("agent");
     KeyCert manager("manager");
-    std::string fresh = dir.path + "/own.crt";
+    std::string fresh = dir.path() + "/own.crt";
     Write(fresh, own.CertPem() + own.KeyPem());
     ASSERT_TRUE(app->UseNewCertificateAndKey(fresh));
     const std::string xml = "<SecurityConfiguration><AgentConfiguration heartbeatSeconds=\"5\"/></SecurityConfiguration>";
@@ -217,10 +218,10 @@ TEST_F(Credentials, envelopeOpenedWithTheAgentsOwnKey)
 TEST_F(Credentials, encryptPrivateKeyLeavesTheFileWhenTheWrapFails)
 {
     KeyCert own("agent");
-    std::string path = dir.path + "/plain.crt";
+    std::string path = dir.path() + "/plain.crt";
     const std::string plain = own.CertPem() + own.KeyPem();
     Write(path, plain);
-    std::string secret = dir.path + "/open.key";
+    std::string secret = dir.path() + "/open.key";
     Write(secret, std::string(32, 's'));
     chmod(secret.c_str(), 0644); // readable by others: the key library refuses it
     setenv("QVA_FINGERPRINT_FILE", secret.c_str(), 1);

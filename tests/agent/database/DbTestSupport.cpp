@@ -39,19 +39,6 @@ wxMemoryBuffer MakeKey(unsigned char seed)
     return key;
 }
 
-std::string MakeTempDir()
-{
-    char tmpl[] = "/tmp/qva-dbtest-XXXXXX";
-    char* d = mkdtemp(tmpl);
-    return d ? std::string(d) : std::string();
-}
-
-void RemoveTree(const std::string& dir)
-{
-    if (!dir.empty() && dir.rfind("/tmp/qva-", 0) == 0)
-        std::system(("rm -rf '" + dir + "'").c_str());
-}
-
 std::string ReadHeader(const std::string& path, size_t n)
 {
     std::ifstream f(path, std::ios::binary);
@@ -69,8 +56,8 @@ bool FileExists(const std::string& path)
 
 void DbTest::SetUp()
 {
-    env.dir = MakeTempDir();
-    ASSERT_FALSE(env.dir.empty());
+    tmp = std::make_unique<qva::test::TempDir>("qva-dbtest-");
+    env.dir = tmp->path();
     env.key = MakeKey(1);
     ZRAgent::CSqliteDatabase::SetEnvironment(&env);
     log = new CaptureLog;
@@ -87,7 +74,7 @@ void DbTest::TearDown()
     wxLog::SetActiveTarget(previousLog);
     delete log;
     ZRAgent::CSqliteDatabase::SetEnvironment(nullptr);
-    RemoveTree(env.dir);
+    tmp.reset();
 }
 
 } // namespace dbtest

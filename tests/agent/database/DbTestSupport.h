@@ -4,12 +4,14 @@
 
 #include "SqlHashAggregate.h"
 #include "SqliteDatabase.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/log.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,8 +79,6 @@ public:
 };
 
 wxMemoryBuffer MakeKey(unsigned char seed);
-std::string MakeTempDir();
-void RemoveTree(const std::string& dir);
 std::string ReadHeader(const std::string& path, size_t n);
 bool FileExists(const std::string& path);
 
@@ -89,6 +89,7 @@ protected:
     void TearDown() override;
     std::string Path(int id) const { return std::string(env.GetDatabasePath(id).utf8_str()); }
 
+    std::unique_ptr<qva::test::TempDir> tmp; // fresh at every SetUp
     TestEnvironment env;
     CaptureLog* log = nullptr;
     wxLog* previousLog = nullptr;

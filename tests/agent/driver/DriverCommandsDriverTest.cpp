@@ -11,6 +11,7 @@
 #include "qvi_backend.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ TEST(DriverCommandsOnTheDriver, ClearVersionStatisticsAndARefusal)
     ASSERT_EQ(ulk_module_load(&qva_module), 0);
     qvi_set_default_backend(qvi_backend_inproc());
     {
-        agenttest::TempDir dir;
-        agenttest::Harness h("qv_agent", {"-w", dir.path});
+        qva::test::TempDir dir;
+        agenttest::Harness h("qv_agent", {"-w", dir.path()});
         ASSERT_TRUE(h.ok);
         std::unique_ptr<ZRAgent::CConfigUpdateThread> t(new ZRAgent::CConfigUpdateThread);
         ASSERT_TRUE(t->OpenDriver(true));

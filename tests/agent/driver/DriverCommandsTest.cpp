@@ -11,6 +11,7 @@
 #include "qvi.h"
 #include "qvi_backend.h"
 #include "qvi_fake.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ uint32_t Ip(const char* text)
 
 class DriverCommands : public ::testing::Test {
 protected:
-    void SetUp() override { Start({"-w", dir.path}); }
+    void SetUp() override { Start({"-w", dir.path()}); }
     void Start(std::vector<std::string> args)
     {
         thread.reset();
@@ -106,7 +107,7 @@ protected:
                                               [&](const std::string& m) { return m.find(part) != std::string::npos; }));
     }
 
-    agenttest::TempDir dir;
+    qva::test::TempDir dir;
     std::unique_ptr<agenttest::Harness> harness;
     qvi_fake* fake = nullptr;
     std::unique_ptr<ZRAgent::CConfigUpdateThread> thread;
@@ -483,7 +484,7 @@ TEST_F(DriverCommands, RecordReadsLogARepeatedErrorOnce)
 TEST_F(DriverCommands, TestModeUsesTheDummyHandleOnWhichEverythingSucceeds)
 {
     thread.reset();
-    Start({"-t", "-w", dir.path});
+    Start({"-t", "-w", dir.path()});
     EXPECT_EQ(thread->GetDriverFileName(), "/dev/null");
     ASSERT_TRUE(thread->OpenDriver(true));
     EXPECT_EQ(qvi_fake_opens(fake), 0) << "no device touched";

@@ -3,6 +3,7 @@
 #include "HostServices.h"
 
 #include "AppHarness.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,8 @@ TEST(HostServices, ProcessIdentifierAndAlternateStreams)
 
 TEST(HostServices, IdsResolveFromTheFilesThroughTheCaches)
 {
-    agenttest::TempDir dir;
-    std::string passwd = dir.path + "/passwd", group = dir.path + "/group";
+    qva::test::TempDir dir;
+    std::string passwd = dir.path() + "/passwd", group = dir.path() + "/group";
     std::ofstream(passwd) << "root:x:0:0:root:/root:/bin/sh\nalice:x:1001:1001::/home/alice:/bin/sh\n";
     std::ofstream(group) << "root:x:0:\nbad\nstaff:x:50:alice,bob\nlast:x:60\n";
     wxString text, name;
@@ -68,7 +69,7 @@ TEST(HostServices, IdsResolveFromTheFilesThroughTheCaches)
     std::ofstream(passwd) << "carol:x:1001:1001::/:/bin/sh\n";
     EXPECT_TRUE(ZRAgent::LookupUserId(passwd, "1001", name));
     EXPECT_EQ(name, "alice");
-    agenttest::Harness h("qv_agent", {"-t", "-w", dir.path});
+    agenttest::Harness h("qv_agent", {"-t", "-w", dir.path()});
     ASSERT_TRUE(h.ok);
     h.app->ClearGroupAndUserLookupCache();
     EXPECT_EQ(ZRAgent::UserNameCache().Size(), 0u);

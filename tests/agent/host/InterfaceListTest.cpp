@@ -3,6 +3,7 @@
 #include "InterfaceList.h"
 
 #include "AppHarness.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -114,8 +115,8 @@ TEST(InterfaceList, TestModeWritesTheListenPortIntoTheFirstTwoMacBytes)
 
 TEST(InterfaceList, TheApplicationsListFollowsItsModeAndManagerVersion)
 {
-    agenttest::TempDir dir;
-    agenttest::Harness h("qv_agent", {"-t", "-w", dir.path, "-p", "4120"});
+    qva::test::TempDir dir;
+    agenttest::Harness h("qv_agent", {"-t", "-w", dir.path(), "-p", "4120"});
     ASSERT_TRUE(h.ok);
     ZRAgent::SetPlatformInterfaceSource([](QvaCore::CInterfaces& out) {
         out = {Iface("eth0", kMacA, {}), Iface("eth0:1", kMacA, {"10.0.0.2"}), Iface("lo", {}, {"127.0.0.1"}),

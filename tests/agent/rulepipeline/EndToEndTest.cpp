@@ -15,6 +15,7 @@
 #include "qvi_backend.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +66,9 @@ TEST(endtoend, signed_configuration_compiled_and_loaded_into_the_driver)
     ASSERT_EQ(ulk_module_load(&qva_module), 0);
     qvi_set_default_backend(qvi_backend_inproc());
     {
-        agenttest::TempDir dir;
-        setenv("QVA_FINGERPRINT_FILE", (dir.path + "/fingerprint.key").c_str(), 1);
-        agenttest::Harness h(dir.path + "/qv_agent", {"-w", dir.path, "-c", QVC_BIN});
+        qva::test::TempDir dir;
+        setenv("QVA_FINGERPRINT_FILE", (dir.path() + "/fingerprint.key").c_str(), 1);
+        agenttest::Harness h(dir.path() + "/qv_agent", {"-w", dir.path(), "-c", QVC_BIN});
         ASSERT_TRUE(h.ok);
         CAgentApp& app = *h.app;
         ASSERT_TRUE(app.InitSSL());

@@ -17,17 +17,8 @@
 
 FakeHost::FakeHost() : driverTable(ZRAgent::CRulePipeline::s_TableBytes, 0)
 {
-    char tmpl[] = "/tmp/qva-pipe-XXXXXX";
-    dir = mkdtemp(tmpl);
     setenv("QVA_FINGERPRINT_FILE", (dir + "/fingerprint.key").c_str(), 1);
     config.SetToDefaults();
-}
-
-FakeHost::~FakeHost()
-{
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        abort();
 }
 
 void FakeHost::AddDriverRow(uint32_t index, const std::string& mac)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "RulePipeline.h"
+#include "tempdir.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,6 @@ public:
     enum Compiler { REAL_QVC, FAIL_LONG_OUTPUT, SUCCEED_WITHOUT_IMAGE, SPARSE_IMAGE, RECORD_ONLY };
 
     FakeHost();
-    ~FakeHost() override;
 
     bool HasConfiguration() override { return hasConfig; }
     bool SaveCurrentConfig() override { return true; }
@@ -50,7 +50,8 @@ public:
     // Decrypts and inflates a rule file as qvc does.
     static bool Decipher(const std::string& path, std::string& plain);
 
-    std::string dir;
+    qva::test::TempDir tmp{"qva-pipe-"};
+    std::string dir = tmp.path();
     ZRRpc::CSecurityConfiguration config;
     std::mutex lock;
     bool hasConfig = true, emptyConfig = false, driverOpen = true, sslOk = true;

@@ -5,6 +5,7 @@
 #include "TestWriters.h"
 
 #include "qvacore/Execute.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,8 @@ TEST(frame, document_without_filters_compiles_with_qvc)
     s->SetAttribute("agentPort", "4118");
     ASSERT_TRUE(f.Write());
 
-    char dirTemplate[] = "/tmp/qva-doc-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    std::string dir = dirTemplate;
+    qva::test::TempDir tmp("qva-doc-");
+    const std::string& dir = tmp.path();
     std::ofstream(dir + "/config.xml") << f.text;
     std::string output;
     QvaCore::ExecuteResult r =
@@ -121,6 +121,4 @@ TEST(frame, document_without_filters_compiles_with_qvc)
     EXPECT_EQ(Le32(image, 36 + 4 * 28), 77u);
     EXPECT_EQ(Le32(image, 36 + 4 * 31), 4000u);
     EXPECT_EQ(Le32(image, 36 + 4 * 32), 5000u);
-    std::string cleanup = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cleanup.c_str()), 0);
 }

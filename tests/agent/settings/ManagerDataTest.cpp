@@ -1,5 +1,6 @@
 // The pure rules: manager version, CommSize, the clock check, the ini write.
 #include "ManagerData.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +116,8 @@ TEST(ManagerData, clockCheck)
 
 TEST(ManagerData, iniIsWrittenThroughATmpSibling)
 {
-    char tmpl[] = "/tmp/qva-ini-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const wxString dir = wxString::FromUTF8(tmpl);
+    qva::test::TempDir tmp("qva-ini-");
+    const wxString dir = wxString::FromUTF8(tmp.path().c_str());
     const wxString path = dir + wxT("/qv_agent.ini");
     {
         wxFileConfig ini(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
@@ -132,7 +132,7 @@ TEST(ManagerData, iniIsWrittenThroughATmpSibling)
         // world-readable is reset too.
         wxFileConfig ini(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
         const mode_t old = umask(0);
-        const std::string tmpName = std::string(tmpl) + "/qv_agent.ini.tmp";
+        const std::string tmpName = tmp.file("qv_agent.ini.tmp");
         for (bool stale : {false, true}) {
             if (stale) {
                 int fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -141,7 +141,7 @@ TEST(ManagerData, iniIsWrittenThroughATmpSibling)
             }
             EXPECT_TRUE(WriteIniFile(ini, path));
             struct stat st{};
-            ASSERT_EQ(0, ::stat((std::string(tmpl) + "/qv_agent.ini").c_str(), &st));
+            ASSERT_EQ(0, ::stat(tmp.file("qv_agent.ini").c_str(), &st));
             EXPECT_EQ(0600u, st.st_mode & 0777u) << "stale=" << stale;
         }
         umask(old);
@@ -149,5 +149,4 @@ TEST(ManagerData, iniIsWrittenThroughATmpSibling)
     wxFileConfig back(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     EXPECT_EQ(back.Read(wxT("LastMgrVersion"), wxString()), wxT("QVM (1.2.3)"));
     EXPECT_EQ(back.Read(wxT("RelayServer/Enabled"), 0L), 1L);
-    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }

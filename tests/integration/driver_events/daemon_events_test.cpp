@@ -19,10 +19,8 @@
 
 #include "qvi.h"
 #include "qvi_backend.h"
-
-extern "C" {
-#include "qvx_imagebuilder.h"
-}
+#include "qvx_image_vector.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -34,9 +32,8 @@ bool is_socket(const std::string &path)
 
 TEST(DaemonEvents, VersionImageAndFlushThenSigtermStopsIt)
 {
-    char tmpl[] = "/tmp/integ-daemon-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string root = tmpl, dev = root + "/dev";
+    qva::test::TempDir tmp("integ-daemon-");
+    std::string root = tmp.path(), dev = root + "/dev";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -55,14 +52,9 @@ TEST(DaemonEvents, VersionImageAndFlushThenSigtermStopsIt)
         qvi_version v;
         EXPECT_EQ(qvi_get_version(h, &v), 0);
         EXPECT_STREQ(v.text, "9.0.0.3500");
-        qib *b = qib_new();
-        qib_sample(b);
-        uint8_t *img = nullptr;
-        size_t len = 0;
-        EXPECT_EQ(qib_build(b, &img, &len), 0);
-        EXPECT_EQ(qvi_load_config(h, img, static_cast<uint32_t>(len)), 0);
-        qib_image_free(img);
-        qib_free(b);
+        std::vector<uint8_t> img = qva::test::BuildImage(qib_sample);
+        EXPECT_FALSE(img.empty());
+        EXPECT_EQ(qvi_load_config(h, img.data(), static_cast<uint32_t>(img.size())), 0);
         EXPECT_EQ(qvi_flush_logs(h), 0) << "a flush with nothing pending succeeds";
         EXPECT_EQ(qvi_close(h), 0);
     } else {
@@ -76,7 +68,6 @@ TEST(DaemonEvents, VersionImageAndFlushThenSigtermStopsIt)
     qvi_handle *again = nullptr;
     EXPECT_NE(qvi_open_backend(qvi_backend_socket(), (dev + "/qva").c_str(), &again), 0)
         << "nothing to open once the daemon is gone";
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace

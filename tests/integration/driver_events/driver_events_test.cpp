@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "qva_devhost.h"
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -38,11 +40,9 @@ protected:
         if (HasFatalFailure())
             return;
         if (GetParam()) {
-            char tmpl[] = "/tmp/integ-events-XXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            root_ = tmpl;
-            ASSERT_EQ(qva_devhost_start((root_ + "/dev").c_str()), 0);
-            ASSERT_EQ(qvi_open_backend(qvi_backend_socket(), (root_ + "/dev/qva").c_str(), &qh_), 0);
+            root_ = std::make_unique<qva::test::TempDir>("integ-events-");
+            ASSERT_EQ(qva_devhost_start(root_->file("dev").c_str()), 0);
+            ASSERT_EQ(qvi_open_backend(qvi_backend_socket(), root_->file("dev/qva").c_str(), &qh_), 0);
         } else {
             ASSERT_EQ(qvi_open_backend(qvi_backend_inproc(), "/dev/qva", &qh_), 0);
         }
@@ -52,10 +52,9 @@ protected:
         if (qh_) {
             EXPECT_EQ(qvi_close(qh_), 0);
         }
-        if (!root_.empty()) {
+        if (root_) {
             qva_devhost_stop();
-            rmdir((root_ + "/dev").c_str());
-            rmdir(root_.c_str());
+            root_.reset();
         }
         PacketDriver::TearDown();
     }
@@ -107,7 +106,7 @@ protected:
         return out;
     }
 
-    std::string root_;
+    std::unique_ptr<qva::test::TempDir> root_; // over the sockets only
     qvi_handle *qh_ = nullptr;
     uint32_t next_rule_ = 1;
 };

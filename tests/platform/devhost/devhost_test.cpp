@@ -23,6 +23,7 @@
 #include "qva_devwire.h"
 #include "qva_sol.h"
 #include "qva_stats.h"
+#include "tempdir.h"
 #include "ulk/cmn_err.h"
 
 namespace {
@@ -112,10 +113,7 @@ protected:
     void SetUp() override
     {
         ulk_log_set_target(ULK_LOG_CAPTURE);
-        char tmpl[] = "/tmp/qva-devhost-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        dir_ = root_ + "/dev";
+        dir_ = root_.file("dev");
         ASSERT_EQ(ulk_module_load(&qva_module), 0);
         ASSERT_EQ(qva_devhost_start(dir_.c_str()), 0);
     }
@@ -123,8 +121,6 @@ protected:
     {
         qva_devhost_stop();
         EXPECT_EQ(ulk_module_unload(&qva_module), 0);
-        rmdir(dir_.c_str());
-        rmdir(root_.c_str());
         ulk_log_capture_clear();
         ulk_log_set_target(ULK_LOG_STDERR);
     }
@@ -176,7 +172,8 @@ protected:
     {
         return eventually([] { return qva_get_dev_count() == 0; });
     }
-    std::string root_, dir_;
+    qva::test::TempDir root_{"qva-devhost-"};
+    std::string dir_;
 };
 
 TEST_F(DevHost, BothMinorsAnswerOverBothTransports)
@@ -291,7 +288,7 @@ TEST_F(DevHost, SocketsAreOnlyForTheOwner)
     // Another user cannot reach the device even where the socket's mode
     // would let it: the peer check refuses the connection.
     chmod((dir_ + "/qva").c_str(), 0666);
-    chmod(root_.c_str(), 0755);
+    chmod(root_.path().c_str(), 0755);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -315,9 +312,8 @@ TEST(DevHostClient, RefusesASocketServedByAnotherUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to play another user";
-    char tmpl[] = "/tmp/qva-planted-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    qva::test::TempDir planted("qva-planted-");
+    const std::string &dir = planted.path();
     ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -352,8 +348,6 @@ TEST(DevHostClient, RefusesASocketServedByAnotherUser)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the planted server saw request bytes";
-    unlink((dir + "/qva").c_str());
-    rmdir(dir.c_str());
 }
 
 // A raw connection: OPEN, then a READ that blocks, then the client vanishes.

@@ -1,6 +1,8 @@
 // Key library: secret file life cycle, shared rule-document key, key wrap.
 #include "zr_fingerprint.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,16 +20,11 @@ class Fingerprint : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/zrfpXXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir_ = tmpl;
 		UseFile(dir_ + "/sub/dir/machine.key");
 	}
 	void TearDown() override
 	{
 		unsetenv(ZR_FP_KEY_FILE_ENV);
-		std::string cmd = "rm -rf '" + dir_ + "'";
-		ASSERT_EQ(system(cmd.c_str()), 0);
 	}
 	void UseFile(const std::string &p)
 	{
@@ -63,7 +60,9 @@ protected:
 		ZR_N_Choose_K_Free(p, len);
 		return true;
 	}
-	std::string dir_, path_;
+	qva::test::TempDir tmp_{"zrfp"};
+	const std::string &dir_ = tmp_.path();
+	std::string path_;
 };
 
 TEST_F(Fingerprint, secret_created_private_and_key_stable)

@@ -1,4 +1,5 @@
 #include "qvacore/Execute.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -44,13 +45,6 @@ TEST(execute, split_arguments_table)
 
 namespace {
 
-std::string TempDir()
-{
-    char tmpl[] = "/tmp/qvaexecXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -90,8 +84,8 @@ TEST(execute, exit_status_and_stderr_capture)
 
 TEST(execute, unquoted_redirect_sends_stdout_to_a_file)
 {
-    std::string dir = TempDir();
-    std::string file = dir + "/out file.txt";
+    qva::test::TempDir tmp("qvaexec");
+    std::string file = tmp.file("out file.txt");
     wxString out;
     ASSERT_TRUE(QvaCore::Execute("/bin/echo", "hello \"two words\" > \"" + wxString(file) + "\"", out, true));
     EXPECT_EQ("", out);
@@ -100,15 +94,13 @@ TEST(execute, unquoted_redirect_sends_stdout_to_a_file)
     ASSERT_TRUE(QvaCore::Execute("/bin/echo", "a \">\" b", out, true));
     EXPECT_EQ("a > b\n", out);
     EXPECT_FALSE(QvaCore::Execute("/bin/echo", "a >", out, true)) << "a redirect needs a path";
-    unlink(file.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(execute, redirect_refuses_a_symlink_at_the_target)
 {
-    std::string dir = TempDir();
-    std::string victim = dir + "/victim";
-    std::string link = dir + "/out";
+    qva::test::TempDir tmp("qvaexec");
+    std::string victim = tmp.file("victim");
+    std::string link = tmp.file("out");
     { std::ofstream(victim) << "keep\n"; }
     ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
     wxString out;
@@ -121,9 +113,6 @@ TEST(execute, redirect_refuses_a_symlink_at_the_target)
     ASSERT_EQ(0, lstat(link.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(0600u, st.st_mode & 0777u);
-    unlink(link.c_str());
-    unlink(victim.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(execute, output_is_bounded)

@@ -1,5 +1,6 @@
 #include "qvacore/Files.h"
 #include "qvacore/Life.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +17,7 @@
 
 namespace {
 
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qvafilesXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using qva::test::TempDir;
 
 void Write(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -45,8 +37,8 @@ mode_t ModeOf(const std::string& path)
 TEST(files, secure_sets_owner_only_modes)
 {
     TempDir t;
-    std::string file = t.path + "/f";
-    std::string dir = t.path + "/d";
+    std::string file = t.path() + "/f";
+    std::string dir = t.path() + "/d";
     Write(file, "x", 0666);
     mkdir(dir.c_str(), 0777);
     chmod(dir.c_str(), 0777);
@@ -58,25 +50,25 @@ TEST(files, secure_sets_owner_only_modes)
     EXPECT_EQ(0644u, ModeOf(dir + "/inner")) << "not recursive unless asked";
     EXPECT_TRUE(QvaCore::SecureFileOrDirectory(dir, true));
     EXPECT_EQ(0600u, ModeOf(dir + "/inner"));
-    EXPECT_FALSE(QvaCore::SecureFileOrDirectory(t.path + "/missing"));
+    EXPECT_FALSE(QvaCore::SecureFileOrDirectory(t.path() + "/missing"));
     // A link is left alone: its target is not changed through it.
-    std::string target = t.path + "/target";
+    std::string target = t.path() + "/target";
     Write(target, "z", 0644);
-    ASSERT_EQ(0, symlink(target.c_str(), (t.path + "/link").c_str()));
-    EXPECT_TRUE(QvaCore::SecureFileOrDirectory(t.path + "/link"));
+    ASSERT_EQ(0, symlink(target.c_str(), (t.path() + "/link").c_str()));
+    EXPECT_TRUE(QvaCore::SecureFileOrDirectory(t.path() + "/link"));
     EXPECT_EQ(0644u, ModeOf(target));
 }
 
 TEST(files, copy_directory_is_recursive)
 {
     TempDir t;
-    std::string src = t.path + "/src";
+    std::string src = t.path() + "/src";
     mkdir(src.c_str(), 0755);
     mkdir((src + "/sub").c_str(), 0750);
     Write(src + "/a", "alpha", 0640);
     Write(src + "/sub/b", "beta", 0755);
-    std::string dst = t.path + "/dst/lib";
-    mkdir((t.path + "/dst").c_str(), 0700);
+    std::string dst = t.path() + "/dst/lib";
+    mkdir((t.path() + "/dst").c_str(), 0700);
     ASSERT_TRUE(QvaCore::CopyDirectory(dst, src));
     std::ifstream a(dst + "/a"), b(dst + "/sub/b");
     std::string av, bv;
@@ -85,13 +77,13 @@ TEST(files, copy_directory_is_recursive)
     EXPECT_EQ("alpha", av);
     EXPECT_EQ("beta", bv);
     EXPECT_EQ(0755u, ModeOf(dst + "/sub/b"));
-    EXPECT_FALSE(QvaCore::CopyDirectory(t.path + "/x", t.path + "/no-such-dir"));
+    EXPECT_FALSE(QvaCore::CopyDirectory(t.path() + "/x", t.path() + "/no-such-dir"));
 }
 
 TEST(files, mapped_file_and_errno_text)
 {
     TempDir t;
-    std::string f = t.path + "/m";
+    std::string f = t.path() + "/m";
     Write(f, "mapped bytes", 0600);
     QvaCore::CMappedFile m;
     ASSERT_TRUE(m.Create(f));
@@ -99,18 +91,18 @@ TEST(files, mapped_file_and_errno_text)
     EXPECT_EQ(0, memcmp(m.GetBase(), "mapped bytes", 12));
     m.Release();
     EXPECT_EQ(nullptr, m.GetBase());
-    Write(t.path + "/empty", "", 0600);
-    EXPECT_TRUE(m.Create(t.path + "/empty"));
+    Write(t.path() + "/empty", "", 0600);
+    EXPECT_TRUE(m.Create(t.path() + "/empty"));
     EXPECT_EQ(0u, m.GetLength());
-    EXPECT_FALSE(m.Create(t.path + "/missing"));
-    EXPECT_FALSE(m.Create(t.path)) << "a directory is not mapped";
+    EXPECT_FALSE(m.Create(t.path() + "/missing"));
+    EXPECT_FALSE(m.Create(t.path())) << "a directory is not mapped";
     EXPECT_EQ(wxString(strerror(ENOENT)), QvaCore::ErrnoToString(ENOENT));
 }
 
 TEST(files, crash_handler_writes_a_snapshot)
 {
     TempDir t;
-    std::string crash = t.path + "/diag.core";
+    std::string crash = t.path() + "/diag.core";
     pid_t pid = fork();
     if (pid == 0) {
         QvaCore::InitCrashHandler(crash.c_str(), "test");

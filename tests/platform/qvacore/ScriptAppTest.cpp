@@ -1,4 +1,5 @@
 #include "qvacore/ScriptApp.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,7 @@
 
 namespace {
 
-struct TempDir
-{
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qvaluaXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
+using qva::test::TempDir;
 
 bool RunToEnd(QvaCore::CLuaThread& t, int ms = 5000)
 {
@@ -59,7 +51,7 @@ TEST(script, properties_and_configuration_reach_the_script)
     app.SetProperty("app.name", "qv_agent");
     app.SetProperty("app.configUpdated", 1.0);
     app.ConfigSet("<SecurityConfiguration/>");
-    std::string out = t.path + "/out.txt";
+    std::string out = t.path() + "/out.txt";
     wxString script = "local f = io.open('" + out + "', 'w')\n"
                       "f:write(app.get('app.name'), '|', app.get('app.configUpdated'), '|', app.config(), '|',"
                       " tostring(app.get('missing')))\n"

@@ -1,4 +1,5 @@
 #include "qvacore/Ssl.h"
+#include "tempdir.h"
 
 #include <zr_fingerprint.h>
 
@@ -17,16 +18,10 @@
 
 namespace {
 
-struct TempDir
+// A temporary folder that holds the test's fingerprint key file.
+struct KeyDir : qva::test::TempDir
 {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/qvasslXXXXXX";
-        path = mkdtemp(tmpl);
-        setenv("QVA_FINGERPRINT_FILE", (path + "/fingerprint.key").c_str(), 1);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    KeyDir() : TempDir("qvassl") { setenv("QVA_FINGERPRINT_FILE", file("fingerprint.key").c_str(), 1); }
 };
 
 std::string ReadFile(const std::string& path)
@@ -41,8 +36,8 @@ std::string ReadFile(const std::string& path)
 
 TEST(ssl, bootstrap_credentials_are_fresh_valid_and_owner_only)
 {
-    TempDir t;
-    std::string a = t.path + "/a.crt", b = t.path + "/b.crt";
+    KeyDir t;
+    std::string a = t.path() + "/a.crt", b = t.path() + "/b.crt";
     wxString fpA, fpB;
     ASSERT_TRUE(QvaCore::WriteBootstrapCredentials(a, &fpA));
     ASSERT_TRUE(QvaCore::WriteBootstrapCredentials(b, &fpB));
@@ -55,9 +50,9 @@ TEST(ssl, bootstrap_credentials_are_fresh_valid_and_owner_only)
     QvaCore::CSSLContext* ctx = QvaCore::CSSLContext::New(TLS_server_method());
     ASSERT_NE(nullptr, ctx);
     EXPECT_EQ(0, QvaCore::CSSLCert::IsValid(a, ctx));
-    EXPECT_EQ(-1, QvaCore::CSSLCert::IsValid(t.path + "/missing.crt", ctx));
+    EXPECT_EQ(-1, QvaCore::CSSLCert::IsValid(t.path() + "/missing.crt", ctx));
     EXPECT_TRUE(ctx->LoadVerifyLocations(a));
-    EXPECT_FALSE(ctx->LoadVerifyLocations(t.path + "/missing.crt"));
+    EXPECT_FALSE(ctx->LoadVerifyLocations(t.path() + "/missing.crt"));
     EXPECT_FALSE(QvaCore::OpenSSLError().empty()) << "the failure left its error text";
     EXPECT_TRUE(QvaCore::OpenSSLError().empty()) << "and reading it empties the queue";
     QvaCore::CSSLContext::Delete(ctx);
@@ -79,14 +74,14 @@ TEST(ssl, bootstrap_credentials_are_fresh_valid_and_owner_only)
 
 TEST(ssl, expired_certificate_gives_its_verification_code)
 {
-    TempDir t;
+    KeyDir t;
     EVP_PKEY* key = EVP_RSA_gen(1024);
     X509* cert = X509_new();
     X509_gmtime_adj(X509_getm_notBefore(cert), -7200);
     X509_gmtime_adj(X509_getm_notAfter(cert), -3600);
     X509_set_pubkey(cert, key);
     X509_sign(cert, key, EVP_sha256());
-    std::string path = t.path + "/old.crt";
+    std::string path = t.path() + "/old.crt";
     FILE* f = fopen(path.c_str(), "w");
     PEM_write_X509(f, cert);
     fclose(f);
@@ -97,7 +92,7 @@ TEST(ssl, expired_certificate_gives_its_verification_code)
 
 TEST(ssl, encrypted_key_with_a_wrapped_passphrase)
 {
-    TempDir t;
+    KeyDir t;
     EVP_PKEY* key = EVP_RSA_gen(1024);
     const std::string pass(128, 'p');
     BIO* mem = BIO_new(BIO_s_mem());

@@ -2,6 +2,7 @@
 #include "qvacore/Host.h"
 #include "qvacore/HostMetaData.h"
 #include "qvacore/Text.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -132,15 +133,13 @@ TEST(bytes, file_names_and_arguments_keep_their_bytes)
     wxMBConv* previous = wxConvFileName;
     UseBytesForFileNames();
     EXPECT_EQ(&BytesConv(), wxConvFileName);
-    char tmpl[] = "/tmp/qva-bytes-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    const std::string dir = std::string(tmpl) + "/w\xE9\xFF";
+    qva::test::TempDir tmp("qva-bytes-");
+    const std::string dir = tmp.file("w\xE9\xFF");
     const wxString name = FromBytes(dir);
     EXPECT_TRUE(wxMkdir(name, 0700));
     EXPECT_EQ(0, access(dir.c_str(), F_OK)) << "made at the exact bytes";
     EXPECT_TRUE(wxDirExists(name));
     EXPECT_TRUE(wxRmdir(name));
-    rmdir(tmpl);
     wxConvFileName = previous;
 
     char a0[] = "prog", a1[] = "-w", a2[] = "/tmp/w\xC3\xA9", a3[] = "\xE9\xFF";

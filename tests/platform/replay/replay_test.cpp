@@ -10,10 +10,10 @@
 #include "framebuilder.h"
 #include "pcap.h"
 #include "pcap_reader.h"
+#include "qvx_image_vector.h"
 
 extern "C" {
 #include "qvx_image.h"
-#include "qvx_imagebuilder.h"
 }
 
 namespace {
@@ -120,16 +120,14 @@ int run(const std::string &args, std::string &out)
 
 void write_image(const std::string &path)
 {
-    qib *b = qib_new();
-    for (int i = 0; i < 3; i++)
-        qvx_put_u32(qib_add(b, QVX_TAG_IFSTATE, nullptr), QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-    qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
-    uint8_t *img = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(qib_build(b, &img, &len), 0);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<char *>(img), static_cast<std::streamsize>(len));
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> img = qva::test::BuildImage([](qib *b) {
+        for (int i = 0; i < 3; i++)
+            qvx_put_u32(qib_add(b, QVX_TAG_IFSTATE, nullptr), QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+        qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+    });
+    ASSERT_FALSE(img.empty());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(img.data()), static_cast<std::streamsize>(img.size()));
 }
 
 TEST(qva_replay, VerdictPerFrame)

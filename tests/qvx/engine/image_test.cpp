@@ -6,10 +6,7 @@
 #include <cstdlib>
 
 #include "engine_fixture.h"
-
-extern "C" {
-#include "qvx_imagebuilder.h"
-}
+#include "qvx_image_vector.h"
 
 using namespace qvxtest;
 
@@ -19,15 +16,11 @@ struct SampleImage {
   uint8_t *img = nullptr;
   uint8_t *fs = nullptr;
   SampleImage() {
-    qib *b = qib_new();
-    qib_sample(b);
-    uint8_t *built;
-    size_t len;
-    EXPECT_EQ(qib_build(b, &built, &len), 0);
+    std::vector<uint8_t> built = qva::test::BuildImage(qib_sample);
+    EXPECT_FALSE(built.empty());
+    size_t len = built.size();
     img = (uint8_t *)aligned_alloc(8, (len + 7) & ~(size_t)7);
-    memcpy(img, built, len);
-    qib_image_free(built);
-    qib_free(b);
+    memcpy(img, built.data(), len);
     EXPECT_EQ(qvx_read_filters(len, img), QVX_READ_OK);
     fs = (uint8_t *)qvx_get_ptr(img, QVX_HDR_FSET);
     qvx_put_u32(fs, QVX_FS_GEN, 1);

@@ -1,6 +1,9 @@
 // Event records per second through qvi_get_log: the fake device answers
 // every read with the same 64 KiB of whole records, so the measure is the
 // library's own cost per record (header copy, framing, one read per 64 KiB).
+//
+// Wall time (UseRealTime): the library hands every call to a pool of
+// descriptors shared by threads, and the round trip runs on four threads.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -57,7 +60,7 @@ void BM_GetLog(benchmark::State &state)
     qvi_close(h);
     qvi_fake_free(fake);
 }
-BENCHMARK(BM_GetLog)->Arg(0)->Arg(64)->Arg(1500)->ArgName("data");
+BENCHMARK(BM_GetLog)->Arg(0)->Arg(64)->Arg(1500)->ArgName("data")->UseRealTime();
 
 // One command through the pool to the fake device and back, from several
 // threads at once.
@@ -81,7 +84,7 @@ void BM_CommandRoundTrip(benchmark::State &state)
         qvi_fake_free(fake);
     }
 }
-BENCHMARK(BM_CommandRoundTrip)->Threads(1)->Threads(4);
+BENCHMARK(BM_CommandRoundTrip)->Threads(1)->Threads(4)->UseRealTime();
 
 } // namespace
 

@@ -1,6 +1,9 @@
 // Lines analysed per second: realistic sshd, su and PAM lines (and lines no
 // rule is about) through cleaning, decoding and a rule tree of the fixture
 // rules plus N further rules, as a manager's rule set would add them.
+//
+// Wall time (UseRealTime), also for the per-second counters: the engine
+// works in files of its temporary directory and the reader reads a file.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tempdir.h"
 
 extern "C" {
 #include "shim/lequar2zr.h"
@@ -54,12 +59,11 @@ std::string extra_rules(int n)
 }
 
 struct Engine {
-    std::string dir;
+    qva::test::TempDir tmp{"lq2-bench-"};
+    std::string dir = tmp.path();
     LequarHostRecord rec{};
     explicit Engine(int rules)
     {
-        char tmpl[] = "/tmp/lq2-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
         if (chdir(dir.c_str()) != 0)
             throw std::runtime_error("chdir");
         std::ofstream(dir + "/LAdecoders.xml") << read_file(LQB_FIXTURES "/LAdecoders.xml");
@@ -79,9 +83,6 @@ struct Engine {
         LQ_LogCollectorEnd();
         lequar_config = &default_config;
         if (chdir("/") != 0) {
-        }
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
         }
     }
 };
@@ -142,7 +143,7 @@ void BM_AnalyseLines(benchmark::State &state)
         benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_AnalyseLines)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalyseLines)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 long g_sent;
 int count_send(int, const char *, const char *, char)
@@ -155,18 +156,17 @@ int count_send(int, const char *, const char *, char)
 // replaced by a counter): lines read per second from one file.
 void BM_ReadSyslogFile(benchmark::State &state)
 {
-    char tmpl[] = "/tmp/lq2-bench-file-XXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
+    qva::test::TempDir tmp("lq2-bench-file-");
+    std::string path = tmp.file("syslog");
     {
-        std::ofstream out(tmpl);
+        std::ofstream out(path);
         std::vector<std::string> lines = corpus();
         for (int i = 0; i < 100000; i++)
             out << lines[i % lines.size()] << "\n";
     }
     init_zrstdc();
     logreader entries[2] = {};
-    entries[0].file = tmpl;
+    entries[0].file = &path[0];
     entries[0].logformat = const_cast<char *>("syslog");
     lq_entry_state states[2] = {};
     logff = entries;
@@ -186,10 +186,9 @@ void BM_ReadSyslogFile(benchmark::State &state)
         benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
     lq_collector_send = SendMSG;
     LQ_LogCollectorEnd();
-    unlink(tmpl);
 }
 
-BENCHMARK(BM_ReadSyslogFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSyslogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Cost of the resource tracking: the allocation pattern of one analysed log
 // line (an event record, two copies of the line, a handful of decoded
 // fields), released again, with the tracked wrappers and with plain malloc.
+// CPU time: one thread, in memory.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

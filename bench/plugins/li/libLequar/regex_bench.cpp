@@ -1,6 +1,7 @@
 // Matches per second of typical decoder and rule patterns over syslog lines
 // (100-200 bytes), with and without captures. Execution allocates nothing
 // but the captured copies, so the capture cases also show that cost.
+// CPU time: one thread, in memory.
 #include <benchmark/benchmark.h>
 
 #include <string>

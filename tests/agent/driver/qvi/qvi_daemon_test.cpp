@@ -18,10 +18,8 @@
 
 #include "qvi.h"
 #include "qvi_backend.h"
-
-extern "C" {
-#include "qvx_imagebuilder.h"
-}
+#include "qvx_image_vector.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -35,12 +33,10 @@ class Daemon {
 public:
     Daemon()
     {
-        char tmpl[] = "/tmp/qvi-daemon-XXXXXX";
-        root_ = mkdtemp(tmpl);
-        dev_ = root_ + "/dev";
+        dev_ = root_.file("dev");
         pid_ = fork();
         if (pid_ == 0) {
-            std::string log = root_ + "/log";
+            std::string log = root_.file("log");
             if (!freopen(log.c_str(), "w", stderr))
                 _exit(126);
             execl(QVA_FILTER_PROGRAM, "qva_filter", "--foreground", "--dev-dir", dev_.c_str(),
@@ -54,7 +50,6 @@ public:
     {
         if (pid_ > 0 && !stopped_)
             Stop();
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
     int Stop()
     {
@@ -68,7 +63,8 @@ public:
     std::string Control() const { return dev_ + "/qva"; }
 
 private:
-    std::string root_, dev_;
+    qva::test::TempDir root_{"qvi-daemon-"};
+    std::string dev_;
     pid_t pid_ = -1;
     bool stopped_ = false;
 };
@@ -85,14 +81,9 @@ TEST(QviDaemon, ImageVariablesVersionAndRefusalsThroughTheDaemon)
     EXPECT_STREQ(v.text, "9.0.0.3500");
     EXPECT_EQ(qvi_clear_config(h), -10017) << "nothing loaded yet";
 
-    qib* b = qib_new();
-    qib_sample(b);
-    uint8_t* img = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(qib_build(b, &img, &len), 0);
-    EXPECT_EQ(qvi_load_config(h, img, static_cast<uint32_t>(len)), 0);
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> img = qva::test::BuildImage(qib_sample);
+    ASSERT_FALSE(img.empty());
+    EXPECT_EQ(qvi_load_config(h, img.data(), static_cast<uint32_t>(img.size())), 0);
 
     ASSERT_EQ(qvi_set_var(h, 7, 1234), 0);
     qvi_filter_variable var{};

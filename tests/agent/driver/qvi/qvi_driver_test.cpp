@@ -18,6 +18,8 @@
 #include "qva_sol.h"
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "qvx_image_vector.h"
+#include "tempdir.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 
@@ -29,14 +31,8 @@ namespace {
 
 std::vector<uint8_t> sample_image()
 {
-    qib *b = qib_new();
-    qib_sample(b);
-    uint8_t *img = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(qib_build(b, &img, &len), 0);
-    std::vector<uint8_t> v(img, img + len);
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> v = qva::test::BuildImage(qib_sample);
+    EXPECT_FALSE(v.empty()) << "the sample image builds";
     return v;
 }
 
@@ -47,11 +43,8 @@ protected:
         ulk_log_set_target(ULK_LOG_CAPTURE);
         ASSERT_EQ(ulk_module_load(&qva_module), 0);
         if (socket()) {
-            char tmpl[] = "/tmp/qvi-driver-XXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            root_ = tmpl;
-            ASSERT_EQ(qva_devhost_start((root_ + "/dev").c_str()), 0);
-            path_ = root_ + "/dev/qva";
+            ASSERT_EQ(qva_devhost_start(root_.file("dev").c_str()), 0);
+            path_ = root_.file("dev/qva");
             be_ = qvi_backend_socket();
         } else {
             path_ = "/dev/qva";
@@ -66,8 +59,6 @@ protected:
         }
         if (socket()) {
             qva_devhost_stop();
-            rmdir((root_ + "/dev").c_str());
-            rmdir(root_.c_str());
         }
         for (int i = 0; i < 100 && ulk_module_unload(&qva_module) == EBUSY; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -76,7 +67,8 @@ protected:
     }
     bool socket() const { return GetParam(); }
     const qvi_backend *be_ = nullptr;
-    std::string root_, path_;
+    qva::test::TempDir root_{"qvi-driver-"};
+    std::string path_;
     qvi_handle *h_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "packet_fixture.h"
 
+#include "qvx_image_vector.h"
+
 namespace {
 
 std::mutex g_probe_lock;
@@ -144,20 +146,16 @@ void PacketDriver::TearDown()
 
 std::vector<uint8_t> PacketDriver::image(const std::function<void(qib *)> &edit, int rows)
 {
-    qib *b = qib_new();
-    for (int i = 0; i < rows; i++) {
-        uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, nullptr);
-        qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-    }
-    qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
-    if (edit)
-        edit(b);
-    uint8_t *img = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(qib_build(b, &img, &len), 0);
-    std::vector<uint8_t> v(img, img + len);
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> v = qva::test::BuildImage([&](qib *b) {
+        for (int i = 0; i < rows; i++) {
+            uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, nullptr);
+            qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+        }
+        qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+        if (edit)
+            edit(b);
+    });
+    EXPECT_FALSE(v.empty()) << "the image builds";
     return v;
 }
 

@@ -20,6 +20,7 @@
 #include "shared/shared.h"
 #include "shim/lequar2zr.h"
 #include "shim/zrstdc.h"
+#include "tempdir.h"
 
 struct LqFatal : std::runtime_error {
     explicit LqFatal(const std::string &m) : std::runtime_error(m) {}
@@ -74,36 +75,15 @@ private:
 };
 
 // A temporary directory removed (with its files) at the end of the test.
-class LqTempDir {
+class LqTempDir : public qva::test::TempDir {
 public:
-    LqTempDir()
-    {
-        char tmpl[] = "/tmp/lqtestXXXXXX";
-        if (!mkdtemp(tmpl))
-            throw std::runtime_error("mkdtemp");
-        path_ = tmpl;
-    }
-    ~LqTempDir()
-    {
-        // everything in it, also files the engine made (queue files)
-        if (DIR *d = opendir(path_.c_str())) {
-            while (struct dirent *e = readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                    unlink((path_ + "/" + e->d_name).c_str());
-            closedir(d);
-        }
-        rmdir(path_.c_str());
-    }
+    LqTempDir() : TempDir("lqtest") {}
     std::string write(const std::string &name, const std::string &text)
     {
-        std::string p = path_ + "/" + name;
+        std::string p = file(name);
         std::ofstream(p, std::ios::binary) << text;
         return p;
     }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 inline int lq_open_fds()

@@ -10,12 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "qvx_image_vector.h"
 #include "ulk/clock.h"
 
 extern "C" {
 #include "core_dom.h"
 #include "qvx_image.h"
-#include "qvx_imagebuilder.h"
 #include "zr_trace.h"
 }
 
@@ -31,17 +31,13 @@ constexpr uint64_t kUtcUsec = 1700000000ull * 1000000;
 inline std::vector<uint8_t> build_image(const std::function<void(qib *)> &edit = nullptr,
                                         bool sample = true)
 {
-    qib *b = qib_new();
-    if (sample)
-        qib_sample(b);
-    if (edit)
-        edit(b);
-    uint8_t *img = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(qib_build(b, &img, &len), 0);
-    std::vector<uint8_t> v(img, img + len);
-    qib_image_free(img);
-    qib_free(b);
+    std::vector<uint8_t> v = qva::test::BuildImage([&](qib *b) {
+        if (sample)
+            qib_sample(b);
+        if (edit)
+            edit(b);
+    });
+    EXPECT_FALSE(v.empty()) << "the image builds";
     return v;
 }
 

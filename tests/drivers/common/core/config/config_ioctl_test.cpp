@@ -3,12 +3,11 @@
 #include "config_fixture.h"
 
 extern "C" {
-extern uint32_t qvx_table_get(const char *path, const char *key, size_t key_len)
-    __attribute__((weak));
-// The payload engine's run-time tables, started and stopped here as the
-// payload component will do; naming them links them into this test.
-int qvx_table_init(void);
-void qvx_table_cleanup(void);
+// The payload engine's run-time tables (qvx_table_init, qvx_table_cleanup),
+// started and stopped here as the payload component will do; naming them
+// links them into this test.
+#include "qvx_engine.h"
+#include "qvx_int.h"
 }
 
 namespace {
@@ -130,14 +129,11 @@ TEST_F(ConfigIoctl, table_commands_check_length_checksum_and_configuration)
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, te.data(), 300, out.data(), 299).rc, -10002);
 }
 
-// Routed to the engine's tables (a driver without them answers as an empty
-// table set: get 0, walk -10013).
+// Routed to the engine's tables, which this test links.
 TEST_F(ConfigIoctl, table_set_get_walk)
 {
     load_sample();
     std::vector<uint8_t> out(300);
-    bool tables = qvx_table_get != nullptr;
-    ASSERT_TRUE(tables) << "this test links the engine's tables";
     for (const char *key : {"k1", "k2"}) {
         std::vector<uint8_t> te = table_entry("t/sub", key, key[1] == '1' ? 5 : 6, 0);
         IoctlResult r = issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300);
@@ -148,15 +144,11 @@ TEST_F(ConfigIoctl, table_set_get_walk)
     IoctlResult r = issue_ioctl(h_, kTableGet, get.data(), 300, out.data(), 300);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.out_len, 300u);
-    EXPECT_EQ(qvx_get_u32(out.data(), 292), tables ? 5u : 0u);
+    EXPECT_EQ(qvx_get_u32(out.data(), 292), 5u);
     EXPECT_EQ(qvx_get_u32(out.data(), 0), qvx_get_u32(get.data(), 0)) << "checksum not redone";
 
     std::vector<uint8_t> first = table_entry("t/sub", "", 0, 0x02);
     r = issue_ioctl(h_, kTableWalk, first.data(), 300, out.data(), 300);
-    if (!tables) {
-        EXPECT_EQ(r.rc, -10013);
-        return;
-    }
     ASSERT_EQ(r.rc, 0);
     EXPECT_STREQ(reinterpret_cast<char *>(&out[260]), "k1");
     EXPECT_EQ(out[296], 0x03) << "more follow; bit 1 left as sent";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "lq_test_host.h"
 
@@ -28,12 +30,39 @@ const char *kSeeds[] = {
     "SU 01/11 10:05 - pts/3 alice-root",
 };
 
+// How many alerts each seed line raises on `h`.
+std::vector<size_t> alerts_per_seed(lqt::Host &h)
+{
+    std::vector<size_t> out;
+    for (const char *seed : kSeeds) {
+        size_t before = h.alerts.size();
+        h.line(seed);
+        out.push_back(h.alerts.size() - before);
+    }
+    return out;
+}
+
+void start(lqt::Host &h)
+{
+    h.write_files(std::string(kPlugins) + lqt::read_fixture("LAdecoders.xml"), lqt::read_fixture("LArules.xml"));
+    h.start();
+}
+
+// 20000 mutated lines find no fault: nothing is reported but the refusal of
+// a line without a valid host name, and afterwards every seed still raises
+// as many alerts as on a fresh engine (which rule fires may differ: the
+// mutated lines count towards the frequency rules).
 TEST(fuzz, random_lines_find_nothing)
 {
+    std::vector<size_t> fresh;
+    {
+        lqt::Host h;
+        start(h);
+        fresh = alerts_per_seed(h);
+    }
+    ASSERT_NE(fresh, std::vector<size_t>(fresh.size(), 0)) << "the seeds raise alerts";
     lqt::Host h;
-    h.write_files(std::string(kPlugins) + lqt::read_fixture("LAdecoders.xml"),
-                  lqt::read_fixture("LArules.xml"));
-    h.start();
+    start(h);
     std::mt19937 rng(20240111);
     const std::string alphabet = " :[]()|-./0123456789aAbBzZ=,;'\t@_\\$";
     for (int i = 0; i < 20000; i++) {
@@ -50,7 +79,9 @@ TEST(fuzz, random_lines_find_nothing)
         }
         h.line(line);
     }
-    SUCCEED();
+    for (const std::string &e : h.errors)
+        ASSERT_NE(e.find("Invalid hostname in syslog message"), std::string::npos) << e;
+    EXPECT_EQ(alerts_per_seed(h), fresh);
 }
 
 }  // namespace

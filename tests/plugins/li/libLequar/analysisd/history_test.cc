@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lq_test_host.h"
+#include "tempdir.h"
 
 extern "C" {
 #include "config/config.h"
@@ -17,22 +18,18 @@ namespace {
 struct HistoryFixture : ::testing::Test {
     lqt::Bare bare;
     LQDecoder dec{};
-    std::string dir;
+    qva::test::TempDir tmp{"lq2-history-"};
+    std::string dir = tmp.path();
 
     HistoryFixture()
     {
         dec.type = 1;
-        char tmpl[] = "/tmp/lq2-history-XXXXXX";
-        dir = mkdtemp(tmpl);
         lequar_fts_queue = _zr_strdup((dir + "/fts-queue").c_str());
         lequar_ig_queue = _zr_strdup((dir + "/ig-queue").c_str());
     }
     ~HistoryFixture() override
     {
         lq_queue_max_bytes = 8L * 1024 * 1024;
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
     }
 
     Eventinfo *event(int32_t time, const char *log = "x")

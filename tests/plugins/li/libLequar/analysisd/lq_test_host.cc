@@ -83,11 +83,6 @@ std::string read_fixture(const std::string &name)
 
 Host::Host()
 {
-    char tmpl[] = "/tmp/lq2-engine-XXXXXX";
-    char *d = mkdtemp(tmpl);
-    if (!d)
-        throw std::runtime_error("mkdtemp");
-    dir_ = d;
     char cwd[4096];
     old_cwd_ = getcwd(cwd, sizeof(cwd)) ? cwd : "/";
     if (chdir(dir_.c_str()) != 0)
@@ -109,9 +104,6 @@ Host::~Host()
     lequar_config = &default_config;
     lq_set_clock(nullptr);
     if (chdir(old_cwd_.c_str()) != 0) {
-    }
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
+
 extern "C" {
 #include "shim/lequar2zr.h"
 #include "shim/zrstdc.h"
@@ -60,7 +62,8 @@ public:
     LequarHostRecord record{};
 
 private:
-    std::string dir_;
+    qva::test::TempDir tmp_{"lq2-engine-"};
+    std::string dir_ = tmp_.path();
     std::string old_cwd_;
     bool running_ = false;
 };

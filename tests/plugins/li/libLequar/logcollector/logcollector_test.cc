@@ -16,11 +16,12 @@
 #include <thread>
 
 #include "../lq_case_name.h"
+#include "collector_stop.h"
 #include "lq_test_host.h"
+#include "tempdir.h"
 
 extern "C" {
 #include "logcollector/logcollector.h"
-void lqt_clear_stop(void);
 }
 
 namespace {
@@ -59,15 +60,14 @@ time_t test_clock() { return g_clock.load(); }
 
 class Collector : public ::testing::Test {
 protected:
-    std::string dir;
+    qva::test::TempDir tmp{"lq2-collector-"};
+    std::string dir = tmp.path();
     std::vector<logreader> entries;
     std::thread runner;
     LequarHostRecord record{};
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/lq2-collector-XXXXXX";
-        dir = mkdtemp(tmpl);
         init_zrstdc();
         record.error = on_error;
         record.exit = on_exit;
@@ -87,9 +87,6 @@ protected:
         lq_collector_send = SendMSG;
         lq_collector_check_cycles = 64;
         lq_set_clock(nullptr);
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
     }
 
     std::string path(const std::string &name) { return dir + "/" + name; }
