@@ -210,8 +210,7 @@ qvx_op_init_from(const struct qvx_opinit *tab)
 		int bad = r->oi_op >= QVX_NOPCODES || qvx_reg_optab[r->oi_op] != NULL ||
 		    qvx_opnames[r->oi_op] != NULL;
 
-		ZR_ASSERT(!bad);
-		if (bad) {
+		if (NEVER(bad)) {
 			rc = -1;
 			continue;
 		}

@@ -367,8 +367,7 @@ conntrack_new_tcp_connection(struct core_pkt *pkt, struct conntrack_table *t)
 	zr_cached_allocator *cache;
 	int rc;
 
-	ZR_ASSERT(t != NULL);
-	if (t == NULL) {
+	if (NEVER(t == NULL)) {
 		ZR_TRACE(1, "net.module", "TCP new conn missing dom");
 		return NULL;
 	}
@@ -399,8 +398,7 @@ conntrack_new_udp_connection(struct core_pkt *pkt, struct conntrack_table *t)
 	zr_cached_allocator *cache;
 	int rc;
 
-	ZR_ASSERT(t != NULL);
-	if (t == NULL) {
+	if (NEVER(t == NULL)) {
 		ZR_TRACE(1, "net.module", "UDP new conn missing dom");
 		return NULL;
 	}

@@ -392,8 +392,7 @@ conntrack_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 {
 	uint32_t n;
 
-	ZR_ASSERT(t != NULL && conf != NULL);
-	if (t == NULL || conf == NULL)
+	if (NEVER(t == NULL || conf == NULL))
 		return 0;
 	n = lru_cleanup(t, conf, max);
 	(void)deadl_cleanup(t, max);
@@ -425,9 +424,9 @@ conntrack_invalidate_tcp(struct conntrack_table *t)
 void
 conntrack_invalidate_table(struct conntrack_table *t)
 {
-	ZR_ASSERT(t != NULL);
-	if (t != NULL)
-		conntrack_invalidate_tcp(t);
+	if (NEVER(t == NULL))
+		return;
+	conntrack_invalidate_tcp(t);
 }
 
 void

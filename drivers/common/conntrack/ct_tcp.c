@@ -332,8 +332,7 @@ qv_tcp_connection_close(struct conntrack_table *t, struct conntrack_conn *c)
 {
 	struct ct_tcp_data *d = qv_tcp_conn_tcpdata(c);
 
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return;
 	ct_tcp_set_state(d, CT_TCP_CLSD);
 	conntrack_mark_otherl(t, c);
@@ -578,12 +577,10 @@ conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *s
 	struct conntrack_conn *c = pkt->conn;
 	struct ct_tcp_data *d;
 
-	ZR_ASSERT(c != NULL);
-	if (c == NULL)
+	if (NEVER(c == NULL))
 		return ZR_ERR_INVAL;
 	d = qv_tcp_conn_tcpdata(c);
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return ZR_ERR_INVAL;
 	zr_spin_lock(&c->ctc_lock);
 	tcp_update_locked(c, pkt, d, th);
@@ -624,8 +621,7 @@ reset_tcp_conn(struct conntrack_conn *c, struct core_pkt *pkt)
 	uint32_t ls, la, rs, ra, l_hack, r_hack, l_lack, r_lack;
 	int out = core_pkt_is_outgoing(pkt), rc = 0;
 
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return ZR_ERR_INVAL;
 	zr_spin_lock(&c->ctc_lock);
 	ep_seq_ack(&d->tcd_local, &ls, &la);
@@ -687,8 +683,7 @@ connection_cleanup_tcp(struct conntrack_conn *c)
 	struct ct_tcp_data *d = qv_tcp_conn_tcpdata(c);
 	const struct ct_glue *g = conntrack_glue;
 
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return;
 	g->zrg_cleanup(&d->tcd_capture);
 	g->urep_free(&d->tcd_urep);

@@ -89,9 +89,9 @@ core_pkt_allocator_put(struct core_pkt *pkt, struct core_dom_sdh_object *dom)
 		dom = pkt->zrdev->dom;
 	pkt->zrdev = NULL;
 	pkt->conf = NULL;
-	ZR_ASSERT(dom != NULL && dom->pkt_cache != NULL);
-	if (dom != NULL && dom->pkt_cache != NULL)
-		zr_cached_free(dom->pkt_cache, pkt);
+	if (NEVER(dom == NULL || dom->pkt_cache == NULL))
+		return;
+	zr_cached_free(dom->pkt_cache, pkt);
 }
 
 /* ---- Parsing -------------------------------------------------------------- */

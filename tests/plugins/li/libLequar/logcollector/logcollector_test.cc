@@ -19,8 +19,8 @@
 #include "lq_test_host.h"
 
 extern "C" {
+#include "collector_stop.h"
 #include "logcollector/logcollector.h"
-void lqt_clear_stop(void);
 }
 
 namespace {
