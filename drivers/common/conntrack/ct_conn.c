@@ -70,6 +70,7 @@ hostent_find_locked(struct conntrack_bucket *b, uint32_t hash, uint32_t is_v6,
 {
 	struct ct_link *l;
 
+	ZR_ASSERT(zr_spin_is_held(&b->cb_host_lock));
 	for (l = b->cb_hosts.next; l != &b->cb_hosts; l = l->next) {
 		struct ct_hostent *h = CT_CONTAINER(l, struct ct_hostent, he_link);
 

@@ -164,6 +164,7 @@ udp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle)
 static void
 move_to_dead(struct conntrack_table *t, struct conntrack_conn *c)
 {
+	ZR_ASSERT(zr_spin_is_held(&t->ct_tcp_lock));
 	bucket_unlink(c);
 	ct_touch_set(c, ct_now());
 	move_to_tail(&t->ct_dead, c);
@@ -179,6 +180,7 @@ opportunistic_clean(struct conntrack_table *t, uint32_t list, const struct connt
 	const uint8_t *conf = qva_get_filter_config(t->ct_dom);
 	struct conntrack_conn *c;
 
+	ZR_ASSERT(zr_spin_is_held(&t->ct_tcp_lock));
 	if (head == NULL || ct_list_empty(head) || conf == NULL)
 		return;
 	c = CT_LRU_CONN(head->next);

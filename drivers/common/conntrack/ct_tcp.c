@@ -592,6 +592,7 @@ tcp_update_locked(struct conntrack_conn *c, struct core_pkt *pkt, struct ct_tcp_
 {
 	uint8_t f = th[13] & CT_TH_MASK;
 
+	ZR_ASSERT(zr_spin_is_held(&c->ctc_lock));
 	trace_pkt("update_tcpv6_conn", pkt, c, ct_tcp_state(d));
 	if (ZR_TRACE_ON(3, "net.packet"))
 		trace_state("update_tcpv6_conn", d);
