@@ -24,8 +24,8 @@ qvx_push_sync(struct qvx_bag *bag)
 			QVX_TRACE(2, "pushup[%s@%d] pos=%d-%d #%d: \n",
 			    m->qm_type < QVX_MOD_NTYPES ? qvx_mod_names[m->qm_type] : "?",
 			    (int)m->qm_pos, (int)m->qm_start, (int)m->qm_end, (int)m->qm_len);
-			/* (a capture entry per hand-over joins here with capture
-			 * recording; nothing in this driver records yet) */
+			/* no capture entry is recorded per hand-over: this
+			 * driver records no captures */
 			QVX_STAT(PUSHUPS, 1);
 			bag->qb_cur = m;
 			rc = m->qm_process(bag, m->qm_data, m->qm_len);
