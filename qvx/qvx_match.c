@@ -94,7 +94,7 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	return (int)n;
 }
 
-void
+static void
 qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len)
 {
 	if (len >= QVX_LOOKBACK) {

@@ -152,7 +152,7 @@ static const struct qvx_opinit opinit_tab[QVX_NOPERATIONS + 1] = {
 #undef QVX_OPINIT_ROW
 
 /* Debug dispatch: whether this instruction is audited. */
-int
+static int
 qvx_debug_active(const struct qvx_bag *bag)
 {
 	uint8_t dbg = bag->qb_fs ? bag->qb_fs[QVX_FS_DEBUG] : 0;

@@ -455,7 +455,6 @@ uint32_t _deadl_cleanup(struct conntrack_table *t, uint32_t max);
 uint32_t deadl_cleanup(struct conntrack_table *t, uint32_t max);
 uint32_t conntrack_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max);
 void conntrack_invalidate_all(struct core_dom_sdh_object *dom);
-void conntrack_invalidate_table(struct conntrack_table *t);
 void conntrack_invalidate_tcp(struct conntrack_table *t);
 int tcp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle);
 int udp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle);

@@ -331,6 +331,14 @@ tcp_list_pass(struct conntrack_table *t, const uint8_t *conf, uint32_t max, uint
 	return marked;
 }
 
+static void
+invalidate_table(struct conntrack_table *t)
+{
+	if (NEVER(t == NULL))
+		return;
+	conntrack_invalidate_tcp(t);
+}
+
 uint32_t
 lru_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 {
@@ -339,7 +347,7 @@ lru_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 	if (max == 0)
 		return 0;
 	if (qva_config_will_filter(t->ct_dom) == NULL) {
-		conntrack_invalidate_table(t);
+		invalidate_table(t);
 		return 0;
 	}
 	zr_spin_lock(&t->ct_udp_lock);
@@ -421,14 +429,6 @@ conntrack_invalidate_tcp(struct conntrack_table *t)
 	invalidate_list(t, &t->ct_other);
 	invalidate_list(t, &t->ct_estab);
 	zr_spin_unlock(&t->ct_tcp_lock);
-}
-
-void
-conntrack_invalidate_table(struct conntrack_table *t)
-{
-	if (NEVER(t == NULL))
-		return;
-	conntrack_invalidate_tcp(t);
 }
 
 void

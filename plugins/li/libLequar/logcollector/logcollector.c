@@ -37,7 +37,7 @@ int lq_stop(void)
     return stopThread != 0;
 }
 
-void lq_close_entry(int i)
+static void lq_close_entry(int i)
 {
     if (logff[i].fp) {
         _zr_fclose(logff[i].fp);

@@ -49,7 +49,6 @@ extern lq_send_fn lq_collector_send;
 
 int handle_file(int i, int do_seek, int do_log);
 int update_fname(int i);
-void lq_close_entry(int i);
 
 void read_syslog(int pos, int *rc, int drop_it);
 void read_snortfull(int pos, int *rc, int drop_it);
