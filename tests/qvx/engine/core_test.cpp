@@ -5,9 +5,9 @@
 
 #include <random>
 
+#include "console_log.h"
 #include "engine_fixture.h"
 #include "ulk/clock.h"
-#include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 
 using namespace qvxtest;
@@ -276,12 +276,6 @@ struct Ipv6WarnStep {
   size_t warnings;  // new warnings printed by this step
 };
 
-size_t count_of(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
-
 TEST_F(Core, ipv6_warning_is_rate_limited) {
   const Ipv6WarnStep steps[] = {
       {0, 1000, 1},  // the first of many
@@ -306,10 +300,8 @@ TEST_F(Core, ipv6_warning_is_rate_limited) {
     ulk_clock_advance(steps[i].advance_sec * 1000000);
     for (int n = 0; n < steps[i].evaluations; n++)
       EXPECT_EQ(qvx_context_reval(fs.rec(), ctx, nullptr, &p), 1);
-    char *text = ulk_log_capture_text();
-    EXPECT_EQ(count_of(text ? text : "", "Wouldn't it be nice if we did IPv6!"), steps[i].warnings)
+    EXPECT_EQ(count_in(take_log(), "Wouldn't it be nice if we did IPv6!"), steps[i].warnings)
         << "step " << i;
-    free(text);
   }
   ulk_log_capture_clear();
   ulk_log_set_target(ULK_LOG_STDERR);

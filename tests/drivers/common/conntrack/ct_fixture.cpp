@@ -248,17 +248,8 @@ void ConnTrack::TearDown()
     ulk_clock_use_real();
     EXPECT_EQ(ulk_kmem_live(), live_before_) << "memory left after the table stopped";
     std::string log = take_log();
-    EXPECT_EQ(log.find("assertion condition met"), std::string::npos) << log;
+    EXPECT_EQ(assertions(log), 0u) << log;
     ulk_log_set_target(ULK_LOG_STDERR);
-}
-
-std::string ConnTrack::take_log()
-{
-    char *text = ulk_log_capture_text();
-    std::string log = text ? text : "";
-    free(text);
-    ulk_log_capture_clear();
-    return log;
 }
 
 void ConnTrack::set_var(uint32_t id, uint32_t value) { qvx_put_u32(img_, QVX_HDR_VAR(id), value); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console_log.h"
 #include "framebuilder.h"
 
 extern "C" {
@@ -110,9 +111,6 @@ protected:
     // The connection of a scenario packet (by look-up), or null.
     conntrack_conn *find(const Pkt &p);
     ct_tcp_data *tcp(conntrack_conn *c) { return qv_tcp_conn_tcpdata(c); }
-    // The console text since the last call (no case may leave a driver
-    // assertion in it).
-    std::string take_log();
 
     core_dom_sdh_object dom_{};
     std::vector<uint8_t> obj_;  // configuration object: header + image

@@ -176,15 +176,6 @@ TEST_F(TcpData, syn_retransmission_with_new_sequence_is_recorded)
 
 // ---- State checks ----------------------------------------------------------------
 
-size_t assertions(const std::string &log)
-{
-    size_t n = 0;
-    for (size_t at = log.find("assertion condition met"); at != std::string::npos;
-         at = log.find("assertion condition met", at + 1))
-        n++;
-    return n;
-}
-
 struct MoveCase {
     const char *what;
     uint32_t from, to;

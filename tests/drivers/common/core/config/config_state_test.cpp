@@ -3,18 +3,7 @@
 // the state sound while a corrupted state is reported by the next change.
 #include "config_fixture.h"
 
-#include <string>
-
 namespace {
-
-size_t assertions(const std::string &log)
-{
-    size_t n = 0;
-    for (size_t at = log.find("assertion condition met"); at != std::string::npos;
-         at = log.find("assertion condition met", at + 1))
-        n++;
-    return n;
-}
 
 struct StateCase {
     const char *what;
