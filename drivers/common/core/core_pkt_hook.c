@@ -332,11 +332,8 @@ core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
 	uint8_t *conf;
 	int rc, v;
 
-	if (pkt == NULL || dev == NULL) {
-		zr_warn("%s:%d: assertion condition met\n", "core_pkt_hook", __LINE__);
-		zr_panic();
+	if (NEVER(pkt == NULL || dev == NULL))
 		return CORE_VERDICT_PASS;
-	}
 	dom = dev->dom;
 	/* one image for the whole packet, even when a new one is installed meanwhile */
 	if ((conf = qva_get_filter_config(dom)) == NULL)
