@@ -115,6 +115,7 @@ core_log_tree_find(struct core_log_state *st, const uint8_t *keybuf, uint32_t nf
 {
 	const struct core_log_node *n = st->active.child;
 
+	ZR_ASSERT(zr_spin_is_held(&st->tree_lock));
 	for (uint32_t i = 0; i < nfields; i++) {
 		const uint8_t *k = keybuf + (size_t)i * QVA_LOG_KEY_SIZE;
 
