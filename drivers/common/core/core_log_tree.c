@@ -184,7 +184,7 @@ merge_into(struct core_log_node *n, const uint8_t *k)
 }
 
 void
-core_log_to_tree(struct core_log_state *st, const struct qva_log_entry_s *rec, uint8_t *policy,
+log_to_tree(struct core_log_state *st, const struct qva_log_entry_s *rec, uint8_t *policy,
     const uint8_t *keybuf, uint32_t nfields, uint32_t limit, uint32_t count)
 {
 	struct core_log_node *parent = &st->active;
