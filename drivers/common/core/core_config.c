@@ -11,6 +11,9 @@
  *    retired, and two loads never fill a half at the same time;
  *  - the needed capacity (length + 8) is computed in 64 bits and refused
  *    when it does not fit the object's 32-bit capacity field.
+ *
+ * The double buffer's invariants (core_config_check_state) are asserted each
+ * time cfg_lock is taken for a change and again before it is released.
  */
 #include <string.h>
 
@@ -207,9 +210,9 @@ half_in_grace(const struct core_dom_sdh_object *dom, int h, uint32_t now)
 }
 
 /*
- * The half a load fills: with a current configuration the
- * other half; without one, of the halves that can hold the image the one
- * with the smaller capacity (half 0 on a tie), half 0 when neither can.
+ * The half a load fills: with a current configuration the other half;
+ * without one, of the halves that can hold the image the one with the
+ * smaller capacity (half 0 on a tie), half 0 when neither can.
  * A half still in its grace is passed over when the other one is free.
  */
 static int
