@@ -309,6 +309,24 @@ qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 
 /* ---- rule context evaluation for the firewall ---- */
 
+/* The IPv6 warning is printed at most once per this many seconds of uptime. */
+#define QVX_IPV6_WARN_SEC 60
+
+/* 1 when the IPv6 warning may be printed now; claims the next window. */
+static int
+qvx_ipv6_warning_due(void)
+{
+	static uint32_t quiet_until; /* uptime s; 0: never printed */
+	uint32_t now = zr_system_uptime_sec();
+	uint32_t until = __atomic_load_n(&quiet_until, __ATOMIC_RELAXED);
+	uint32_t next = now + QVX_IPV6_WARN_SEC;
+
+	if (until != 0 && (int32_t)(now - until) < 0)
+		return 0;
+	return __atomic_compare_exchange_n(&quiet_until, &until, next != 0 ? next : 1, 0,
+	    __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
 static struct qvx_constate *
 qvx_reval_state(const struct qvx_ctxpkt *p)
 {
@@ -316,7 +334,8 @@ qvx_reval_state(const struct qvx_ctxpkt *p)
 
 	memset(&d, 0, sizeof(d));
 	if (p->cp_ipv6) {
-		zr_warn("Wouldn't it be nice if we did IPv6!\n");
+		if (qvx_ipv6_warning_due())
+			zr_warn("Wouldn't it be nice if we did IPv6!\n");
 	} else {
 		d.cd_saddr = p->cp_saddr;
 		d.cd_daddr = p->cp_daddr;

@@ -33,7 +33,8 @@ qvx_exec_trace(struct qvx_bag *bag, const struct qvx_insn *in, uint32_t pc)
 		    (unsigned)in->qi_op1);
 }
 
-int
+/* The block runner's handling of a run-time error after a block. */
+static int
 qvx_block_rterr(struct qvx_bag *bag, int status)
 {
 	if (!(bag->qb_cs->cs_flags & QVX_CSF_RTERR))

@@ -131,8 +131,6 @@ qvx_insns(const uint8_t *fs, uint32_t *n)
 /* ---- core routines shared by the engine's files ---- */
 
 int execblock(struct qvx_bag *bag, uint32_t first);
-/* The block runner's handling of a run-time error after a block. */
-int qvx_block_rterr(struct qvx_bag *bag, int status);
 
 int qvx_push_sync(struct qvx_bag *bag);
 int qvx_pushup(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
@@ -156,7 +154,6 @@ void qvx_log_action_chk(struct qvx_bag *bag, int action, const uint8_t *filter, 
     const char *note, int notelen);
 
 void qvx_dbgdump(struct qvx_bag *bag, int code, const char *note);
-int qvx_debug_active(const struct qvx_bag *bag);
 
 /* URI options record (102 bytes) of the loaded image, for the URI module. */
 extern const uint8_t *qvx_uri_options;
@@ -194,12 +191,10 @@ struct qvx_scanmod {
 int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box);
 int qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len);
-void qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len);
 void qvx_mnodes_release(struct qvx_constate *cs, struct qvx_mnode *tree);
 void qvx_mnodes_freeall(struct qvx_constate *cs);
 
 /* String registers (qvx_ops_str.c). */
 struct qvx_strslot *qvx_str_slot(struct qvx_bag *bag, uint32_t handle, int *invalid);
-void qvx_str_append(struct qvx_strslot *s, const uint8_t *data, uint32_t len);
 
 #endif /* QVX_INT_H */

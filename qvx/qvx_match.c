@@ -94,7 +94,7 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	return (int)n;
 }
 
-void
+static void
 qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len)
 {
 	if (len >= QVX_LOOKBACK) {
@@ -113,10 +113,10 @@ qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len)
 }
 
 /*
- * Match processing of one search call.  Running the rule lists of the
- * events (distances, classes, contexts, schedules, counters) comes with
- * the match-processing work; until then events are counted by the walk
- * but no rule fires, and only the look-back area is kept up to date.
+ * Match processing of one search call.  The rule lists of the events
+ * (distances, classes, contexts, schedules, counters) are not run: events
+ * are counted by the walk but no rule fires, and only the look-back area is
+ * kept up to date.
  */
 int
 qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len)

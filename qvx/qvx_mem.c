@@ -75,9 +75,7 @@ qvx_cleanup(void *block)
 {
 	struct qvx_memblk *b = (struct qvx_memblk *)block - 1;
 
-	ZR_ASSERT(b->mb_guard == QVX_BLK_GUARD);
-	ZR_ASSERT(!(b->mb_flags & QVX_BLKF_RELEASED));
-	if (b->mb_guard != QVX_BLK_GUARD || (b->mb_flags & QVX_BLKF_RELEASED))
+	if (NEVER(b->mb_guard != QVX_BLK_GUARD) || NEVER(b->mb_flags & QVX_BLKF_RELEASED))
 		return;
 	b->mb_flags |= QVX_BLKF_RELEASED;
 }

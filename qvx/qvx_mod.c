@@ -24,9 +24,8 @@ struct qvx_modrow {
 };
 
 /*
- * Module table, indexed by type.  The lex, base64, uri and zed modules
- * are not built yet: their rows have no operations, and inserting one
- * fails as a bad module type.
+ * Module table, indexed by type.  The lex, base64, uri and zed rows have
+ * no operations: inserting one of them fails as a bad module type.
  */
 static const struct qvx_modrow qvx_mod_tab[QVX_MOD_NTYPES + 1] = {
 	{ "top", NULL, NULL },

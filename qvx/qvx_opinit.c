@@ -89,60 +89,60 @@ qvx_opfn *volatile qvx_optab = qvx_reg_optab;
 #define H_LOR            qvx_op_logic
 #define H_LAND           qvx_op_logic
 #define H_LNOT           qvx_op_logic
-/* Operations of later work: they raise the run-time error for now. */
-#define H_EDREPLACE      qvx_op_later
-#define H_EDREPLACEFILL  qvx_op_later
-#define H_EDINSERT       qvx_op_later
-#define H_EDDELETE       qvx_op_later
-#define H_EDCOPY         qvx_op_later
-#define H_STARTCOUNT     qvx_op_later
-#define H_CLRCOUNT       qvx_op_later
-#define H_DROP           qvx_op_later
-#define H_DROPQ          qvx_op_later
-#define H_SETDROP        qvx_op_later
-#define H_CLRDROP        qvx_op_later
-#define H_LOG            qvx_op_later
-#define H_LOGR           qvx_op_later
-#define H_OPEN           qvx_op_later
-#define H_CLOSE          qvx_op_later
-#define H_CANCEL         qvx_op_later
-#define H_FLUSH          qvx_op_later
-#define H_IFOPEN         qvx_op_later
-#define H_NIFOPEN        qvx_op_later
-#define H_CALL           qvx_op_later
-#define H_LEX            qvx_op_later
-#define H_LEXREGION      qvx_op_later
-#define H_MODINSERT      qvx_op_later
-#define H_MODREMOVE      qvx_op_later
-#define H_MODSCOPE       qvx_op_later
-#define H_DRULE_ALLOC    qvx_op_later
-#define H_DRULE_SOURCE_IP qvx_op_later
-#define H_DRULE_SOURCE_IP_MASK qvx_op_later
-#define H_DRULE_DEST_IP  qvx_op_later
-#define H_DRULE_DEST_IP_MASK qvx_op_later
-#define H_DRULE_SOURCE_PORTS qvx_op_later
-#define H_DRULE_DEST_PORTS qvx_op_later
-#define H_DRULE_PROTO    qvx_op_later
-#define H_DRULE_TIMEOUT  qvx_op_later
-#define H_DRULE_INCOMING qvx_op_later
-#define H_DRULE_ADD      qvx_op_later
-#define H_SOURCE_PORT    qvx_op_later
-#define H_DEST_PORT      qvx_op_later
-#define H_SOURCE_IP      qvx_op_later
-#define H_DEST_IP        qvx_op_later
-#define H_CONN_PROTO     qvx_op_later
-#define H_PACKET_IP_PROTO qvx_op_later
-#define H_PACKET_INTERFACE qvx_op_later
-#define H_PACKET_IP_HEADER_LEN qvx_op_later
-#define H_PACKET_TRANSPORT_HEADER_LEN qvx_op_later
-#define H_PACKET_TRANSPORT_DATA_LEN qvx_op_later
-#define H_PACKET_TRANSPORT_HEADER_LEX qvx_op_later
-#define H_PACKET_IP_HEADER_LEX qvx_op_later
-#define H_PACKET_DEBUG   qvx_op_later
-#define H_SIGNAL         qvx_op_later
-#define H_DEBUG          qvx_op_later
-#define H_DUMP           qvx_op_later
-#define H_OFFSET         qvx_op_later
+/* Operations this engine does not carry out: they raise the run-time error. */
+#define H_EDREPLACE      qvx_op_unsupported
+#define H_EDREPLACEFILL  qvx_op_unsupported
+#define H_EDINSERT       qvx_op_unsupported
+#define H_EDDELETE       qvx_op_unsupported
+#define H_EDCOPY         qvx_op_unsupported
+#define H_STARTCOUNT     qvx_op_unsupported
+#define H_CLRCOUNT       qvx_op_unsupported
+#define H_DROP           qvx_op_unsupported
+#define H_DROPQ          qvx_op_unsupported
+#define H_SETDROP        qvx_op_unsupported
+#define H_CLRDROP        qvx_op_unsupported
+#define H_LOG            qvx_op_unsupported
+#define H_LOGR           qvx_op_unsupported
+#define H_OPEN           qvx_op_unsupported
+#define H_CLOSE          qvx_op_unsupported
+#define H_CANCEL         qvx_op_unsupported
+#define H_FLUSH          qvx_op_unsupported
+#define H_IFOPEN         qvx_op_unsupported
+#define H_NIFOPEN        qvx_op_unsupported
+#define H_CALL           qvx_op_unsupported
+#define H_LEX            qvx_op_unsupported
+#define H_LEXREGION      qvx_op_unsupported
+#define H_MODINSERT      qvx_op_unsupported
+#define H_MODREMOVE      qvx_op_unsupported
+#define H_MODSCOPE       qvx_op_unsupported
+#define H_DRULE_ALLOC    qvx_op_unsupported
+#define H_DRULE_SOURCE_IP qvx_op_unsupported
+#define H_DRULE_SOURCE_IP_MASK qvx_op_unsupported
+#define H_DRULE_DEST_IP  qvx_op_unsupported
+#define H_DRULE_DEST_IP_MASK qvx_op_unsupported
+#define H_DRULE_SOURCE_PORTS qvx_op_unsupported
+#define H_DRULE_DEST_PORTS qvx_op_unsupported
+#define H_DRULE_PROTO    qvx_op_unsupported
+#define H_DRULE_TIMEOUT  qvx_op_unsupported
+#define H_DRULE_INCOMING qvx_op_unsupported
+#define H_DRULE_ADD      qvx_op_unsupported
+#define H_SOURCE_PORT    qvx_op_unsupported
+#define H_DEST_PORT      qvx_op_unsupported
+#define H_SOURCE_IP      qvx_op_unsupported
+#define H_DEST_IP        qvx_op_unsupported
+#define H_CONN_PROTO     qvx_op_unsupported
+#define H_PACKET_IP_PROTO qvx_op_unsupported
+#define H_PACKET_INTERFACE qvx_op_unsupported
+#define H_PACKET_IP_HEADER_LEN qvx_op_unsupported
+#define H_PACKET_TRANSPORT_HEADER_LEN qvx_op_unsupported
+#define H_PACKET_TRANSPORT_DATA_LEN qvx_op_unsupported
+#define H_PACKET_TRANSPORT_HEADER_LEX qvx_op_unsupported
+#define H_PACKET_IP_HEADER_LEX qvx_op_unsupported
+#define H_PACKET_DEBUG   qvx_op_unsupported
+#define H_SIGNAL         qvx_op_unsupported
+#define H_DEBUG          qvx_op_unsupported
+#define H_DUMP           qvx_op_unsupported
+#define H_OFFSET         qvx_op_unsupported
 
 #define QVX_OPINIT_ROW(id, mnem, num) { mnem, num, H_##id },
 static const struct qvx_opinit opinit_tab[QVX_NOPERATIONS + 1] = {
@@ -152,7 +152,7 @@ static const struct qvx_opinit opinit_tab[QVX_NOPERATIONS + 1] = {
 #undef QVX_OPINIT_ROW
 
 /* Debug dispatch: whether this instruction is audited. */
-int
+static int
 qvx_debug_active(const struct qvx_bag *bag)
 {
 	uint8_t dbg = bag->qb_fs ? bag->qb_fs[QVX_FS_DEBUG] : 0;
@@ -210,8 +210,7 @@ qvx_op_init_from(const struct qvx_opinit *tab)
 		int bad = r->oi_op >= QVX_NOPCODES || qvx_reg_optab[r->oi_op] != NULL ||
 		    qvx_opnames[r->oi_op] != NULL;
 
-		ZR_ASSERT(!bad);
-		if (bad) {
+		if (NEVER(bad)) {
 			rc = -1;
 			continue;
 		}

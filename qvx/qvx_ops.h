@@ -23,7 +23,7 @@ QVX_OPFN(qvx_op_break);
 QVX_OPFN(qvx_op_jump);
 QVX_OPFN(qvx_op_ifthen);
 QVX_OPFN(qvx_op_skip);
-QVX_OPFN(qvx_op_later);
+QVX_OPFN(qvx_op_unsupported);
 /* qvx_table.c */
 QVX_OPFN(qvx_op_table);
 

@@ -201,8 +201,7 @@ qvx_op_var(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
 	if (word >= cs->cs_setnvar[k])
 		return qvx_rterr(bag);
 	idx = cs->cs_setvar[k] + word;
-	ZR_ASSERT(idx < cs->cs_nvars);
-	if (idx >= cs->cs_nvars)
+	if (NEVER(idx >= cs->cs_nvars))
 		return qvx_rterr(bag);
 	if (op == QVX_OP_LOADVAR)
 		*qvx_rd(bag, in) = cs->cs_vars[idx];

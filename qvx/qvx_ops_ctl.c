@@ -1,6 +1,6 @@
 /*
  * Block control: BREAK, JUMP, IFTHEN, SKIP; and the entry of the
- * operations that later work provides.
+ * operations this engine does not carry out.
  */
 #include "qvx_int.h"
 #include "qvx_ops.h"
@@ -39,14 +39,14 @@ qvx_op_skip(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
 }
 
 /*
- * Operations not built yet (edits, counters, drop and log, regions, CALL
- * and SIGNAL, lexer and module control, dynamic rules, packet facts,
- * DEBUG, DUMP, OFFSET): they raise the engine's run-time error, so a
- * program that uses one fails visibly ("runtime-err") instead of being
- * taken as passed.
+ * Operations this engine does not carry out (edits, counters, drop and
+ * log, regions, CALL and SIGNAL, lexer and module control, dynamic rules,
+ * packet facts, DEBUG, DUMP, OFFSET): they raise the engine's run-time
+ * error, so a program that uses one fails visibly ("runtime-err") instead
+ * of being taken as passed.
  */
 int
-qvx_op_later(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
+qvx_op_unsupported(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
 {
 	(void)in;
 	QVX_TRACE(2, "operation %u not available\n", op);

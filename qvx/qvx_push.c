@@ -24,8 +24,8 @@ qvx_push_sync(struct qvx_bag *bag)
 			QVX_TRACE(2, "pushup[%s@%d] pos=%d-%d #%d: \n",
 			    m->qm_type < QVX_MOD_NTYPES ? qvx_mod_names[m->qm_type] : "?",
 			    (int)m->qm_pos, (int)m->qm_start, (int)m->qm_end, (int)m->qm_len);
-			/* (a capture entry per hand-over joins here with capture
-			 * recording; nothing in this driver records yet) */
+			/* no capture entry is recorded per hand-over: this
+			 * driver records no captures */
 			QVX_STAT(PUSHUPS, 1);
 			bag->qb_cur = m;
 			rc = m->qm_process(bag, m->qm_data, m->qm_len);
@@ -79,8 +79,7 @@ qvx_pushup_async(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	if (cur->qm_flags & QVX_MODF_COLLECT)
 		return qvx_tagbuf_append(bag, data, len);
 	up = cur->qm_next;
-	ZR_ASSERT(up != NULL && up->qm_data == NULL);
-	if (up == NULL || up->qm_data != NULL)
+	if (NEVER(up == NULL || up->qm_data != NULL))
 		return QVX_ERR_RUNTIME_OP;
 	up->qm_data = data;
 	up->qm_len = len;
@@ -93,8 +92,7 @@ qvx_pushup_more(struct qvx_bag *bag, uint32_t len)
 	struct qvx_module *cur = bag->qb_cur;
 	const uint8_t *data = cur->qm_data;
 
-	ZR_ASSERT(len <= cur->qm_len);
-	if (len > cur->qm_len)
+	if (NEVER(len > cur->qm_len))
 		len = cur->qm_len;
 	cur->qm_data += len;
 	cur->qm_len -= len;

@@ -170,6 +170,7 @@ qvx_tlookup(const struct qvx_thead *t, const char *key)
 {
 	struct qvx_tnode *n = t->th_root;
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
 	while (n != NULL) {
 		int c = qvx_tcmp(key, n->tn_key);
 
@@ -185,6 +186,7 @@ qvx_tfirst(const struct qvx_thead *t)
 {
 	struct qvx_tnode *n = t->th_root;
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
 	while (n != NULL && n->tn_left != NULL)
 		n = n->tn_left;
 	return n;
@@ -195,6 +197,7 @@ qvx_tsucc(const struct qvx_thead *t, const char *key)
 {
 	struct qvx_tnode *n = t->th_root, *succ = NULL;
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
 	while (n != NULL) {
 		if (qvx_tcmp(key, n->tn_key) < 0) {
 			succ = n;
@@ -212,6 +215,7 @@ qvx_tstamp(struct qvx_thead *t)
 {
 	uint32_t now = qvx_table_now();
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
 	t->th_changes++;
 	t->th_changetime = now;
 	for (; t != NULL; t = t->th_owner ? t->th_owner->tn_table : NULL) {
@@ -226,6 +230,7 @@ qvx_tnode_new(struct qvx_thead *t, const char *key, int with_table)
 	struct qvx_tnode *n;
 	struct qvx_thead *sub = NULL;
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
 	if (qvx_table_nnodes >= QVX_TMAX_NODES ||
 	    (with_table && qvx_table_ntables >= QVX_TMAX_TABLES)) {
 		qvx_table_refused++;
@@ -275,6 +280,7 @@ qvx_table_find_locked(struct qvx_thead *t, const char *path, size_t len)
 {
 	size_t i = 0;
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
 	while (i < len && path[i] == '/')
 		i++;
 	while (i < len) {
@@ -316,8 +322,10 @@ qvx_table_find(struct qvx_thead *t, const char *path, size_t len)
 static void
 qvx_table_put_locked(struct qvx_thead *t, const char *key, uint32_t value)
 {
-	struct qvx_tnode *n = qvx_tlookup(t, key);
+	struct qvx_tnode *n;
 
+	ZR_ASSERT(zr_spin_is_held(&qvx_table_mx));
+	n = qvx_tlookup(t, key);
 	if (n == NULL) {
 		n = qvx_tnode_new(t, key, 0);
 		if (n != NULL)

@@ -87,13 +87,22 @@ void zr_panic(void);
 
 /* Driver assertion: on a false condition prints "<function>:<line>:
  * assertion condition met", then panics (which returns: the driver carries on). */
-#define ZR_ASSERT(cond)                                                            \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
-            zr_warn("%s:%d: assertion condition met\n", __func__, __LINE__);       \
-            zr_panic();                                                            \
-        }                                                                          \
-    } while (0)
+static inline int zr_assert_failed(int bad, const char *func, int line)
+{
+    if (bad) {
+        zr_warn("%s:%d: assertion condition met\n", func, line);
+        zr_panic();
+    }
+    return bad;
+}
+
+#define ZR_ASSERT(cond) ((void)zr_assert_failed(!(cond), __func__, __LINE__))
+
+/* A condition that must never hold: asserts that it does not and evaluates
+ * to it, so that a caller can still refuse the case,
+ *     if (NEVER(conn == NULL))
+ *         return ZR_ERR_INVAL; */
+#define NEVER(cond) zr_assert_failed(!!(cond), __func__, __LINE__)
 
 /* ---- Locks --------------------------------------------------------------- */
 /* Despite the name an adaptive mutex: it may block. */

@@ -52,9 +52,6 @@ void trace_std_options(const char *token);
 /* Hex dump: one zr_warn line per 16 bytes. level, area and line are not
  * used for the output. */
 void __zr_trace_data(uint32_t level, const char *area, int line, const void *data, size_t len);
-/* One hex-dump row (at most 16 bytes from data at offset off) into buf;
- * the text length. */
-size_t zr_trace_hex_row(char *buf, size_t size, uint32_t off, const uint8_t *data, size_t n);
 
 /* What the multi-line packet dump shows of a parsed packet; the packet
  * object fills it (its own dump entry point, __zr_trace_packet, lives with

@@ -7,9 +7,7 @@
  * the lexer type names and the module and plug names.  Instruction numbers
  * are in qvx_opcodes.h.
  *
- * Where the writer's and the reader's descriptions of a field differed, the
- * decision taken is written beside the field, marked "Settled:".  A writer
- * that follows this header produces what the driver reads.
+ * A writer that follows this header produces what the driver reads.
  *
  * Framing (host byte order, little-endian x86-64; the image must sit at an
  * 8-aligned address because padding is computed from addresses):
@@ -21,7 +19,7 @@
  *                           sections with tags 2..20 (each padded with zeros
  *                           to a multiple of 8, then its mark),
  *                           mini end word 0xacfeedac (4 bytes, no mark),
- *                           string pool (unaligned, see A10), pad,
+ *                           string pool (unaligned, see below), pad,
  *                           option table, option data, pad,
  *                           sections with tags 21..28 (padded, marked),
  *                           tag automaton data (no marks, no padding)
@@ -31,11 +29,11 @@
  * The mini prefix is everything up to and including the mini end word; its
  * length (the string pool's offset) is written by the reader at header +28.
  *
- * Settled (A8, pointers on disk): the writer stores 0 in every 8-byte pointer
+ * Pointers on disk: the writer stores 0 in every 8-byte pointer
  * field; the reader ignores what is stored there and writes the address of
  * the section it found by the walk.  Offsets on disk are never trusted.
  *
- * Settled (A10, alignment): every marked section, the option table and the
+ * Alignment: every marked section, the option table and the
  * automaton data start on a multiple of 8.  The string pool is the one
  * exception: it starts 4 bytes after the mini end word's own start, i.e. at
  * an offset that is 4 mod 8, and the pad that follows it is computed from
@@ -117,7 +115,7 @@ enum qvx_img_owner {
  * a u32 field.  Tags 2..20 are the mini prefix; then come the unmarked
  * string pool, option table and option data; then tags 21..28.
  *
- * Settled (A1, tags 9 and 10): tag 9 (filter set +1824) holds, per filter
+ * Tags 9 and 10: tag 9 (filter set +1824) holds, per filter
  * set, the number of per-connection variable words that set needs (the
  * connection-scope variables of the connection type followed by the
  * filter-scope variables of its filters); the engine sizes each
@@ -126,7 +124,7 @@ enum qvx_img_owner {
  * of global variables (GLOADVAR/GSTOREVAR/GADD), one u32 per global-scope
  * variable, 0 as compiled.
  *
- * Settled (A4): the header's micro-table count at +4136 IS read by the
+ * The header's micro-table count at +4136 is read by the
  * driver: it is the element count of tags 2 and 3, must be at least 1, and
  * every per-interface index at +4140 must be below it.
  */
@@ -280,9 +278,9 @@ static inline void qvx_put_ptr(void *b, size_t off, const void *p)
  *   32      u32       number of variable slots, 1024
  *   36      u32[1024] filter variables, id k at 36 + 4k (ids 0..93 written)
  *   4132    u32       0
- *   4136    u32       micro-table count (>= 1; count of tags 2 and 3, A4)
+ *   4136    u32       micro-table count (>= 1; count of tags 2 and 3)
  *   4140    i32[32]   micro-table index per interface index 0..31
- *                     Settled (A9): i32; each must be 0 <= idx < count
+ *                     each must be 0 <= idx < count
  *   4268    4 bytes   0
  *   4272    ptr       inbound micro tables (tag 2)
  *   4280    ptr       outbound micro tables (tag 3)
@@ -354,10 +352,9 @@ static inline void qvx_put_ptr(void *b, size_t off, const void *p)
  *   24+24i  24     key field i, i < 18
  *   456     u32    number of key fields (1..18)
  *
- * Settled (A7): both descriptions place the same bytes; the writer counts
- * "slots" from 16 (slot m at 16 + 24m, kind at slot byte 11, values at slot
- * bytes 16 and 20) and the reader counts key fields from 24 (field i at
- * 24 + 24i, kind at byte 3, values at 8 and 12): slot m == field m.  The
+ * Key field i starts at 24 + 24i (kind at byte 3, values at 8 and 12); a
+ * writer that counts 24-byte slots from 16 (kind at slot byte 11, values at
+ * slot bytes 16 and 20) places the same bytes, slot m being field m.  The
  * flag byte at 20 lies before field 0.  Its bits mean what the driver does
  * with them; the document attribute that sets each is in brackets:
  *   0x01 pdu given (compiler only) [pdu]
@@ -395,10 +392,7 @@ static inline void qvx_put_ptr(void *b, size_t off, const void *p)
  *   IP kinds (9, 10):        u16 first IP mask at 8, u16 first IP range
  *                            at 10, u16 IP mask count at 12, u16 IP range
  *                            count at 14.
- *   Settled (A7): the writer's "three u16 at slot bytes 16, 18, 20 (first
- *   mask, range count, mask count)" lacks the first range and puts the
- *   range count where the reader expects the first range; the compiler
- *   writes the four u16 above.
+ *   The compiler writes all four u16 above, the first range included.
  * Kind 1 (frame identity, field 0): u32 if_id at 8, u16 EtherType (network
  * order) at 12, u8 protocol at 14, u8 select at 15 (0x20 if_id, 0x40
  * EtherType, 0x80 protocol given), u8 at 16 bit 0 presence test.
@@ -477,9 +471,8 @@ enum qvx_logkind {
  *   28 u32 context index    32 u32 action   36 u16 priority  38 u16 0
  *   40 part (36) source     76 part (36) destination
  *   112 u16 ICMP type       114 u16 ICMP code
- *   116 u16 TCP flags.  Settled (A9): u16 as the writer has it; the flags
- *       sit in the low byte and byte 117 is 0, so the u8 the driver reads
- *       at 116 is the same value.
+ *   116 u16 TCP flags: the flags sit in the low byte and byte 117 is 0,
+ *       so the u8 the driver reads at 116 is the same value.
  *   118 u8 flags            119 u8 log options
  *   120 u32 first-PDU log period              124 u32 data-log time (driver)
  * Rule part (36): first IP mask, mask count, first IP range, range count,
@@ -545,8 +538,8 @@ enum qvx_logkind {
  *                     type 0 included; <= 256) - count of tags 7, 8, 9
  *   1808    ptr       tag 7: u32[n] first payload filter of each set
  *   1816    ptr       tag 8: u32[n] payload filter count of each set
- *   1824    ptr       tag 9: u32[n] per-connection variable words (A1)
- *   1832    u32       number of global variables (A1)
+ *   1824    ptr       tag 9: u32[n] per-connection variable words
+ *   1832    u32       number of global variables
  *   1840    ptr       tag 10: u32 per global variable
  *   1848    u32       number of connection type records
  *   1856    ptr       tag 11: connection type records
@@ -562,8 +555,7 @@ enum qvx_logkind {
  *   2928    ptr       string pool (unmarked)
  *   2936    i32       string pool length (>= 0)
  *   2940    u32[9]    error-class words: 0 all errors, k = 1..8 the codes
- *                     -k00 to -k99.  Settled (A11, log band words): bit
- *                     0x01 log such errors as events, 0x02 attach packet
+ *                     -k00 to -k99.  Bit 0x01 log such errors as events, 0x02 attach packet
  *                     data, 0x04 write a debug dump.  The compiler's
  *                     defaults stay 0 for word 0, 7 for words 1..8, 3 for
  *                     word 5 (so a non-URI error does write a dump).
@@ -688,13 +680,13 @@ enum qvx_logkind {
  *   88      u32   rule records reserved for counters
  *                 NRULES = (84) + (88) + 1 (record 0 is never a rule)
  *   92      u32   last counter id that is not an initial counter.
- *                 Settled (A2): counter ids 1..(92) are non-initial
+ *                 Counter ids 1..(92) are non-initial
  *                 (suffix and STARTCOUNT counters); ids (92)+1..(80) are
  *                 the initial counters, queued at position 0 of every
  *                 stream.  The compiler numbers every non-initial counter
  *                 of the tag before it numbers the initial ones and then
  *                 writes the last non-initial id here.  (92) <= (80).
- *   96      u32   NCIDX.  Settled (A3): the list-start index has one entry
+ *   96      u32   NCIDX.  The list-start index has one entry
  *                 per state, indexed by state number (transition words
  *                 carry state numbers); the compiler writes the state
  *                 count here and the reader requires NCIDX >= NSTATES.
@@ -760,7 +752,7 @@ enum qvx_logkind {
  *            number within the connection type; numbered from 0)
  *   2   u8   filter set identifier (< filter set count)
  *   3   u8   pattern length: prefix class bytes + literal + suffix bytes
- *   4   u32  pattern: string-pool offset of its counted string (A6); the
+ *   4   u32  pattern: string-pool offset of its counted string; the
  *            string's length byte equals (3).  Event rules: event number.
  *   8   u32  instruction index of the rule's program
  *   12  u16  minimum distance (0 none)
@@ -768,8 +760,7 @@ enum qvx_logkind {
  *   16  u8   prefix class bytes
  *   17  u8   suffix class bytes (also the counter's delay)
  *   18  u8   between-class mask (0 none)
- *   Settled (A11, bytes 19-22): the engine's meanings hold; the writer's
- *   extended-pattern fields are those values:
+ *   Bytes 19-22 carry the writer's extended-pattern fields:
  *   19  u8   pattern-group history slot, 0 none, < 16 (the writer's number
  *            of the extended pattern within the filter)
  *   20  u8   group bit contributed (the writer's length up to this part)
@@ -779,7 +770,7 @@ enum qvx_logkind {
  *   24  u16  counter identifier (<= the tag's counter count)
  *   26  u8   connection-register condition: low 4 bits mask on r8,
  *            high 4 bits expected value
- *   27  u8   flags.  Settled (A11, byte 27): 0x01 distances and LOAD
+ *   27  u8   flags: 0x01 distances and LOAD
  *            offsets count from the module start (`offset` given); 0x02
  *            the rule takes a counter (compiler bookkeeping, not read by
  *            the engine); 0x04 compare the literal exactly (`case`); 0x08
@@ -824,15 +815,13 @@ enum qvx_logkind {
  *   8   u32  filter identifier
  *   12  u32  rule context number (0 none, else < context count)
  *   16  u32  interface mask (default all ones)
- *   20  i16  required pattern-group count.  Settled (A11): the writer's
- *            "4 bytes 0" becomes this field; the compiler writes the
+ *   20  i16  required pattern-group count: the compiler writes the
  *            number of `pg` groups of the filter (what PGCMPEQ 255 and
  *            `pgall` compare with), 0 when it has none.
  *   24  u8   flags: 0x01 reset per chunk, 0x02 reset on r11 change, 0x04
  *            logging disabled, 0x08 log edits, 0x10 log drops, 0x20
- *            passive.  Settled (A11, bit 5): the writer's "log passive" is
- *            the engine's detect-only filter that tolerates run-time
- *            errors.  0x40 attach packet data, 0x80 schedule bitmap.
+ *            passive (the compiler's "log passive": a detect-only filter
+ *            that tolerates run-time errors).  0x40 attach packet data, 0x80 schedule bitmap.
  *   25  u8   0x01 data at most once per interval (`log_first_pdu`),
  *            0x02 debug this filter
  *   26  21   168 hour-of-week bits (bit day*24+hour, day 0 Sunday)
@@ -841,9 +830,8 @@ enum qvx_logkind {
  *            56 start day of month, 58 start month (from 0), 60 start day
  *            of week, 64 end hour, 66 end minute, 68 end year, 70 end day,
  *            72 end month, 74 end day of week
- *   62  u16  negation bits.  Settled (A11): the engine's reading, u16 with
- *            1 time, 2 year, 4 day of week, 8 date; the compiler sets the
- *            bit of each negated attribute (not one bit 0 for all).
+ *   62  u16  negation bits: 1 time, 2 year, 4 day of week, 8 date; the
+ *            compiler sets the bit of each negated attribute.
  *   80  u32  data interval in seconds
  *   84  u32  time of the last record with data (written by the engine)
  *   88  u32  string-pool base of the filter's edit strings (<= pool length)
@@ -902,8 +890,8 @@ enum qvx_logkind {
  *   17  u8   0                  18  u16  ICMP type
  *   20  u32  SSL configuration id
  *   24  u32  filter set identifier (internal connection type).
- *            Settled (A9): u32 as the writer has it; < filter set count,
- *            so a u16 read of the low half gives the same value.
+ *            Below the filter set count, so a u16 read of the low half
+ *            gives the same value.
  *   28  u32  instruction index of the forward init program (0 none)
  *   32  u32  instruction index of the backward init program (0 none)
  */
@@ -937,8 +925,7 @@ enum qvx_logkind {
  *   24  u32  instruction index of the context's program (0 none)
  *   28  u32  index of the context it depends on (compiler; not read)
  *   32  u32  string-pool offset of the key name (0: no table look-up)
- *   36  u32  flags.  Settled: u32 as written; the driver reads and writes
- *            only its low byte: 0x02 cache by generations (on_update),
+ *   36  u32  flags; the driver reads and writes only its low byte: 0x02 cache by generations (on_update),
  *            0x04 on_subtree, 0x08 on_locked, 0x10 cached result (driver)
  */
 #define QVX_CX_ID            0
@@ -961,7 +948,7 @@ enum qvx_logkind {
 /* String pool (unmarked; filter set +2928, length +2936)              */
 /* ------------------------------------------------------------------ */
 /*
- * Settled (A6): every string the engine reads from the pool is a counted
+ * Every string the engine reads from the pool is a counted
  * string named by the offset of its length byte: u8 length L, then L bytes,
  * then a NUL that is not counted (so a text is also usable as a C string).
  * Edit strings, pattern texts, notes, table and key names, lexer names and
@@ -977,7 +964,7 @@ enum qvx_logkind {
 /*
  * Event index: u32 per event name, the index of its first event record.
  * Event records are rule records sorted by event number (at +4), then
- * program.  Settled (A12): the compiler always writes the closing record
+ * program.  The compiler always writes the closing record
  * whose event number equals the number of names, also when there are no
  * names (then the table holds just that record); every index entry is then
  * below the record count.  The reader requires the closing record when
@@ -989,13 +976,11 @@ enum qvx_logkind {
 /* ------------------------------------------------------------------ */
 /*
  * qvx instruction (12 bytes; tag 23): qvx_opcodes.h.
- * Settled (A5): 69 carries no operation; the compiler must not write it
+ * Number 69 carries no operation; the compiler must not write it
  * (its `counter` mnemonic has no driver operation), and the reader refuses
  * every number without an operation.
- * Settled (A11, LOADVAR/STOREVAR operand): V = (filter set identifier <<
- * 16) | word index within that set's per-connection words (tag 9); the
- * compiler's "(index in the filter's scope) x 65536 + (index in the
- * connection's scope)" is replaced by this form.  With an immediate
+ * LOADVAR/STOREVAR operand: V = (filter set identifier << 16) | word index
+ * within that set's per-connection words (tag 9).  With an immediate
  * operand the reader checks set < filter set count and word index < that
  * set's word count.
  */

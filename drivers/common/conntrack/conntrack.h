@@ -455,7 +455,6 @@ uint32_t _deadl_cleanup(struct conntrack_table *t, uint32_t max);
 uint32_t deadl_cleanup(struct conntrack_table *t, uint32_t max);
 uint32_t conntrack_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max);
 void conntrack_invalidate_all(struct core_dom_sdh_object *dom);
-void conntrack_invalidate_table(struct conntrack_table *t);
 void conntrack_invalidate_tcp(struct conntrack_table *t);
 int tcp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle);
 int udp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle);
@@ -495,6 +494,12 @@ int are_tcp_flags_valid(uint8_t flags);
 int check_tcp_counts(struct core_pkt *pkt, struct conntrack_table *t);
 uint32_t ct_tcp_state(const struct ct_tcp_data *d);
 void ct_tcp_set_state(struct ct_tcp_data *d, uint32_t state);
+/* 1 when the machine may move from one state to the other; else asserts, 0. */
+int ct_tcp_check_transition(uint32_t from, uint32_t to);
+/* 1 when the connection's state agrees with its flags (opened by a SYN while
+ * establishing, a FIN seen in FWAIT, both FINs in LAST_ACK) and is one of
+ * the eight; else asserts, 0. */
+int ct_tcp_check_state(const struct ct_tcp_data *d);
 const char *ct_tcp_state_name(uint32_t state);
 
 /* ---- Stateful stage and UDP (ct_stateful.c, ct_udp.c) -------------------- */

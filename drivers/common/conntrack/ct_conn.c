@@ -70,6 +70,7 @@ hostent_find_locked(struct conntrack_bucket *b, uint32_t hash, uint32_t is_v6,
 {
 	struct ct_link *l;
 
+	ZR_ASSERT(zr_spin_is_held(&b->cb_host_lock));
 	for (l = b->cb_hosts.next; l != &b->cb_hosts; l = l->next) {
 		struct ct_hostent *h = CT_CONTAINER(l, struct ct_hostent, he_link);
 
@@ -367,8 +368,7 @@ conntrack_new_tcp_connection(struct core_pkt *pkt, struct conntrack_table *t)
 	zr_cached_allocator *cache;
 	int rc;
 
-	ZR_ASSERT(t != NULL);
-	if (t == NULL) {
+	if (NEVER(t == NULL)) {
 		ZR_TRACE(1, "net.module", "TCP new conn missing dom");
 		return NULL;
 	}
@@ -399,8 +399,7 @@ conntrack_new_udp_connection(struct core_pkt *pkt, struct conntrack_table *t)
 	zr_cached_allocator *cache;
 	int rc;
 
-	ZR_ASSERT(t != NULL);
-	if (t == NULL) {
+	if (NEVER(t == NULL)) {
 		ZR_TRACE(1, "net.module", "UDP new conn missing dom");
 		return NULL;
 	}

@@ -58,7 +58,7 @@ qva_conntrack_get_conns_list(struct ct_dump_req *r, struct ct_link *head, uint32
 }
 
 static uint32_t
-dump_locked(struct ct_dump_req *r, struct ct_link *head, zr_spinlock *lock, uint32_t room)
+dump_one_list(struct ct_dump_req *r, struct ct_link *head, zr_spinlock *lock, uint32_t room)
 {
 	uint32_t n;
 
@@ -75,11 +75,11 @@ dump_lists(struct conntrack_table *t, struct ct_dump_req *r)
 	uint32_t total = 0;
 
 	if (r->proto == 0 || r->proto == CT_PROTO_UDP)
-		total += dump_locked(r, &t->ct_udp_lru, &t->ct_udp_lock, r->max - total);
+		total += dump_one_list(r, &t->ct_udp_lru, &t->ct_udp_lock, r->max - total);
 	if (r->proto == 0 || r->proto == CT_PROTO_TCP) {
-		total += dump_locked(r, &t->ct_estab, &t->ct_tcp_lock, r->max - total);
-		total += dump_locked(r, &t->ct_other, &t->ct_tcp_lock, r->max - total);
-		total += dump_locked(r, &t->ct_dead, &t->ct_tcp_lock, r->max - total);
+		total += dump_one_list(r, &t->ct_estab, &t->ct_tcp_lock, r->max - total);
+		total += dump_one_list(r, &t->ct_other, &t->ct_tcp_lock, r->max - total);
+		total += dump_one_list(r, &t->ct_dead, &t->ct_tcp_lock, r->max - total);
 	}
 	return total;
 }

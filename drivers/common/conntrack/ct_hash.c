@@ -223,8 +223,7 @@ generate_host_hash(struct core_pkt *pkt)
 	const uint8_t *addr;
 	uint32_t h;
 
-	if (t == NULL) {
-		ZR_ASSERT(t != NULL);
+	if (NEVER(t == NULL)) {
 		QVA_STAT_INC(QVA_STAT_CONN_HASH_ERR);
 		return 0;
 	}

@@ -164,6 +164,7 @@ udp_conn_timeout(struct conntrack_conn *c, const uint8_t *conf, uint32_t idle)
 static void
 move_to_dead(struct conntrack_table *t, struct conntrack_conn *c)
 {
+	ZR_ASSERT(zr_spin_is_held(&t->ct_tcp_lock));
 	bucket_unlink(c);
 	ct_touch_set(c, ct_now());
 	move_to_tail(&t->ct_dead, c);
@@ -179,6 +180,7 @@ opportunistic_clean(struct conntrack_table *t, uint32_t list, const struct connt
 	const uint8_t *conf = qva_get_filter_config(t->ct_dom);
 	struct conntrack_conn *c;
 
+	ZR_ASSERT(zr_spin_is_held(&t->ct_tcp_lock));
 	if (head == NULL || ct_list_empty(head) || conf == NULL)
 		return;
 	c = CT_LRU_CONN(head->next);
@@ -329,6 +331,14 @@ tcp_list_pass(struct conntrack_table *t, const uint8_t *conf, uint32_t max, uint
 	return marked;
 }
 
+static void
+invalidate_table(struct conntrack_table *t)
+{
+	if (NEVER(t == NULL))
+		return;
+	conntrack_invalidate_tcp(t);
+}
+
 uint32_t
 lru_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 {
@@ -337,7 +347,7 @@ lru_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 	if (max == 0)
 		return 0;
 	if (qva_config_will_filter(t->ct_dom) == NULL) {
-		conntrack_invalidate_table(t);
+		invalidate_table(t);
 		return 0;
 	}
 	zr_spin_lock(&t->ct_udp_lock);
@@ -392,8 +402,7 @@ conntrack_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 {
 	uint32_t n;
 
-	ZR_ASSERT(t != NULL && conf != NULL);
-	if (t == NULL || conf == NULL)
+	if (NEVER(t == NULL || conf == NULL))
 		return 0;
 	n = lru_cleanup(t, conf, max);
 	(void)deadl_cleanup(t, max);
@@ -420,14 +429,6 @@ conntrack_invalidate_tcp(struct conntrack_table *t)
 	invalidate_list(t, &t->ct_other);
 	invalidate_list(t, &t->ct_estab);
 	zr_spin_unlock(&t->ct_tcp_lock);
-}
-
-void
-conntrack_invalidate_table(struct conntrack_table *t)
-{
-	ZR_ASSERT(t != NULL);
-	if (t != NULL)
-		conntrack_invalidate_tcp(t);
 }
 
 void

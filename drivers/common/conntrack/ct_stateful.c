@@ -116,6 +116,7 @@ attach_tracker(struct core_pkt *pkt, struct conntrack_conn *c, struct ct_tcp_dat
 	uint32_t ssl_key;
 	void *tracker;
 
+	ZR_ASSERT(zr_spin_is_held(&c->ctc_lock));
 	d->tcd_flags |= CT_TCPD_TRACKER;
 	tracker = g->slim_init(ctypes, &d->tcd_tracker, NULL, pkt);
 	if (tracker == NULL) {

@@ -295,8 +295,8 @@ bucket_insert_conn(struct conntrack_conn *c, struct conntrack_table *t, uint32_t
 	struct ct_link *head;
 	zr_spinlock *lock;
 
-	ZR_ASSERT(t != NULL && hash != 0);
-	if (t == NULL || t->ct_buckets == NULL)
+	ZR_ASSERT(hash != 0);
+	if (NEVER(t == NULL) || t->ct_buckets == NULL)
 		return;
 	b = &t->ct_buckets[hash & CT_BUCKET_MASK];
 	c->ctc_hash = hash;
@@ -381,10 +381,8 @@ _bucket_find_conn_key(struct conntrack_bucket *b, const struct conntrack_key *ke
 	zr_spinlock *lock;
 	uint32_t misses = 0;
 
-	if (proto != CT_PROTO_TCP && proto != CT_PROTO_UDP) {
-		ZR_ASSERT(proto == CT_PROTO_TCP || proto == CT_PROTO_UDP);
+	if (NEVER(proto != CT_PROTO_TCP && proto != CT_PROTO_UDP))
 		return NULL;
-	}
 	head = bucket_list(b, key->ck_bytes[CTK_IS_V6] != 0, &lock);
 	zr_spin_lock(lock);
 	for (l = head->next; l != head; l = l->next) {
@@ -504,17 +502,17 @@ attach_conn(struct core_pkt *pkt, struct conntrack_table *t, int proto)
 static void
 attach_tcp_conn(struct core_pkt *pkt, struct conntrack_table *t)
 {
-	ZR_ASSERT(t != NULL);
-	if (t != NULL)
-		attach_conn(pkt, t, CT_PROTO_TCP);
+	if (NEVER(t == NULL))
+		return;
+	attach_conn(pkt, t, CT_PROTO_TCP);
 }
 
 static void
 attach_udp_conn(struct core_pkt *pkt, struct conntrack_table *t)
 {
-	ZR_ASSERT(t != NULL);
-	if (t != NULL)
-		attach_conn(pkt, t, CT_PROTO_UDP);
+	if (NEVER(t == NULL))
+		return;
+	attach_conn(pkt, t, CT_PROTO_UDP);
 }
 
 int

@@ -17,7 +17,9 @@
  *   any --expiry----------------------> CLSD, dead   tcp_conn_timeout
  *
  * The update runs under the connection lock; the expiry rule writes CLSD
- * without it (atomically).
+ * without it (atomically). Every move of the machine is checked against
+ * this table, and the connection's state after an initialisation or an
+ * update against the flags that state implies.
  */
 #include "conntrack.h"
 #include "core_pkt.h"
@@ -51,6 +53,58 @@ void
 ct_tcp_set_state(struct ct_tcp_data *d, uint32_t state)
 {
 	__atomic_store_n(&d->tcd_state, state, __ATOMIC_RELAXED);
+}
+
+#define CT_TCP_TO(s) (1u << (s))
+
+/* By state left, the states the machine may enter from it. */
+static const uint8_t ct_tcp_moves[8] = {
+	[CT_TCP_NOINIT] = CT_TCP_TO(CT_TCP_ESTBLING_1) | CT_TCP_TO(CT_TCP_ESTBLING_2) |
+	    CT_TCP_TO(CT_TCP_ESTD) | CT_TCP_TO(CT_TCP_FWAIT) | CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_ESTBLING_1] = CT_TCP_TO(CT_TCP_ESTBLING_2) | CT_TCP_TO(CT_TCP_FWAIT) |
+	    CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_ESTBLING_2] = CT_TCP_TO(CT_TCP_ESTD) | CT_TCP_TO(CT_TCP_FWAIT) |
+	    CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_ESTD] = CT_TCP_TO(CT_TCP_FWAIT) | CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_FWAIT] = CT_TCP_TO(CT_TCP_LAST_ACK) | CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_LAST_ACK] = CT_TCP_TO(CT_TCP_FWAIT) | CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_CWAIT] = CT_TCP_TO(CT_TCP_FWAIT) | CT_TCP_TO(CT_TCP_CLSD),
+	[CT_TCP_CLSD] = CT_TCP_TO(CT_TCP_CLSD),
+};
+
+int
+ct_tcp_check_transition(uint32_t from, uint32_t to)
+{
+	return !NEVER(from >= 8 || to >= 8 || !(ct_tcp_moves[from] & CT_TCP_TO(to)));
+}
+
+int
+ct_tcp_check_state(const struct ct_tcp_data *d)
+{
+	uint32_t state = ct_tcp_state(d);
+	uint32_t fins = (d->tcd_local.ep_flags & CT_EP_FIN) | (d->tcd_remote.ep_flags & CT_EP_FIN);
+	int both_fins = (d->tcd_local.ep_flags & d->tcd_remote.ep_flags & CT_EP_FIN) != 0;
+
+	switch (state) {
+	case CT_TCP_ESTBLING_1:
+	case CT_TCP_ESTBLING_2:
+		return !NEVER(!(d->tcd_flags & CT_TCPD_SYN_OPENED));
+	case CT_TCP_FWAIT:
+		return !NEVER(fins == 0);
+	case CT_TCP_LAST_ACK:
+		return !NEVER(!both_fins);
+	default:
+		return !NEVER(state >= 8);
+	}
+}
+
+/* A move of the machine. */
+static void
+tcp_enter(struct ct_tcp_data *d, uint32_t state)
+{
+	uint32_t from = __atomic_exchange_n(&d->tcd_state, state, __ATOMIC_RELAXED);
+
+	(void)ct_tcp_check_transition(from, state);
 }
 
 static uint32_t
@@ -231,7 +285,7 @@ init_synack(struct ct_tcp_data *d, struct core_pkt *pkt,
 	struct ct_tcp_ep *snd = out ? &d->tcd_local : &d->tcd_remote;
 	struct ct_tcp_ep *rcv = out ? &d->tcd_remote : &d->tcd_local;
 
-	ct_tcp_set_state(d, CT_TCP_ESTBLING_2);
+	tcp_enter(d, CT_TCP_ESTBLING_2);
 	d->tcd_flags |= CT_TCPD_SYN_OPENED;
 	if (out) {
 		d->tcd_local.ep_flags |= CT_EP_SYN;
@@ -250,7 +304,7 @@ init_syn(struct ct_tcp_data *d, struct core_pkt *pkt,
 	int out = core_pkt_is_outgoing(pkt);
 	struct ct_tcp_ep *snd = out ? &d->tcd_local : &d->tcd_remote;
 
-	ct_tcp_set_state(d, CT_TCP_ESTBLING_1);
+	tcp_enter(d, CT_TCP_ESTBLING_1);
 	d->tcd_flags |= CT_TCPD_SYN_OPENED;
 	if (out) {
 		d->tcd_flags |= CT_TCPD_LOCAL_OPENED;
@@ -270,7 +324,7 @@ init_midstream(struct ct_tcp_data *d, struct core_pkt *pkt,
 	struct ct_tcp_ep *snd = out ? &d->tcd_local : &d->tcd_remote;
 	struct ct_tcp_ep *rcv = out ? &d->tcd_remote : &d->tcd_local;
 
-	ct_tcp_set_state(d, CT_TCP_ESTD);
+	tcp_enter(d, CT_TCP_ESTD);
 	_set_ep_data_from_pkt_src(pkt, th, f, snd);
 	set_receiver_from_ack(rcv, be32(th + 8), pkt->payload_len);
 	wscale_rule(d);
@@ -311,6 +365,7 @@ conn_init_tcp(struct conntrack_conn *c, struct core_pkt *pkt, struct conntrack_t
 		}
 		trace_pkt((f & CT_TH_ACK) ? "SYN|ACK" : "SYN", pkt, c, ct_tcp_state(d));
 	}
+	(void)ct_tcp_check_state(d);
 	/* into the bucket first, then onto its list: a connection that is on
 	 * a list but in no bucket yet could be invalidated and freed while its
 	 * insertion is still to come */
@@ -332,10 +387,9 @@ qv_tcp_connection_close(struct conntrack_table *t, struct conntrack_conn *c)
 {
 	struct ct_tcp_data *d = qv_tcp_conn_tcpdata(c);
 
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return;
-	ct_tcp_set_state(d, CT_TCP_CLSD);
+	tcp_enter(d, CT_TCP_CLSD);
 	conntrack_mark_otherl(t, c);
 }
 
@@ -357,7 +411,7 @@ state_update_finwait_tcp(struct core_pkt *pkt, struct ct_tcp_data *d, const uint
 	if (f & CT_TH_FIN) {
 		snd->ep_flags |= CT_EP_FIN;
 		if (rcv->ep_flags & CT_EP_FIN)
-			ct_tcp_set_state(d, CT_TCP_LAST_ACK);
+			tcp_enter(d, CT_TCP_LAST_ACK);
 	}
 	state_record_seq_ack(pkt, snd, th, f);
 }
@@ -391,7 +445,7 @@ update_establishing1(struct core_pkt *pkt, struct ct_tcp_data *d, const uint8_t 
 		if (synack) {
 			_set_ep_data_from_pkt_src(pkt, th, f, r);
 			r->ep_flags |= CT_EP_SYN;
-			ct_tcp_set_state(d, CT_TCP_ESTBLING_2);
+			tcp_enter(d, CT_TCP_ESTBLING_2);
 		} else if (pure_syn) {
 			ZR_TRACE(1, "net.tcp", "SYN simultaneous unexpected(remote SYN=%d, local SYN=%d) ; "
 			    "local.start_seq %u remote.start_seq %u != tcph seq %u",
@@ -412,7 +466,7 @@ update_establishing1(struct core_pkt *pkt, struct ct_tcp_data *d, const uint8_t 
 			_set_ep_data_from_pkt_src(pkt, th, f, l);
 		} else if (synack) {
 			_set_ep_data_from_pkt_src(pkt, th, f, l);
-			ct_tcp_set_state(d, CT_TCP_ESTBLING_2);
+			tcp_enter(d, CT_TCP_ESTBLING_2);
 		}
 		return;
 	}
@@ -443,7 +497,7 @@ handshake_ack(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *
 		return;
 	}
 	wscale_rule(d);
-	ct_tcp_set_state(d, CT_TCP_ESTD);
+	tcp_enter(d, CT_TCP_ESTD);
 	snd->ep_last_ack_sent = snd->ep_highest_ack_sent = ack;
 	state_record_seq_ack(pkt, snd, th, f);
 	conntrack_mark_establ(c->ctc_table, c);
@@ -495,7 +549,7 @@ update_fin(struct conntrack_conn *c, struct core_pkt *pkt, struct ct_tcp_data *d
 	struct ct_tcp_ep *snd = core_pkt_is_outgoing(pkt) ? &d->tcd_local : &d->tcd_remote;
 
 	if (ct_tcp_state(d) != CT_TCP_FWAIT) {
-		ct_tcp_set_state(d, CT_TCP_FWAIT);
+		tcp_enter(d, CT_TCP_FWAIT);
 		snd->ep_flags |= CT_EP_FIN;
 		state_record_seq_ack(pkt, snd, th, f);
 	} else {
@@ -538,6 +592,7 @@ tcp_update_locked(struct conntrack_conn *c, struct core_pkt *pkt, struct ct_tcp_
 {
 	uint8_t f = th[13] & CT_TH_MASK;
 
+	ZR_ASSERT(zr_spin_is_held(&c->ctc_lock));
 	trace_pkt("update_tcpv6_conn", pkt, c, ct_tcp_state(d));
 	if (ZR_TRACE_ON(3, "net.packet"))
 		trace_state("update_tcpv6_conn", d);
@@ -578,15 +633,14 @@ conntrack_tcp_update_status(struct core_pkt *pkt, const uint8_t *th, uint32_t *s
 	struct conntrack_conn *c = pkt->conn;
 	struct ct_tcp_data *d;
 
-	ZR_ASSERT(c != NULL);
-	if (c == NULL)
+	if (NEVER(c == NULL))
 		return ZR_ERR_INVAL;
 	d = qv_tcp_conn_tcpdata(c);
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return ZR_ERR_INVAL;
 	zr_spin_lock(&c->ctc_lock);
 	tcp_update_locked(c, pkt, d, th);
+	(void)ct_tcp_check_state(d);
 	*status = d->tcd_status;
 	if (tracking != NULL)
 		*tracking = (d->tcd_flags & CT_TCPD_TRACKER) && d->tcd_tracker != NULL;
@@ -624,8 +678,7 @@ reset_tcp_conn(struct conntrack_conn *c, struct core_pkt *pkt)
 	uint32_t ls, la, rs, ra, l_hack, r_hack, l_lack, r_lack;
 	int out = core_pkt_is_outgoing(pkt), rc = 0;
 
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return ZR_ERR_INVAL;
 	zr_spin_lock(&c->ctc_lock);
 	ep_seq_ack(&d->tcd_local, &ls, &la);
@@ -687,8 +740,7 @@ connection_cleanup_tcp(struct conntrack_conn *c)
 	struct ct_tcp_data *d = qv_tcp_conn_tcpdata(c);
 	const struct ct_glue *g = conntrack_glue;
 
-	ZR_ASSERT(d != NULL);
-	if (d == NULL)
+	if (NEVER(d == NULL))
 		return;
 	g->zrg_cleanup(&d->tcd_capture);
 	g->urep_free(&d->tcd_urep);

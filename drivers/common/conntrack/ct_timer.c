@@ -43,8 +43,7 @@ connection_timer_dpc(void *arg)
 	uint32_t max;
 	zr_time now;
 
-	ZR_ASSERT(t != NULL);
-	if (t == NULL)
+	if (NEVER(t == NULL))
 		return;
 	if ((conf = qva_get_filter_config(dom)) == NULL) {
 		arm_usec(t, CT_TIMER_NOCONF_USEC);

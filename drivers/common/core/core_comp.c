@@ -207,20 +207,14 @@ core_dom_exit(void)
 struct core_dom_sdh_object *
 core_dom_alloc(void)
 {
-	if (core_dom.id != QVA_DOMAIN_ID) {
-		zr_warn("%s:%d: assertion condition met\n", "core_dom_alloc", __LINE__);
-		zr_panic();
-	}
+	(void)NEVER(core_dom.id != QVA_DOMAIN_ID);
 	return &core_dom;
 }
 
 void
 core_dom_delete(struct core_dom_sdh_object *dom)
 {
-	if (dom != NULL && dom != &core_dom) {
-		zr_warn("%s:%d: assertion condition met\n", "core_dom_delete", __LINE__);
-		zr_panic();
-	}
+	(void)NEVER(dom != NULL && dom != &core_dom);
 }
 
 uint32_t

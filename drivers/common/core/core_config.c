@@ -11,6 +11,9 @@
  *    retired, and two loads never fill a half at the same time;
  *  - the needed capacity (length + 8) is computed in 64 bits and refused
  *    when it does not fit the object's 32-bit capacity field.
+ *
+ * The double buffer's invariants (core_config_check_state) are asserted each
+ * time cfg_lock is taken for a change and again before it is released.
  */
 #include <string.h>
 
@@ -154,19 +157,62 @@ qva_is_in_coldstart(struct core_dom_sdh_object *dom)
 	    image_var(img, QVX_VAR_MSEC_TIMEOUT_COLDSTART) / 1000;
 }
 
-/* 1 when the half may still be read by packets (cfg_lock held). */
-static int
-half_in_grace(const struct core_config_half *h, uint32_t now)
+int
+core_config_check_state(const struct core_dom_sdh_object *dom)
 {
-	if (h->installed && now - h->obj->install_time <= QVA_CONFIG_GRACE_SEC)
+	const struct core_config_obj *cur = dom->current;
+	int bad = 0;
+
+	bad += NEVER(!zr_spin_is_held(&dom->cfg_lock));
+	bad += NEVER(dom->loading > 1);
+	bad += NEVER(dom->half[0].obj != NULL && dom->half[0].obj == dom->half[1].obj);
+	bad += NEVER(cur != NULL && cur != dom->half[0].obj && cur != dom->half[1].obj);
+	for (int h = 0; h < 2; h++) {
+		const struct core_config_half *half = &dom->half[h];
+
+		if (half->obj == NULL) {
+			bad += NEVER(half->installed || half->retired);
+			continue;
+		}
+		bad += NEVER(half->obj->capacity < QVA_CONFIG_OBJ_HDR);
+		if (half->obj == cur)
+			bad += NEVER(!half->installed || half->retired);
+	}
+	return bad;
+}
+
+/* cfg_lock taken and released around a change of the double buffer, which
+ * is checked on both sides of the change. */
+static void
+cfg_lock(struct core_dom_sdh_object *dom)
+{
+	zr_spin_lock(&dom->cfg_lock);
+	(void)core_config_check_state(dom);
+}
+
+static void
+cfg_unlock(struct core_dom_sdh_object *dom)
+{
+	(void)core_config_check_state(dom);
+	zr_spin_unlock(&dom->cfg_lock);
+}
+
+/* 1 when half h may still be read by packets. */
+static int
+half_in_grace(const struct core_dom_sdh_object *dom, int h, uint32_t now)
+{
+	const struct core_config_half *half = &dom->half[h];
+
+	ZR_ASSERT(zr_spin_is_held(&dom->cfg_lock));
+	if (half->installed && now - half->obj->install_time <= QVA_CONFIG_GRACE_SEC)
 		return 1;
-	return h->retired && now - h->retired_at <= QVA_CONFIG_GRACE_SEC;
+	return half->retired && now - half->retired_at <= QVA_CONFIG_GRACE_SEC;
 }
 
 /*
- * The half a load fills (cfg_lock held): with a current configuration the
- * other half; without one, of the halves that can hold the image the one
- * with the smaller capacity (half 0 on a tie), half 0 when neither can.
+ * The half a load fills: with a current configuration the other half;
+ * without one, of the halves that can hold the image the one with the
+ * smaller capacity (half 0 on a tie), half 0 when neither can.
  * A half still in its grace is passed over when the other one is free.
  */
 static int
@@ -177,13 +223,14 @@ choose_half(const struct core_dom_sdh_object *dom, uint64_t need, uint32_t now)
 	int fits_b = b != NULL && b->capacity >= need;
 	int h;
 
+	ZR_ASSERT(zr_spin_is_held(&dom->cfg_lock));
 	if (dom->current != NULL)
 		return dom->current == a ? 1 : 0;
 	if (fits_a && fits_b)
 		h = b->capacity < a->capacity ? 1 : 0;
 	else
 		h = fits_b ? 1 : 0;
-	if (half_in_grace(&dom->half[h], now) && !half_in_grace(&dom->half[1 - h], now))
+	if (half_in_grace(dom, h, now) && !half_in_grace(dom, 1 - h, now))
 		h = 1 - h;
 	return h;
 }
@@ -203,11 +250,11 @@ claim_half(struct core_dom_sdh_object *dom, uint32_t need, int *idx, int *rc)
 	uint32_t now = uptime_sec();
 	int h;
 
-	zr_spin_lock(&dom->cfg_lock);
+	cfg_lock(dom);
 	h = choose_half(dom, need, now);
-	if (dom->loading || half_in_grace(&dom->half[h], now)) {
+	if (dom->loading || half_in_grace(dom, h, now)) {
 		ZR_TRACE(1, "config", "current config not old enough");
-		zr_spin_unlock(&dom->cfg_lock);
+		cfg_unlock(dom);
 		*rc = ZR_ERR_BUSY;
 		return NULL;
 	}
@@ -216,7 +263,7 @@ claim_half(struct core_dom_sdh_object *dom, uint32_t need, int *idx, int *rc)
 		struct core_config_obj *n = core_config_obj_alloc(need);
 
 		if (n == NULL) {
-			zr_spin_unlock(&dom->cfg_lock);
+			cfg_unlock(dom);
 			*rc = ZR_ERR_NOMEM;
 			return NULL;
 		}
@@ -229,7 +276,7 @@ claim_half(struct core_dom_sdh_object *dom, uint32_t need, int *idx, int *rc)
 		qvx_put_u64(o->image, QVX_HDR_FSET, 0);
 	}
 	dom->loading = 1;
-	zr_spin_unlock(&dom->cfg_lock);
+	cfg_unlock(dom);
 	if (stale != NULL)
 		ctypes_cleanup(stale);
 	if (old != NULL) {
@@ -244,9 +291,9 @@ claim_half(struct core_dom_sdh_object *dom, uint32_t need, int *idx, int *rc)
 static void
 end_loading(struct core_dom_sdh_object *dom)
 {
-	zr_spin_lock(&dom->cfg_lock);
+	cfg_lock(dom);
 	dom->loading = 0;
-	zr_spin_unlock(&dom->cfg_lock);
+	cfg_unlock(dom);
 }
 
 /* Step 2: the first 28 bytes carry the revision and version. */
@@ -326,7 +373,7 @@ install_half(struct core_dom_sdh_object *dom, int h)
 	struct core_config_obj *o = dom->half[h].obj;
 
 	(void)qva_clear_filter_config(dom);
-	zr_spin_lock(&dom->cfg_lock);
+	cfg_lock(dom);
 	qvx_put_ptr(o->image, QVX_HDR_DOM, dom);
 	o->install_time = uptime_sec();
 	dom->half[h].installed = 1;
@@ -336,7 +383,7 @@ install_half(struct core_dom_sdh_object *dom, int h)
 	qvx_put_u32(image_fset(o->image), QVX_FS_GEN, dom->generation);
 	__atomic_store_n(&dom->current, o, __ATOMIC_RELEASE);
 	dom->loading = 0;
-	zr_spin_unlock(&dom->cfg_lock);
+	cfg_unlock(dom);
 }
 
 int
@@ -389,7 +436,7 @@ qva_clear_filter_config(struct core_dom_sdh_object *dom)
 		return ZR_ERR_NO_CONFIG;
 	ZR_TRACE(3, "config", "config_clear   : curr=%p size=%d", (void *)cur,
 	    (int)cur->capacity);
-	zr_spin_lock(&dom->cfg_lock);
+	cfg_lock(dom);
 	cur = dom->current;
 	if (cur != NULL) {
 		int h = dom->half[1].obj == cur ? 1 : 0;
@@ -398,7 +445,7 @@ qva_clear_filter_config(struct core_dom_sdh_object *dom)
 		dom->half[h].retired_at = uptime_sec();
 		__atomic_store_n(&dom->current, NULL, __ATOMIC_RELEASE);
 	}
-	zr_spin_unlock(&dom->cfg_lock);
+	cfg_unlock(dom);
 	conntrack_invalidate_all(dom);
 	return 0;
 }

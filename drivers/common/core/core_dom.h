@@ -92,6 +92,13 @@ void core_comp_inject_failure(const char *name, int rc);
 int dom_config_init(struct core_dom_sdh_object *dom);
 void dom_config_exit(struct core_dom_sdh_object *dom);
 struct core_config_obj *core_config_obj_alloc(uint32_t capacity);
+/*
+ * Asserts the double buffer's invariants (cfg_lock held): the current object
+ * is one of the halves, installed and not retired; the halves are distinct
+ * objects of at least a header each; a half without an object is neither
+ * installed nor retired; loading is 0 or 1. The number of broken ones.
+ */
+int core_config_check_state(const struct core_dom_sdh_object *dom);
 /* The current image (object + 8), or NULL. Lock-free. */
 void *qva_get_filter_config(struct core_dom_sdh_object *dom);
 void *qva_config_will_filter(struct core_dom_sdh_object *dom);

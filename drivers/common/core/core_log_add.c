@@ -138,26 +138,26 @@ route_by_policy(struct core_log_state *st, uint8_t *conf, uint8_t *pol,
 		rc = zr_log_to_ring_buffer(qvx_get_ptr(conf, QVX_HDR_DOM), rec, data, len, rate,
 		    QVA_LOG_LIMIT);
 		if (rc == ZR_ERR_LOG_FULL)
-			core_log_to_tree(st, rec, pol, keybuf, nfields, limit, 1);
+			log_to_tree(st, rec, pol, keybuf, nfields, limit, 1);
 		return rc == ZR_ERR_LOG_FULL ? 0 : rc;
 	}
 	if (rec->hdr_flags & QVA_LOG_HF_IPV6)
 		return zr_log_to_ring_buffer(qvx_get_ptr(conf, QVX_HDR_DOM), rec, data, len, rate,
 		    QVA_LOG_LIMIT_V6);
 	if (len == 0 || data == NULL) {
-		core_log_to_tree(st, rec, pol, keybuf, nfields, limit, 1);
+		log_to_tree(st, rec, pol, keybuf, nfields, limit, 1);
 		return 0;
 	}
 	zr_spin_lock(&st->tree_lock);
 	found = core_log_tree_find(st, keybuf, nfields);
 	zr_spin_unlock(&st->tree_lock);
 	if (found) {
-		core_log_to_tree(st, rec, pol, keybuf, nfields, limit, 1);
+		log_to_tree(st, rec, pol, keybuf, nfields, limit, 1);
 		return 0;
 	}
 	rc = zr_log_to_ring_buffer(qvx_get_ptr(conf, QVX_HDR_DOM), rec, data, len, rate,
 	    QVA_LOG_LIMIT);
-	core_log_to_tree(st, rec, pol, keybuf, nfields, limit, rc == ZR_ERR_LOG_FULL ? 1 : 0);
+	log_to_tree(st, rec, pol, keybuf, nfields, limit, rc == ZR_ERR_LOG_FULL ? 1 : 0);
 	return rc == ZR_ERR_LOG_FULL ? 0 : rc;
 }
 

@@ -62,7 +62,7 @@ struct core_log_state *core_log_state_of(struct core_dom_sdh_object *dom);
 
 /* core_log_tree.c */
 int core_log_tree_find(struct core_log_state *st, const uint8_t *keybuf, uint32_t nfields);
-void core_log_to_tree(struct core_log_state *st, const struct qva_log_entry_s *rec,
+void log_to_tree(struct core_log_state *st, const struct qva_log_entry_s *rec,
     uint8_t *policy, const uint8_t *keybuf, uint32_t nfields, uint32_t node_limit,
     uint32_t count);
 void core_log_flush_tree(struct core_log_state *st, uint8_t *conf);

@@ -16,6 +16,7 @@ read_ring(struct core_log_state *st, uint8_t *buf, uint32_t len, uint32_t *used,
 {
 	int status = ZR_ERR_UNAVAIL;
 
+	ZR_ASSERT(zr_spin_is_held(&st->read_lock));
 	while (__atomic_load_n(&st->widx, __ATOMIC_ACQUIRE) != st->ridx) {
 		struct qva_log_entry_s *r = &st->slots[st->ridx];
 		int has_data = (r->data_flags & QVA_LOG_DF_DATA) != 0;

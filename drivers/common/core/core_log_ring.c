@@ -123,8 +123,10 @@ notify_readers(struct core_log_state *st)
 static int
 take_token(struct core_log_state *st, uint32_t now, uint32_t rate)
 {
-	uint32_t diff = now - st->last_sec;
+	uint32_t diff;
 
+	ZR_ASSERT(zr_spin_is_held(&st->ring_lock));
+	diff = now - st->last_sec;
 	if (diff <= 65534)
 		st->tokens += (int64_t)diff * rate; /* < 2^48: no overflow */
 	else
@@ -145,6 +147,7 @@ store_data(struct core_log_state *st, struct qva_log_entry_s *slot, const void *
 {
 	uint32_t space;
 
+	ZR_ASSERT(zr_spin_is_held(&st->ring_lock));
 	if (len > QVA_LOG_DATA_MAX) {
 		slot->data_flags |= QVA_LOG_DF_TRUNC;
 		QVA_STAT_INC(QVA_STAT_LOG_TRUNCATED);

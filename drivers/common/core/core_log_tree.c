@@ -115,6 +115,7 @@ core_log_tree_find(struct core_log_state *st, const uint8_t *keybuf, uint32_t nf
 {
 	const struct core_log_node *n = st->active.child;
 
+	ZR_ASSERT(zr_spin_is_held(&st->tree_lock));
 	for (uint32_t i = 0; i < nfields; i++) {
 		const uint8_t *k = keybuf + (size_t)i * QVA_LOG_KEY_SIZE;
 
@@ -144,6 +145,7 @@ create_nodes(struct core_log_state *st, uint8_t *policy, const uint8_t *keybuf, 
 {
 	uint32_t pmax = qvx_get_u32(policy, QVX_LP_MAXNODES);
 
+	ZR_ASSERT(zr_spin_is_held(&st->tree_lock));
 	for (; i < nfields; i++) {
 		struct core_log_node *n;
 
@@ -182,7 +184,7 @@ merge_into(struct core_log_node *n, const uint8_t *k)
 }
 
 void
-core_log_to_tree(struct core_log_state *st, const struct qva_log_entry_s *rec, uint8_t *policy,
+log_to_tree(struct core_log_state *st, const struct qva_log_entry_s *rec, uint8_t *policy,
     const uint8_t *keybuf, uint32_t nfields, uint32_t limit, uint32_t count)
 {
 	struct core_log_node *parent = &st->active;
@@ -266,6 +268,7 @@ core_log_flush_tree(struct core_log_state *st, uint8_t *conf)
 	struct core_log_node *list = NULL, *last;
 	uint32_t count = 0;
 
+	ZR_ASSERT(zr_spin_is_held(&st->read_lock));
 	if (!__atomic_load_n(&st->flush, __ATOMIC_ACQUIRE))
 		return;
 	zr_spin_lock(&st->tree_lock);
@@ -377,6 +380,7 @@ core_log_drain_emit(struct core_log_state *st, uint8_t *buf, uint32_t len, uint3
 	struct emit_ctx c;
 	int rc;
 
+	ZR_ASSERT(zr_spin_is_held(&st->read_lock));
 	if (st->drain.child == NULL || st->drain.repeat == 0)
 		return 0;
 	zr_memset(&c, 0, sizeof(c));

@@ -89,9 +89,9 @@ core_pkt_allocator_put(struct core_pkt *pkt, struct core_dom_sdh_object *dom)
 		dom = pkt->zrdev->dom;
 	pkt->zrdev = NULL;
 	pkt->conf = NULL;
-	ZR_ASSERT(dom != NULL && dom->pkt_cache != NULL);
-	if (dom != NULL && dom->pkt_cache != NULL)
-		zr_cached_free(dom->pkt_cache, pkt);
+	if (NEVER(dom == NULL || dom->pkt_cache == NULL))
+		return;
+	zr_cached_free(dom->pkt_cache, pkt);
 }
 
 /* ---- Parsing -------------------------------------------------------------- */
@@ -332,11 +332,8 @@ core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
 	uint8_t *conf;
 	int rc, v;
 
-	if (pkt == NULL || dev == NULL) {
-		zr_warn("%s:%d: assertion condition met\n", "core_pkt_hook", __LINE__);
-		zr_panic();
+	if (NEVER(pkt == NULL || dev == NULL))
 		return CORE_VERDICT_PASS;
-	}
 	dom = dev->dom;
 	/* one image for the whole packet, even when a new one is installed meanwhile */
 	if ((conf = qva_get_filter_config(dom)) == NULL)

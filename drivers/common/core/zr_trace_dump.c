@@ -29,7 +29,9 @@ static const char *extra_blanks(unsigned int pos)
     return (pos == 7 || pos == 15) ? "  " : (pos == 3 || pos == 11) ? " " : "";
 }
 
-size_t zr_trace_hex_row(char *buf, size_t size, uint32_t off, const uint8_t *data, size_t n)
+/* One hex-dump row (at most 16 bytes from data at offset off) into buf;
+ * the text length. */
+static size_t zr_trace_hex_row(char *buf, size_t size, uint32_t off, const uint8_t *data, size_t n)
 {
     char cell[8];
     size_t at;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console_log.h"
 #include "qva_sol.h"
 #include "ulk/kernel.h"
 #include "ulk/harness.h"
@@ -23,15 +24,6 @@ std::string case_name(const Info &info)
     for (char &ch : s)
         if (!isalnum(static_cast<unsigned char>(ch)))
             ch = '_';
-    return s;
-}
-
-inline std::string take_log()
-{
-    char *t = ulk_log_capture_text();
-    std::string s = t ? t : "";
-    free(t);
-    ulk_log_capture_clear();
     return s;
 }
 

@@ -5,7 +5,9 @@
 
 #include <random>
 
+#include "console_log.h"
 #include "engine_fixture.h"
+#include "ulk/clock.h"
 #include "ulk/harness.h"
 
 using namespace qvxtest;
@@ -264,6 +266,46 @@ TEST_F(Core, context_evaluation) {
   p.cp_saddr = 1;
   EXPECT_EQ(qvx_context_reval(fs.rec(), ctx, nullptr, &p), 0);
   EXPECT_FALSE(ctx[QVX_CX_FLAGS] & QVX_CXF_CACHED);
+}
+
+// The IPv6 warning of a context evaluation is rate-limited to one a minute
+// of uptime, however many IPv6 contexts are evaluated meanwhile.
+struct Ipv6WarnStep {
+  uint64_t advance_sec;
+  int evaluations;
+  size_t warnings;  // new warnings printed by this step
+};
+
+TEST_F(Core, ipv6_warning_is_rate_limited) {
+  const Ipv6WarnStep steps[] = {
+      {0, 1000, 1},  // the first of many
+      {59, 1, 0},    // still inside the minute
+      {1, 1, 1},     // the minute is over
+      {0, 5, 0},
+      {3600, 2, 1},
+  };
+  uint32_t yes = fs.prog.add("LOADIMM r3, 1; BREAK");
+  uint8_t ctx[QVX_CX_SIZE] = {};
+  qvx_ctxpkt p{};
+  p.cp_time = 1700000000;
+  p.cp_ifindex = 0xFFFFFFFFu;
+  p.cp_ipv6 = 1;
+  qvx_put_u32(ctx, QVX_CX_INSN, yes);
+  fs.finish();
+  // well past any warning an earlier case printed on the real clock
+  ulk_clock_use_virtual(ulk_clock_uptime_usec() + 3600ull * 1000000, 1700000000ull * 1000000);
+  ulk_log_set_target(ULK_LOG_CAPTURE);
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+    ulk_log_capture_clear();
+    ulk_clock_advance(steps[i].advance_sec * 1000000);
+    for (int n = 0; n < steps[i].evaluations; n++)
+      EXPECT_EQ(qvx_context_reval(fs.rec(), ctx, nullptr, &p), 1);
+    EXPECT_EQ(count_in(take_log(), "Wouldn't it be nice if we did IPv6!"), steps[i].warnings)
+        << "step " << i;
+  }
+  ulk_log_capture_clear();
+  ulk_log_set_target(ULK_LOG_STDERR);
+  ulk_clock_use_real();
 }
 
 int plug_calls;

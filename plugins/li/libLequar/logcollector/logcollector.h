@@ -48,8 +48,9 @@ typedef int (*lq_send_fn)(int queue, const char *message, const char *location, 
 extern lq_send_fn lq_collector_send;
 
 int handle_file(int i, int do_seek, int do_log);
-int update_fname(int i);
+/* Closes entry i's file, if open. */
 void lq_close_entry(int i);
+int update_fname(int i);
 
 void read_syslog(int pos, int *rc, int drop_it);
 void read_snortfull(int pos, int *rc, int drop_it);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ulk/clock.h"
+#include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 
 namespace ct {
@@ -186,6 +187,8 @@ Pkt udp_pkt(Dir d, uint32_t len, uint16_t lport, uint16_t rport)
 
 void ConnTrack::SetUp()
 {
+    ulk_log_set_target(ULK_LOG_CAPTURE);
+    ulk_log_capture_clear();
     ulk_clock_use_virtual(kBootUsec, kUtcUsec);
     live_before_ = ulk_kmem_live();
     ASSERT_EQ(core_stats_init(), 0);
@@ -244,6 +247,9 @@ void ConnTrack::TearDown()
     ulk_fault_reset();
     ulk_clock_use_real();
     EXPECT_EQ(ulk_kmem_live(), live_before_) << "memory left after the table stopped";
+    std::string log = take_log();
+    EXPECT_EQ(assertions(log), 0u) << log;
+    ulk_log_set_target(ULK_LOG_STDERR);
 }
 
 void ConnTrack::set_var(uint32_t id, uint32_t value) { qvx_put_u32(img_, QVX_HDR_VAR(id), value); }

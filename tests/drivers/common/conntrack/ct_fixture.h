@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "console_log.h"
 #include "framebuilder.h"
 
 extern "C" {

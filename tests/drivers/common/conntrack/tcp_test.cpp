@@ -174,6 +174,75 @@ TEST_F(TcpData, syn_retransmission_with_new_sequence_is_recorded)
     EXPECT_EQ(tcp(find(p))->tcd_remote.ep_start_seq, 7000u);
 }
 
+// ---- State checks ----------------------------------------------------------------
+
+struct MoveCase {
+    const char *what;
+    uint32_t from, to;
+    int allowed;
+};
+
+const MoveCase move_cases[] = {
+    {"first_syn", CT_TCP_NOINIT, CT_TCP_ESTBLING_1, 1},
+    {"handshake_done", CT_TCP_ESTBLING_2, CT_TCP_ESTD, 1},
+    {"fin_retransmitted_in_last_ack", CT_TCP_LAST_ACK, CT_TCP_FWAIT, 1},
+    {"close_closed", CT_TCP_CLSD, CT_TCP_CLSD, 1},
+    {"established_back_to_establishing", CT_TCP_ESTD, CT_TCP_ESTBLING_1, 0},
+    {"closed_reopened", CT_TCP_CLSD, CT_TCP_ESTD, 0},
+    {"last_ack_without_fin_wait", CT_TCP_ESTD, CT_TCP_LAST_ACK, 0},
+    {"from_no_state", 8, CT_TCP_FWAIT, 0},
+    {"to_no_state", CT_TCP_ESTD, 9, 0},
+};
+
+class TcpMove : public ConnTrack, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(TcpMove, checked_against_the_table)
+{
+    const MoveCase &mc = GetParam();
+    EXPECT_EQ(ct_tcp_check_transition(mc.from, mc.to), mc.allowed);
+    EXPECT_EQ(assertions(take_log()), mc.allowed ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(all, TcpMove, ::testing::ValuesIn(move_cases),
+                         [](const ::testing::TestParamInfo<MoveCase> &i) {
+                             return std::string(i.param.what);
+                         });
+
+// A state planted on an established connection that the machine could not
+// have reached is reported by the next segment's update, which goes on.
+struct PlantCase {
+    const char *what;
+    uint32_t state;
+    Pkt next;
+    uint32_t state_after;
+};
+
+class TcpPlanted : public ConnTrack, public ::testing::WithParamInterface<PlantCase> {};
+
+TEST_P(TcpPlanted, caught_by_the_next_update)
+{
+    const PlantCase &pc = GetParam();
+    Pkt open = tcp_pkt(OUT, A, 1000, 5000);
+    send(open);
+    ct_tcp_data *d = tcp(find(open));
+    ASSERT_NE(d, nullptr);
+    ct_tcp_set_state(d, pc.state);
+    take_log();
+    send(pc.next);
+    EXPECT_EQ(ct_tcp_state(d), pc.state_after);
+    EXPECT_EQ(assertions(take_log()), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    all, TcpPlanted,
+    ::testing::Values(PlantCase{"no_such_state_then_fin", 9, tcp_pkt(OUT, F | A, 1000, 5000),
+                                CT_TCP_FWAIT},
+                      PlantCase{"fin_wait_without_fin", CT_TCP_FWAIT, tcp_pkt(OUT, A, 1000, 5000),
+                                CT_TCP_FWAIT},
+                      PlantCase{"establishing_without_syn", CT_TCP_ESTBLING_1,
+                                tcp_pkt(OUT, A, 1000, 5000), CT_TCP_ESTBLING_1}),
+    [](const ::testing::TestParamInfo<PlantCase> &i) { return std::string(i.param.what); });
+
 // ---- Driver reset --------------------------------------------------------------
 
 struct ResetCase {

@@ -44,10 +44,10 @@ TEST_P(Verdicts, MapToTheHooksAnswerAndProbeReason)
     ASSERT_EQ(load_default([&](qib *b) { qib_set_var(b, 16, c.tap); }), 0);
     use_recording_stages();
     stage_rec().rules = c.rules;
-    pkt_take_log();
+    take_log();
     EXPECT_EQ(deliver(ULK_NET_IN, fb::eth_ip4_udp({9, 9})), c.hook_rc);
     EXPECT_EQ(done_reasons(), std::vector<std::string>{c.reason});
-    std::string log = pkt_take_log();
+    std::string log = take_log();
     EXPECT_EQ(log.find("QVA: bad action value 3 (mod=?), dropping.") != std::string::npos, c.warns)
         << log;
 }

@@ -117,17 +117,19 @@ void PacketDriver::SetUp()
         std::string name = "vnic" + std::to_string(i);
         feed_->add_if(name.c_str(), 1500, fb::mac(static_cast<uint8_t>(0x40 + i)));
     }
-    ASSERT_EQ(ulk_module_load(&qva_module), 0) << pkt_take_log();
+    ASSERT_EQ(ulk_module_load(&qva_module), 0) << take_log();
     cred_t self = ulk_cred_self();
     ASSERT_EQ(ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h_), 0);
     dom_ = core_dom_alloc();
     ulk_sdt_set_hook(probe);
     done_reasons();
-    pkt_take_log();
+    take_log();
 }
 
 void PacketDriver::TearDown()
 {
+    std::string log = take_log();
+    EXPECT_EQ(assertions(log), 0u) << log;
     core_pkt_set_stages(nullptr);
     ulk_sdt_set_hook(nullptr);
     if (h_) {

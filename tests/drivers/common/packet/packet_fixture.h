@@ -1,6 +1,7 @@
 // The driver loaded on a virtual clock with two interfaces on the test
 // feed, helpers that load builder images, a recorder of the trace probes
-// and stage stand-ins that record their calls.
+// and stage stand-ins that record their calls. The console is captured; a
+// case that leaves a driver assertion in it fails.
 #ifndef PACKET_FIXTURE_H
 #define PACKET_FIXTURE_H
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console_log.h"
 #include "feed.h"
 #include "framebuilder.h"
 #include "qva_sol.h"
@@ -37,15 +39,6 @@ constexpr uint64_t kPktBootUsec = 100ull * 1000000;
 constexpr uint64_t kPktUtcUsec = 1700000000ull * 1000000;
 constexpr uint32_t kIoctlLoad = 0x0100E800, kIoctlIfList = 0x04000084, kIoctlFlush = 0x11000000,
                    kIoctlClear = 0x0A000000;
-
-inline std::string pkt_take_log()
-{
-    char *t = ulk_log_capture_text();
-    std::string s = t ? t : "";
-    free(t);
-    ulk_log_capture_clear();
-    return s;
-}
 
 // What the stage stand-ins did and will answer.
 struct StageRecorder {

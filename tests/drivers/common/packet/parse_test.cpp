@@ -253,9 +253,9 @@ TEST_F(Dump, TcpLineNamesTheFlags)
     ASSERT_EQ(load_default(), 0);
     use_recording_stages();
     stage_rec().on_rules = [](core_pkt *p) { dbgdumppkt(p); };
-    pkt_take_log();
+    take_log();
     deliver(ULK_NET_IN, fb::eth_ip4_tcp({1, 2, 3}, 1234, 80));
-    std::string log = pkt_take_log();
+    std::string log = take_log();
     EXPECT_NE(log.find(" IN\n"), std::string::npos) << log;
     EXPECT_NE(log.find("(type=0800, dlen=43)"), std::string::npos) << log;
     EXPECT_NE(log.find("1234 -> 80 [ ACK PSH ] (seq=1000/ack=2000)"), std::string::npos) << log;
@@ -270,10 +270,10 @@ TEST_F(Dump, HookTracesThePacketAtLevel3)
     ASSERT_EQ(load_default(), 0);
     uint32_t level = qva_trace_level;
     qva_trace_level = 3;
-    pkt_take_log();
+    take_log();
     deliver(ULK_NET_IN, fb::eth_ip4_tcp({1, 2, 3}, 1234, 80));
     qva_trace_level = level;
-    std::string log = pkt_take_log();
+    std::string log = take_log();
     EXPECT_NE(log.find("-------------- IN on device=1/e1000g0"), std::string::npos) << log;
     EXPECT_NE(log.find("MSG=core_hook"), std::string::npos);
     EXPECT_NE(log.find("10.0.0.1 -> 10.0.0.2"), std::string::npos);

@@ -117,7 +117,7 @@ TEST_P(NetiLoad, FailsWithNothingRegistered)
     size_t live = ulk_kmem_live();
     ulk_net_fault(c.fault);
     EXPECT_EQ(ulk_module_load(&qva_module), -1);
-    EXPECT_NE(pkt_take_log().find(c.message), std::string::npos);
+    EXPECT_NE(take_log().find(c.message), std::string::npos);
     EXPECT_EQ(ulk_net_hook_count(), 0);
     EXPECT_EQ(ulk_kmem_live(), live);
     ASSERT_EQ(ulk_module_load(&qva_module), 0) << "nothing was left behind";
@@ -141,7 +141,7 @@ TEST(NetiUnload, AFailedReleaseRefusesTheUnloadUntilItWorks)
     ASSERT_EQ(ulk_module_load(&qva_module), 0);
     ulk_net_fault(ULK_NET_FAULT_RELEASE);
     EXPECT_EQ(ulk_module_unload(&qva_module), EBUSY);
-    EXPECT_NE(pkt_take_log().find("net_release failed"), std::string::npos);
+    EXPECT_NE(take_log().find("net_release failed"), std::string::npos);
     EXPECT_EQ(ulk_module_unload(&qva_module), 0);
     ulk_net_reset();
     ulk_log_set_target(ULK_LOG_STDERR);

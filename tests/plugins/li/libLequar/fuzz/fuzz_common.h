@@ -13,6 +13,9 @@
 #include "shim/lequar2zr.h"
 #include "shim/zrstdc.h"
 
+/* The fuzz entry point each target defines. */
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
 static LequarHostRecord fuzz_host;
 
 static inline void fuzz_begin(void)

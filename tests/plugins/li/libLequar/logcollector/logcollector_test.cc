@@ -21,6 +21,7 @@
 #include "tempdir.h"
 
 extern "C" {
+#include "collector_stop.h"
 #include "logcollector/logcollector.h"
 }
 
