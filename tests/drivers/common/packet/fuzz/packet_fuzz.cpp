@@ -165,6 +165,7 @@ const struct core_pkt_stages kStages = {st_micro, st_pass, st_pass, st_rules, st
 struct Driver {
     fb::Feed *feed = nullptr;
     phy_if_t ifs[2] = {0, 0};
+    ulk_dev_handle *dev = nullptr;  // open for the whole run
 
     Driver()
     {
@@ -174,10 +175,9 @@ struct Driver {
         ifs[1] = feed->add_if("e1000g1", 9000, fb::mac(0x11));
         check(ulk_module_load(&qva_module) == 0);
         cred_t self = ulk_cred_self();
-        ulk_dev_handle *h = nullptr;
-        check(ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h) == 0);
+        check(ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &dev) == 0);
         std::vector<uint8_t> img = image();
-        check(pkt_ioctl(h, kIoctlLoad, img.data(), (uint32_t)img.size(), nullptr, 0) == 0);
+        check(pkt_ioctl(dev, kIoctlLoad, img.data(), (uint32_t)img.size(), nullptr, 0) == 0);
         core_pkt_set_stages(&kStages);
     }
 
