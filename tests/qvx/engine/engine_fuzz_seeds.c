@@ -66,23 +66,16 @@ write_with_streams(const char *dir, const char *name, const uint8_t *img, size_t
 static int
 write_from_file(const char *dir, const char *path, unsigned i)
 {
-	FILE *f = fopen(path, "rb");
-	uint8_t *buf = NULL;
+	uint8_t *img;
+	size_t len;
 	char name[32];
-	long n = -1;
-	int rc = 1;
+	int rc;
 
-	if (f != NULL && fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) > 0 &&
-	    fseek(f, 0, SEEK_SET) == 0 && (buf = malloc((size_t)n)) != NULL &&
-	    fread(buf, 1, (size_t)n, f) == (size_t)n) {
-		snprintf(name, sizeof(name), "file%u", i);
-		rc = write_with_streams(dir, name, buf, (size_t)n);
-	} else {
-		perror(path);
-	}
-	if (f != NULL)
-		fclose(f);
-	free(buf);
+	if (qib_seed_file(path, &img, &len) != 0)
+		return 1;
+	snprintf(name, sizeof(name), "file%u", i);
+	rc = write_with_streams(dir, name, img, len);
+	qib_image_free(img);
 	return rc;
 }
 

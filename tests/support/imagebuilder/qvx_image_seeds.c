@@ -12,7 +12,6 @@
 
 #include <libgen.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 static int
@@ -52,27 +51,24 @@ write_builder_seeds(const char *dir, int plain)
 static int
 write_plain_copy(const char *dir, char *image)
 {
-	FILE *f = fopen(image, "rb");
+	struct qvx_scrambler s;
 	char path[4096];
-	uint8_t *buf = NULL;
-	long n = -1;
-	int rc = 1;
+	uint8_t *buf;
+	size_t n;
+	int rc;
 
-	if (f != NULL && fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) > QVX_IMG_SCRAMBLE_AT + 4 &&
-	    fseek(f, 0, SEEK_SET) == 0 && (buf = malloc((size_t)n)) != NULL &&
-	    fread(buf, 1, (size_t)n, f) == (size_t)n) {
-		struct qvx_scrambler s;
-
-		qvx_scrambler_init(&s);
-		qvx_unscramble(&s, buf + QVX_IMG_SCRAMBLE_AT, (size_t)n - QVX_IMG_SCRAMBLE_AT - 4);
-		snprintf(path, sizeof(path), "%s/%s", dir, basename(image));
-		rc = write_file(path, buf, (size_t)n);
-	} else {
+	if (qib_seed_file(image, &buf, &n) != 0)
+		return 1;
+	if (n <= QVX_IMG_SCRAMBLE_AT + 4) {
 		fprintf(stderr, "%s: not a finished image\n", image);
+		qib_image_free(buf);
+		return 1;
 	}
-	if (f != NULL)
-		fclose(f);
-	free(buf);
+	qvx_scrambler_init(&s);
+	qvx_unscramble(&s, buf + QVX_IMG_SCRAMBLE_AT, n - QVX_IMG_SCRAMBLE_AT - 4);
+	snprintf(path, sizeof(path), "%s/%s", dir, basename(image));
+	rc = write_file(path, buf, n);
+	qib_image_free(buf);
 	return rc;
 }
 
