@@ -7,7 +7,8 @@
 //   u8      flags: bit 0 outgoing, bit 1 no room for the link header in
 //           front of the IP header, bit 2 a non-data block between data
 //           blocks, bit 3 the second interface, bit 4 no link header at
-//           all, bits 5-6 the stages' log flags (an event record)
+//           all, bits 5-6 the stages' log flags (an event record), bit 7
+//           the trace at level 4 (the hook's packet dump)
 //   u8      n (low 3 bits): cut points of the block chain follow
 //   n x u16 cut points, offsets from the IP header (big-endian)
 //   ...     the frame: a 14-byte link header, then the datagram
@@ -125,6 +126,8 @@ void exercise(core_pkt *p)
     exercise_iterator(p);
     exercise_tcp(p);
     exercise_copies(p);
+    if (qva_trace_level >= 4)
+        dbgdumppkt(p);
 }
 
 int st_micro(core_pkt *p)
@@ -228,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_frame.ip = frame.data() + o.link_len;
     g_frame.len = frame.size() - o.link_len;
     g_frame.log_flags = (uint8_t)((flags >> 5) & 3);
+    qva_trace_level = (flags & 0x80) ? 4 : 1;
     (void)driver.feed->deliver(driver.ifs[(flags >> 3) & 1], (flags & 1) ? ULK_NET_OUT : ULK_NET_IN,
                                frame, o);
     ulk_log_capture_clear();
