@@ -2,6 +2,7 @@
 // and, for a document it accepts, the record base reading the tree and
 // writing it back. What a record writes must parse again and read back
 // into an equal record (a record writes back what it read).
+#include "qvacore/Bytes.h"
 #include "rpc/XMLObject.h"
 #include "rpc/XmlTree.h"
 
@@ -23,7 +24,7 @@ void check(bool ok)
 // A record of the root's element name read from the tree, or null.
 std::unique_ptr<XMLObject> Read(const XmlNode& root)
 {
-    auto obj = std::make_unique<XMLObject>(wxString::FromUTF8(root.name.c_str()));
+    auto obj = std::make_unique<XMLObject>(QvaCore::FromUtf8(root.name));
     return obj->FromNode(root) ? std::move(obj) : nullptr;
 }
 
