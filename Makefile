@@ -31,11 +31,11 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# Short libFuzzer runs of the parsers (clang, in build-fuzz/).
+# Short libFuzzer runs of every parser, side by side (clang with ASan and
+# UBSan, in build-fuzz/): FUZZ_SECONDS per target.
 FUZZ_SECONDS ?= 30
 fuzz: deps
-	bash scripts/fuzz-image.sh $(FUZZ_SECONDS)
-	bash scripts/fuzz-lequar.sh $(FUZZ_SECONDS)
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -98,7 +98,11 @@ bool ParseXml(const char* data, size_t length, XmlNode& root, std::string& error
     ParseState state;
     state.root = &root;
     state.maxDepth = limits.maxDepth;
-    XML_Parser p = XML_ParserCreate(nullptr);
+    // UTF-8 whatever the document declares: the encoding the records are
+    // written in. Read in another encoding, expat accepts names (U+00BA in
+    // ISO-8859-1) that it refuses in UTF-8, so a record read from such a
+    // document would write XML that does not read back.
+    XML_Parser p = XML_ParserCreate("UTF-8");
     if (p == nullptr) {
         error = "out of memory";
         return false;

@@ -4,7 +4,8 @@
 // with a DOCTYPE (and so any DTD, entity declaration or external entity) is
 // refused, parameter-entity parsing is off, an external entity reference
 // fails, and an undefined entity reference fails. Input size and element
-// depth are bounded. Only elements, attributes and character data are kept;
+// depth are bounded. The document is read as UTF-8, whatever encoding its
+// declaration names. Only elements, attributes and character data are kept;
 // comments and processing instructions are dropped.
 #pragma once
 

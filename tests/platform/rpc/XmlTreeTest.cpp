@@ -49,6 +49,31 @@ TEST(xml, refuses_dtds_entities_and_oversized_input)
     EXPECT_FALSE(ParseXml(doc.data(), doc.size(), root, error, small));
 }
 
+// A declared ISO-8859-1 once let expat take U+00BA (0xBA) as a name
+// character, which it refuses in UTF-8: the record written back did not parse.
+TEST(xml, reads_utf8_whatever_encoding_is_declared)
+{
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+    struct Case {
+        const char* name;
+        std::string doc;
+        bool ok;
+        std::string text;
+    } cases[] = {
+        {"ascii", latin1 + "<r>abc</r>", true, "abc"},
+        {"utf-8 bytes kept as they are", latin1 + "<r>caf\xC3\xA9</r>", true, "caf\xC3\xA9"},
+        {"latin-1 text byte", latin1 + "<r>caf\xE9</r>", false, ""},
+        {"latin-1 name byte", latin1 + "<r \xBAv=\"1\"/>", false, ""},
+        {"the same name in utf-8", "<r \xC2\xBAv=\"1\"/>", false, ""},
+    };
+    for (const Case& c : cases) {
+        XmlNode root;
+        std::string error;
+        EXPECT_EQ(c.ok, ParseXml(c.doc.data(), c.doc.size(), root, error)) << c.name << ": " << error;
+        EXPECT_EQ(c.text, root.text) << c.name;
+    }
+}
+
 TEST(xml, tree_holds_attributes_text_and_children_in_order)
 {
     std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- c --><r z=\"2\" a=\"1\"><i n=\"x\"/>"

@@ -13,7 +13,9 @@
  * the chunks go through qvx_process as connection tracking would hand
  * them (a non-zero result ends the inspection), with qvx_docleanup after
  * every packet.  Nothing may read or write outside what it was given
- * (ASan/UBSan), leak, or hang.
+ * (ASan/UBSan), leak, or hang.  An input whose image the reader refuses is
+ * refused (-1), as is an input too short to hold one: it reaches nothing
+ * of the engine.
  */
 #include <stdint.h>
 #include <stdlib.h>
@@ -24,9 +26,6 @@
 #include "qvx_image.h"
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-
-/* Inputs whose image the reader accepted (the replay reports it). */
-unsigned long qvx_fuzz_loaded;
 
 static int
 fuzz_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, uint64_t pos,
@@ -153,14 +152,13 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		started = 1;
 	}
 	if (size < 4)
-		return 0;
+		return -1;
 	memcpy(&len, data, 4);
 	if (len > size - 4 || len < QVX_IMG_SCRAMBLE_AT + 4)
-		return 0;
+		return -1;
 	img = load_image(data + 4, len);
 	if (img == NULL)
-		return 0;
-	qvx_fuzz_loaded++;
+		return -1;
 	fs = qvx_get_ptr(img, QVX_HDR_FSET);
 	qvx_put_u32(fs, QVX_FS_GEN, 1);
 	qvx_process_options(fs);

@@ -107,6 +107,9 @@ void qib_sample(struct qib *b);
  */
 unsigned qib_seed_count(void);
 int qib_seed(unsigned i, int plain, uint8_t **img, size_t *len);
+/* An image file read whole into *img (free it with qib_image_free); 0, or
+ * -1 with the reason printed. */
+int qib_seed_file(const char *path, uint8_t **img, size_t *len);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,8 @@
  */
 #include "qvx_imagebuilder.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 enum { NSEEDS = 4 };
@@ -42,4 +44,26 @@ qib_seed(unsigned i, int plain, uint8_t **img, size_t *len)
 	rc = plain ? qib_build_plain(b, img, len) : qib_build(b, img, len);
 	qib_free(b);
 	return rc;
+}
+
+int
+qib_seed_file(const char *path, uint8_t **img, size_t *len)
+{
+	FILE *f = fopen(path, "rb");
+	uint8_t *buf = NULL;
+	long n = -1;
+
+	if (f != NULL && fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) > 0 &&
+	    fseek(f, 0, SEEK_SET) == 0 && (buf = malloc((size_t)n)) != NULL &&
+	    fread(buf, 1, (size_t)n, f) == (size_t)n) {
+		fclose(f);
+		*img = buf;
+		*len = (size_t)n;
+		return 0;
+	}
+	perror(path);
+	if (f != NULL)
+		fclose(f);
+	free(buf);
+	return -1;
 }
