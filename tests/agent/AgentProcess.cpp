@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,19 @@
 #include <unistd.h>
 
 namespace agenttest {
+
+std::string QueryPlainDatabase(const std::string& db, const std::string& sql)
+{
+    std::string out;
+    if (FILE* p = popen(("sqlite3 '" + db + "' '" + sql + "' 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
 
 namespace {
 

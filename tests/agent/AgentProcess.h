@@ -18,6 +18,10 @@ struct Exit
     int signal = 0;      // signal that ended it
 };
 
+// Runs one SQL text through the sqlite3 program on a plain database file
+// (the agent database is plain) and gives its output, errors included.
+std::string QueryPlainDatabase(const std::string& db, const std::string& sql);
+
 class AgentProcess
 {
 public:

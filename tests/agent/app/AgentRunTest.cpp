@@ -13,6 +13,7 @@
 using agenttest::AgentProcess;
 using agenttest::Exit;
 using agenttest::LinesAfter;
+using agenttest::QueryPlainDatabase;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -27,21 +28,6 @@ Exit RunUntilSignal(AgentProcess& agent, const std::vector<std::string>& args, i
     EXPECT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
     kill(agent.Pid(), sig);
     return agent.Wait();
-}
-
-// Runs one query through the sqlite3 program (the agent database is plain).
-std::string Query(const std::string& db, const std::string& sql)
-{
-    std::string cmd = "sqlite3 '" + db + "' '" + sql + "' 2>&1";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
 }
 
 // Threads in the order they were created (created on the main thread): the
@@ -112,7 +98,7 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
     EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "test mode writes no pid file";
     // The same events are stored in the agent database.
     EXPECT_EQ("5005\n5000\n5003\n5006\n",
-              Query(agent.Work() + "/" + agent.Name() + ".db", "select code from AgentEvents order by jTime, rowid;"));
+              QueryPlainDatabase(agent.Work() + "/" + agent.Name() + ".db", "select code from AgentEvents order by jTime, rowid;"));
     // The working directory and its files.
     struct stat st;
     ASSERT_EQ(0, stat((agent.Work() + "/diag").c_str(), &st));
@@ -373,7 +359,7 @@ TEST(run, a_restart_keeps_the_database_key)
     EXPECT_EQ(1u, LinesAfter(err, "Updating database " + agent.Work() + "/lca.db").size()) << err;
     EXPECT_EQ(2u, LinesAfter(err, "5006|").size()) << err;
     EXPECT_EQ(std::string::npos, err.find("Unable to access encrypted databases")) << err;
-    std::string wrapped = Query(agent.Work() + "/" + agent.Name() + ".db",
+    std::string wrapped = QueryPlainDatabase(agent.Work() + "/" + agent.Name() + ".db",
                                 "select length(valueBinary) >= 64 from Settings where name = \"ZqInfo\";");
     EXPECT_EQ("1\n", wrapped) << "the key is stored wrapped, at least 64 bytes long";
 }

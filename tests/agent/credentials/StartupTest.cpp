@@ -11,23 +11,11 @@
 
 using agenttest::AgentProcess;
 using agenttest::Exit;
+using agenttest::QueryPlainDatabase;
 
 namespace {
 
 const char* const kIni = "Trace=Appl Cfg\n";
-
-std::string Query(const std::string& db, const std::string& sql)
-{
-    std::string out;
-    if (FILE* p = popen(("sqlite3 '" + db + "' '" + sql + "' 2>&1").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 Exit RunUntilRunning(AgentProcess& agent)
 {
@@ -59,7 +47,7 @@ TEST(startup, firstStartInstallsEncryptedBootstrapCredentials)
     EXPECT_NE(std::string::npos, crt.find("Proc-Type: 4,ENCRYPTED")) << "the key is stored encrypted";
     EXPECT_NE(std::string::npos, crt.find("Version: 1")) << crt;
     EXPECT_FALSE(AgentProcess::Exists(agent.Work() + "/" + agent.Name() + ".crt.tmp"));
-    std::string fp = Query(agent.Work() + "/" + agent.Name() + ".db",
+    std::string fp = QueryPlainDatabase(agent.Work() + "/" + agent.Name() + ".db",
                            "select length(value) from Settings where name = \"SslBootstrapFingerprint\";");
     EXPECT_EQ("59\n", fp);
     // A second start keeps the same credentials.
@@ -127,12 +115,12 @@ TEST(startup, aStoredKeyThatNoLongerUnwrapsRefusesTheEncryptedStores)
     ASSERT_EQ(0, e.status) << agent.Stderr();
     std::string db = agent.Work() + "/" + agent.Name() + ".db";
     // A wrap of the right size whose bytes are damaged.
-    Query(db, "update Settings set valueBinary = randomblob(80) where name = \"ZqInfo\";");
+    QueryPlainDatabase(db, "update Settings set valueBinary = randomblob(80) where name = \"ZqInfo\";");
     agent.TakeStderr();
     Exit bad = agent.Run({"-d", "-t", "-w", agent.Work()});
     ASSERT_TRUE(bad.exited);
     EXPECT_EQ(255, bad.status) << agent.Stderr();
     EXPECT_NE(std::string::npos, agent.Stderr().find("Unable to access encrypted databases")) << agent.Stderr();
-    EXPECT_EQ("80\n", Query(db, "select length(valueBinary) from Settings where name = \"ZqInfo\";"))
+    EXPECT_EQ("80\n", QueryPlainDatabase(db, "select length(valueBinary) from Settings where name = \"ZqInfo\";"))
         << "the stored key is left for a repair, not replaced";
 }
