@@ -10,9 +10,7 @@
 
 #include "engine_fixture.h"
 
-extern "C" {
 #include "qvx_match_str.h"
-}
 
 using namespace qvxtest;
 

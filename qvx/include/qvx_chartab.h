@@ -18,6 +18,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define QVX_CC_ALPHA 0x01
 #define QVX_CC_DIGIT 0x02
 #define QVX_CC_SPACE 0x04
@@ -28,5 +32,9 @@ extern const uint8_t trlower[256];
 extern const uint8_t trupper[256];
 extern const uint32_t qvx_chclass[256];
 extern const char hexchar[17];
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QVX_CHARTAB_H */

@@ -46,6 +46,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 /* ------------------------------------------------------------------ */
 /* Framing                                                             */
 /* ------------------------------------------------------------------ */
@@ -1116,5 +1120,9 @@ void qvx_host_trace(const char *fmt, ...)
 	__attribute__((format(printf, 1, 2)));
 /* Copy `n` bytes to a user-space destination; 0 or a negative code. */
 int qvx_host_copyout(void *udst, const void *src, size_t n);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QVX_IMAGE_H */

@@ -49,6 +49,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define BPREG_MAXPOS   32
 #define BPREG_MAXTOK   280      /* tokenizer array: 279 tokens + end */
 #define BPREG_ANCHORED 0x01
@@ -119,5 +123,9 @@ void hp_prep(uint8_t *pattern, uint32_t len, struct qvx_hprec *rec, int nocase);
  */
 long hp_scan(const struct qvx_hprec *rec, const uint8_t *pattern, const uint8_t *text,
     long textlen, long start);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QVX_MATCH_STR_H */

@@ -38,6 +38,10 @@
 
 #include <stdint.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct qvx_insn {
 	uint16_t qi_op;
 	uint8_t qi_flags;
@@ -232,5 +236,9 @@ qvx_opcode_has_target(unsigned op)
 {
 	return op == QVX_OP_JUMP || op == QVX_OP_IFTHEN || op == QVX_OP_CALL;
 }
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QVX_OPCODES_H */

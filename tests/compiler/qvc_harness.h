@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
 #include "qvx_image.h"
-}
 
 namespace qvctest {
 

@@ -22,7 +22,6 @@
 #include <mutex>
 #include <vector>
 
-extern "C" {
 #include "conntrack.h"
 #include "core_dom.h"
 #include "core_pkt.h"
@@ -30,7 +29,7 @@ extern "C" {
 #include "qvx_engine.h"
 #include "qvx_image.h"
 #include "zr_trace.h"
-}
+
 #include "ulk/clock.h"
 
 namespace {

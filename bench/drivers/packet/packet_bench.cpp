@@ -18,13 +18,11 @@
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 
-extern "C" {
 #include "core_dom.h"
 #include "core_log.h"
 #include "core_pkt.h"
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
-}
 
 namespace {
 

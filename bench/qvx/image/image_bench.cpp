@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" {
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
-}
 
 namespace {
 

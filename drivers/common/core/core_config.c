@@ -18,11 +18,9 @@
 #include <string.h>
 
 #include "core_dom.h"
+#include "core_engine.h"
 #include "qvx_image.h"
 #include "zr_trace.h"
-
-/* The payload engine's option hook; absent until the engine is linked. */
-extern int qvx_process_options(uint8_t *fs) __attribute__((weak));
 
 static uint32_t
 uptime_sec(void)
@@ -353,8 +351,7 @@ prepare_image(struct core_dom_sdh_object *dom, uint8_t *img)
 	uint8_t *fset = image_fset(img);
 
 	pf_global_variables_sanitize(image_vars(img));
-	if (qvx_process_options != NULL)
-		(void)qvx_process_options(fset);
+	(void)core_engine_get_ops()->process_options(fset);
 	ctypes_build(fset);
 	(void)core_log_build_config(qvx_get_ptr(img, QVX_HDR_LOGPOL),
 	    qvx_get_u32(img, QVX_HDR_NLOGPOL));

@@ -35,13 +35,3 @@ qvx_host_copyout(void *udst, const void *src, size_t n)
 {
 	return zr_copy_mode(udst, src, n, ZR_COPY_OUT);
 }
-
-/*
- * The profile export (ioctl 55, qva_stats.c) reaches the reader's profile
- * functions through weak references, which alone do not take them out of
- * the reader's library; naming them here does.
- */
-const void *const core_qvx_profile_linked[] = {
-	(const void *)qvx_profile_size,
-	(const void *)qvx_profile_write,
-};

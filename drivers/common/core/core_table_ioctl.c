@@ -1,9 +1,10 @@
 /*
  * Run-time table commands (ioctl 46 get, 47 set, 48 walk): one
  * qva_table_entry_s in, the same record back, always from and to user
- * space.  The tables themselves are the payload engine's
- * (qvx_table_get/set/walk); until the engine is linked the commands answer
- * as an empty table set would (get 0, set stores nothing, walk -10013).
+ * space.  The tables themselves are the payload engine's, reached through
+ * its services to core (core_engine.h); until the engine has started the
+ * commands answer as an empty table set would (get 0, set stores nothing,
+ * walk -10013).
  *
  *   qva_table_entry_s (300 bytes)
  *   offset  size  field
@@ -20,6 +21,7 @@
 #include <string.h>
 
 #include "core_dom.h"
+#include "core_engine.h"
 #include "zr_trace.h"
 
 #define TE_SIZE 300
@@ -31,16 +33,6 @@
 #define TE_FLAGS 296
 #define TE_WALK_FIRST 0x02
 #define TE_MORE 0x01
-
-struct qvx_tnode;
-extern uint32_t qvx_table_get(const char *path, const char *key, size_t key_len)
-    __attribute__((weak));
-extern int qvx_table_set(const char *path, const char *key, size_t key_len, uint32_t value)
-    __attribute__((weak));
-extern const struct qvx_tnode *qvx_table_walk(const char *path, const char *key,
-    size_t key_len) __attribute__((weak));
-extern const char *qvx_tnode_key(const struct qvx_tnode *n) __attribute__((weak));
-extern uint32_t qvx_tnode_value(const struct qvx_tnode *n) __attribute__((weak));
 
 static uint32_t
 te_u32(const uint8_t *te, size_t off)
@@ -105,8 +97,8 @@ qva_table_set(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 		return rc;
 	ZR_TRACE(3, "config", "set path %s.%.*s -> %d", name, te_key_len(te), key,
 	    (int)te_u32(te, TE_VALUE));
-	if (qvx_table_set != NULL)
-		(void)qvx_table_set(name, key, (size_t)te_key_len(te), te_u32(te, TE_VALUE));
+	(void)core_engine_get_ops()->table_set(name, key, (size_t)te_key_len(te),
+	    te_u32(te, TE_VALUE));
 	return 0;
 }
 
@@ -121,18 +113,10 @@ qva_table_get(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 
 	if ((rc = te_fetch(dom, in, in_len, out_len, 1, te)) != 0)
 		return rc;
-	value = qvx_table_get != NULL ? qvx_table_get(name, key, (size_t)te_key_len(te)) : 0;
+	value = core_engine_get_ops()->table_get(name, key, (size_t)te_key_len(te));
 	memcpy(te + TE_VALUE, &value, sizeof(value));
 	ZR_TRACE(3, "config", "get path %s.%.*s -> %d", name, te_key_len(te), key, (int)value);
 	return te_return(out, te, out_used);
-}
-
-static const struct qvx_tnode *
-walk(const char *name, const char *key, size_t key_len)
-{
-	if (qvx_table_walk == NULL || qvx_tnode_key == NULL || qvx_tnode_value == NULL)
-		return NULL;
-	return qvx_table_walk(name, key, key_len);
 }
 
 int
@@ -141,23 +125,25 @@ qva_table_walk(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len,
 {
 	uint8_t te[TE_SIZE];
 	const char *name = (const char *)te + TE_NAME;
+	const struct core_engine_ops *engine = core_engine_get_ops();
 	const struct qvx_tnode *n, *next;
 	uint32_t value;
 	int rc;
 
 	if ((rc = te_fetch(dom, in, in_len, out_len, 1, te)) != 0)
 		return rc;
-	n = walk(name, (te[TE_FLAGS] & TE_WALK_FIRST) ? NULL : (const char *)te + TE_KEY,
+	n = engine->table_walk(name,
+	    (te[TE_FLAGS] & TE_WALK_FIRST) ? NULL : (const char *)te + TE_KEY,
 	    (size_t)te_key_len(te));
 	ZR_TRACE(3, "config", "walk.%d (%s.%.*s) returns %p", (int)te[TE_FLAGS], name,
 	    te_key_len(te), (const char *)te + TE_KEY, (const void *)n);
 	if (n == NULL)
 		return ZR_ERR_UNAVAIL;
-	memcpy(te + TE_KEY, qvx_tnode_key(n), TE_KEY_LEN);
-	value = qvx_tnode_value(n);
+	memcpy(te + TE_KEY, engine->tnode_key(n), TE_KEY_LEN);
+	value = engine->tnode_value(n);
 	memcpy(te + TE_VALUE, &value, sizeof(value));
 	/* The node's whole zero-padded key: it names exactly that node. */
-	next = walk(name, (const char *)te + TE_KEY, TE_KEY_LEN);
+	next = engine->table_walk(name, (const char *)te + TE_KEY, TE_KEY_LEN);
 	te[TE_FLAGS] = (uint8_t)((te[TE_FLAGS] & ~TE_MORE) | (next != NULL ? TE_MORE : 0));
 	return te_return(out, te, out_used);
 }

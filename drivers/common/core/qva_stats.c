@@ -7,15 +7,9 @@
 
 #include "qva_ioctl.h"
 #include "qva_stats.h"
+#include "qvx_image.h"
 #include "zr_trace.h"
 
-/* The profile export of the payload engine's image reader; weak so that the
- * driver links without the engine (no profile then). A weak reference alone
- * does not pull them from the engine's library: the code that hosts the
- * image reader in the driver names them. */
-extern uint32_t qvx_profile_size(const void *filter_set) __attribute__((weak));
-extern int qvx_profile_write(const void *filter_set, void *dst, uint32_t size, int mode)
-    __attribute__((weak));
 extern void *qva_get_filter_config(struct core_dom_sdh_object *dom);
 
 #define QVA_IMAGE_FILTER_SET_OFF 4312 /* image: address of the filter-set record */
@@ -154,7 +148,7 @@ int qva_get_profile_stats(struct core_dom_sdh_object *dom, void *out, uint32_t o
     if (!cfg)
         return ZR_ERR_NO_CONFIG;
     memcpy(&fset, cfg + QVA_IMAGE_FILTER_SET_OFF, sizeof fset);
-    size = (qvx_profile_size && fset) ? qvx_profile_size(fset) : 0;
+    size = fset ? qvx_profile_size(fset) : 0;
     ZR_TRACE(3, "ioctl", "got prof sz %d", (int)size);
     /* The size word itself must fit: the caller's buffer is out_len bytes. */
     if (out_len < sizeof size)
@@ -166,8 +160,7 @@ int qva_get_profile_stats(struct core_dom_sdh_object *dom, void *out, uint32_t o
     if ((uint64_t)out_len < (uint64_t)size + sizeof size)
         return ZR_ERR_NOSPACE;
     if (size > 0) {
-        n = qvx_profile_write ? qvx_profile_write(fset, (uint8_t *)out + sizeof size, size, mode)
-                              : -1;
+        n = qvx_profile_write(fset, (uint8_t *)out + sizeof size, size, mode);
         if (n != (int)size)
             return n;
     }

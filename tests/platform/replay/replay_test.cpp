@@ -12,9 +12,7 @@
 #include "pcap_reader.h"
 #include "qvx_image_vector.h"
 
-extern "C" {
 #include "qvx_image.h"
-}
 
 namespace {
 

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-extern "C" {
 #include "qva_stats.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
+
+extern "C" {
 #include "qvx_int.h"
 #include "qvx_ops.h"
 }

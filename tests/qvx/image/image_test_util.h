@@ -10,11 +10,9 @@
 #include <memory>
 #include <vector>
 
-extern "C" {
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
 #include "qvx_opcodes.h"
-}
 
 struct ImageDeleter {
 	void operator()(uint8_t *p) const { qib_image_free(p); }

@@ -7,9 +7,7 @@
 #include <regex>
 #include <string>
 
-extern "C" {
 #include "qvx_match_str.h"
-}
 
 namespace {
 

@@ -6,10 +6,8 @@
 #include <random>
 #include <string>
 
-extern "C" {
 #include "qvx_chartab.h"
 #include "qvx_match_str.h"
-}
 
 namespace {
 

@@ -5,10 +5,7 @@
 #include <functional>
 #include <vector>
 
-// qvx_image.h, which the builder's header includes, has no C++ guard.
-extern "C" {
 #include "qvx_imagebuilder.h"
-}
 
 namespace qva::test {
 

@@ -2,7 +2,10 @@
  * Stand-in for the payload glue ("core:payloadg", "mod:payload"), compiled
  * while the driver has none: every datagram passes uninspected (its length)
  * and the engine's actions are not logged. The domain component still arms
- * and stops the connection cleanup callout, as the real one must.
+ * and stops the connection cleanup callout, as the real one must. The engine
+ * is not started, so nothing hands core the engine's services
+ * (core_engine_set_ops): the table commands answer as an empty table set
+ * and the configuration load has no option step.
  */
 #include "conntrack.h"
 #include "core_dom.h"

@@ -23,9 +23,7 @@
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 
-extern "C" {
 #include "qvx_imagebuilder.h"
-}
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "console_log.h"
 #include "framebuilder.h"
 
-extern "C" {
 #include "conntrack.h"
 #include "core_dom.h"
 #include "core_pkt.h"
@@ -27,7 +26,6 @@ extern "C" {
 #include "qvx_engine.h"
 #include "qvx_image.h"
 #include "zr_trace.h"
-}
 
 namespace ct {
 

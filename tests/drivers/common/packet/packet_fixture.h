@@ -24,7 +24,6 @@
 #include "ulk/kernel.h"
 #include "ulk/sdt.h"
 
-extern "C" {
 #include "core_dom.h"
 #include "core_log.h"
 #include "core_pkt.h"
@@ -33,7 +32,6 @@ extern "C" {
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
 #include "zr_trace.h"
-}
 
 constexpr uint64_t kPktBootUsec = 100ull * 1000000;
 constexpr uint64_t kPktUtcUsec = 1700000000ull * 1000000;

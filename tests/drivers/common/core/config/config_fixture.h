@@ -10,14 +10,13 @@
 #include <functional>
 #include <vector>
 
+#include "core_dom.h"
+#include "core_engine.h"
+#include "qvx_engine.h"
+#include "qvx_image.h"
 #include "qvx_image_vector.h"
 #include "ulk/clock.h"
-
-extern "C" {
-#include "core_dom.h"
-#include "qvx_image.h"
 #include "zr_trace.h"
-}
 
 constexpr uint32_t kLoad = 0x0100E800, kSetVar = 0x02000800, kGetVar = 0x03000808,
                    kClear = 0x0A000000, kSetTz = 0x0B000400, kGetTz = 0x0C000004,
@@ -40,6 +39,32 @@ inline std::vector<uint8_t> build_image(const std::function<void(qib *)> &edit =
     EXPECT_FALSE(v.empty()) << "the image builds";
     return v;
 }
+
+// The engine's services as the component that starts the engine hands them
+// to core (the run-time tables must be started: qvx_table_init).
+inline core_engine_ops engine_services()
+{
+    core_engine_ops ops{};
+    ops.process_options = qvx_process_options;
+    ops.table_get = qvx_table_get;
+    ops.table_set = qvx_table_set;
+    ops.table_walk = qvx_table_walk;
+    ops.tnode_key = qvx_tnode_key;
+    ops.tnode_value = qvx_tnode_value;
+    return ops;
+}
+
+// Core goes through these engine services while the object lives.
+class EngineServices {
+public:
+    explicit EngineServices(const core_engine_ops &ops) : ops_(ops) { core_engine_set_ops(&ops_); }
+    ~EngineServices() { core_engine_set_ops(nullptr); }
+    EngineServices(const EngineServices &) = delete;
+    EngineServices &operator=(const EngineServices &) = delete;
+
+private:
+    const core_engine_ops ops_;
+};
 
 class ConfigDriver : public LoadedDriver {
 protected:

@@ -3,15 +3,13 @@
 #include "config_fixture.h"
 
 extern "C" {
-// The payload engine's run-time tables (qvx_table_init, qvx_table_cleanup),
-// started and stopped here as the payload component will do; naming them
-// links them into this test.
-#include "qvx_engine.h"
-#include "qvx_int.h"
+#include "qvx_int.h"  // the engine's run-time tables: qvx_table_init, qvx_table_cleanup
 }
 
 namespace {
 
+// The run-time tables started and the engine's services handed to core, as
+// the component that starts the engine does.
 class ConfigIoctl : public ConfigDriver {
 protected:
     void SetUp() override
@@ -28,6 +26,7 @@ protected:
     }
     void load_sample() { ASSERT_EQ(load(build_image()), 0); }
     uint32_t saved_level_ = 1;
+    EngineServices engine_{engine_services()};
 };
 
 TEST_F(ConfigIoctl, variables_need_a_configuration)
@@ -159,6 +158,27 @@ TEST_F(ConfigIoctl, table_set_get_walk)
     EXPECT_EQ(out[296], 0x00);
     std::vector<uint8_t> past = table_entry("t/sub", "k2", 0, 0);
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, past.data(), 300, out.data(), 300).rc, -10013);
+}
+
+// Before the engine has started core has no tables to reach: the commands
+// answer as an empty table set.
+using ConfigNoEngine = ConfigDriver;
+
+TEST_F(ConfigNoEngine, table_commands_answer_as_an_empty_table_set)
+{
+    ASSERT_EQ(load(build_image()), 0);
+    std::vector<uint8_t> out(300, 0xEE);
+    std::vector<uint8_t> set = table_entry("t/sub", "k1", 5, 0);
+    IoctlResult r = issue_ioctl(h_, kTableSet, set.data(), 300, out.data(), 300);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out_len, 0u);
+    std::vector<uint8_t> get = table_entry("t/sub", "k1", 7, 0);
+    r = issue_ioctl(h_, kTableGet, get.data(), 300, out.data(), 300);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out_len, 300u);
+    EXPECT_EQ(qvx_get_u32(out.data(), 292), 0u) << "nothing was stored";
+    std::vector<uint8_t> first = table_entry("t/sub", "", 0, 0x02);
+    EXPECT_EQ(issue_ioctl(h_, kTableWalk, first.data(), 300, out.data(), 300).rc, -10013);
 }
 
 // A name that fills its field is cut at its last byte; a key that fills its

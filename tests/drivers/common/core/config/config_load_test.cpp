@@ -153,6 +153,40 @@ TEST_F(ConfigLoad, variables_sanitised_at_load)
     EXPECT_EQ(var(QVX_VAR_MSEC_TIMEOUT_CLOSED), 4321u);
 }
 
+// The engine's option step, watched: what the load handed it, and the result
+// it gives back.
+struct OptionStep {
+    int calls = 0;
+    uint8_t *fset = nullptr;
+    int result = 0;
+};
+OptionStep option_step;
+
+int watched_option_step(uint8_t *fset)
+{
+    option_step.calls++;
+    option_step.fset = fset;
+    return option_step.result;
+}
+
+// The load runs the option step once on the filter set it converted and
+// installs the image whatever the step returns.
+TEST_F(ConfigLoad, option_step_gets_the_converted_filter_set)
+{
+    core_engine_ops ops = engine_services();
+    ops.process_options = watched_option_step;
+    EngineServices engine(ops);
+    std::vector<uint8_t> img = build_image();
+    for (int result : {0, -1}) {
+        option_step = OptionStep{};
+        option_step.result = result;
+        ASSERT_EQ(load(img), 0) << result;
+        EXPECT_EQ(option_step.calls, 1) << result;
+        EXPECT_EQ(option_step.fset, qvx_get_ptr(image(), QVX_HDR_FSET)) << result;
+        advance_sec(2);
+    }
+}
+
 struct StampCase {
     const char *what;
     uint32_t bootstart_ms;  // the uptime at load is 100 s
