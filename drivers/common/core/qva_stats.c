@@ -5,15 +5,11 @@
  */
 #include <string.h>
 
+#include "core_dom.h"
 #include "qva_ioctl.h"
 #include "qva_stats.h"
 #include "qvx_image.h"
 #include "zr_trace.h"
-
-extern void *qva_get_filter_config(struct core_dom_sdh_object *dom);
-
-#define QVA_IMAGE_FILTER_SET_OFF 4312 /* image: address of the filter-set record */
-#define QVA_IMAGE_VARS_OFF 36         /* image: u32 filter variable slots */
 
 struct qva_stats_hdr qva_stats = {
     .version = {9, 0, 0, 3500},
@@ -147,7 +143,7 @@ int qva_get_profile_stats(struct core_dom_sdh_object *dom, void *out, uint32_t o
 
     if (!cfg)
         return ZR_ERR_NO_CONFIG;
-    memcpy(&fset, cfg + QVA_IMAGE_FILTER_SET_OFF, sizeof fset);
+    memcpy(&fset, cfg + QVX_HDR_FSET, sizeof fset);
     size = fset ? qvx_profile_size(fset) : 0;
     ZR_TRACE(3, "ioctl", "got prof sz %d", (int)size);
     /* The size word itself must fit: the caller's buffer is out_len bytes. */
@@ -215,7 +211,7 @@ static uint32_t qva_image_var(const void *cfg, uint32_t id)
 {
     uint32_t v;
 
-    memcpy(&v, (const uint8_t *)cfg + QVA_IMAGE_VARS_OFF + 4u * id, sizeof v);
+    memcpy(&v, (const uint8_t *)cfg + QVX_HDR_VARS + 4u * id, sizeof v);
     return v;
 }
 
