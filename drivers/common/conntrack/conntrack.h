@@ -45,8 +45,13 @@ struct core_pkt;
 struct core_dom_sdh_object;
 struct qvx_constate;
 
-#define CT_NBUCKETS 4096u
-#define CT_BUCKET_MASK 0xFFFu
+/* Bucket count of the table: a power of two, chosen before the table
+ * starts (conntrack_set_buckets) and fixed while it runs. */
+#define CT_NBUCKETS_MIN 4096u
+#ifndef CT_NBUCKETS_DEFAULT
+#define CT_NBUCKETS_DEFAULT 65536u
+#endif
+#define CT_NBUCKETS_MAX (1u << 24)
 
 #define CT_FAMILY_V4 0x0800
 #define CT_FAMILY_V6 0x86DD
@@ -176,7 +181,7 @@ enum ct_cache_kind { CT_CACHE_TCP4, CT_CACHE_TCP6, CT_CACHE_UDP4, CT_CACHE_UDP6,
 
 struct conntrack_table {
 	uint32_t ct_seed;                     /* [I] hash seed */
-	uint32_t ct_nbuckets;                 /* [I] 4096 */
+	uint32_t ct_nbuckets;                 /* [I] power of two, CT_NBUCKETS_MIN.._MAX */
 	struct conntrack_bucket *ct_buckets;  /* [I] one zeroed allocation */
 	struct ct_link ct_udp_lru;            /* [ct_udp_lock] list 0 */
 	zr_spinlock ct_udp_lock;
@@ -391,6 +396,19 @@ _Static_assert(sizeof(struct qva_dump_conntrack_entry) == CT_DUMP_ENTRY_SIZE, "d
 
 struct conntrack_table *conntrack_dom_table(struct core_dom_sdh_object *dom);
 struct conntrack_table *conntrack_pkt_table(const struct core_pkt *pkt);
+
+/* The bucket count the next start of the table uses: 0, or ZR_ERR_INVAL when
+ * n is not a power of two from CT_NBUCKETS_MIN to CT_NBUCKETS_MAX. A running
+ * table keeps the count it started with. */
+int conntrack_set_buckets(uint32_t n);
+uint32_t conntrack_buckets(void);
+
+/* The bucket of a hash (connection or host). */
+static inline struct conntrack_bucket *
+conntrack_bucket_of(struct conntrack_table *t, uint32_t hash)
+{
+	return &t->ct_buckets[hash & (t->ct_nbuckets - 1)];
+}
 
 /* ---- Table (ct_table.c, ct_hash.c) --------------------------------------- */
 
