@@ -167,14 +167,17 @@ struct ct_hostent {
 #define CT_BUCKET_V4_LOCK 0x2
 #define CT_BUCKET_HOST_LOCK 0x4
 
+/* Each list lies beside its lock, after the flags every search reads
+ * first, so that a search of the IPv4 list touches the bucket's first two
+ * cache lines only. */
 struct conntrack_bucket {
-	struct ct_link cb_v6;      /* [cb_v6_lock] */
+	uint32_t cb_lock_flags;    /* [I] CT_BUCKET_*_LOCK; 0: never searched */
 	struct ct_link cb_v4;      /* [cb_v4_lock] */
+	zr_spinlock cb_v4_lock;
+	struct ct_link cb_v6;      /* [cb_v6_lock] */
+	zr_spinlock cb_v6_lock;
 	struct ct_link cb_hosts;   /* [cb_host_lock] */
 	zr_spinlock cb_host_lock;
-	zr_spinlock cb_v6_lock;
-	zr_spinlock cb_v4_lock;
-	uint32_t cb_lock_flags;    /* [I] CT_BUCKET_*_LOCK; 0: never searched */
 };
 
 enum ct_cache_kind { CT_CACHE_TCP4, CT_CACHE_TCP6, CT_CACHE_UDP4, CT_CACHE_UDP6, CT_NCACHES };
