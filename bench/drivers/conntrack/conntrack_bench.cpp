@@ -1,7 +1,9 @@
 // Connection tracking throughput: look-ups with 100k live connections on
 // 1 to 8 threads, SYN-flood creation and refusal, the per-packet cost of the
 // stateful stage on established connections (inspection off, on, and on
-// with an empty segment tracker), and a cleanup pass over 100k connections.
+// with an empty segment tracker), a cleanup pass over 100k connections, and
+// UDP churn at the table's limit (new flows at a steady rate of virtual time,
+// the expired ones reclaimed by the bounded passes only).
 //
 // The table runs on a domain of its own with a hand-made configuration;
 // packets are parsed packet objects built here (no frame, no hook), so the
@@ -100,6 +102,19 @@ struct Bed {
         memcpy(p.trans_hdr + 8, &a, 4);
         p.trans_hdr[12] = 0x50;
         p.trans_hdr[13] = flags;
+    }
+
+    // A parsed outgoing UDP datagram of flow i.
+    void udp(core_pkt &p, uint32_t i)
+    {
+        tcp(p, i, true, 0, 0, 0);
+        p.proto = 17;
+        p.ip_hdr[9] = 17;
+        p.trans_hlen = 8;
+        p.payload_len = 18;
+        uint16_t len = htons(26);
+        memcpy(p.trans_hdr + 4, &len, 2);
+        memset(p.trans_hdr + 6, 0, sizeof p.trans_hdr - 6);
     }
 
     // n established connections (picked up mid-stream by an outgoing ACK).
@@ -290,6 +305,53 @@ void BM_cleanup_pass(benchmark::State &state)
     b.empty();
 }
 BENCHMARK(BM_cleanup_pass)->Arg(0)->Arg(1)->ArgNames({"expired"});
+
+// UDP churn at the limit: 100k connections at most (low mark 90k), each new
+// flow one datagram, offered at `rate` flows per second of virtual time; a
+// connection expires 60 s after its datagram. Expired connections go only
+// through the bounded passes: the periodic one (at most 1,000 every 10 s)
+// and the look-up's pass above the low mark (at most 10 every 256th
+// packet). The counters give the share of new flows refused for a full
+// table once the churn is steady, and the connections live at the end.
+void BM_udp_churn_at_limit(benchmark::State &state)
+{
+    Bed &b = bed();
+    b.empty();
+    const uint64_t rate = static_cast<uint64_t>(state.range(0));
+    b.var(CT_VAR_UDP_LOW, 90000);
+    b.var(CT_VAR_UDP_HIGH, 100000);
+    b.var(CT_VAR_HOOK_MAX, 10);
+    b.var(CT_VAR_PERIODIC_MAX, 1000);
+    core_pkt p;
+    uint64_t step_usec = 1000000 / rate, since_pass = 0, n = 0, refused = 0, offered = 0;
+    uint32_t flow = 0;
+    for (auto _ : state) {
+        b.udp(p, 400000 + (flow++ & 0xFFFFF));
+        conntrack_lookup(&p, b.img);
+        bool drop = stateful_process(&p) == CORE_VERDICT_DROP;
+        if (++n > 300 * rate) {  // steady: five minutes of virtual time in
+            offered++;
+            refused += drop;
+        }
+        ulk_clock_advance(step_usec);
+        if ((since_pass += step_usec) >= 10000000) {
+            since_pass = 0;
+            conntrack_cleanup(b.table(), b.img, 1000);
+        }
+    }
+    state.counters["refused_share"] =
+        benchmark::Counter(offered ? static_cast<double>(refused) / static_cast<double>(offered) : 0);
+    state.counters["live"] = b.table()->ct_udp_count;
+    state.SetItemsProcessed(state.iterations());
+    b.var(CT_VAR_UDP_LOW, 1000000);
+    b.var(CT_VAR_UDP_HIGH, 2000000);
+    b.empty();
+}
+// offered new flows per virtual second; enough iterations for 10 virtual minutes
+// (1,666 a second fill the table with live connections)
+BENCHMARK(BM_udp_churn_at_limit)->ArgName("flows_per_s")->Arg(1000)->Iterations(600000);
+BENCHMARK(BM_udp_churn_at_limit)->ArgName("flows_per_s")->Arg(1500)->Iterations(900000);
+BENCHMARK(BM_udp_churn_at_limit)->ArgName("flows_per_s")->Arg(3000)->Iterations(1800000);
 
 }  // namespace
 

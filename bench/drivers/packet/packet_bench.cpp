@@ -1,6 +1,7 @@
 // Packet path benchmarks: frames through the netinfo hook and the stage
 // dispatcher (no configuration, an image with only interface records, the
-// builder's sample image), small and large frames; the software TCP
+// builder's sample image), small and large frames; 64-byte frames of 100k
+// tracked UDP flows on 1 to 4 threads, replay-like (no I/O); the software TCP
 // checksum in bytes per second; event records into the ring.
 //
 // Wall time (UseRealTime) wherever the driver module is loaded: the kernel
@@ -18,6 +19,7 @@
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 
+#include "conntrack.h"
 #include "core_dom.h"
 #include "core_log.h"
 #include "core_pkt.h"
@@ -29,7 +31,9 @@ namespace {
 struct Driver {
     ulk_dev_handle *h = nullptr;
     phy_if_t ifp = 0;
-    Driver(int image)  // 0 none, 1 interface records only, 2 sample image
+    // 0 none, 1 interface records only, 2 sample image, 3 interface
+    // records with TCP and UDP connection tracking
+    Driver(int image)
     {
         ulk_log_set_target(ULK_LOG_CAPTURE);
         ulk_net_reset();
@@ -43,9 +47,20 @@ struct Driver {
         if (image == 2)
             qib_sample(b);
         qib_clear(b, QVX_TAG_IFSTATE);
-        for (int i = 0; i < 3; i++)
-            qvx_put_u32(qib_add(b, QVX_TAG_IFSTATE, nullptr), QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+        for (int i = 0; i < 3; i++) {
+            uint8_t *row = qib_add(b, QVX_TAG_IFSTATE, nullptr);
+            qvx_put_u32(row, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+            if (image == 3) {
+                qvx_put_u32(row, QVX_IFS_TCP, 1);
+                qvx_put_u32(row, QVX_IFS_UDP, 1);
+            }
+        }
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+        if (image == 3) {  // room for every flow, no cleanup under load, no expiry
+            qib_set_var(b, CT_VAR_UDP_LOW, 1000000);
+            qib_set_var(b, CT_VAR_UDP_HIGH, 2000000);
+            qib_set_var(b, CT_VAR_TIMEOUT_UDP, 3600000);
+        }
         uint8_t *img = nullptr;
         size_t len = 0;
         qib_build(b, &img, &len);
@@ -88,6 +103,77 @@ BENCHMARK(BM_HookFrames)
     ->ArgNames({"image", "payload"})
     ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({1, 1460})->Args({2, 1460})
     ->UseRealTime();
+
+// 64-byte outgoing UDP frames of kFlows flows, each tracked, replay-like:
+// each thread copies the next frame of its own flows into the one message
+// it reuses (as a reader fills its buffer) and hands it to the hook, so the
+// frame is in the cache and the connection is not. The first frame of a
+// flow makes its connection (untimed). The driver and the flows are made
+// once and shared by every run (the module stays loaded for the program).
+constexpr uint32_t kFlows = 100000;
+constexpr size_t kFrameLen = 60;
+
+struct TrackedFlows {
+    Driver d{3};
+    std::vector<uint8_t> frames;  // kFlows frames of kFrameLen bytes
+    uint32_t tracked = 0;
+    TrackedFlows() : frames(static_cast<size_t>(kFlows) * kFrameLen)
+    {
+        fb::Chain c = fb::make_chain(frame(0));
+        for (uint32_t i = 0; i < kFlows; i++) {
+            fb::Bytes f = frame(i);
+            memcpy(&frames[i * kFrameLen], f.data(), kFrameLen);
+            deliver(c, i);
+        }
+        freemsg(c.mp);
+        conntrack_table *t = conntrack_dom_table(core_dom_alloc());
+        tracked = t != nullptr ? t->ct_udp_count : 0;
+    }
+    static fb::Bytes frame(uint32_t i)
+    {
+        fb::Ip4 ip;
+        ip.proto = 17;
+        ip.dst = 0x0B000000u + i / 50;
+        uint16_t sport = static_cast<uint16_t>(20000 + i % 50);
+        return fb::cat({fb::eth(fb::kMacA, fb::kMacB, 0x0800),
+                        fb::ipv4(ip, fb::udp(sport, 53, fb::Bytes(18, 0x61), &ip))});
+    }
+    int deliver(fb::Chain &c, uint32_t i)
+    {
+        memcpy(c.ip - 14, &frames[i * kFrameLen], kFrameLen);
+        return ulk_net_deliver(d.ifp, ULK_NET_OUT, &c.mp, c.ip);
+    }
+};
+
+TrackedFlows &tracked_flows()
+{
+    static TrackedFlows *f = new TrackedFlows;
+    return *f;
+}
+
+void BM_HookTrackedFlows(benchmark::State &state)
+{
+    TrackedFlows &f = tracked_flows();
+    if (f.tracked != kFlows) {
+        state.SkipWithError("the flows were not all tracked");
+        return;
+    }
+    fb::Chain c = fb::make_chain(TrackedFlows::frame(0));
+    uint32_t n = static_cast<uint32_t>(state.threads()), i = static_cast<uint32_t>(state.thread_index());
+    int dropped = 0;
+    for (auto _ : state) {
+        dropped += f.deliver(c, i);
+        i += n;
+        if (i >= kFlows)
+            i -= kFlows;
+    }
+    if (dropped != 0)
+        state.SkipWithError("a tracked frame was dropped");
+    else
+        freemsg(c.mp);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HookTrackedFlows)->ThreadRange(1, 4)->UseRealTime();
 
 void BM_TcpSoftwareChecksum(benchmark::State &state)
 {

@@ -45,8 +45,13 @@ struct core_pkt;
 struct core_dom_sdh_object;
 struct qvx_constate;
 
-#define CT_NBUCKETS 4096u
-#define CT_BUCKET_MASK 0xFFFu
+/* Bucket count of the table: a power of two, chosen before the table
+ * starts (conntrack_set_buckets) and fixed while it runs. */
+#define CT_NBUCKETS_MIN 4096u
+#ifndef CT_NBUCKETS_DEFAULT
+#define CT_NBUCKETS_DEFAULT 65536u
+#endif
+#define CT_NBUCKETS_MAX (1u << 24)
 
 #define CT_FAMILY_V4 0x0800
 #define CT_FAMILY_V6 0x86DD
@@ -162,21 +167,24 @@ struct ct_hostent {
 #define CT_BUCKET_V4_LOCK 0x2
 #define CT_BUCKET_HOST_LOCK 0x4
 
+/* Each list lies beside its lock, after the flags every search reads
+ * first, so that a search of the IPv4 list touches the bucket's first two
+ * cache lines only. */
 struct conntrack_bucket {
-	struct ct_link cb_v6;      /* [cb_v6_lock] */
+	uint32_t cb_lock_flags;    /* [I] CT_BUCKET_*_LOCK; 0: never searched */
 	struct ct_link cb_v4;      /* [cb_v4_lock] */
+	zr_spinlock cb_v4_lock;
+	struct ct_link cb_v6;      /* [cb_v6_lock] */
+	zr_spinlock cb_v6_lock;
 	struct ct_link cb_hosts;   /* [cb_host_lock] */
 	zr_spinlock cb_host_lock;
-	zr_spinlock cb_v6_lock;
-	zr_spinlock cb_v4_lock;
-	uint32_t cb_lock_flags;    /* [I] CT_BUCKET_*_LOCK; 0: never searched */
 };
 
 enum ct_cache_kind { CT_CACHE_TCP4, CT_CACHE_TCP6, CT_CACHE_UDP4, CT_CACHE_UDP6, CT_NCACHES };
 
 struct conntrack_table {
 	uint32_t ct_seed;                     /* [I] hash seed */
-	uint32_t ct_nbuckets;                 /* [I] 4096 */
+	uint32_t ct_nbuckets;                 /* [I] power of two, CT_NBUCKETS_MIN.._MAX */
 	struct conntrack_bucket *ct_buckets;  /* [I] one zeroed allocation */
 	struct ct_link ct_udp_lru;            /* [ct_udp_lock] list 0 */
 	zr_spinlock ct_udp_lock;
@@ -391,6 +399,19 @@ _Static_assert(sizeof(struct qva_dump_conntrack_entry) == CT_DUMP_ENTRY_SIZE, "d
 
 struct conntrack_table *conntrack_dom_table(struct core_dom_sdh_object *dom);
 struct conntrack_table *conntrack_pkt_table(const struct core_pkt *pkt);
+
+/* The bucket count the next start of the table uses: 0, or ZR_ERR_INVAL when
+ * n is not a power of two from CT_NBUCKETS_MIN to CT_NBUCKETS_MAX. A running
+ * table keeps the count it started with. */
+int conntrack_set_buckets(uint32_t n);
+uint32_t conntrack_buckets(void);
+
+/* The bucket of a hash (connection or host). */
+static inline struct conntrack_bucket *
+conntrack_bucket_of(struct conntrack_table *t, uint32_t hash)
+{
+	return &t->ct_buckets[hash & (t->ct_nbuckets - 1)];
+}
 
 /* ---- Table (ct_table.c, ct_hash.c) --------------------------------------- */
 

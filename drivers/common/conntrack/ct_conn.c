@@ -93,7 +93,7 @@ attach_hostent(struct core_pkt *pkt, struct conntrack_table *t)
 	pkt->hostent = NULL;
 	if (t->ct_buckets == NULL || (hash = generate_host_hash(pkt)) == 0)
 		return;
-	b = &t->ct_buckets[hash & CT_BUCKET_MASK];
+	b = conntrack_bucket_of(t, hash);
 	if (b->cb_lock_flags == 0 || (alen = host_addr(pkt, addr, &is_v6)) == 0)
 		return;
 	zr_spin_lock(&b->cb_host_lock);
@@ -120,7 +120,7 @@ hostent_alloc(struct core_pkt *pkt, struct conntrack_table *t)
 	}
 	h->he_refs = 1;
 	h->he_table = t;
-	b = h->he_bucket = &t->ct_buckets[h->he_hash & CT_BUCKET_MASK];
+	b = h->he_bucket = conntrack_bucket_of(t, h->he_hash);
 	/* Another packet of the same new host may have added its entry since
 	 * attach_hostent looked: search again under the lock and share that
 	 * entry, so the host's limits count every connection in one place. */

@@ -16,6 +16,7 @@
 #include "zr_trace.h"
 
 static struct conntrack_table ct_the_table;
+static uint32_t ct_start_buckets = CT_NBUCKETS_DEFAULT; /* [atomic] */
 
 struct conntrack_table *
 conntrack_dom_table(struct core_dom_sdh_object *dom)
@@ -46,6 +47,21 @@ conntrack_ifrec_u32(const struct core_pkt *pkt, uint32_t off)
 }
 
 /* ---- Start and stop ------------------------------------------------------- */
+
+int
+conntrack_set_buckets(uint32_t n)
+{
+	if (n < CT_NBUCKETS_MIN || n > CT_NBUCKETS_MAX || (n & (n - 1)) != 0)
+		return ZR_ERR_INVAL;
+	__atomic_store_n(&ct_start_buckets, n, __ATOMIC_RELAXED);
+	return 0;
+}
+
+uint32_t
+conntrack_buckets(void)
+{
+	return __atomic_load_n(&ct_start_buckets, __ATOMIC_RELAXED);
+}
 
 static const struct {
 	const char *name;
@@ -173,8 +189,8 @@ dom_conntrack_init(struct core_dom_sdh_object *dom)
 	if (__atomic_load_n(&t->ct_up, __ATOMIC_ACQUIRE))
 		return ZR_ERR_RUNNING;
 	zr_memset(t, 0, sizeof(*t));
-	t->ct_nbuckets = CT_NBUCKETS;
-	t->ct_buckets = zr_zalloc((size_t)CT_NBUCKETS * sizeof(struct conntrack_bucket));
+	t->ct_nbuckets = __atomic_load_n(&ct_start_buckets, __ATOMIC_RELAXED);
+	t->ct_buckets = zr_zalloc((size_t)t->ct_nbuckets * sizeof(struct conntrack_bucket));
 	if (t->ct_buckets == NULL)
 		return ZR_ERR_NOMEM;
 	if ((rc = create_caches(t)) != 0)
@@ -298,7 +314,7 @@ bucket_insert_conn(struct conntrack_conn *c, struct conntrack_table *t, uint32_t
 	ZR_ASSERT(hash != 0);
 	if (NEVER(t == NULL) || t->ct_buckets == NULL)
 		return;
-	b = &t->ct_buckets[hash & CT_BUCKET_MASK];
+	b = conntrack_bucket_of(t, hash);
 	c->ctc_hash = hash;
 	c->ctc_table = t;
 	c->ctc_bucketp = b;
@@ -490,7 +506,7 @@ attach_conn(struct core_pkt *pkt, struct conntrack_table *t, int proto)
 		ZR_TRACE(1, "net.module", proto == CT_PROTO_TCP ? "TCP hash error" : "UDP hash error");
 		return;
 	}
-	b = &t->ct_buckets[hash & CT_BUCKET_MASK];
+	b = conntrack_bucket_of(t, hash);
 	if (b->cb_lock_flags == 0)
 		return;
 	if ((c = bucket_find_conn(b, pkt, hash, proto)) == NULL)
@@ -591,7 +607,7 @@ lookup_key(const struct conntrack_key *key, struct conntrack_table *t, uint32_t 
 	if (t == NULL || t->ct_buckets == NULL)
 		return NULL;
 	h = key_hash(key, t, alen, loff, roff);
-	b = &t->ct_buckets[h & CT_BUCKET_MASK];
+	b = conntrack_bucket_of(t, h);
 	if (b->cb_lock_flags == 0)
 		return NULL;
 	return _bucket_find_conn_key(b, key, h, key->ck_bytes[CTK_PROTO]);

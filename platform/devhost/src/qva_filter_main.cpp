@@ -2,10 +2,14 @@
 // user-space kernel layer, serves its two minors on Unix sockets, and on
 // SIGINT or SIGTERM closes every client and unloads the module in order.
 //
-//   qva_filter [--dev-dir DIR] [--foreground] [--wire NETIF,HOSTIF]
+//   qva_filter [--dev-dir DIR] [--foreground] [--wire NETIF,HOSTIF] [--conn-buckets N]
 //
 // With --wire it also sits as a bump in the wire between two interfaces
 // (ulk/net_wire.h): NETIF towards the network, HOSTIF towards the host.
+//
+// --conn-buckets sets the connection table's bucket count (a power of two
+// from 4096, default 65536) before the module loads; the table keeps it
+// until the module is unloaded.
 //
 // Without --foreground it detaches and sends the kernel messages to syslog;
 // with it, it stays attached and writes them to standard error.
@@ -16,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -27,15 +32,35 @@
 #include "ulk/harness.h"
 #include "ulk/net_wire.h"
 
+extern "C" {
+#include "conntrack/conntrack.h"
+}
+
 namespace {
 
 void usage(FILE *to)
 {
     fprintf(to,
-            "usage: qva_filter [--dev-dir DIR] [--foreground]\n"
-            "  --dev-dir DIR   folder of the device sockets qva and qva_ssl (default " QVA_WIRE_DEFAULT_DIR
+            "usage: qva_filter [--dev-dir DIR] [--foreground] [--conn-buckets N]\n"
+            "  --dev-dir DIR     folder of the device sockets qva and qva_ssl (default " QVA_WIRE_DEFAULT_DIR
             ")\n"
-            "  --foreground    stay attached; kernel messages on standard error\n");
+            "  --foreground      stay attached; kernel messages on standard error\n"
+            "  --conn-buckets N  buckets of the connection table, a power of two from 4096 (default 65536)\n");
+}
+
+// The connection table's bucket count from its option text: 0 when it is set.
+int set_conn_buckets(const std::string &text)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || n > UINT32_MAX ||
+        conntrack_set_buckets(static_cast<uint32_t>(n)) != 0) {
+        fprintf(stderr, "qva_filter: --conn-buckets needs a power of two from %u to %u\n",
+                CT_NBUCKETS_MIN, CT_NBUCKETS_MAX);
+        return 2;
+    }
+    return 0;
 }
 
 int detach()
@@ -88,6 +113,9 @@ int main(int argc, char **argv)
             foreground = true;
         } else if (a == "--wire" && i + 1 < argc) {
             wire = argv[++i];
+        } else if (a == "--conn-buckets" && i + 1 < argc) {
+            if (set_conn_buckets(argv[++i]) != 0)
+                return 2;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;

@@ -2,8 +2,10 @@
 // physical interfaces, two hook slots and the injection queue.
 //
 // Lock: g_lock guards every table below. It is never held while a hook
-// runs or a sink is called; g_inflight counts running hooks so that
-// unregistering waits until none runs.
+// runs or a sink is called. A frame takes no lock on its way in: the hook
+// slots are read lock-free, the hooks running are counted in per-thread
+// stripes (g_inflight) so that unregistering waits until none runs, and the
+// injection queue's length is read lock-free to skip an empty queue.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -37,13 +39,40 @@ struct Queued {
 std::mutex g_lock;
 ulk_net_family g_inet{0};                   // [g_lock]
 std::vector<Interface> g_ifs;                // [g_lock] handle = index + 1
-hook_t *g_hook[2] = {nullptr, nullptr};      // [g_lock] in, out
+std::atomic<hook_t *> g_hook[2];             // [g_lock] written; read lock-free; in, out
 std::deque<Queued> g_inq;                    // [g_lock] inward injections
+std::atomic<size_t> g_inq_len{0};            // [g_lock] written; g_inq.size()
 ulk_net_sink_fn g_sink = nullptr;            // [g_lock]
 void *g_sink_arg = nullptr;                  // [g_lock]
 unsigned g_faults = 0;                       // [g_lock] bit per ulk_net_fault
-std::atomic<int> g_inflight{0};
 thread_local int t_depth = 0;                // hooks running on this thread
+
+// Hooks running, one counter per stripe of threads, each on its own cache
+// line. A frame adds to its stripe before it reads the hook slot and an
+// unregister clears the slot before it sums the stripes (both sequentially
+// consistent): either the frame sees the slot cleared or the sum sees it.
+struct alignas(64) InflightStripe {
+    std::atomic<int> n{0};
+};
+constexpr int kStripes = 64;
+InflightStripe g_inflight[kStripes];
+std::atomic<int> g_next_stripe{0};
+thread_local int t_stripe = -1;
+
+std::atomic<int> &inflight_stripe()
+{
+    if (t_stripe < 0)
+        t_stripe = g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return g_inflight[t_stripe].n;
+}
+
+int inflight_sum()
+{
+    int sum = 0;
+    for (InflightStripe &s : g_inflight)
+        sum += s.n.load();
+    return sum;
+}
 
 bool take_fault(enum ulk_net_fault f)  // g_lock held
 {
@@ -110,15 +139,13 @@ mblk_t *block_of(mblk_t *mp, const void *hdr)
 // Runs the hook of one direction; 0 passes, 1 dropped (and freed).
 int run_hook(phy_if_t ifp, int dir, mblk_t **mpp, void *hdr)
 {
-    hook_t *h;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        h = g_hook[dir];
-        if (h)
-            g_inflight.fetch_add(1);
-    }
-    if (!h)
+    std::atomic<int> &inflight = inflight_stripe();
+    inflight.fetch_add(1);
+    hook_t *h = g_hook[dir].load();
+    if (!h) {
+        inflight.fetch_sub(1);
         return 0;
+    }
     hook_pkt_event_t ev{};
     ev.hpe_protocol = &g_inet;
     ev.hpe_ifp = dir == ULK_NET_IN ? ifp : 0;
@@ -129,7 +156,7 @@ int run_hook(phy_if_t ifp, int dir, mblk_t **mpp, void *hdr)
     t_depth++;
     int rc = h->h_func(static_cast<hook_event_token_t>(dir), reinterpret_cast<hook_data_t>(&ev));
     t_depth--;
-    g_inflight.fetch_sub(1);
+    inflight.fetch_sub(1);
     if (rc != 0) {
         freemsg(*mpp);
         *mpp = nullptr;
@@ -148,12 +175,17 @@ void drain_inward()
 {
     for (;;) {
         Queued q;
+        // a thread that queues an injection drains the queue itself, so an
+        // entry another thread is adding meanwhile is not left behind
+        if (g_inq_len.load(std::memory_order_acquire) == 0)
+            return;
         {
             std::lock_guard<std::mutex> g(g_lock);
             if (g_inq.empty())
                 return;
             q = g_inq.front();
             g_inq.pop_front();
+            g_inq_len.store(g_inq.size(), std::memory_order_release);
         }
         if (run_hook(q.ifp, ULK_NET_IN, &q.mp, default_hdr(q.mp)) == 0) {
             send_to_sink(q.ifp, ULK_NET_TO_HOST, 1, q.mp);
@@ -193,9 +225,9 @@ int net_register_hook(net_handle_t net, const char *event, hook_t *hook)
     if (take_fault(slot == 0 ? ULK_NET_FAULT_HOOK_IN : ULK_NET_FAULT_HOOK_OUT) ||
         ulk_fault_check("net_register_hook") != 0)
         return -1;
-    if (g_hook[slot])
+    if (g_hook[slot].load())
         return -1; /* one hook per event here */
-    g_hook[slot] = hook;
+    g_hook[slot].store(hook);
     return 0;
 }
 
@@ -204,12 +236,13 @@ int net_unregister_hook(net_handle_t net, const char *event, hook_t *hook)
     int slot = event_slot(event);
     {
         std::lock_guard<std::mutex> g(g_lock);
-        if (net != &g_inet || slot < 0 || g_hook[slot] != hook || take_fault(ULK_NET_FAULT_UNHOOK))
+        if (net != &g_inet || slot < 0 || g_hook[slot].load() != hook ||
+            take_fault(ULK_NET_FAULT_UNHOOK))
             return -1;
-        g_hook[slot] = nullptr;
+        g_hook[slot].store(nullptr);
     }
     // a hook running on another thread finishes before the caller goes on
-    while (g_inflight.load() > t_depth)
+    while (inflight_sum() > t_depth)
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     return 0;
 }
@@ -292,6 +325,7 @@ int net_inject(net_handle_t net, inject_t style, net_inject_t *ni)
             for (mblk_t *b = mp; b; b = b->b_cont)
                 DB_FLAGS(b) |= DBLK_INJECTED;
             g_inq.push_back({ni->ni_physical, mp});
+            g_inq_len.store(g_inq.size(), std::memory_order_release);
         }
     }
     if (style == NI_QUEUE_IN) {
@@ -333,6 +367,7 @@ void ulk_net_reset(void)
         std::lock_guard<std::mutex> g(g_lock);
         g_ifs.clear();
         q.swap(g_inq);
+        g_inq_len.store(0, std::memory_order_release);
         g_sink = nullptr;
         g_sink_arg = nullptr;
         g_faults = 0;
@@ -367,7 +402,7 @@ void ulk_net_fault(enum ulk_net_fault which)
 int ulk_net_hook_count(void)
 {
     std::lock_guard<std::mutex> g(g_lock);
-    return (g_hook[0] ? 1 : 0) + (g_hook[1] ? 1 : 0);
+    return (g_hook[0].load() ? 1 : 0) + (g_hook[1].load() ? 1 : 0);
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Starts qva_filter on a temporary device folder, talks to both minors with
 # qva_devctl, stops it with SIGTERM while a reader is blocked, and checks the
-# load and unload messages.
+# load and unload messages. The host runs with the smallest connection
+# table; a bucket count that is not a power of two from 4096 is refused.
 set -u
 filter=$1
 devctl=$2
@@ -17,7 +18,13 @@ fail() {
     exit 1
 }
 
-"$filter" --foreground --dev-dir "$dev" 2>"$work/log" &
+for bad in 5000 2048 -4096 4096x ""; do
+    "$filter" --foreground --dev-dir "$dev" --conn-buckets "$bad" 2>/dev/null
+    status=$?
+    [ $status = 2 ] || fail "--conn-buckets '$bad' gave status $status"
+done
+
+"$filter" --foreground --dev-dir "$dev" --conn-buckets 4096 2>"$work/log" &
 pid=$!
 for _ in $(seq 100); do
     [ -S "$dev/qva" ] && [ -S "$dev/qva_ssl" ] && break

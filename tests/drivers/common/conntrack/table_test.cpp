@@ -48,7 +48,7 @@ uint32_t bucket_of(ConnTrack *, core_dom_sdh_object *dom, const fb::Bytes &frame
     p.trans_hlen = 20;
     memcpy(p.ip_hdr, frame.data() + 14, p.ip_hlen);
     memcpy(p.trans_hdr, frame.data() + 14 + p.ip_hlen, 20);
-    return generate_tcp_hash_key(&p) & CT_BUCKET_MASK;
+    return generate_tcp_hash_key(&p) & (conntrack_dom_table(dom)->ct_nbuckets - 1);
 }
 
 TEST_F(Table, families_share_a_bucket_without_seeing_each_other)
@@ -58,13 +58,17 @@ TEST_F(Table, families_share_a_bucket_without_seeing_each_other)
     Pkt v6 = v4, v4b = v4;
     v6.v6 = true;
     bool found6 = false, found4 = false;
-    for (uint32_t port = 1; port < 65535 && !(found6 && found4); port++) {
+    // local and remote ports: enough tries to meet any one bucket of the largest table
+    for (uint32_t n = 0; n < (1u << 22) && !(found6 && found4); n++) {
+        uint16_t lport = static_cast<uint16_t>(1 + n % 65534), rport = static_cast<uint16_t>(80 + n / 65534);
         if (!found6) {
-            v6.lport = static_cast<uint16_t>(port);
+            v6.lport = lport;
+            v6.rport = rport;
             found6 = bucket_of(this, &dom_, frame(v6), true, true) == b;
         }
-        if (!found4 && port != v4.lport) {
-            v4b.lport = static_cast<uint16_t>(port);
+        if (!found4 && (lport != v4.lport || rport != v4.rport)) {
+            v4b.lport = lport;
+            v4b.rport = rport;
             found4 = bucket_of(this, &dom_, frame(v4b), false, true) == b;
         }
     }

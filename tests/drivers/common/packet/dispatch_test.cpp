@@ -1,6 +1,13 @@
 // Verdicts of the dispatcher and the hook, the stage order and the event
 // record at the end of the filter.
+#include <atomic>
+#include <thread>
+
 #include "packet_fixture.h"
+
+extern "C" {
+#include "conntrack/conntrack.h"
+}
 
 namespace {
 
@@ -98,6 +105,48 @@ INSTANTIATE_TEST_SUITE_P(
         StatefulCase{"not_stateful", 0, 0xFFFFFEFFu, {"lookup", "micro", "blacklist4", "rules"}},
         StatefulCase{"replay_mask_without_rules", 0, 0xFFFFFEE0u, {"lookup", "micro"}}),
     [](const ::testing::TestParamInfo<StatefulCase> &i) { return std::string(i.param.what); });
+
+// Four threads enter the hook at once, as the live wire's workers do, each
+// with UDP flows of its own under connection tracking, while a new image is
+// installed: every frame passes and every flow has one connection.
+TEST_F(Dispatch, FourThreadsEnterTheHookAtOnce)
+{
+    auto udp_tracked = [](qib *b) {
+        for (uint32_t i = 0; i < qib_count(b, QVX_TAG_IFSTATE); i++)
+            qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, i), QVX_IFS_UDP, 1);
+        qib_set_var(b, CT_VAR_UDP_LOW, 1000);
+        qib_set_var(b, CT_VAR_UDP_HIGH, 2000);
+    };
+    std::vector<uint8_t> img = image(udp_tracked);
+    ASSERT_EQ(load(img), 0);
+    constexpr int kThreads = 4, kFlows = 100, kRounds = 4;
+    std::atomic<int> dropped{0}, ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (int r = 0; r < kRounds; r++)
+                for (int f = 0; f < kFlows; f++) {
+                    uint16_t sport = static_cast<uint16_t>(10000 + t * kFlows + f);
+                    fb::Chain c = fb::make_chain(fb::eth_ip4_udp({1, 2, 3, 4}, sport, 53));
+                    if (ulk_net_deliver(if0_, ULK_NET_OUT, &c.mp, c.ip) != 0)
+                        dropped.fetch_add(1);
+                    else
+                        freemsg(c.mp);
+                }
+        });
+    while (ready.load() < kThreads)
+        std::this_thread::yield();
+    EXPECT_EQ(load(img), 0);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(dropped.load(), 0);
+    conntrack_table *table = conntrack_dom_table(dom_);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->ct_udp_count, static_cast<uint32_t>(kThreads * kFlows));
+}
 
 TEST_F(Dispatch, ArpReachesOnlyTheRules)
 {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "ulk/harness.h"
@@ -162,6 +164,49 @@ TEST_F(Neti, RegistrationFaults)
     EXPECT_EQ(net_register_hook(net_, NH_PHYSICAL_IN, &old), -1) << "version 1 only";
     ulk_net_fault(ULK_NET_FAULT_UNHOOK);
     EXPECT_EQ(net_unregister_hook(net_, NH_PHYSICAL_OUT, &out_), -1);
+}
+
+// Frames enter the hook on four threads at once while it is unregistered:
+// once net_unregister_hook returns, no hook runs and none starts.
+std::atomic<int> g_running{0};
+std::atomic<bool> g_unhooked{false};
+std::atomic<int> g_after{0};
+
+int counting_hook(hook_event_token_t, hook_data_t)
+{
+    g_running.fetch_add(1);
+    if (g_unhooked.load())
+        g_after.fetch_add(1);
+    std::this_thread::yield();
+    g_running.fetch_sub(1);
+    return 0;
+}
+
+TEST_F(Neti, UnregisterWaitsForHooksRunningOnOtherThreads)
+{
+    hook_t h{HOOK_VERSION, counting_hook, "t", 0};
+    ASSERT_EQ(net_register_hook(net_, NH_PHYSICAL_IN, &h), 0);
+    std::atomic<int> started{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; t++)
+        senders.emplace_back([&] {
+            mblk_t *m = frame(20);
+            started.fetch_add(1);
+            for (int i = 0; i < 200000 && !stop.load(); i++)
+                ulk_net_deliver(a_, ULK_NET_IN, &m, nullptr);
+            freemsg(m);
+        });
+    while (started.load() < 4)
+        std::this_thread::yield();
+    ASSERT_EQ(net_unregister_hook(net_, NH_PHYSICAL_IN, &h), 0);
+    g_unhooked.store(true);
+    EXPECT_EQ(g_running.load(), 0) << "a hook still ran after the unregister returned";
+    stop.store(true);
+    for (std::thread &t : senders)
+        t.join();
+    EXPECT_EQ(g_after.load(), 0) << "a hook started after the unregister returned";
+    EXPECT_EQ(ulk_net_hook_count(), 0);
 }
 
 }  // namespace
