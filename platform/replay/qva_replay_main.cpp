@@ -13,6 +13,7 @@
 // /dev/qva (176-byte records, each followed by its data), read after the
 // last frame and a flush.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,23 @@ int frame_dir(const Input &in, const qva_capture::Frame &f)
     return f.len >= 12 && memcmp(f.bytes + 6, in.mac, 6) == 0 ? ULK_NET_OUT : ULK_NET_IN;
 }
 
+// Writes one verdict line; line is the one buffer of the whole run. Put
+// together by hand: printf's format parsing was a third of a run without an
+// image.
+void write_verdict(FILE *out, std::string &line, unsigned n, const Input &in, int dir, const char *verdict)
+{
+    char num[16];
+    line.assign(num, std::to_chars(num, num + sizeof num, n).ptr);
+    line += ' ';
+    line += in.ifname;
+    line += dir == ULK_NET_IN ? " in " : " out ";
+    line += verdict;
+    line += ' ';
+    line += g_reason;
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), out);
+}
+
 // Opens every file before anything runs, so that a bad one stops the run
 // before the first verdict; 0 or 1 with the message printed.
 int open_captures(const Options &o, std::vector<qva_capture::Reader> &readers)
@@ -332,6 +350,7 @@ int main(int argc, char **argv)
         rc = configure(h, o);
     ulk_sdt_set_hook(probe);
     std::vector<uint8_t> event_buf(65536);
+    std::string line;
     unsigned n = 0;
     uint64_t now = t0;
     for (size_t k = 0; rc == 0 && k < readers.size(); k++) {
@@ -346,8 +365,7 @@ int main(int argc, char **argv)
             }
             int dir = frame_dir(in, f);
             const char *v = replay_frame(ifps[k], dir, f);
-            fprintf(out, "%u %s %s %s %s\n", ++n, in.ifname.c_str(), dir == ULK_NET_IN ? "in" : "out",
-                    v, g_reason);
+            write_verdict(out, line, ++n, in, dir, v);
             drain_events(events, event_buf);
         }
         if (got < 0) {
