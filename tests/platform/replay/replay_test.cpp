@@ -129,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
         CaptureCase{"pcapng_nano",
                     [](auto &d) { return write_as(d, "n.pcapng", fb::kLinkEthernet, Resolution::nano); }, 0,
                     kTcpdumpVerdicts},
+        CaptureCase{"pcap_without_frames",
+                    [](auto &d) {
+                        EXPECT_TRUE(fb::write_pcap(d.file("empty.pcap"), {}));
+                        return d.file("empty.pcap");
+                    },
+                    0, ""},
         CaptureCase{"tcpdump_any_cooked", [](auto &) { return capture("cooked.pcap"); }, 1,
                     "link type LINUX_SLL2 (Linux cooked v2) is not Ethernet; capture on one Ethernet interface "
                     "instead: tcpdump -i IFACE"},
