@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libsqlcipher-dev
   libwxgtk3.2-dev libwxsqlite3-3.2-dev
   liblua5.4-dev
+  libpcap-dev
   iproute2
 )
 

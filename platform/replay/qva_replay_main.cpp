@@ -1,6 +1,8 @@
-// qva_replay: replays pcap files through the packet filter driver loaded in
-// this process, one interface and direction per file, and writes one
-// verdict line per frame and, optionally, the driver's event records.
+// qva_replay: replays capture files (pcap or pcapng of Ethernet frames)
+// through the packet filter driver loaded in this process, one interface
+// and direction per file, and writes one verdict line per frame and,
+// optionally, the driver's event records. The files are read as a stream,
+// one frame at a time.
 //
 //   qva_replay [-c IMAGE] [--var ID=VALUE]... [-e EVENTS] [-o VERDICTS]
 //              (-i NAME[,MAC[,DIR]] -r FILE...)...
@@ -11,13 +13,14 @@
 // /dev/qva (176-byte records, each followed by its data), read after the
 // last frame and a flush.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "pcap_reader.h"
+#include "capture_reader.h"
 #include "qva_sol.h"
 #include "ulk/clock.h"
 #include "ulk/cmn_err.h"
@@ -53,7 +56,7 @@ void usage(FILE *to)
             "                  (-i NAME[,MAC[,DIR]] -r FILE...)...\n"
             "  -i NAME,MAC,DIR  interface of the files that follow; DIR in, out or auto\n"
             "                   (auto: a frame from the interface's MAC goes out)\n"
-            "  -r FILE          a classic pcap file of Ethernet frames\n"
+            "  -r FILE          a pcap or pcapng file of Ethernet frames\n"
             "  -c IMAGE         compiled filter image to load first\n"
             "  --var ID=VALUE   filter variable to set after the image\n"
             "  -e FILE          write the event records read from the driver\n"
@@ -128,10 +131,10 @@ bool read_whole(const std::string &path, std::vector<uint8_t> &out)
     return ok;
 }
 
-// Reads every event record the driver holds into the file.
-void drain_events(FILE *events)
+// Reads every event record the driver holds into the file (without one, the
+// records are dropped); buf is the one buffer of the whole run.
+void drain_events(FILE *events, std::vector<uint8_t> &buf)
 {
-    std::vector<uint8_t> buf(65536);
     core_dom_sdh_object *dom = core_dom_alloc();
     for (;;) {
         uint32_t used = 0;
@@ -225,24 +228,85 @@ int configure(ulk_dev_handle *h, const Options &o)
 }
 
 // One frame through the hook: the verdict word.
-const char *replay_frame(phy_if_t ifp, int dir, const std::vector<uint8_t> &f)
+const char *replay_frame(phy_if_t ifp, int dir, const qva_capture::Frame &f)
 {
     g_reason = "";
-    if (f.size() < 14 + 20 || f[12] != 0x08 || f[13] != 0x00) {
+    if (f.len < 14 + 20 || f.bytes[12] != 0x08 || f.bytes[13] != 0x00) {
         g_reason = "not IPv4";
         return "skip";
     }
-    mblk_t *mp = allocb(f.size(), BPRI_MED);
+    mblk_t *mp = allocb(f.len, BPRI_MED);
     if (!mp) {
         g_reason = "no memory";
         return "skip";
     }
-    memcpy(mp->b_rptr, f.data(), f.size());
-    mp->b_wptr = mp->b_rptr + f.size();
+    memcpy(mp->b_rptr, f.bytes, f.len);
+    mp->b_wptr = mp->b_rptr + f.len;
     mp->b_rptr += 14;
     int rc = ulk_net_deliver(ifp, dir, &mp, mp->b_rptr);
     freemsg(mp);
     return rc == 0 ? "pass" : "drop";
+}
+
+// Direction of a frame: the interface's own, or out for a frame from the
+// interface's MAC.
+int frame_dir(const Input &in, const qva_capture::Frame &f)
+{
+    if (in.dir >= 0)
+        return in.dir;
+    return f.len >= 12 && memcmp(f.bytes + 6, in.mac, 6) == 0 ? ULK_NET_OUT : ULK_NET_IN;
+}
+
+// Writes one verdict line; line is the one buffer of the whole run. Put
+// together by hand: printf's format parsing was a third of a run without an
+// image.
+void write_verdict(FILE *out, std::string &line, unsigned n, const Input &in, int dir, const char *verdict)
+{
+    char num[16];
+    line.assign(num, std::to_chars(num, num + sizeof num, n).ptr);
+    line += ' ';
+    line += in.ifname;
+    line += dir == ULK_NET_IN ? " in " : " out ";
+    line += verdict;
+    line += ' ';
+    line += g_reason;
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), out);
+}
+
+// Opens every file before anything runs, so that a bad one stops the run
+// before the first verdict; 0 or 1 with the message printed.
+int open_captures(const Options &o, std::vector<qva_capture::Reader> &readers)
+{
+    for (size_t k = 0; k < o.inputs.size(); k++) {
+        std::string err;
+        if (!readers[k].open(o.inputs[k].path, err)) {
+            fprintf(stderr, "qva_replay: %s: %s\n", o.inputs[k].path.c_str(), err.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The time stamp of the first frame of all files, where the virtual clock
+// starts; false with the message printed for a damaged file.
+bool first_time(const Options &o, std::vector<qva_capture::Reader> &readers, uint64_t &t0)
+{
+    t0 = 1000000ull * 1000000;
+    for (size_t k = 0; k < readers.size(); k++) {
+        std::string err;
+        uint64_t at = 0;
+        int got = readers[k].first_time(at, err);
+        if (got < 0) {
+            fprintf(stderr, "qva_replay: %s: %s\n", o.inputs[k].path.c_str(), err.c_str());
+            return false;
+        }
+        if (got == 1) {
+            t0 = at;
+            return true;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -252,19 +316,12 @@ int main(int argc, char **argv)
     Options o;
     if (int rc = parse_args(argc, argv, o))
         return rc;
-    std::vector<qva_pcap::File> files(o.inputs.size());
-    for (size_t k = 0; k < o.inputs.size(); k++) {
-        std::string err;
-        if (!qva_pcap::read_file(o.inputs[k].path, files[k], err)) {
-            fprintf(stderr, "qva_replay: %s: %s\n", o.inputs[k].path.c_str(), err.c_str());
-            return 1;
-        }
-        if (files[k].link_type != 1) {
-            fprintf(stderr, "qva_replay: %s: link type %u is not Ethernet\n",
-                    o.inputs[k].path.c_str(), files[k].link_type);
-            return 1;
-        }
-    }
+    std::vector<qva_capture::Reader> readers(o.inputs.size());
+    if (int rc = open_captures(o, readers))
+        return rc;
+    uint64_t t0 = 0;
+    if (!first_time(o, readers, t0))
+        return 1;
     FILE *out = o.verdicts.empty() ? stdout : fopen(o.verdicts.c_str(), "w");
     FILE *events = o.events.empty() ? nullptr : fopen(o.events.c_str(), "wb");
     if (!out || (!o.events.empty() && !events)) {
@@ -272,12 +329,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    uint64_t t0 = 1000000ull * 1000000;
-    for (auto &f : files)
-        if (!f.frames.empty()) {
-            t0 = static_cast<uint64_t>(f.frames[0].sec) * 1000000 + f.frames[0].usec;
-            break;
-        }
     ulk_clock_use_virtual(600ull * 1000000, t0);
     ulk_log_set_target(ULK_LOG_STDERR);
     std::vector<phy_if_t> ifps;
@@ -298,29 +349,33 @@ int main(int argc, char **argv)
     if (rc == 0)
         rc = configure(h, o);
     ulk_sdt_set_hook(probe);
+    std::vector<uint8_t> event_buf(65536);
+    std::string line;
     unsigned n = 0;
     uint64_t now = t0;
-    for (size_t k = 0; rc == 0 && k < files.size(); k++) {
+    for (size_t k = 0; rc == 0 && k < readers.size(); k++) {
         const Input &in = o.inputs[k];
-        for (const qva_pcap::Frame &f : files[k].frames) {
-            uint64_t at = static_cast<uint64_t>(f.sec) * 1000000 + f.usec;
-            if (at > now) {
-                ulk_clock_advance(at - now);
-                now = at;
+        qva_capture::Frame f;
+        std::string err;
+        int got;
+        while ((got = readers[k].next(f, err)) == 1) {
+            if (f.usec > now) {
+                ulk_clock_advance(f.usec - now);
+                now = f.usec;
             }
-            int dir = in.dir;
-            if (dir < 0)
-                dir = f.bytes.size() >= 12 && memcmp(f.bytes.data() + 6, in.mac, 6) == 0 ? ULK_NET_OUT
-                                                                                          : ULK_NET_IN;
-            const char *v = replay_frame(ifps[k], dir, f.bytes);
-            fprintf(out, "%u %s %s %s %s\n", ++n, in.ifname.c_str(), dir == ULK_NET_IN ? "in" : "out",
-                    v, g_reason);
-            drain_events(events);
+            int dir = frame_dir(in, f);
+            const char *v = replay_frame(ifps[k], dir, f);
+            write_verdict(out, line, ++n, in, dir, v);
+            drain_events(events, event_buf);
+        }
+        if (got < 0) {
+            fprintf(stderr, "qva_replay: %s: %s\n", in.path.c_str(), err.c_str());
+            rc = 1;
         }
     }
     ulk_sdt_set_hook(nullptr);
     (void)qva_flush_logs(core_dom_alloc());
-    drain_events(events);
+    drain_events(events, event_buf);
     if (h)
         ulk_dev_close(h);
     ulk_module_unload(&qva_module);
