@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "ulk/clock.h"
 #include "ulk/cmn_err.h"
 #include "ulk/sync.h"
@@ -13,6 +14,9 @@
 
 namespace {
 
+using qva::test::Asleep;
+using qva::test::Eventually;
+using qva::test::ThreadId;
 using std::chrono::milliseconds;
 
 TEST(zr_event, ASignalEndsAWaitWithoutTimeOut)
@@ -42,8 +46,16 @@ TEST(zr_event, WakeUpEndsAPlainWaitAndReportsTheTimeLeft)
     zr_event_init(&ev);
     zr_time_interval left{10, 0};
     std::atomic<int> rc{1};
-    std::thread t([&] { rc = zr_event_wait_for(&ev, 0, &left, nullptr, nullptr); });
+    std::atomic<pid_t> waiter{0};
+    std::thread t([&] {
+        waiter = ThreadId();
+        rc = zr_event_wait_for(&ev, 0, &left, nullptr, nullptr);
+    });
+    // A plain wait sees only the wake-ups after it has begun: wake up once
+    // the thread sleeps in it, and some ticks later, so that time is left.
+    EXPECT_TRUE(Eventually([&] { return waiter.load() && Asleep(waiter.load()); }));
     std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(rc.load(), 1);
     zr_event_wake_up(&ev);
     t.join();
     EXPECT_EQ(rc.load(), 0);
@@ -219,10 +231,13 @@ TEST(zr_timer, StopAgainstASelfReArmingCallbackLeavesNothingToRun)
         c.sleep_ms = round % 3;
         zr_time_interval iv{0, 1};
         ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
-        std::this_thread::sleep_for(milliseconds(25 + round));
+        // Stop once it has run and re-armed itself a few times, however long
+        // the callout thread takes to get round to it.
+        int target = 1 + round % 4;
+        EXPECT_TRUE(Eventually([&] { return c.runs.load() >= target; })) << "round " << round;
         zr_timer_stop(&c.timer);
         int after = c.runs.load();
-        EXPECT_GT(after, 0);
+        EXPECT_GE(after, target);
         std::this_thread::sleep_for(milliseconds(40));
         EXPECT_EQ(c.runs.load(), after) << "a callback ran after stop, round " << round;
         EXPECT_EQ(ulk_callouts_pending(), 0u) << "round " << round;
@@ -245,11 +260,22 @@ TEST(zr_timer, OnlyACancellationThatFindsNothingIsTraced)
     ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
     // With the timer held, the stop queues on it first and the firing
     // callout second: the stop then takes the id of a callout that fires.
+    // Each thread has got that far once it sleeps (on the timer lock) and,
+    // for the callout, once it is no longer pending.
     mutex_enter(&c.timer.lock);
-    std::thread stopper([&c] { zr_timer_stop(&c.timer); });
-    std::this_thread::sleep_for(milliseconds(50));
-    std::thread firer([] { ulk_clock_advance(10000); });
-    std::this_thread::sleep_for(milliseconds(50));
+    std::atomic<pid_t> stop_tid{0}, fire_tid{0};
+    std::thread stopper([&] {
+        stop_tid = ThreadId();
+        zr_timer_stop(&c.timer);
+    });
+    EXPECT_TRUE(Eventually([&] { return stop_tid.load() && Asleep(stop_tid.load()); }));
+    std::thread firer([&] {
+        fire_tid = ThreadId();
+        ulk_clock_advance(10000);
+    });
+    EXPECT_TRUE(Eventually([&] {
+        return fire_tid.load() && ulk_callouts_pending() == 0 && Asleep(fire_tid.load());
+    }));
     mutex_exit(&c.timer.lock);
     stopper.join();
     firer.join();
