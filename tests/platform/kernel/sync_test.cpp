@@ -89,9 +89,11 @@ TEST(sync, TimedWaitUnderTheVirtualClockEndsWhenTimeIsAdvanced)
     ulk_clock_use_virtual(1000000, 0);
     Waitable w;
     std::atomic<int> rc{-5};
+    // Taken before the thread starts: a deadline the thread took after the
+    // advance below would never be reached.
+    clock_t deadline = ddi_get_lbolt() + 100;
     std::thread th([&] {
         mutex_enter(&w.m);
-        clock_t deadline = ddi_get_lbolt() + 100;
         clock_t r;
         while ((r = cv_timedwait_sig(&w.cv, &w.m, deadline)) > 0) {
         }
