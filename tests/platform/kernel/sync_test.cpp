@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "ulk/clock.h"
 #include "ulk/cpu.h"
 #include "ulk/sync.h"
@@ -54,13 +55,17 @@ TEST(sync, AWakeUpIsNotASignal)
     Waitable w;
     bool ready = false;
     std::atomic<int> rc{-5};
+    std::atomic<pid_t> waiter{0};
     std::thread th([&] {
+        waiter = qva::test::ThreadId();
         mutex_enter(&w.m);
         while (!ready && rc.load() != 0)
             rc = cv_wait_sig(&w.cv, &w.m);
         mutex_exit(&w.m);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Wake it once it sleeps in the wait: a wake-up before would find no one.
+    EXPECT_TRUE(qva::test::Eventually(
+        [&] { return waiter.load() && qva::test::Asleep(waiter.load()); }));
     mutex_enter(&w.m);
     ready = true;
     cv_signal(&w.cv);
