@@ -47,21 +47,27 @@ TEST(zr_event, WakeUpEndsAPlainWaitAndReportsTheTimeLeft)
     zr_time_interval left{10, 0};
     std::atomic<int> rc{1};
     std::atomic<pid_t> waiter{0};
+    auto t0 = std::chrono::steady_clock::now();
     std::thread t([&] {
         waiter = ThreadId();
         rc = zr_event_wait_for(&ev, 0, &left, nullptr, nullptr);
     });
     // A plain wait sees only the wake-ups after it has begun: wake up once
-    // the thread sleeps in it, and some ticks later, so that time is left.
+    // the thread sleeps in it, some ticks later, so that its time has passed.
     EXPECT_TRUE(Eventually([&] { return waiter.load() && Asleep(waiter.load()); }));
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(rc.load(), 1);
     zr_event_wake_up(&ev);
     t.join();
+    auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
     EXPECT_EQ(rc.load(), 0);
+    // What is left is the time-out less the wait, to the tick: no more than
+    // the time since the thread was started, and the 50 ms at least.
     uint64_t usec = zr_time_interval_to_usec(&left);
-    EXPECT_LT(usec, 10000000u);
-    EXPECT_GT(usec, 8000000u);
+    EXPECT_LE(usec, 10000000u - 50000u);
+    EXPECT_GE(usec + static_cast<uint64_t>(waited) + 20000u, 10000000u) << "waited " << waited;
     zr_event_destroy(&ev);
 }
 
