@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "ulk/clock.h"
 #include "ulk/cmn_err.h"
 #include "ulk/sync.h"
@@ -13,6 +14,9 @@
 
 namespace {
 
+using qva::test::Asleep;
+using qva::test::Eventually;
+using qva::test::ThreadId;
 using std::chrono::milliseconds;
 
 TEST(zr_event, ASignalEndsAWaitWithoutTimeOut)
@@ -42,14 +46,28 @@ TEST(zr_event, WakeUpEndsAPlainWaitAndReportsTheTimeLeft)
     zr_event_init(&ev);
     zr_time_interval left{10, 0};
     std::atomic<int> rc{1};
-    std::thread t([&] { rc = zr_event_wait_for(&ev, 0, &left, nullptr, nullptr); });
+    std::atomic<pid_t> waiter{0};
+    auto t0 = std::chrono::steady_clock::now();
+    std::thread t([&] {
+        waiter = ThreadId();
+        rc = zr_event_wait_for(&ev, 0, &left, nullptr, nullptr);
+    });
+    // A plain wait sees only the wake-ups after it has begun: wake up once
+    // the thread sleeps in it, some ticks later, so that its time has passed.
+    EXPECT_TRUE(Eventually([&] { return waiter.load() && Asleep(waiter.load()); }));
     std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(rc.load(), 1);
     zr_event_wake_up(&ev);
     t.join();
+    auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
     EXPECT_EQ(rc.load(), 0);
+    // What is left is the time-out less the wait, to the tick: no more than
+    // the time since the thread was started, and the 50 ms at least.
     uint64_t usec = zr_time_interval_to_usec(&left);
-    EXPECT_LT(usec, 10000000u);
-    EXPECT_GT(usec, 8000000u);
+    EXPECT_LE(usec, 10000000u - 50000u);
+    EXPECT_GE(usec + static_cast<uint64_t>(waited) + 20000u, 10000000u) << "waited " << waited;
     zr_event_destroy(&ev);
 }
 
@@ -219,10 +237,13 @@ TEST(zr_timer, StopAgainstASelfReArmingCallbackLeavesNothingToRun)
         c.sleep_ms = round % 3;
         zr_time_interval iv{0, 1};
         ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
-        std::this_thread::sleep_for(milliseconds(25 + round));
+        // Stop once it has run and re-armed itself a few times, however long
+        // the callout thread takes to get round to it.
+        int target = 1 + round % 4;
+        EXPECT_TRUE(Eventually([&] { return c.runs.load() >= target; })) << "round " << round;
         zr_timer_stop(&c.timer);
         int after = c.runs.load();
-        EXPECT_GT(after, 0);
+        EXPECT_GE(after, target);
         std::this_thread::sleep_for(milliseconds(40));
         EXPECT_EQ(c.runs.load(), after) << "a callback ran after stop, round " << round;
         EXPECT_EQ(ulk_callouts_pending(), 0u) << "round " << round;
@@ -245,11 +266,22 @@ TEST(zr_timer, OnlyACancellationThatFindsNothingIsTraced)
     ASSERT_EQ(zr_timer_run_in(&c.timer, &iv), 0);
     // With the timer held, the stop queues on it first and the firing
     // callout second: the stop then takes the id of a callout that fires.
+    // Each thread has got that far once it sleeps (on the timer lock) and,
+    // for the callout, once it is no longer pending.
     mutex_enter(&c.timer.lock);
-    std::thread stopper([&c] { zr_timer_stop(&c.timer); });
-    std::this_thread::sleep_for(milliseconds(50));
-    std::thread firer([] { ulk_clock_advance(10000); });
-    std::this_thread::sleep_for(milliseconds(50));
+    std::atomic<pid_t> stop_tid{0}, fire_tid{0};
+    std::thread stopper([&] {
+        stop_tid = ThreadId();
+        zr_timer_stop(&c.timer);
+    });
+    EXPECT_TRUE(Eventually([&] { return stop_tid.load() && Asleep(stop_tid.load()); }));
+    std::thread firer([&] {
+        fire_tid = ThreadId();
+        ulk_clock_advance(10000);
+    });
+    EXPECT_TRUE(Eventually([&] {
+        return fire_tid.load() && ulk_callouts_pending() == 0 && Asleep(fire_tid.load());
+    }));
     mutex_exit(&c.timer.lock);
     stopper.join();
     firer.join();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "qva_devclient.h"
 #include "qva_devhost.h"
 #include "qva_devwire.h"
@@ -158,19 +159,9 @@ protected:
         EXPECT_EQ(rep.rc, 0);
         return fd;
     }
-    // Waits up to two seconds for done() to hold.
-    template <class Done> static bool eventually(Done done)
-    {
-        for (int i = 0; i < 200; i++) {
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
     static bool wait_for_no_opens()
     {
-        return eventually([] { return qva_get_dev_count() == 0; });
+        return qva::test::Eventually([] { return qva_get_dev_count() == 0; });
     }
     qva::test::TempDir root_{"qva-devhost-"};
     std::string dir_;
@@ -510,7 +501,7 @@ TEST_F(DevHost, ConnectionsBeyondTheCapAreRefusedUntilOneEnds)
 
     EXPECT_EQ(device_close(devs.back()), 0);
     devs.pop_back();
-    EXPECT_TRUE(eventually([] {
+    EXPECT_TRUE(qva::test::Eventually([] {
         return qva_devhost_connections() == QVA_DEVHOST_MAX_CONNECTIONS - 1;
     }));
     extra = open(true, 0);
@@ -528,7 +519,7 @@ TEST_F(DevHost, AFinishedConnectionClosesItsDescriptorAtOnce)
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(device_close(d), 0);
     }
-    EXPECT_TRUE(eventually([] { return qva_devhost_connections() == 0; }));
+    EXPECT_TRUE(qva::test::Eventually([] { return qva_devhost_connections() == 0; }));
     EXPECT_EQ(open_descriptors(), before) << "ended connections kept their sockets open";
 }
 

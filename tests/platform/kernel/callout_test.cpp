@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "ulk/clock.h"
 
 namespace {
@@ -130,8 +131,7 @@ TEST(ConversionsAndRealClock, ACallbackCancellingItselfDoesNotWait)
 {
     g_self_rc = 99;
     g_self_id = timeout(self_cancel, nullptr, 1);
-    for (int i = 0; i < 200 && g_self_rc.load() == 99; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(qva::test::Eventually([] { return g_self_rc.load() != 99; }));
     EXPECT_EQ(g_self_rc.load(), -1);
 }
 

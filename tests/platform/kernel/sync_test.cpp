@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "ulk/clock.h"
 #include "ulk/cpu.h"
 #include "ulk/sync.h"
@@ -54,13 +55,17 @@ TEST(sync, AWakeUpIsNotASignal)
     Waitable w;
     bool ready = false;
     std::atomic<int> rc{-5};
+    std::atomic<pid_t> waiter{0};
     std::thread th([&] {
+        waiter = qva::test::ThreadId();
         mutex_enter(&w.m);
         while (!ready && rc.load() != 0)
             rc = cv_wait_sig(&w.cv, &w.m);
         mutex_exit(&w.m);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Wake it once it sleeps in the wait: a wake-up before would find no one.
+    EXPECT_TRUE(qva::test::Eventually(
+        [&] { return waiter.load() && qva::test::Asleep(waiter.load()); }));
     mutex_enter(&w.m);
     ready = true;
     cv_signal(&w.cv);
@@ -89,9 +94,11 @@ TEST(sync, TimedWaitUnderTheVirtualClockEndsWhenTimeIsAdvanced)
     ulk_clock_use_virtual(1000000, 0);
     Waitable w;
     std::atomic<int> rc{-5};
+    // Taken before the thread starts: a deadline the thread took after the
+    // advance below would never be reached.
+    clock_t deadline = ddi_get_lbolt() + 100;
     std::thread th([&] {
         mutex_enter(&w.m);
-        clock_t deadline = ddi_get_lbolt() + 100;
         clock_t r;
         while ((r = cv_timedwait_sig(&w.cv, &w.m, deadline)) > 0) {
         }

@@ -179,7 +179,7 @@ TEST_F(Stress, first_syns_of_a_new_host_share_one_entry)
                 syn.remote = remote;
                 ready++;
                 while (ready.load() < kThreads)
-                    ;  // start together
+                    std::this_thread::yield();  // start together
                 send(syn);
             });
         for (auto &t : threads)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "eventually.h"
 #include "netns.h"
 #include "packet_fixture.h"
 #include "ulk/net_wire.h"
@@ -169,12 +170,8 @@ TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
             close(client_fd);
     });
 
-    auto wait_for = [&](auto pred) {
-        for (int i = 0; i < 100 && !pred(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return pred();
-    };
-    EXPECT_TRUE(wait_for([&] { return received.load() == 5; })) << "data through the wire";
+    using qva::test::Eventually;
+    EXPECT_TRUE(Eventually([&] { return received.load() == 5; })) << "data through the wire";
     std::vector<Entry> open = dump();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0].state, static_cast<uint32_t>(CT_TCP_ESTD));
@@ -182,9 +179,9 @@ TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
 
     close_now = true;
     client.join();
-    EXPECT_TRUE(wait_for([&] { return server_done.load(); }));
+    EXPECT_TRUE(Eventually([&] { return server_done.load(); }));
     server.join();
-    bool closed = wait_for([&] {
+    bool closed = Eventually([&] {
         std::vector<Entry> e = dump();
         return e.size() == 1 && e[0].state == CT_TCP_CLSD;
     });
