@@ -61,18 +61,24 @@ size_t class_size(unsigned cls)
     return (size_t{1} << bit) + ((cls - kSmallClasses) % 4 + 1) * (size_t{1} << (bit - 2));
 }
 
-ulk::KmemPool *class_pool(unsigned cls)
+// The class pools, made at the first kmem_alloc and never destroyed
+// (threads may exit after static destructors).
+std::atomic<ulk::KmemPool *> g_class_pool[kClasses];
+
+ulk::KmemPool *class_pools_make(unsigned cls)
 {
-    struct Classes {
-        ulk::KmemPool *pool[kClasses];
-        Classes()
-        {
-            for (unsigned c = 0; c < kClasses; c++)
-                pool[c] = ulk::kmem_pool_create(class_size(c), 16);
-        }
-    };
-    static Classes *classes = new Classes;  // never destroyed: threads may exit after static destructors
-    return classes->pool[cls];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (unsigned c = 0; c < kClasses; c++)
+            g_class_pool[c].store(ulk::kmem_pool_create(class_size(c), 16), std::memory_order_release);
+    });
+    return g_class_pool[cls].load(std::memory_order_acquire);
+}
+
+inline ulk::KmemPool *class_pool(unsigned cls)
+{
+    ulk::KmemPool *pool = g_class_pool[cls].load(std::memory_order_acquire);
+    return pool ? pool : class_pools_make(cls);
 }
 
 std::atomic<int64_t> g_large_live{0};  // live kmem_alloc blocks above the largest class

@@ -57,8 +57,12 @@ struct Entry {
     bool linked = false;            // [registry lock] on its pool's list
 };
 
+// Pools with an index below this find the thread's entry in a fixed table
+// (one load); the others in the thread's overflow table.
+constexpr size_t kFixedSlots = 128;
+
 struct ThreadCache {
-    std::vector<Entry *> slots;  // by pool index; owner thread, registry lock to change
+    std::vector<Entry *> overflow;  // by pool index - kFixedSlots; owner thread, registry lock to change
 };
 
 struct Registry {
@@ -93,7 +97,8 @@ struct KmemPool {
 
 namespace {
 
-thread_local ThreadCache *t_cache = nullptr;
+thread_local Entry *t_slots[kFixedSlots];   // by pool index; owner thread, registry lock to change
+thread_local ThreadCache *t_cache = nullptr;  // made with the thread's first entry
 thread_local bool t_exited = false;  // after the thread's cache was released at exit
 
 void release_thread_cache();
@@ -258,13 +263,31 @@ void release_thread_cache()
         return;
     Registry &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    for (Entry *e : tc->slots) {
+    auto retire = [](Entry *&e) {
         if (e && e->linked)
             entry_retire(e);
         delete e;
-    }
+        e = nullptr;
+    };
+    for (Entry *&e : t_slots)
+        retire(e);
+    for (Entry *&e : tc->overflow)
+        retire(e);
     delete tc;
     t_cache = nullptr;
+}
+
+// The thread's slot of this pool's index (the caller holds the registry
+// lock when the thread has no table yet).
+Entry **slot_of(const KmemPool *p)
+{
+    if (p->index < kFixedSlots)
+        return &t_slots[p->index];
+    std::vector<Entry *> &overflow = t_cache->overflow;
+    size_t i = p->index - kFixedSlots;
+    if (i >= overflow.size())
+        overflow.resize(i + 1, nullptr);
+    return &overflow[i];
 }
 
 // The calling thread's entry for the pool, made at its first use; nullptr
@@ -282,14 +305,12 @@ Entry *entry_new(KmemPool *p)
             return nullptr;
         t_exit.armed = true;
     }
-    std::vector<Entry *> &slots = t_cache->slots;
-    if (p->index >= slots.size())
-        slots.resize(p->index + 1, nullptr);
-    Entry *e = slots[p->index];
+    Entry **slot = slot_of(p);
+    Entry *e = *slot;
     if (e && e->linked)
         panic("kmem: pool index %zu of two live pools", p->index);
     delete e;  // of a destroyed pool that had this index
-    slots[p->index] = nullptr;
+    *slot = nullptr;
     e = new (std::nothrow) Entry;
     if (!e)
         return nullptr;
@@ -303,18 +324,19 @@ Entry *entry_new(KmemPool *p)
         return nullptr;
     }
     entry_link(p, e);
-    slots[p->index] = e;
+    *slot = e;
     return e;
 }
 
 inline Entry *entry_of(KmemPool *p)
 {
-    ThreadCache *tc = t_cache;
-    if (tc && p->index < tc->slots.size()) {
-        Entry *e = tc->slots[p->index];
-        if (e && e->uid == p->uid)
-            return e;
-    }
+    Entry *e = nullptr;
+    if (p->index < kFixedSlots)
+        e = t_slots[p->index];
+    else if (t_cache && p->index - kFixedSlots < t_cache->overflow.size())
+        e = t_cache->overflow[p->index - kFixedSlots];
+    if (e && e->uid == p->uid)
+        return e;
     return entry_new(p);
 }
 
