@@ -97,6 +97,10 @@ struct KmemPool {
 
 namespace {
 
+// Blocks destroyed pools took from malloc and neither handed out nor freed
+// (zero unless destroy misses a magazine); counted as held.
+std::atomic<int64_t> g_held_of_destroyed{0};
+
 thread_local Entry *t_slots[kFixedSlots];   // by pool index; owner thread, registry lock to change
 thread_local ThreadCache *t_cache = nullptr;  // made with the thread's first entry
 thread_local bool t_exited = false;  // after the thread's cache was released at exit
@@ -427,6 +431,7 @@ KmemPool *kmem_pool_create(size_t size, size_t align)
 
 void kmem_pool_destroy(KmemPool *p)
 {
+    int64_t live;
     {
         Registry &r = registry();
         std::lock_guard<std::mutex> guard(r.lock);
@@ -439,8 +444,10 @@ void kmem_pool_destroy(KmemPool *p)
             entry_unlink(e);
         }
         r.pools[p->index] = nullptr;
+        live = pool_live_locked(p);
     }
     depot_free_all(p);
+    g_held_of_destroyed.fetch_add(p->made.load(std::memory_order_relaxed) - live, std::memory_order_relaxed);
     delete p;
 }
 
@@ -488,7 +495,7 @@ size_t kmem_pools_held()
 {
     Registry &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    int64_t held = 0;
+    int64_t held = g_held_of_destroyed.load(std::memory_order_relaxed);
     for (KmemPool *p : r.pools) {
         if (p)
             held += p->made.load(std::memory_order_relaxed) - pool_live_locked(p);
