@@ -45,8 +45,9 @@ struct Magazine {
     void *rounds[kMaxRounds];
 };
 
-// One thread's magazines of one pool.
-struct Entry {
+// One thread's magazines of one pool (a cache line of its own: the owner
+// writes it on every allocation).
+struct alignas(64) Entry {
     uint64_t uid;        // of the pool; a stale entry (pool destroyed) has another
     KmemPool *pool;      // valid while linked
     Magazine *loaded;    // owner thread, or the registry lock when not running
@@ -79,19 +80,21 @@ Registry &registry()
 
 }  // namespace
 
-struct KmemPool {
+// The fields read on every allocation share no cache line with the depot
+// and the counters that other threads write.
+struct alignas(64) KmemPool {
     size_t size;
     size_t align;
     unsigned rounds;  // magazine capacity
     size_t index;     // into the threads' slot tables
     uint64_t uid;
-    std::mutex depot_lock;
+    alignas(64) std::mutex depot_lock;
     Magazine *full = nullptr;   // [depot_lock] magazines holding blocks (some maybe partly)
     size_t nfull = 0;           // [depot_lock]
     Magazine *empty = nullptr;  // [depot_lock]
     size_t nempty = 0;          // [depot_lock]
     Entry *entries = nullptr;   // [registry lock]
-    std::atomic<int64_t> retired_live{0};  // live count of entries gone, and of threads without one
+    alignas(64) std::atomic<int64_t> retired_live{0};  // live count of entries gone, and of threads without one
     std::atomic<int64_t> made{0};          // blocks taken from malloc and not yet freed
 };
 
