@@ -1,5 +1,11 @@
 // Kernel memory and object caches over malloc, with a fault switch that
 // fails the Nth allocation (of kmem_alloc, or of one named cache).
+//
+// kmem_alloc serves sizes up to 64 KiB from size-class pools and object
+// caches from a pool of their own; each pool keeps per-thread magazines in
+// front of malloc (kmem_pool.h), so the steady state takes no lock. Under
+// AddressSanitizer blocks parked in a magazine are poisoned, so a use after
+// kmem_free is still reported.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "kmem_pool.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
 #include "ulk/kmem.h"
@@ -15,11 +22,10 @@
 struct ulk_kmem_cache {
     std::string name;
     size_t size;
-    size_t align;
     int (*ctor)(void *, void *, int);
     void (*dtor)(void *, void *);
     void *priv;
-    std::atomic<size_t> live{0};
+    ulk::KmemPool *pool;
 };
 
 namespace {
@@ -32,36 +38,109 @@ struct alignas(16) KmemHeader {
 };
 constexpr uint64_t kMagic = 0x6b6d656d5f756c6bull;
 
-std::atomic<size_t> g_live{0};
+// Size classes of kmem_alloc blocks (header included): 16-byte steps up to
+// 256, then four classes per power of two up to 64 KiB. Larger blocks come
+// from malloc directly.
+constexpr unsigned kSmallClasses = 16;
+constexpr unsigned kClasses = kSmallClasses + 4 * 8;
+constexpr size_t kMaxClassSize = 64 * 1024;
 
-std::mutex g_fault_lock;                   // guards the two below
-unsigned g_fault_general = 0;              // [g_fault_lock]
+unsigned size_class(size_t total)
+{
+    if (total <= 256)
+        return total == 0 ? 0 : static_cast<unsigned>((total - 1) / 16);
+    unsigned bit = 63 - static_cast<unsigned>(__builtin_clzll(total - 1));
+    return kSmallClasses + (bit - 8) * 4 + static_cast<unsigned>((total - 1) >> (bit - 2)) - 4;
+}
+
+size_t class_size(unsigned cls)
+{
+    if (cls < kSmallClasses)
+        return (cls + 1) * 16;
+    unsigned bit = 8 + (cls - kSmallClasses) / 4;
+    return (size_t{1} << bit) + ((cls - kSmallClasses) % 4 + 1) * (size_t{1} << (bit - 2));
+}
+
+// The class pools, made at the first kmem_alloc and never destroyed
+// (threads may exit after static destructors).
+std::atomic<ulk::KmemPool *> g_class_pool[kClasses];
+
+ulk::KmemPool *class_pools_make(unsigned cls)
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (unsigned c = 0; c < kClasses; c++)
+            g_class_pool[c].store(ulk::kmem_pool_create(class_size(c), 16), std::memory_order_release);
+    });
+    return g_class_pool[cls].load(std::memory_order_acquire);
+}
+
+inline ulk::KmemPool *class_pool(unsigned cls)
+{
+    ulk::KmemPool *pool = g_class_pool[cls].load(std::memory_order_acquire);
+    return pool ? pool : class_pools_make(cls);
+}
+
+std::atomic<int64_t> g_large_live{0};  // live kmem_alloc blocks above the largest class
+
+std::atomic<bool> g_fault_armed{false};         // a switch below is set: only then take the lock
+std::mutex g_fault_lock;                        // guards the two below
+unsigned g_fault_general = 0;                   // [g_fault_lock]
 std::map<std::string, unsigned> g_fault_cache;  // [g_fault_lock]
+
+void fault_update_armed()
+{
+    g_fault_armed.store(g_fault_general != 0 || !g_fault_cache.empty(), std::memory_order_release);
+}
 
 // True when this allocation is the one the fault switch must fail.
 bool fault_hit(const char *cache_name)
 {
-    std::lock_guard<std::mutex> guard(g_fault_lock);
-    if (!cache_name) {
-        if (g_fault_general == 0)
-            return false;
-        return --g_fault_general == 0;
-    }
-    auto it = g_fault_cache.find(cache_name);
-    if (it == g_fault_cache.end())
+    if (!g_fault_armed.load(std::memory_order_acquire))
         return false;
-    if (--it->second == 0) {
-        g_fault_cache.erase(it);
-        return true;
+    std::lock_guard<std::mutex> guard(g_fault_lock);
+    bool hit = false;
+    if (!cache_name) {
+        hit = g_fault_general != 0 && --g_fault_general == 0;
+    } else {
+        auto it = g_fault_cache.find(cache_name);
+        if (it != g_fault_cache.end() && --it->second == 0) {
+            g_fault_cache.erase(it);
+            hit = true;
+        }
     }
-    return false;
+    fault_update_armed();
+    return hit;
+}
+
+void *raw_alloc(size_t total)
+{
+    if (total > kMaxClassSize) {
+        void *raw = malloc(total);
+        if (raw)
+            g_large_live.fetch_add(1, std::memory_order_relaxed);
+        return raw;
+    }
+    return ulk::kmem_pool_alloc(class_pool(size_class(total)));
+}
+
+void raw_free(void *raw, size_t total)
+{
+    if (total > kMaxClassSize) {
+        g_large_live.fetch_sub(1, std::memory_order_relaxed);
+        free(raw);
+        return;
+    }
+    ulk::kmem_pool_free(class_pool(size_class(total)), raw);
 }
 
 void *alloc_block(size_t size, int kmflags, bool zero)
 {
     if ((kmflags & KM_NOSLEEP) && fault_hit(nullptr))
         return nullptr;
-    void *raw = zero ? calloc(1, sizeof(KmemHeader) + size) : malloc(sizeof(KmemHeader) + size);
+    if (size > SIZE_MAX - sizeof(KmemHeader))
+        return nullptr;
+    void *raw = raw_alloc(sizeof(KmemHeader) + size);
     if (!raw) {
         if (!(kmflags & KM_NOSLEEP))
             ulk::panic("kmem_alloc(%zu, KM_SLEEP) failed", size);
@@ -70,7 +149,8 @@ void *alloc_block(size_t size, int kmflags, bool zero)
     auto *h = static_cast<KmemHeader *>(raw);
     h->size = size;
     h->magic = kMagic;
-    g_live.fetch_add(1);
+    if (zero)
+        memset(h + 1, 0, size);
     return h + 1;
 }
 
@@ -96,8 +176,7 @@ extern "C" void kmem_free(void *buf, size_t size)
     if (h->size != size)
         ulk::panic("kmem_free(%p, %zu): allocated with size %zu", buf, size, h->size);
     h->magic = 0;
-    g_live.fetch_sub(1);
-    free(h);
+    raw_free(h, sizeof(KmemHeader) + size);
 }
 
 extern "C" kmem_cache_t *kmem_cache_create(const char *name, size_t bufsize, size_t align,
@@ -114,10 +193,10 @@ extern "C" kmem_cache_t *kmem_cache_create(const char *name, size_t bufsize, siz
     auto *c = new ulk_kmem_cache;
     c->name = name;
     c->size = bufsize;
-    c->align = align < alignof(std::max_align_t) ? alignof(std::max_align_t) : align;
     c->ctor = constructor;
     c->dtor = destructor;
     c->priv = priv;
+    c->pool = ulk::kmem_pool_create(bufsize, align);
     return c;
 }
 
@@ -125,18 +204,16 @@ extern "C" void *kmem_cache_alloc(kmem_cache_t *cache, int kmflags)
 {
     if ((kmflags & KM_NOSLEEP) && fault_hit(cache->name.c_str()))
         return nullptr;
-    size_t rounded = (cache->size + cache->align - 1) / cache->align * cache->align;
-    void *obj = aligned_alloc(cache->align, rounded);
+    void *obj = ulk::kmem_pool_alloc(cache->pool);
     if (!obj) {
         if (!(kmflags & KM_NOSLEEP))
             ulk::panic("kmem_cache_alloc(%s, KM_SLEEP) failed", cache->name.c_str());
         return nullptr;
     }
     if (cache->ctor && cache->ctor(obj, cache->priv, kmflags) != 0) {
-        free(obj);
+        ulk::kmem_pool_free(cache->pool, obj);
         return nullptr;
     }
-    cache->live.fetch_add(1);
     return obj;
 }
 
@@ -146,18 +223,18 @@ extern "C" void kmem_cache_free(kmem_cache_t *cache, void *buf)
         ulk::panic("kmem_cache_free(%s, NULL)", cache->name.c_str());
     if (cache->dtor)
         cache->dtor(buf, cache->priv);
-    cache->live.fetch_sub(1);
-    free(buf);
+    ulk::kmem_pool_free(cache->pool, buf);
 }
 
 extern "C" void kmem_cache_destroy(kmem_cache_t *cache)
 {
     if (!cache)
         return;
-    size_t live = cache->live.load();
+    int64_t live = ulk::kmem_pool_live(cache->pool);
     if (live != 0)
-        cmn_err(CE_WARN, "kmem_cache_destroy: cache %s still has %zu objects\n",
-                cache->name.c_str(), live);
+        cmn_err(CE_WARN, "kmem_cache_destroy: cache %s still has %lld objects\n",
+                cache->name.c_str(), static_cast<long long>(live));
+    ulk::kmem_pool_destroy(cache->pool);
     delete cache;
 }
 
@@ -170,6 +247,7 @@ extern "C" void ulk_fault_kmem(const char *cache_name, unsigned n)
         g_fault_cache.erase(cache_name);
     else
         g_fault_cache[cache_name] = n;
+    fault_update_armed();
 }
 
 namespace ulk {
@@ -178,10 +256,24 @@ void kmem_fault_reset()
     std::lock_guard<std::mutex> guard(g_fault_lock);
     g_fault_general = 0;
     g_fault_cache.clear();
+    fault_update_armed();
 }
 }  // namespace ulk
 
 extern "C" size_t ulk_kmem_live(void)
 {
-    return g_live.load();
+    int64_t live = g_large_live.load(std::memory_order_relaxed);
+    for (unsigned c = 0; c < kClasses; c++)
+        live += ulk::kmem_pool_live(class_pool(c));
+    return live > 0 ? static_cast<size_t>(live) : 0;
+}
+
+extern "C" size_t ulk_kmem_held(void)
+{
+    return ulk::kmem_pools_held();
+}
+
+extern "C" void ulk_kmem_reap(void)
+{
+    ulk::kmem_pools_reap();
 }

@@ -89,8 +89,14 @@ int ulk_fault_check(const char *name);
 /* Disarms every fault switch. */
 void ulk_fault_reset(void);
 
-/* Live kmem blocks and cache objects (leak checks in tests). */
+/* Live kmem_alloc blocks (leak checks in tests). */
 size_t ulk_kmem_live(void);
+/* Blocks kmem keeps for reuse in per-thread magazines and the pools'
+ * depots: taken from malloc, not handed out. */
+size_t ulk_kmem_held(void);
+/* Gives the calling thread's magazines back and frees every block the
+ * depots keep (the magazines of other threads stay as they are). */
+void ulk_kmem_reap(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 /*
  * Kernel memory and object caches of the user-space kernel layer, over
- * malloc so that the sanitizers see every block. A fault switch fails the
- * Nth allocation, overall or of one named cache.
+ * malloc with per-thread magazines in front (freed blocks are kept for the
+ * thread's next allocation of that size, and poisoned for AddressSanitizer
+ * while kept). Any thread may free any block. A fault switch fails the Nth
+ * allocation, overall or of one named cache.
  */
 #ifndef ULK_KMEM_H
 #define ULK_KMEM_H
