@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "net_wire_csum.h"
 #include "net_wire_ring.h"
 #include "ulk/net_wire.h"
 #include "ulk/neti.h"
@@ -29,6 +30,9 @@ namespace {
 using ulk_wire::RingFrame;
 using ulk_wire::RingShape;
 using ulk_wire::RxRing;
+using ulk_wire::VnetHdr;
+using ulk_wire::finish_checksum;
+using ulk_wire::leave_checksum;
 
 // Ring blocks of 128 KiB hold the largest frame a veth hands over (64 KiB
 // with its offloads) and are retired after 1 ms. A direction's rings hold
@@ -80,51 +84,62 @@ public:
         to_.sll_ifindex = ifindex;
         to_.sll_halen = 6;
     }
-    void add_frame(uint8_t *data, size_t len) { add(data, len, nullptr); }
-    void add_message(mblk_t *mp);
+    void add_frame(const VnetHdr &vh, uint8_t *data, size_t len) { add(vh, data, len, nullptr); }
+    void add_message(const VnetHdr &vh, mblk_t *mp);
     void flush();
 
 private:
-    void add(uint8_t *data, size_t len, mblk_t *mp);
+    void add(const VnetHdr &vh, uint8_t *data, size_t len, mblk_t *mp);
 
     int fd_;
     Counters &c_;
     sockaddr_ll to_{};
     unsigned n_ = 0;
     mmsghdr msgs_[kBatch]{};
-    iovec iov_[kBatch]{};
+    iovec iov_[kBatch][2]{};  // the frame's VnetHdr, then the frame
+    VnetHdr vnet_[kBatch]{};
     mblk_t *owned_[kBatch]{};
     std::vector<uint8_t> linear_[kBatch];
 };
 
-void SendBatch::add(uint8_t *data, size_t len, mblk_t *mp)
+void SendBatch::add(const VnetHdr &vh, uint8_t *data, size_t len, mblk_t *mp)
 {
-    iov_[n_] = iovec{data, len};
+    vnet_[n_] = vh;
+    iov_[n_][0] = iovec{&vnet_[n_], sizeof vnet_[n_]};
+    iov_[n_][1] = iovec{data, len};
     msghdr &h = msgs_[n_].msg_hdr;
     h = msghdr{};
     h.msg_name = &to_;
     h.msg_namelen = sizeof to_;
-    h.msg_iov = &iov_[n_];
-    h.msg_iovlen = 1;
+    h.msg_iov = iov_[n_];
+    h.msg_iovlen = 2;
     owned_[n_] = mp;
     if (++n_ == kBatch)
         flush();
 }
 
 // The frame of a passed message: the link header in front of the first
-// block's read pointer, then its data blocks.
-void SendBatch::add_message(mblk_t *mp)
+// block's read pointer, then its data blocks. A segment still to be cut
+// gets its checksum field back as the kernel wants it.
+void SendBatch::add_message(const VnetHdr &vh, mblk_t *mp)
 {
+    uint8_t *data;
+    size_t len;
     if (!mp->b_cont && DB_TYPE(mp) == M_DATA) {
-        add(mp->b_rptr - 14, static_cast<size_t>(mp->b_wptr - mp->b_rptr) + 14, mp);
-        return;
+        data = mp->b_rptr - 14;
+        len = static_cast<size_t>(mp->b_wptr - mp->b_rptr) + 14;
+    } else {
+        std::vector<uint8_t> &out = linear_[n_];
+        out.assign(mp->b_rptr - 14, mp->b_rptr);
+        for (mblk_t *b = mp; b; b = b->b_cont)
+            if (DB_TYPE(b) == M_DATA)
+                out.insert(out.end(), b->b_rptr, b->b_wptr);
+        data = out.data();
+        len = out.size();
     }
-    std::vector<uint8_t> &out = linear_[n_];
-    out.assign(mp->b_rptr - 14, mp->b_rptr);
-    for (mblk_t *b = mp; b; b = b->b_cont)
-        if (DB_TYPE(b) == M_DATA)
-            out.insert(out.end(), b->b_rptr, b->b_wptr);
-    add(out.data(), out.size(), mp);
+    if (vh.gso_type != ulk_wire::kVnetGsoNone)
+        leave_checksum(data, len);
+    add(vh, data, len, mp);
 }
 
 // Sends what is queued. A frame the send queue has no room for is counted
@@ -154,7 +169,7 @@ void SendBatch::flush()
     n_ = 0;
 }
 
-int send_socket(int ifindex);
+int send_socket(int ifindex, bool vnet);
 
 // Looks the interface up and opens the sink's send socket on it.
 int open_side(const char *name, Side &s, uint8_t mac[6], uint32_t *mtu)
@@ -162,7 +177,7 @@ int open_side(const char *name, Side &s, uint8_t mac[6], uint32_t *mtu)
     s.ifindex = static_cast<int>(if_nametoindex(name));
     if (s.ifindex == 0)
         return errno ? errno : ENODEV;
-    s.fd = send_socket(s.ifindex);
+    s.fd = send_socket(s.ifindex, false);
     if (s.fd < 0) {
         int e = -s.fd;
         s.fd = -1;
@@ -203,60 +218,6 @@ void wire_sink(void *, phy_if_t ifp, enum ulk_net_dest dest, int injected, const
     send_on(dest == ULK_NET_TO_WIRE ? g_net : g_host, frame, len);
 }
 
-uint32_t sum16(const uint8_t *p, size_t n, uint32_t s)
-{
-    for (size_t i = 0; i + 1 < n; i += 2)
-        s += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
-    if (n & 1)
-        s += static_cast<uint32_t>(p[n - 1] << 8);
-    return s;
-}
-
-// A frame the sender's stack left for the hardware to finish (its TCP or
-// UDP checksum holds only the pseudo-header's sum): the wire is that
-// hardware, so it computes the checksum before the frame goes on.
-void finish_checksum(uint8_t *f, size_t n)
-{
-    size_t l3 = 14, l4, len;
-    uint32_t s;
-    uint8_t proto;
-    if (n < 14 + 20)
-        return;
-    uint16_t type = static_cast<uint16_t>(f[12] << 8 | f[13]);
-    if (type == 0x0800) {
-        size_t hl = static_cast<size_t>(f[l3] & 0x0F) * 4;
-        size_t total = static_cast<size_t>(f[l3 + 2] << 8 | f[l3 + 3]);
-        if (hl < 20 || total < hl || l3 + total > n || (f[l3 + 6] & 0x3F) || f[l3 + 7])
-            return;
-        proto = f[l3 + 9];
-        l4 = l3 + hl;
-        len = total - hl;
-        s = sum16(f + l3 + 12, 8, 0) + proto + static_cast<uint32_t>(len);
-    } else if (type == 0x86DD && n >= 14 + 40) {
-        proto = f[l3 + 6];
-        l4 = l3 + 40;
-        len = static_cast<size_t>(f[l3 + 4] << 8 | f[l3 + 5]);
-        if (l4 + len > n)
-            return;
-        s = sum16(f + l3 + 8, 32, 0) + proto + static_cast<uint32_t>(len);
-    } else {
-        return;
-    }
-    size_t at = proto == 6 ? 16 : proto == 17 ? 6 : 0;
-    if (at == 0 || len < at + 2)
-        return;
-    f[l4 + at] = f[l4 + at + 1] = 0;
-    s = sum16(f + l4, len, s);
-    while (s >> 16)
-        s = (s & 0xFFFF) + (s >> 16);
-    uint16_t c = static_cast<uint16_t>(~s);
-    if (proto == 17 && c == 0)
-        c = 0xFFFF;
-    f[l4 + at] = static_cast<uint8_t>(c >> 8);
-    f[l4 + at + 1] = static_cast<uint8_t>(c);
-}
-
-
 bool is_ipv4(const uint8_t *f, size_t n)
 {
     return n >= 14 + 20 && f[12] == 0x08 && f[13] == 0x00;
@@ -292,12 +253,17 @@ void Worker::frame(const RingFrame &f)
         bump(c_.room);
         return;
     }
-    if (f.partial)
-        finish_checksum(f.data, len);
     if (!is_ipv4(f.data, len)) {
-        batch_.add_frame(f.data, len);
+        batch_.add_frame(*f.vnet, f.data, len);
         return;
     }
+    // The hook sees a whole frame. Once passed, a segment to cut keeps its
+    // offloads; any other frame goes with its checksum done.
+    VnetHdr out{};
+    if (f.vnet->gso_type != ulk_wire::kVnetGsoNone)
+        out = *f.vnet;
+    if (f.vnet->flags & ulk_wire::kVnetNeedsCsum)
+        finish_checksum(f.data, len);
     mblk_t *mp = allocb(len, BPRI_MED);
     if (!mp) {
         bump(c_.room);
@@ -310,7 +276,7 @@ void Worker::frame(const RingFrame &f)
         bump(c_.dropped);
         return;
     }
-    batch_.add_message(mp);
+    batch_.add_message(out, mp);
 }
 
 void Worker::run()
@@ -328,7 +294,9 @@ void Worker::run()
     }
 }
 
-int send_socket(int ifindex)
+// A socket that sends on the interface and receives nothing; with `vnet`
+// each frame sent starts with its VnetHdr.
+int send_socket(int ifindex, bool vnet)
 {
     int fd = socket(AF_PACKET, SOCK_RAW, 0);
     if (fd < 0)
@@ -337,7 +305,8 @@ int send_socket(int ifindex)
     sll.sll_family = AF_PACKET;
     sll.sll_ifindex = ifindex;
     int on = 1, size = kSendBuffer;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0 ||
+        (vnet && setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on) != 0)) {
         int e = errno;
         close(fd);
         return -e;
@@ -355,7 +324,7 @@ int open_direction(int dir, const Side &from, const Side &to, unsigned threads)
     RingShape shape{kBlockSize, std::max(kMinBlocks, kBlocksPerDirection / threads), kRetireMs};
     int group = 0;
     for (unsigned i = 0; i < threads; i++) {
-        int tx = send_socket(to.ifindex);
+        int tx = send_socket(to.ifindex, true);
         if (tx < 0)
             return -tx;
         auto w = std::make_unique<Worker>(dir, tx, to.ifindex);

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace ulk_wire {
@@ -37,7 +36,8 @@ int RxRing::open(int ifindex, const RingShape &shape, int fanout_group)
     req.tp_frame_size = shape.block_size;  // frames are packed; only checked
     req.tp_frame_nr = shape.blocks;
     req.tp_retire_blk_tov = shape.retire_ms;
-    if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &v3, sizeof v3) != 0 ||
+    if (setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_VERSION, &v3, sizeof v3) != 0 ||
         setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &req, sizeof req) != 0)
         return fail(fd);
     size_t size = static_cast<size_t>(shape.block_size) * shape.blocks;
@@ -88,9 +88,18 @@ tpacket_block_desc *RxRing::next_block(int wait_ms)
     if (ready())
         return b;
     pollfd p{fd_, POLLIN | POLLERR, 0};
-    if (poll(&p, 1, wait_ms) <= 0 || !ready())
+    if (poll(&p, 1, wait_ms) <= 0)
         return nullptr;
-    return b;
+    if (p.revents & POLLERR) {
+        // The interface went down or away: reading the error clears it, so
+        // the next wait waits again instead of returning at once.
+        int err = 0;
+        socklen_t len = sizeof err;
+        (void)getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (!ready())
+            poll(nullptr, 0, wait_ms);
+    }
+    return ready() ? b : nullptr;
 }
 
 void RxRing::release(tpacket_block_desc *b)

@@ -16,6 +16,15 @@
 
 namespace ulk_wire {
 
+// The kernel's struct virtio_net_hdr (linux/virtio_net.h cannot be
+// included from C++): the offloads of a frame, in front of it.
+struct VnetHdr {
+    uint8_t flags, gso_type;
+    uint16_t hdr_len, gso_size, csum_start, csum_offset;
+};
+constexpr uint8_t kVnetNeedsCsum = 1;  // VIRTIO_NET_HDR_F_NEEDS_CSUM
+constexpr uint8_t kVnetGsoNone = 0;    // VIRTIO_NET_HDR_GSO_NONE
+
 struct RingShape {
     unsigned block_size;  // bytes per block: room for the largest frame
     unsigned blocks;      // blocks in the ring
@@ -28,7 +37,7 @@ struct RingFrame {
     uint32_t len;       // bytes present at data
     uint32_t wire_len;  // bytes the frame had (more than len when cut)
     uint8_t pkttype;    // PACKET_HOST, PACKET_OUTGOING, ...
-    bool partial;       // its TCP/UDP checksum was left to the hardware
+    VnetHdr *vnet;  // its offloads, in front of data
 };
 
 class RxRing {
@@ -71,8 +80,9 @@ template <typename Fn> void for_each_frame(tpacket_block_desc *b, Fn &&fn)
     for (uint32_t i = 0; i < n; i++) {
         const auto *sll = reinterpret_cast<const sockaddr_ll *>(reinterpret_cast<uint8_t *>(h) +
                                                                 TPACKET_ALIGN(sizeof(tpacket3_hdr)));
-        RingFrame f{reinterpret_cast<uint8_t *>(h) + h->tp_mac, h->tp_snaplen, h->tp_len,
-                    sll->sll_pkttype, (h->tp_status & TP_STATUS_CSUMNOTREADY) != 0};
+        uint8_t *mac = reinterpret_cast<uint8_t *>(h) + h->tp_mac;
+        RingFrame f{mac, h->tp_snaplen, h->tp_len, sll->sll_pkttype,
+                    reinterpret_cast<VnetHdr *>(mac - sizeof(VnetHdr))};
         fn(f);
         h = reinterpret_cast<tpacket3_hdr *>(reinterpret_cast<uint8_t *>(h) + h->tp_next_offset);
     }
