@@ -130,10 +130,13 @@ nft_down() {
   ip netns exec $M sysctl -qw net.bridge.bridge-nf-call-iptables=0
 }
 
-# qva_filter on the wire s1,r1, optionally with the tracking image.
+# qva_filter on the wire between s1 and r1, optionally with the tracking
+# image. S is on its host side: S's frames go out through PHYSICAL_OUT, so
+# with tracking each starts a connection of the host (unasked traffic from
+# the network side is what a stateful filter drops).
 wire_up() {
   mkdir -p "$work/dev"
-  ip netns exec $M taskset -c 6-13 "$filter" --foreground --dev-dir "$work/dev" --wire s1,r1 \
+  ip netns exec $M taskset -c 6-13 "$filter" --foreground --dev-dir "$work/dev" --wire r1,s1 \
     --wire-threads "$threads" 2>"$work/wire.log" &
   daemon=$!
   for _ in $(seq 50); do grep -q "filtering the wire" "$work/wire.log" && break; sleep 0.1; done
@@ -145,12 +148,12 @@ wire_down() {
   grep "wire received" "$work/wire.log" | tail -n 1 | sed 's/.*qva_filter: /      /' >> "$work/status"
 }
 
-declare -A one onepct four tcpg paced pacedpct
+declare -A one onepct four fourpct tcpg paced pacedpct
 run_row() {  # name, up command, down command
   local name=$1 up=$2 down=$3
   $up || { echo "run.sh: $name did not start" >&2; $down; return; }
   read -r one[$name] onepct[$name] <<< "$(udp 1)"
-  read -r four[$name] _ <<< "$(udp 4)"
+  read -r four[$name] fourpct[$name] <<< "$(udp 4)"
   tcpg[$name]=$(tcp)
   read -r paced[$name] pacedpct[$name] <<< "$(udp 1 -b 158000pps)"
   $down
@@ -173,10 +176,10 @@ for row in bridge nft wire tracked; do
     wire) label="qva_filter --wire, no image" ;;
     tracked) label="qva_filter --wire, image with connection tracking" ;;
   esac
-  printf '| %s | %s kpps, %s%% (%sx) | %s kpps (%sx) | %s Gbit/s (%sx) | %s%% |\n' "$label" \
+  printf '| %s | %s kpps, %s%% (%sx) | %s kpps, %s%% (%sx) | %s Gbit/s (%sx) | %s%% |\n' "$label" \
     "${one[$row]:-0}" "${onepct[$row]:-0}" "$(ratio "${one[$row]:-0}" "${one[nft]:-0}")" \
-    "${four[$row]:-0}" "$(ratio "${four[$row]:-0}" "${four[nft]:-0}")" \
+    "${four[$row]:-0}" "${fourpct[$row]:-0}" "$(ratio "${four[$row]:-0}" "${four[nft]:-0}")" \
     "${tcpg[$row]:-0}" "$(ratio "${tcpg[$row]:-0}" "${tcpg[nft]:-0}")" "${pacedpct[$row]:-0}"
 done
-printf '\n(x: against the bridge with nftables in this run)\nThe wire'"'"'s own counters at each stop (no image, then tracked):\n'
+printf '\n(x: against the bridge with nftables in this run; %%: of the frames sent)\nThe wire'"'"'s own counters at each stop (no image, then tracked):\n'
 cat "$work/status"

@@ -32,6 +32,11 @@ std::vector<uint8_t> tracking_image()
         qib_set_var(b, CT_VAR_TIMEOUT_OTHER, 120000);
         qib_set_var(b, CT_VAR_TIMEOUT_UDP, 60000);
         qib_set_var(b, CT_VAR_PERIODIC_MSECS, 10000);
+        // Room for every flow of the random source ports (65,536 a sender).
+        qib_set_var(b, CT_VAR_TCP_LOW, 150000);
+        qib_set_var(b, CT_VAR_TCP_HIGH, 200000);
+        qib_set_var(b, CT_VAR_UDP_LOW, 150000);
+        qib_set_var(b, CT_VAR_UDP_HIGH, 200000);
     });
 }
 
