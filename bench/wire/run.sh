@@ -152,10 +152,12 @@ declare -A one onepct four fourpct tcpg paced pacedpct
 run_row() {  # name, up command, down command
   local name=$1 up=$2 down=$3
   $up || { echo "run.sh: $name did not start" >&2; $down; return; }
+  # The paced run first, while the tables are fresh: the blasts after it
+  # leave some 130,000 tracked flows behind.
+  read -r paced[$name] pacedpct[$name] <<< "$(udp 1 -b 158000pps)"
   read -r one[$name] onepct[$name] <<< "$(udp 1)"
   read -r four[$name] fourpct[$name] <<< "$(udp 4)"
   tcpg[$name]=$(tcp)
-  read -r paced[$name] pacedpct[$name] <<< "$(udp 1 -b 158000pps)"
   $down
 }
 
