@@ -1,13 +1,32 @@
 // The live wire's checksum work. See net_wire_csum.h.
 #include "net_wire_csum.h"
 
+#include <cstring>
+
 namespace ulk_wire {
 
 namespace {
 
+// The ones' complement sum of n bytes as big-endian 16-bit words, added to
+// s (not folded). The bulk is summed eight bytes at a time in the machine's
+// order and turned to network order once folded (RFC 1071: the sum does not
+// depend on the word size or the byte order, up to one final swap).
 uint32_t sum16(const uint8_t *p, size_t n, uint32_t s)
 {
-    for (size_t i = 0; i + 1 < n; i += 2)
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, sizeof w);
+        acc += (w & 0xFFFFFFFFu) + (w >> 32);
+    }
+    while (acc >> 16)
+        acc = (acc & 0xFFFF) + (acc >> 16);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    acc = (acc >> 8 | acc << 8) & 0xFFFF;
+#endif
+    s += static_cast<uint32_t>(acc);
+    for (; i + 1 < n; i += 2)
         s += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
     if (n & 1)
         s += static_cast<uint32_t>(p[n - 1] << 8);
