@@ -2,10 +2,13 @@
 // user-space kernel layer, serves its two minors on Unix sockets, and on
 // SIGINT or SIGTERM closes every client and unloads the module in order.
 //
-//   qva_filter [--dev-dir DIR] [--foreground] [--wire NETIF,HOSTIF] [--conn-buckets N]
+//   qva_filter [--dev-dir DIR] [--foreground] [--conn-buckets N]
+//              [--wire NETIF,HOSTIF] [--wire-threads N]
 //
 // With --wire it also sits as a bump in the wire between two interfaces
-// (ulk/net_wire.h): NETIF towards the network, HOSTIF towards the host.
+// (ulk/net_wire.h): NETIF towards the network, HOSTIF towards the host,
+// with N workers per direction (default: the cores it may run on). SIGUSR1
+// writes the wire's counters as a status line, as does stopping.
 //
 // --conn-buckets sets the connection table's bucket count (a power of two
 // from 4096, default 65536) before the module loads; the table keeps it
@@ -18,7 +21,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +47,14 @@ void usage(FILE *to)
 {
     fprintf(to,
             "usage: qva_filter [--dev-dir DIR] [--foreground] [--conn-buckets N]\n"
-            "  --dev-dir DIR     folder of the device sockets qva and qva_ssl (default " QVA_WIRE_DEFAULT_DIR
+            "                  [--wire NETIF,HOSTIF] [--wire-threads N]\n"
+            "  --dev-dir DIR        folder of the device sockets qva and qva_ssl (default " QVA_WIRE_DEFAULT_DIR
             ")\n"
-            "  --foreground      stay attached; kernel messages on standard error\n"
-            "  --conn-buckets N  buckets of the connection table, a power of two from 4096 (default 65536)\n");
+            "  --foreground         stay attached; kernel messages on standard error\n"
+            "  --conn-buckets N     buckets of the connection table, a power of two from 4096 (default 65536)\n"
+            "  --wire NETIF,HOSTIF  filter the frames between two interfaces\n"
+            "  --wire-threads N     workers per direction of the wire (1..%d, default %u)\n",
+            ULK_WIRE_MAX_THREADS, ulk_wire_default_threads());
 }
 
 // The connection table's bucket count from its option text: 0 when it is set.
@@ -61,6 +70,33 @@ int set_conn_buckets(const std::string &text)
         return 2;
     }
     return 0;
+}
+
+// The wire's counters as one line (received = passed + dropped + room).
+void wire_status()
+{
+    ulk_wire_stats st{};
+    ulk_wire_get_stats(&st);
+    auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+    cmn_err(CE_NOTE,
+            "qva_filter: wire received %llu passed %llu (in %llu out %llu other %llu) "
+            "dropped by verdict %llu (in %llu out %llu) dropped for room %llu injected %llu\n",
+            u(st.received), u(st.in_passed + st.out_passed + st.other), u(st.in_passed),
+            u(st.out_passed), u(st.other), u(st.in_dropped + st.out_dropped), u(st.in_dropped),
+            u(st.out_dropped), u(st.room), u(st.injected));
+}
+
+// Workers per direction: 1..ULK_WIRE_MAX_THREADS, or 0 when not a number
+// in that range.
+unsigned parse_threads(const std::string &s)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(s.c_str(), &end, 10);
+    if (s.empty() || !isdigit(static_cast<unsigned char>(s[0])) || *end || errno ||
+        n > ULK_WIRE_MAX_THREADS)
+        return 0;
+    return static_cast<unsigned>(n);
 }
 
 int detach()
@@ -103,6 +139,7 @@ int main(int argc, char **argv)
     std::string dev_dir = QVA_WIRE_DEFAULT_DIR;
     bool foreground = false;
     std::string wire;
+    unsigned wire_threads = ulk_wire_default_threads();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--dev-dir" && i + 1 < argc) {
@@ -116,6 +153,12 @@ int main(int argc, char **argv)
         } else if (a == "--conn-buckets" && i + 1 < argc) {
             if (set_conn_buckets(argv[++i]) != 0)
                 return 2;
+        } else if (a == "--wire-threads" && i + 1 < argc) {
+            if ((wire_threads = parse_threads(argv[++i])) == 0) {
+                fprintf(stderr, "qva_filter: --wire-threads needs a number from 1 to %d\n",
+                        ULK_WIRE_MAX_THREADS);
+                return 2;
+            }
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -152,12 +195,14 @@ int main(int argc, char **argv)
         ulk_log_set_target(ULK_LOG_STDERR);
     }
 
-    // Every thread started from here on leaves SIGINT and SIGTERM to sigwait.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Every thread started from here on leaves SIGINT, SIGTERM and SIGUSR1
+    // to sigwait.
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, SIGINT);
+    sigaddset(&waited, SIGTERM);
+    sigaddset(&waited, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &waited, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     int rc = ulk_module_load(&qva_module);
@@ -177,21 +222,27 @@ int main(int argc, char **argv)
     if (!wire.empty()) {
         size_t comma = wire.find(',');
         rc = comma == std::string::npos ? EINVAL
-                                        : ulk_wire_start(wire.substr(0, comma).c_str(),
-                                                         wire.substr(comma + 1).c_str());
+                                        : ulk_wire_start_threads(wire.substr(0, comma).c_str(),
+                                                                 wire.substr(comma + 1).c_str(),
+                                                                 wire_threads);
         if (rc != 0) {
             cmn_err(CE_WARN, "qva_filter: cannot open the wire %s: %s\n", wire.c_str(), strerror(rc));
             qva_devhost_stop();
             unload();
             return 1;
         }
-        cmn_err(CE_NOTE, "qva_filter: filtering the wire %s\n", wire.c_str());
+        cmn_err(CE_NOTE, "qva_filter: filtering the wire %s with %u workers per direction\n",
+                wire.c_str(), wire_threads);
     }
 
     int sig = 0;
-    sigwait(&stop, &sig);
+    while (sigwait(&waited, &sig) == 0 && sig == SIGUSR1)
+        if (!wire.empty())
+            wire_status();
     cmn_err(CE_NOTE, "qva_filter: signal %d, stopping\n", sig);
     ulk_wire_stop();
+    if (!wire.empty())
+        wire_status();
     qva_devhost_stop();
     rc = unload();
     if (rc != 0) {

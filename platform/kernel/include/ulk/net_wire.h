@@ -11,6 +11,13 @@
  *
  * The hook's interface is the network-side interface (its name, MTU and
  * link address).
+ *
+ * Each direction has N workers. Each reads its own TPACKET_V3 receive ring
+ * and sends in batches (sendmmsg); with N > 1 the rings of a direction form
+ * a PACKET_FANOUT group by flow hash, so the frames of one flow (and all the
+ * fragments of one datagram) stay on one worker and in their order, while
+ * the hook runs on up to N threads per direction at once. Frames the host
+ * itself sends out on the two interfaces are not taken.
  */
 #ifndef ULK_NET_WIRE_H
 #define ULK_NET_WIRE_H
@@ -21,14 +28,31 @@
 extern "C" {
 #endif
 
-/* Opens both sockets (in the caller's network namespace), adds the
- * interface and starts forwarding: 0, or an errno value. One wire at a time. */
+#define ULK_WIRE_MAX_THREADS 64
+
+/* Opens the sockets (in the caller's network namespace), adds the interface
+ * and starts forwarding with `threads` workers per direction (0: as many as
+ * the process has cores, see ulk_wire_default_threads): 0, or an errno
+ * value. One wire at a time. */
+int ulk_wire_start_threads(const char *net_if, const char *host_if, unsigned threads);
+/* The same with the default number of workers. */
 int ulk_wire_start(const char *net_if, const char *host_if);
+/* The cores the process may run on (1..ULK_WIRE_MAX_THREADS). */
+unsigned ulk_wire_default_threads(void);
 /* Stops forwarding and closes the sockets. */
 void ulk_wire_stop(void);
 
+/* Frame counters of the running wire (or of the last one, once stopped).
+ * Every frame taken from either interface is counted once in `received`
+ * and once in exactly one of the others, so
+ *   received = in_passed + in_dropped + out_passed + out_dropped + other + room
+ * passed: the hook let it go on and it was sent; dropped: the hook's
+ * verdict; other: not IPv4, sent on without the hook; room: lost for lack of
+ * room (a full receive ring, a full send queue, a frame larger than a ring
+ * block, no buffer for it). injected: frames the driver sent of its own. */
 struct ulk_wire_stats {
     uint64_t in_passed, in_dropped, out_passed, out_dropped, other, injected;
+    uint64_t received, room;
 };
 void ulk_wire_get_stats(struct ulk_wire_stats *out);
 

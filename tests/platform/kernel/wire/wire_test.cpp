@@ -1,12 +1,17 @@
-// The live wire in process: traffic between two namespaces passes through
-// the hook, and stops while the stages drop everything.
+// The live wire in process, with one worker per direction and with four:
+// traffic between two namespaces passes through the hook and stops while the
+// stages drop everything; the frames of each flow arrive in their order; the
+// counters account for every frame taken.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "netns.h"
 #include "packet_fixture.h"
@@ -63,7 +68,14 @@ bool udp_through(int ms)
 
 int drop_all(core_pkt *, uint8_t *) { return 1; }
 
-class LiveWire : public PacketDriver {
+// Every frame taken is counted once more, in exactly one outcome.
+void expect_counters_add_up(const ulk_wire_stats &st)
+{
+    EXPECT_EQ(st.received,
+              st.in_passed + st.in_dropped + st.out_passed + st.out_dropped + st.other + st.room);
+}
+
+class LiveWire : public PacketDriver, public ::testing::WithParamInterface<unsigned> {
 protected:
     void SetUp() override
     {
@@ -89,7 +101,8 @@ protected:
     {
         int rc = -1;
         std::thread t([&] {
-            rc = topo.enter('w') ? ulk_wire_start(topo.wire_net_if().c_str(), topo.wire_host_if().c_str())
+            rc = topo.enter('w') ? ulk_wire_start_threads(topo.wire_net_if().c_str(),
+                                                          topo.wire_host_if().c_str(), GetParam())
                                  : -1;
         });
         t.join();
@@ -98,7 +111,7 @@ protected:
     bool topology_ = false;
 };
 
-TEST_F(LiveWire, PassesTrafficAndStopsItWhileEverythingIsDropped)
+TEST_P(LiveWire, PassesTrafficAndStopsItWhileEverythingIsDropped)
 {
     ASSERT_EQ(load_default(), 0);
     ASSERT_EQ(start_wire(), 0);
@@ -117,6 +130,102 @@ TEST_F(LiveWire, PassesTrafficAndStopsItWhileEverythingIsDropped)
 
     core_pkt_set_stages(nullptr);
     EXPECT_TRUE(udp_through(5000)) << "traffic passes again";
+    ulk_wire_stop();
+    ulk_wire_get_stats(&st);
+    expect_counters_add_up(st);
 }
+
+constexpr int kFlows = 7;  // odd: a round-robin spread would split every flow
+constexpr uint32_t kPerFlow = 400;
+
+// Sends kPerFlow numbered datagrams on each of kFlows flows from A to H,
+// interleaved, and returns the numbers H got, by flow (source port).
+std::map<uint16_t, std::vector<uint32_t>> numbered_flows()
+{
+    std::map<uint16_t, std::vector<uint32_t>> got;
+    std::atomic<bool> ready{false}, sent{false};
+    std::thread rx([&] {
+        if (!topo.enter('h'))
+            return;
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        me.sin_port = htons(5557);
+        int size = 4 << 20;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        timeval tv{0, 200000};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        ready = true;
+        size_t total = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (total < kFlows * kPerFlow && std::chrono::steady_clock::now() < end) {
+            uint32_t seq;
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            ssize_t n = recvfrom(s, &seq, sizeof seq, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+            if (n == sizeof seq) {
+                got[ntohs(from.sin_port)].push_back(seq);
+                total++;
+            } else if (sent) {
+                break;  // quiet after the last datagram went out
+            }
+        }
+        close(s);
+    });
+    std::thread tx([&] {
+        if (!topo.enter('a'))
+            return;
+        while (!ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int fds[kFlows];
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(5557);
+        to.sin_addr.s_addr = htonl(0x0AE70002);
+        for (int &fd : fds) {
+            fd = socket(AF_INET, SOCK_DGRAM, 0);
+            connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+        for (uint32_t seq = 0; seq < kPerFlow; seq++) {
+            for (int fd : fds)
+                (void)send(fd, &seq, sizeof seq, 0);
+            if (seq % 16 == 15)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int fd : fds)
+            close(fd);
+        sent = true;
+    });
+    tx.join();
+    rx.join();
+    return got;
+}
+
+TEST_P(LiveWire, EachFlowArrivesInOrderAndEveryFrameIsCounted)
+{
+    ASSERT_EQ(load_default(), 0);
+    ASSERT_EQ(start_wire(), 0);
+    ASSERT_TRUE(udp_through(5000)) << "the path is up (addresses resolved)";
+    auto got = numbered_flows();
+    EXPECT_EQ(got.size(), static_cast<size_t>(kFlows)) << "every flow got through";
+    size_t total = 0;
+    for (const auto &[port, seqs] : got) {
+        total += seqs.size();
+        for (size_t i = 1; i < seqs.size(); i++)
+            ASSERT_LT(seqs[i - 1], seqs[i]) << "flow from port " << port << " out of order";
+    }
+    ulk_wire_stop();
+    ulk_wire_stats st{};
+    ulk_wire_get_stats(&st);
+    expect_counters_add_up(st);
+    EXPECT_GE(st.in_passed, total) << "every datagram that arrived passed the hook";
+    EXPECT_EQ(st.in_dropped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(workers, LiveWire, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned> &i) {
+                             return std::to_string(i.param);
+                         });
 
 }  // namespace

@@ -35,7 +35,8 @@ struct Entry {
     uint16_t lport, rport;
 };
 
-class ConnTrackWire : public PacketDriver {
+// With one wire worker per direction and with four.
+class ConnTrackWire : public PacketDriver, public ::testing::WithParamInterface<unsigned> {
 protected:
     void SetUp() override
     {
@@ -61,7 +62,8 @@ protected:
     {
         int rc = -1;
         std::thread t([&] {
-            rc = topo.enter('w') ? ulk_wire_start(topo.wire_net_if().c_str(), topo.wire_host_if().c_str())
+            rc = topo.enter('w') ? ulk_wire_start_threads(topo.wire_net_if().c_str(),
+                                                          topo.wire_host_if().c_str(), GetParam())
                                  : -1;
         });
         t.join();
@@ -103,7 +105,7 @@ protected:
     bool topology_ = false;
 };
 
-TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
+TEST_P(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
 {
     ASSERT_EQ(load_default([](qib *b) {
         for (uint32_t i = 0; i < qib_count(b, QVX_TAG_IFSTATE); i++) {
@@ -191,5 +193,10 @@ TEST_F(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)
     EXPECT_GT(st.in_passed, 0u);
     EXPECT_GT(st.out_passed, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(workers, ConnTrackWire, ::testing::Values(1u, 4u),
+                         [](const ::testing::TestParamInfo<unsigned> &i) {
+                             return std::to_string(i.param);
+                         });
 
 }  // namespace

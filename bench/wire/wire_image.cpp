@@ -1,0 +1,72 @@
+// Loads an image with connection tracking (TCP, UDP and ICMP on every
+// interface, filtering on) into a running qva_filter, for the wire
+// benchmark:
+//
+//   bench_wire_image DEV_DIR
+#include <cstdio>
+#include <vector>
+
+#include "qva_devclient.h"
+#include "qvx_image_vector.h"
+
+extern "C" {
+#include "conntrack.h"
+}
+
+namespace {
+
+constexpr uint32_t kIoctlLoad = 0x0100E800;
+
+std::vector<uint8_t> tracking_image()
+{
+    return qva::test::BuildImage([](qib *b) {
+        for (int i = 0; i < 3; i++) {
+            uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, nullptr);
+            qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+            qvx_put_u32(r, QVX_IFS_TCP, 1);
+            qvx_put_u32(r, QVX_IFS_UDP, 1);
+            qvx_put_u32(r, QVX_IFS_ICMP, 1);
+        }
+        qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+        qib_set_var(b, CT_VAR_TIMEOUT_ESTAB, 7200000);
+        qib_set_var(b, CT_VAR_TIMEOUT_OTHER, 120000);
+        qib_set_var(b, CT_VAR_TIMEOUT_UDP, 60000);
+        qib_set_var(b, CT_VAR_PERIODIC_MSECS, 10000);
+        // Room for every flow of the random source ports (65,536 a sender).
+        qib_set_var(b, CT_VAR_TCP_LOW, 150000);
+        qib_set_var(b, CT_VAR_TCP_HIGH, 200000);
+        qib_set_var(b, CT_VAR_UDP_LOW, 150000);
+        qib_set_var(b, CT_VAR_UDP_HIGH, 200000);
+    });
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: bench_wire_image DEV_DIR\n");
+        return 2;
+    }
+    std::vector<uint8_t> img = tracking_image();
+    if (img.empty()) {
+        fprintf(stderr, "bench_wire_image: the image does not build\n");
+        return 1;
+    }
+    qvdev *dev = nullptr;
+    int rc = 0;
+    if (qvdev_open(argv[1], 0, &dev, &rc) != 0 || rc != 0) {
+        fprintf(stderr, "bench_wire_image: cannot open %s/qva (rc=%d)\n", argv[1], rc);
+        return 1;
+    }
+    uint32_t produced = 0;
+    int transport = qvdev_ioctl(dev, kIoctlLoad, QVDEV_MODEL_NATIVE, img.data(),
+                                static_cast<uint32_t>(img.size()), nullptr, 0, &produced, &rc);
+    qvdev_close(dev, nullptr);
+    if (transport != 0 || rc != 0) {
+        fprintf(stderr, "bench_wire_image: the driver refused the image (transport %d, rc=%d)\n",
+                transport, rc);
+        return 1;
+    }
+    return 0;
+}
