@@ -23,6 +23,23 @@ namespace {
 // H (host, 10.231.0.2 on qh0).
 const netns::Topology topo({"qvw", "qa", "qh", "10.231.0.1", "10.231.0.2"});
 
+// A UDP socket bound to `port` on every address of the calling thread's
+// namespace, whose receive gives up after `timeout_us`; a receive buffer of
+// `rcvbuf` bytes when not 0.
+int udp_receiver(uint16_t port, long timeout_us, int rcvbuf)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_port = htons(port);
+    if (rcvbuf != 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    timeval tv{0, timeout_us};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
+    return s;
+}
+
 // Sends datagrams from A to H for up to `ms`; true when one arrived.
 bool udp_through(int ms)
 {
@@ -30,13 +47,7 @@ bool udp_through(int ms)
     std::thread rx([&] {
         if (!topo.enter('h'))
             return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in me{};
-        me.sin_family = AF_INET;
-        me.sin_port = htons(5555);
-        timeval tv{0, 100000};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        int s = udp_receiver(5555, 100000, 0);
         ready = true;
         char buf[64];
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -147,15 +158,7 @@ std::map<uint16_t, std::vector<uint32_t>> numbered_flows()
     std::thread rx([&] {
         if (!topo.enter('h'))
             return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in me{};
-        me.sin_family = AF_INET;
-        me.sin_port = htons(5557);
-        int size = 4 << 20;
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        timeval tv{0, 200000};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        int s = udp_receiver(5557, 200000, 4 << 20);
         ready = true;
         size_t total = 0;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
