@@ -208,6 +208,13 @@ void core_pkt_set_stages(const struct core_pkt_stages *stages);
 extern const struct core_pkt_stages core_pkt_default_stages;
 extern const struct core_pkt_stages *core_pkt_stages;
 
+/* The stage table in force. A test may swap it while frames run on other
+ * threads, so it is read with an acquire load (a plain load on x86). */
+static inline const struct core_pkt_stages *core_pkt_stage_table(void)
+{
+    return __atomic_load_n(&core_pkt_stages, __ATOMIC_ACQUIRE);
+}
+
 /* ---- Checksums, TCP options, frame copies --------------------------------- */
 uint16_t dataxsum(const void *data, uint32_t offset, uint32_t len);
 void zr_set_ip_xsum(void *iph);

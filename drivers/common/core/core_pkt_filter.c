@@ -70,7 +70,7 @@ static int
 reject(struct core_pkt *pkt, int reason, int include, const char *what)
 {
 	ZR_TRACE(2, "net.packet", "%s", what);
-	(void)core_pkt_stages->verifier_log(pkt, pkt->zrdev, reason, include, NULL);
+	(void)core_pkt_stage_table()->verifier_log(pkt, pkt->zrdev, reason, include, NULL);
 	return CORE_VERDICT_DROP;
 }
 
@@ -152,7 +152,7 @@ sanity_ipv6(struct core_pkt *p)
 static int
 filter_fragment(struct core_pkt *pkt, uint8_t *conf, uint32_t mask)
 {
-	const struct core_pkt_stages *st = core_pkt_stages;
+	const struct core_pkt_stages *st = core_pkt_stage_table();
 	struct ir_handle *irh = NULL;
 	struct zr_pkt *whole;
 	int v;
@@ -178,15 +178,15 @@ log_event(struct core_pkt *pkt, int v)
 	if ((pkt->log_flags & 0x03) == 0)
 		return;
 	if (pkt->log_flags & 0x20)
-		(void)core_pkt_stages->packet_log(pkt, 0, pkt->log_id, type);
+		(void)core_pkt_stage_table()->packet_log(pkt, 0, pkt->log_id, type);
 	else
-		(void)core_pkt_stages->packet_log(pkt, pkt->log_id, 0, type);
+		(void)core_pkt_stage_table()->packet_log(pkt, pkt->log_id, 0, type);
 }
 
 int
 core_pkt_filter(struct core_pkt *pkt, uint8_t *conf, uint32_t mask, const uint8_t *ifrec)
 {
-	const struct core_pkt_stages *st = core_pkt_stages;
+	const struct core_pkt_stages *st = core_pkt_stage_table();
 	int ip = core_pkt_is_ip(pkt), stateful = 0, v;
 
 	if (pkt->ifrec == NULL)

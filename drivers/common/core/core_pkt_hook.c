@@ -375,7 +375,7 @@ done:
 		p->raw_pkt = NULL;
 	}
 	if (p->hostent != NULL) {
-		core_pkt_stages->hostent_release(p->hostent);
+		core_pkt_stage_table()->hostent_release(p->hostent);
 		p->hostent = NULL;
 	}
 	core_pkt_allocator_put(p, dom);
