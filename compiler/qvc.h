@@ -15,6 +15,7 @@
 #define QVC_H
 
 #include <setjmp.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -114,6 +115,7 @@ struct qvc_erfu {
 };
 void erfu_set(char **slot, const char *text);
 void errf(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void verrf(struct qvc_parse *pinfo, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void notef(struct qvc_parse *pinfo, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 /* An error that the assembly reports after its error check and that does not
  * make the image unusable (generated port rules, micro-table notes): it is

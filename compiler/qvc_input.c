@@ -114,15 +114,14 @@ static int qvc_fill_block(struct qvc_parse *pinfo, BIO *chain, struct qvc_block 
 
 void qvc_input_limit(struct qvc_parse *pinfo, const char *fmt, ...)
 {
-	char msg[QVC_MSG_LEN];
 	va_list ap;
 
-	va_start(ap, fmt);
-	(void)vsnprintf(msg, sizeof(msg), fmt, ap);
-	va_end(ap);
+	/* Stopped before the error is counted: the count may end the run. */
 	pinfo->input_refused = 1;
 	(void)XML_StopParser(pinfo->parser, XML_FALSE);
-	errf(pinfo, "%s", msg);
+	va_start(ap, fmt);
+	verrf(pinfo, fmt, ap);
+	va_end(ap);
 }
 
 /* A failed parser stays failed: the piece it failed in and every later one

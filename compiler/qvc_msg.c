@@ -48,14 +48,19 @@ static void qvc_count(struct qvc_parse *pinfo)
 	}
 }
 
+void verrf(struct qvc_parse *pinfo, const char *fmt, va_list ap)
+{
+	qvc_print(pinfo, "error", 1, fmt, ap);
+	qvc_count(pinfo);
+}
+
 void errf(struct qvc_parse *pinfo, const char *fmt, ...)
 {
 	va_list ap;
 
 	va_start(ap, fmt);
-	qvc_print(pinfo, "error", 1, fmt, ap);
+	verrf(pinfo, fmt, ap);
 	va_end(ap);
-	qvc_count(pinfo);
 }
 
 void qvc_errf_late(struct qvc_parse *pinfo, const char *fmt, ...)
