@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
