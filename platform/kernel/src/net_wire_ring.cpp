@@ -14,9 +14,12 @@ namespace ulk_wire {
 
 namespace {
 
-int fail(int fd)
+// Undoes what open() made so far and returns the error that stopped it.
+int fail(int fd, void *map = nullptr, size_t map_size = 0)
 {
     int e = errno ? errno : EINVAL;
+    if (map)
+        munmap(map, map_size);
     ::close(fd);
     return e;
 }
@@ -55,12 +58,8 @@ int RxRing::open(int ifindex, const RingShape &shape, int fanout_group)
     if (setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on) != 0 ||
         bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0 ||
         setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) != 0 ||
-        (fanout_group > 0 && setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &fanout, sizeof fanout) != 0)) {
-        int e = errno;
-        munmap(map, size);
-        ::close(fd);
-        return e;
-    }
+        (fanout_group > 0 && setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &fanout, sizeof fanout) != 0))
+        return fail(fd, map, size);
     fd_ = fd;
     map_ = static_cast<uint8_t *>(map);
     map_size_ = size;
