@@ -20,13 +20,7 @@ constexpr uint32_t kIoctlLoad = 0x0100E800;
 std::vector<uint8_t> tracking_image()
 {
     return qva::test::BuildImage([](qib *b) {
-        for (int i = 0; i < 3; i++) {
-            uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, nullptr);
-            qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-            qvx_put_u32(r, QVX_IFS_TCP, 1);
-            qvx_put_u32(r, QVX_IFS_UDP, 1);
-            qvx_put_u32(r, QVX_IFS_ICMP, 1);
-        }
+        qib_add_ifstates(b, 3, QIB_TRACK_TCP | QIB_TRACK_UDP | QIB_TRACK_ICMP);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         qib_set_var(b, CT_VAR_TIMEOUT_ESTAB, 7200000);
         qib_set_var(b, CT_VAR_TIMEOUT_OTHER, 120000);

@@ -212,6 +212,18 @@ TEST(image, preload_merge)
 }
 
 
+// A preload built by qvc itself, with one connection type (ctype 50 on TCP
+// port 8080): compiled into d as pre.bin, its bytes in *pre.
+void CompileOneTypePreload(Dir &d, std::string *pre)
+{
+	ASSERT_EQ(Compile(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+				 "<conType ctype='50' tcp='1' port='8080'/>\n"),
+			  "pre")
+			  .rc,
+		  0);
+	*pre = d.read("pre.bin");
+}
+
 // The image with another word at the end of its mini prefix, scrambled again
 // (the scrambler feeds each plain byte forward, so the rest is re-scrambled).
 std::string WithMiniEndWord(std::string img, uint32_t word)
@@ -235,12 +247,8 @@ std::string WithMiniEndWord(std::string img, uint32_t word)
 TEST(image, preload_with_a_wrong_mini_end_word_ends_the_run)
 {
 	Dir d;
-	ASSERT_EQ(Compile(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
-				 "<conType ctype='50' tcp='1' port='8080'/>\n"),
-			  "pre")
-			  .rc,
-		  0);
-	const std::string pre = d.read("pre.bin");
+	std::string pre;
+	ASSERT_NO_FATAL_FAILURE(CompileOneTypePreload(d, &pre));
 	const size_t mini = qvx_get_u32(Load(pre).hdr(), QVX_HDR_MINILEN);
 	const std::string doc = Doc("<SystemSetting name='agentPort' value='4118'/>\n");
 
@@ -316,12 +324,8 @@ TEST(image, preload_link_only_into_the_program_directory)
 	bindir.erase(bindir.rfind('/'));
 	const std::string tag = std::to_string(getpid());
 	Dir d;
-	ASSERT_EQ(Compile(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
-				 "<conType ctype='50' tcp='1' port='8080'/>\n"),
-			  "pre")
-			  .rc,
-		  0);
-	const std::string pre = d.read("pre.bin");
+	std::string pre;
+	ASSERT_NO_FATAL_FAILURE(CompileOneTypePreload(d, &pre));
 	const std::string inside = bindir + "/qvc-preload-test-" + tag + ".zrf";
 	const std::string sibling_dir = bindir + "-qvc-test-" + tag;       // shares the prefix only
 	const std::string sibling = sibling_dir + "/preload.zrf";

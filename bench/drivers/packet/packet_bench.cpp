@@ -47,14 +47,7 @@ struct Driver {
         if (image == 2)
             qib_sample(b);
         qib_clear(b, QVX_TAG_IFSTATE);
-        for (int i = 0; i < 3; i++) {
-            uint8_t *row = qib_add(b, QVX_TAG_IFSTATE, nullptr);
-            qvx_put_u32(row, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-            if (image == 3) {
-                qvx_put_u32(row, QVX_IFS_TCP, 1);
-                qvx_put_u32(row, QVX_IFS_UDP, 1);
-            }
-        }
+        qib_add_ifstates(b, 3, image == 3 ? QIB_TRACK_TCP | QIB_TRACK_UDP : 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         if (image == 3) {  // room for every flow, no cleanup under load, no expiry
             qib_set_var(b, CT_VAR_UDP_LOW, 1000000);

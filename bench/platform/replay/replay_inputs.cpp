@@ -47,12 +47,7 @@ bool write_frames(const std::string &path, uint32_t frames, uint32_t flows)
 bool write_tracked_image(const std::string &path)
 {
     std::vector<uint8_t> img = qva::test::BuildImage([](qib *b) {
-        for (int i = 0; i < 3; i++) {
-            uint8_t *row = qib_add(b, QVX_TAG_IFSTATE, nullptr);
-            qvx_put_u32(row, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-            qvx_put_u32(row, QVX_IFS_TCP, 1);
-            qvx_put_u32(row, QVX_IFS_UDP, 1);
-        }
+        qib_add_ifstates(b, 3, QIB_TRACK_TCP | QIB_TRACK_UDP);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         qib_set_var(b, CT_VAR_UDP_LOW, 1000000);
         qib_set_var(b, CT_VAR_UDP_HIGH, 2000000);

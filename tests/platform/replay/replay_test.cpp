@@ -60,8 +60,7 @@ int run(const std::string &args, std::string &out, bool with_errors = false)
 void write_image(const std::string &path)
 {
     std::vector<uint8_t> img = qva::test::BuildImage([](qib *b) {
-        for (int i = 0; i < 3; i++)
-            qvx_put_u32(qib_add(b, QVX_TAG_IFSTATE, nullptr), QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+        qib_add_ifstates(b, 3, 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
     });
     ASSERT_FALSE(img.empty());

@@ -129,6 +129,22 @@ qib_add(struct qib *b, unsigned tag, const void *elem)
 	return vec_append(&b->sec[tag], elem, elsizes[tag]);
 }
 
+void
+qib_add_ifstates(struct qib *b, unsigned n, unsigned track)
+{
+	for (unsigned i = 0; i < n; i++) {
+		uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, NULL);
+
+		qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
+		if (track & QIB_TRACK_TCP)
+			qvx_put_u32(r, QVX_IFS_TCP, 1);
+		if (track & QIB_TRACK_UDP)
+			qvx_put_u32(r, QVX_IFS_UDP, 1);
+		if (track & QIB_TRACK_ICMP)
+			qvx_put_u32(r, QVX_IFS_ICMP, 1);
+	}
+}
+
 uint32_t
 qib_count(struct qib *b, unsigned tag)
 {

@@ -64,9 +64,19 @@ void qib_set_var(struct qib *b, uint32_t id, uint32_t value);
  */
 uint8_t *qib_add(struct qib *b, unsigned tag, const void *elem);
 uint8_t *qib_elem(struct qib *b, unsigned tag, uint32_t index);
+
 uint32_t qib_count(struct qib *b, unsigned tag);
 /* Drop every element of a section (e.g. the default payload filter). */
 void qib_clear(struct qib *b, unsigned tag);
+
+/*
+ * Append n interface records (marker set) with connection tracking on
+ * for the protocols in `track` (QIB_TRACK_* bits, 0 for none).
+ */
+#define QIB_TRACK_TCP  1u
+#define QIB_TRACK_UDP  2u
+#define QIB_TRACK_ICMP 4u
+void qib_add_ifstates(struct qib *b, unsigned n, unsigned track);
 
 /* Append a counted string (length byte, bytes, NUL); returns its offset. */
 uint32_t qib_pool_add(struct qib *b, const void *s, size_t len);

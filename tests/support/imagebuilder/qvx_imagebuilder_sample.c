@@ -13,12 +13,7 @@ sample_packet_engine(struct qib *b)
 	uint8_t *r;
 	uint8_t *lp;
 
-	for (int i = 0; i < 2; i++) {
-		uint8_t *ifs = qib_add(b, QVX_TAG_IFSTATE, NULL);
-
-		qvx_put_u32(ifs, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-		qvx_put_u32(ifs, QVX_IFS_TCP, 1);
-	}
+	qib_add_ifstates(b, 2, QIB_TRACK_TCP);
 	qvx_put_u32(qib_elem(b, QVX_TAG_IFSTATE, 1), QVX_IFS_INLIMIT, 5);
 	qib_add(b, QVX_TAG_SCHED, NULL);            /* entry 0 unused */
 	memset(qib_add(b, QVX_TAG_SCHED, NULL), 0xff, 21);

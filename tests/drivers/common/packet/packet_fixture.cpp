@@ -149,10 +149,7 @@ void PacketDriver::TearDown()
 std::vector<uint8_t> PacketDriver::image(const std::function<void(qib *)> &edit, int rows)
 {
     std::vector<uint8_t> v = qva::test::BuildImage([&](qib *b) {
-        for (int i = 0; i < rows; i++) {
-            uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, nullptr);
-            qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-        }
+        qib_add_ifstates(b, static_cast<unsigned>(rows), 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         if (edit)
             edit(b);

@@ -188,15 +188,8 @@ struct Driver {
     static std::vector<uint8_t> image()
     {
         qib *b = qib_new();
-        for (int i = 0; i < 3; i++) {
-            uint8_t *r = qib_add(b, QVX_TAG_IFSTATE, nullptr);
-            qvx_put_u32(r, QVX_IFS_MARKER, QVX_IFS_MARKER_VALUE);
-            if (i == 0) {
-                qvx_put_u32(r, QVX_IFS_TCP, 1);
-                qvx_put_u32(r, QVX_IFS_UDP, 1);
-                qvx_put_u32(r, QVX_IFS_ICMP, 1);
-            }
-        }
+        qib_add_ifstates(b, 1, QIB_TRACK_TCP | QIB_TRACK_UDP | QIB_TRACK_ICMP);
+        qib_add_ifstates(b, 2, 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         uint8_t *img = nullptr;
         size_t len = 0;
