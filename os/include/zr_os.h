@@ -86,10 +86,12 @@ void zr_vwarn(const char *fmt, va_list ap);
 void zr_panic(void);
 
 /* Driver assertion: on a false condition prints "<function>:<line>:
- * assertion condition met", then panics (which returns: the driver carries on). */
+ * assertion condition met", then panics (which returns: the driver carries on).
+ * Both the report and the caller's refusal are marked unlikely, so that the
+ * checks on the packet path cost a compare and a branch not taken. */
 static inline int zr_assert_failed(int bad, const char *func, int line)
 {
-    if (bad) {
+    if (__builtin_expect(bad, 0)) {
         zr_warn("%s:%d: assertion condition met\n", func, line);
         zr_panic();
     }
@@ -102,7 +104,7 @@ static inline int zr_assert_failed(int bad, const char *func, int line)
  * to it, so that a caller can still refuse the case,
  *     if (NEVER(conn == NULL))
  *         return ZR_ERR_INVAL; */
-#define NEVER(cond) zr_assert_failed(!!(cond), __func__, __LINE__)
+#define NEVER(cond) ((int)__builtin_expect(zr_assert_failed(!!(cond), __func__, __LINE__), 0))
 
 /* ---- Locks --------------------------------------------------------------- */
 /* Despite the name an adaptive mutex: it may block. */

@@ -331,14 +331,6 @@ tcp_list_pass(struct conntrack_table *t, const uint8_t *conf, uint32_t max, uint
 	return marked;
 }
 
-static void
-invalidate_table(struct conntrack_table *t)
-{
-	if (NEVER(t == NULL))
-		return;
-	conntrack_invalidate_tcp(t);
-}
-
 uint32_t
 lru_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 {
@@ -347,7 +339,7 @@ lru_cleanup(struct conntrack_table *t, const uint8_t *conf, uint32_t max)
 	if (max == 0)
 		return 0;
 	if (qva_config_will_filter(t->ct_dom) == NULL) {
-		invalidate_table(t);
+		conntrack_invalidate_tcp(t);
 		return 0;
 	}
 	zr_spin_lock(&t->ct_udp_lock);

@@ -189,7 +189,7 @@ dom_conntrack_init(struct core_dom_sdh_object *dom)
 	if (__atomic_load_n(&t->ct_up, __ATOMIC_ACQUIRE))
 		return ZR_ERR_RUNNING;
 	zr_memset(t, 0, sizeof(*t));
-	t->ct_nbuckets = __atomic_load_n(&ct_start_buckets, __ATOMIC_RELAXED);
+	t->ct_nbuckets = conntrack_buckets();
 	t->ct_buckets = zr_zalloc((size_t)t->ct_nbuckets * sizeof(struct conntrack_bucket));
 	if (t->ct_buckets == NULL)
 		return ZR_ERR_NOMEM;

@@ -143,7 +143,7 @@ int qva_get_profile_stats(struct core_dom_sdh_object *dom, void *out, uint32_t o
 
     if (!cfg)
         return ZR_ERR_NO_CONFIG;
-    memcpy(&fset, cfg + QVX_HDR_FSET, sizeof fset);
+    fset = qvx_get_ptr(cfg, QVX_HDR_FSET);
     size = fset ? qvx_profile_size(fset) : 0;
     ZR_TRACE(3, "ioctl", "got prof sz %d", (int)size);
     /* The size word itself must fit: the caller's buffer is out_len bytes. */
@@ -207,14 +207,6 @@ const struct qva_throttle_row qva_throttle_info[QVA_THROTTLE_KINDS] = {
     {35, 36, {0}}, /* THROTTLE_ICMP_LOW_CONN, THROTTLE_ICMP_HIGH_CONN */
 };
 
-static uint32_t qva_image_var(const void *cfg, uint32_t id)
-{
-    uint32_t v;
-
-    memcpy(&v, (const uint8_t *)cfg + QVX_HDR_VARS + 4u * id, sizeof v);
-    return v;
-}
-
 uint32_t qva_throttle_threshold(const void *cfg, unsigned int kind, uint32_t value)
 {
     uint32_t low, high, v;
@@ -222,8 +214,8 @@ uint32_t qva_throttle_threshold(const void *cfg, unsigned int kind, uint32_t val
 
     if (!cfg || kind >= QVA_THROTTLE_KINDS)
         return 0;
-    low = qva_image_var(cfg, qva_throttle_info[kind].low_var);
-    high = qva_image_var(cfg, qva_throttle_info[kind].high_var);
+    low = qvx_get_u32(cfg, QVX_HDR_VAR(qva_throttle_info[kind].low_var));
+    high = qvx_get_u32(cfg, QVX_HDR_VAR(qva_throttle_info[kind].high_var));
     if (value <= low || high == low)
         return 0;
     v = value < high ? value : high;
@@ -235,5 +227,5 @@ int qva_throttle_maybe(const void *cfg, unsigned int kind, uint32_t value)
 {
     if (!cfg || kind >= QVA_THROTTLE_KINDS)
         return 0;
-    return qva_image_var(cfg, qva_throttle_info[kind].low_var) <= value;
+    return qvx_get_u32(cfg, QVX_HDR_VAR(qva_throttle_info[kind].low_var)) <= value;
 }
