@@ -529,6 +529,38 @@ enum qvx_logkind {
 #define QVX_IPM_MASK         16
 #define QVX_IPM_SIZE         32
 
+/*
+ * Address family of an IP list entry. An IPv4 entry keeps bytes 4..15 of
+ * every field zero. Every IPv6 mask entry carries a mask with some of bytes
+ * 4..15 set (the compiler writes exact IPv6 addresses with an all-ones
+ * mask), so the mask tells the family whatever the address is. An IPv6
+ * range has bytes 4..15 set in its first or its last address; a range whose
+ * two ends both have those bytes zero (2001:db8::-2001:db8::ff would) is
+ * written by the compiler as the range up to the last address minus one
+ * plus the last address as an exact entry. IPv4 packets skip IPv6 entries
+ * and IPv6 packets skip IPv4 entries.
+ */
+static inline int
+qvx_ip_tail_set(const uint8_t *field)
+{
+	for (int i = 4; i < 16; i++)
+		if (field[i] != 0)
+			return 1;
+	return 0;
+}
+
+static inline int
+qvx_ipm_is_v6(const uint8_t *rec)
+{
+	return qvx_ip_tail_set(rec + QVX_IPM_MASK);
+}
+
+static inline int
+qvx_ipr_is_v6(const uint8_t *rec)
+{
+	return qvx_ip_tail_set(rec + QVX_IPR_FIRST) || qvx_ip_tail_set(rec + QVX_IPR_LAST);
+}
+
 /* ------------------------------------------------------------------ */
 /* Filter set record (3136 bytes; tag 5)                               */
 /* ------------------------------------------------------------------ */

@@ -1,24 +1,12 @@
 /*
- * Stand-in for packet construction and injection ("mod:packet"), compiled
- * while the driver has none: the packet object cache starts and stops
- * without work, command 50 answers -10003 and no RST can be sent (-10013).
+ * Stand-in for packet construction and injection, compiled while the driver
+ * has none: command 50 answers -10003 and no RST can be sent (-10013).
  */
 #include "conntrack.h"
 #include "core_dom.h"
 #include "qva_ioctl.h"
 
-const char qva_standin_packet[] = "packet injection: command 50 refused, no RST sent";
-
-int
-packet_init(void)
-{
-	return 0;
-}
-
-void
-packet_exit(void)
-{
-}
+const char qva_standin_inject[] = "packet injection: command 50 refused, no RST sent";
 
 int
 qva_inject_user_pkt(struct core_dom_sdh_object *dom, const void *in, uint32_t in_len, int in_mode,
