@@ -55,6 +55,11 @@ bool Topology::create() const
     return true;
 }
 
+bool Topology::set_mac(char side, const std::string &ifname, const std::string &mac) const
+{
+    return sh("ip -n " + name(side) + " link set dev " + ifname + " address " + mac) == 0;
+}
+
 void Topology::remove() const
 {
     for (char s : {'a', 'w', 'h'})

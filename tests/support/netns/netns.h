@@ -34,6 +34,9 @@ public:
     bool create() const;
     // Deletes the three namespaces (and with them the veth pairs).
     void remove() const;
+    // Gives interface `ifname` of side `side` the link address `mac`
+    // ("02:00:00:00:00:01"); false when the command fails.
+    bool set_mac(char side, const std::string &ifname, const std::string &mac) const;
 
     // The wire's two interfaces inside W.
     std::string wire_net_if() const { return opts_.net_link + "1"; }
