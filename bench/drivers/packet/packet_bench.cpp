@@ -221,7 +221,6 @@ void BM_HookTrackedFlows(benchmark::State &state)
 // {rules}: tracked frames skip the rule walk, so 1000 rules cost them nothing
 BENCHMARK(BM_HookTrackedFlows)->ArgName("rules")->Arg(0)->Arg(1000)->ThreadRange(1, 4)->UseRealTime();
 
-
 void BM_TcpSoftwareChecksum(benchmark::State &state)
 {
     Driver d(1);

@@ -273,23 +273,23 @@ TEST_P(DriverEvents, TapModeMarksTheRecordAndLetsTheFramePass)
 }
 
 // A deny rule for TCP to two destination ports from the 10.0.0.0/24
-// sources, compiled by qvc: the frames it names are dropped and each comes
-// back as one record of the firewall (type 1, the filter's id); the others
-// pass without a record.
+// sources that logs the packet data, compiled by qvc: the frames it names
+// are dropped and each comes back at once as one record of the firewall
+// (type 1, the filter's id) with the frame; the others pass without one.
 TEST_P(DriverEvents, CompiledDenyRuleDropsAndRecordsWhatItNames)
 {
-    qva::test::Compiled c = qva::test::CompileRules(qva::test::RuleDocument(
-        "<SystemSetting name='firewallEnabled' value='true'/>\n"
-        "<SystemSetting name='logsPerSec' value='1000'/>\n"
-        "<InterfaceConfig interface='0'/>\n"
-        "<PacketEngine>\n"
-        " <IpList id='1' items='10.0.0.0/24'/>\n"
-        " <PortList id='2' items='7001,7100-7101'/>\n"
-        " <PacketFilter type='1' id='501' name='deny' filterAction='2' priority='2'"
-        " packetDirection='1' protocol='6' frameType='2048'>\n"
-        "  <SourceInfo ipListId='1'/><DestInfo portListId='2'/>\n"
-        " </PacketFilter>\n"
-        "</PacketEngine>\n"));
+    qva::test::Compiled c = qva::test::CompileRules(
+        qva::test::RuleDocument("<SystemSetting name='firewallEnabled' value='true'/>\n"
+                                "<SystemSetting name='logsPerSec' value='1000'/>\n"
+                                "<InterfaceConfig interface='0'/>\n"
+                                "<PacketEngine>\n"
+                                " <IpList id='1' items='10.0.0.0/24'/>\n"
+                                " <PortList id='2' items='7001,7100-7101'/>\n"
+                                " <PacketFilter type='1' id='501' name='deny' filterAction='2' priority='2'"
+                                " packetDirection='1' protocol='6' frameType='2048' logData='true'>\n"
+                                "  <SourceInfo ipListId='1'/><DestInfo portListId='2'/><Flags anyFlags='true'/>\n"
+                                " </PacketFilter>\n"
+                                "</PacketEngine>\n"));
     if (qva::test::RefusedByThisBuild(c))
         GTEST_SKIP() << "qvc of this build has no packet engine: " << c.messages;
     ASSERT_EQ(c.rc, 0) << c.messages;
@@ -310,22 +310,32 @@ TEST_P(DriverEvents, CompiledDenyRuleDropsAndRecordsWhatItNames)
         {"tcp_from_outside_the_prefix", false, 7001, 0x0A000101, false},
     };
     std::vector<const Case *> denied;
+    std::vector<Bytes> frames;
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         fb::Ip4 ip;
         ip.src = k.src;
         ip.proto = k.udp ? 17 : 6;
-        uint16_t sport = static_cast<uint16_t>(43000 + (&k - cases));
-        Bytes l4 = k.udp ? fb::udp(sport, k.dport, Bytes(8, 1), &ip)
-                         : fb::tcp(sport, k.dport, 1, 0, fb::kTcpSyn, {}, {}, &ip);
+        // Frames of their own sizes: the compiler's preset log policies key
+        // records by size, so none is held back as a repeat of another.
+        size_t i = static_cast<size_t>(&k - cases);
+        uint16_t sport = static_cast<uint16_t>(43000 + i);
+        Bytes data(8 + 4 * i, 1);
+        Bytes l4 =
+            k.udp ? fb::udp(sport, k.dport, data, &ip) : fb::tcp(sport, k.dport, 1, 0, fb::kTcpSyn, {}, data, &ip);
         Bytes f = fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(ip, l4)});
         EXPECT_EQ(deliver(ULK_NET_IN, f), k.denied ? 1 : 0);
-        if (k.denied)
+
+        if (k.denied) {
             denied.push_back(&k);
+            frames.push_back(f);
+        }
     }
-    for (const Case *k : denied) {
+    // (A read with nothing to read would wait: the first record must be there.)
+    ASSERT_TRUE(zr_log_has_data(dom_)) << "the denied frames are recorded";
+    for (size_t i = 0; i < denied.size(); i++) {
+        const Case *k = denied[i];
         SCOPED_TRACE(k->name);
-        ASSERT_TRUE(zr_log_has_data(dom_)) << "a record for each denied frame";
         Record r = next();
         EXPECT_EQ(r.hdr.type, 1);
         EXPECT_EQ(r.hdr.rule_id, 501u);
@@ -333,6 +343,7 @@ TEST_P(DriverEvents, CompiledDenyRuleDropsAndRecordsWhatItNames)
         EXPECT_EQ(be16(r.hdr.trans_hdr + 2), k->dport);
         EXPECT_EQ(r.hdr.if_addr_len, 6u);
         EXPECT_EQ(memcmp(r.hdr.if_addr, fb::kMacB.data(), 6), 0);
+        EXPECT_EQ(r.data, frames[i]) << "the rule logs the packet data";
     }
     EXPECT_FALSE(zr_log_has_data(dom_)) << "passed frames leave no record";
 }

@@ -23,8 +23,8 @@ std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t 
       << "\" interfaceTypeId=\"1\"><InterfaceAddress id=\"11\" ip=\"" << site.hostIp
       << "\"/></Interface></Interfaces>\n"
       << " <IPLists>\n"
-      << "  <IPList id=\"" << kNetworkIps << "\" name=\"network\" items=\"" << site.ipv4Prefix << ","
-      << site.ipv6Range << "\"/>\n"
+      << "  <IPList id=\"" << kNetworkIps << "\" name=\"network\" items=\"" << site.ipv4Prefix << "," << site.ipv6Range
+      << "\"/>\n"
       << "  <IPList id=\"" << kOtherIps << "\" name=\"elsewhere\" items=\"192.0.2.0/24\"/>\n"
       << " </IPLists>\n"
       << " <MacLists>\n"
@@ -33,8 +33,7 @@ std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t 
       << " </MacLists>\n"
       << " <Schedules>\n"
       << "  <Schedule id=\"" << kNow << "\" name=\"now\" hourOfWeek=\"" << HourOfWeek(now, true) << "\"/>\n"
-      << "  <Schedule id=\"" << kNotNow << "\" name=\"not now\" hourOfWeek=\"" << HourOfWeek(now, false)
-      << "\"/>\n"
+      << "  <Schedule id=\"" << kNotNow << "\" name=\"not now\" hourOfWeek=\"" << HourOfWeek(now, false) << "\"/>\n"
       << " </Schedules>\n"
       << " <PacketFilters>\n";
     for (const Filter &f : filters) {
@@ -43,6 +42,7 @@ std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t 
           << " frameType=\"2048\" scheduleId=\"" << f.scheduleId << "\">\n"
           << "   <SourceInfo ipListId=\"" << f.ipListId << "\" macListId=\"" << f.macListId << "\"/>\n"
           << "   <DestInfo ports=\"" << f.port << "\"/>\n"
+          << "   <Flags anyFlags=\"true\"/>\n"
           << "  </PacketFilter>\n";
     }
     x << " </PacketFilters>\n"
@@ -58,4 +58,4 @@ std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t 
     return x.str();
 }
 
-}  // namespace fwtest
+} // namespace fwtest

@@ -38,6 +38,7 @@
 #include "process.h"
 #include "qvi.h"
 #include "qvi_backend.h"
+#include "qvx_image_vector.h"
 #include "tempdir.h"
 #include "wire_daemon.h"
 
@@ -54,8 +55,7 @@ const char kNetworkMac[] = "02:51:00:00:00:01", kHostMac[] = "02:51:00:00:00:02"
 const fb::Mac kNetworkMacBytes{0x02, 0x51, 0, 0, 0, 0x01};
 
 constexpr uint32_t kDenyId = 5001;
-constexpr uint16_t kDenied = 7001, kOffHours = 7002, kOtherMac = 7003, kOtherSource = 7004,
-                   kNoRule = 7005;
+constexpr uint16_t kDenied = 7001, kOffHours = 7002, kOtherMac = 7003, kOtherSource = 7004, kNoRule = 7005;
 // One filter per port: the first names the traffic of the test in every
 // part, each of the others differs from it in one part.
 const std::vector<fwtest::Filter> kFilters = {
@@ -66,8 +66,14 @@ const std::vector<fwtest::Filter> kFilters = {
 };
 const std::vector<uint16_t> kPorts = {kDenied, kOffHours, kOtherMac, kOtherSource, kNoRule};
 
-uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint16_t be16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+uint32_t be32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 
 std::string Describe(const std::map<uint16_t, bool> &m)
 {
@@ -77,7 +83,8 @@ std::string Describe(const std::map<uint16_t, bool> &m)
     return s.str();
 }
 
-class FirewallEndToEnd : public ::testing::Test {
+class FirewallEndToEnd : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -111,7 +118,7 @@ protected:
         agent_ = std::make_unique<agenttest::AgentProcess>();
         agenttest::AgentProcess &a = *agent_;
         cfgtest::KeyCert manager("manager"), own("agent");
-        fwtest::Site site{"fh0", kHostMac, kHostIp, kNetworkMac, "10.234.0.0/25", "2001:db8::-2001:db9::"};
+        fwtest::Site site{"fh0", kHostMac, kHostIp, kNetworkMac, "10.234.0.0/25", "2a00:100::-2a00:101::"};
         std::string signedText = cfgtest::Base64(cfgtest::SignDer(fwtest::Policy(site, kFilters, now), manager));
         a.WriteIni("DriverDevice=" + wire_.Control() + "\n");
         // Credentials of its own (without them it makes new ones and drops
@@ -122,8 +129,7 @@ protected:
                     "<SignedSecurityConfiguration>\n" + signedText + "\n</SignedSecurityConfiguration>\n");
         a.environment.push_back({"TZ", "UTC"});
         bool started = false;
-        std::thread([&] { started = topo.enter('h') && a.Start({"-d", "-w", a.Work(), "-c", QVC_PROGRAM}); })
-            .join();
+        std::thread([&] { started = topo.enter('h') && a.Start({"-d", "-w", a.Work(), "-c", QVC_PROGRAM}); }).join();
         ASSERT_TRUE(started);
     }
 
@@ -143,10 +149,7 @@ protected:
         return false;
     }
 
-    bool NoPacketWriter() const
-    {
-        return agent_->Stderr().find("no driver object in slot 0") != std::string::npos;
-    }
+    bool NoPacketWriter() const { return agent_->Stderr().find("no driver object in slot 0") != std::string::npos; }
 
     qva::test::TempDir tmp_{"integ-fw-"};
     qva::test::WireDaemon wire_;
@@ -162,9 +165,8 @@ std::map<uint16_t, bool> ReplayVerdicts(const std::string &image, const std::vec
     std::map<uint16_t, bool> passed;
     if (!fb::write_pcap(dir.file("wire.pcap"), frames))
         return passed;
-    int rc = qva::test::Run({QVA_REPLAY_PROGRAM, "-c", image, "-i",
-                             topo.wire_net_if() + "," + kHostMac + ",auto", "-r", dir.file("wire.pcap"), "-o",
-                             dir.file("verdicts.txt")},
+    int rc = qva::test::Run({QVA_REPLAY_PROGRAM, "-c", image, "-i", topo.wire_net_if() + "," + kHostMac + ",auto", "-r",
+                             dir.file("wire.pcap"), "-o", dir.file("verdicts.txt")},
                             dir.file("replay.log"));
     messages = qva::test::ReadFile(dir.file("replay.log"));
     if (rc != 0)
@@ -173,8 +175,8 @@ std::map<uint16_t, bool> ReplayVerdicts(const std::string &image, const std::vec
     std::string line;
     for (size_t i = 0; std::getline(lines, line) && i < frames.size(); i++) {
         const Bytes &f = frames[i].bytes;
-        bool fromNetwork = f.size() >= 54 && memcmp(f.data() + 6, kNetworkMacBytes.data(), 6) == 0 &&
-                           f[12] == 0x08 && f[13] == 0x00 && f[23] == 6;
+        bool fromNetwork = f.size() >= 54 && memcmp(f.data() + 6, kNetworkMacBytes.data(), 6) == 0 && f[12] == 0x08 &&
+                           f[13] == 0x00 && f[23] == 6;
         if (!fromNetwork)
             continue;
         uint16_t port = be16(f.data() + 14 + (f[14] & 0x0F) * 4 + 2);
@@ -201,14 +203,14 @@ std::map<std::string, bool> Ipv6Through(const std::string &image)
         ulk_dev_handle *h = nullptr;
         EXPECT_EQ(ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h), 0);
         EXPECT_EQ(pkt_ioctl(h, kIoctlLoad, bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, 0), 0);
-        fb::Ip6Addr dst{0x20, 0x01, 0x0d, 0xb8, 0, 1};
+        fb::Ip6Addr dst{0x2a, 0x00, 0x02, 0x00};
         dst[15] = 2;
-        for (const char *src : {"2001:db8::", "2001:db8:ffff::1", "2001:db9::", "2001:db9::1",
-                                "2001:db7:ffff::1"}) {
+        for (const char *src : {"2a00:100::", "2a00:100:ffff::1", "2a00:101::", "2a00:101::1", "2a00:ff:ffff::1"}) {
             fb::Ip6Addr s{};
             inet_pton(AF_INET6, src, s.data());
-            Bytes f = fb::cat({fb::eth(host, kNetworkMacBytes, 0x86DD),
-                               fb::ipv6(s, dst, 6, {}, fb::tcp(41000, kDenied, 1, 0, fb::kTcpSyn, {}, {}, nullptr, &s, &dst))});
+            Bytes f = fb::cat(
+                {fb::eth(host, kNetworkMacBytes, 0x86DD),
+                 fb::ipv6(s, dst, 6, {}, fb::tcp(41000, kDenied, 1, 0, fb::kTcpSyn, {}, {}, nullptr, &s, &dst))});
             passed[src] = feed.deliver(ifp, ULK_NET_IN, f) == 0;
         }
         EXPECT_EQ(ulk_dev_close(h), 0);
@@ -222,6 +224,12 @@ std::map<std::string, bool> Ipv6Through(const std::string &image)
 TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
 {
     ASSERT_TRUE(wire_.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire_.Log();
+    // The driver lists an interface once a frame of it reached the hook
+    // with an image loaded: an image and traffic first, so that the agent
+    // finds the driver index of its interface.
+    std::vector<uint8_t> first = qva::test::BuildImage([](qib *b) { qib_add_ifstates(b, 3, 0); });
+    ASSERT_EQ(qvi_load_config(wire_.Handle(), first.data(), static_cast<uint32_t>(first.size())), 0);
+    ASSERT_TRUE(fwtest::UdpReaches(topo, kHostIp, 9, 5000)) << "the wire passes traffic";
     time_t now = time(nullptr);
     StartAgent(now);
     ASSERT_FALSE(HasFatalFailure());
@@ -260,13 +268,16 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     std::map<uint16_t, bool> replay = ReplayVerdicts(image, frames, tmp_, replayLog);
     EXPECT_EQ(replay, wire) << replayLog << Describe(replay);
 
-    // IPv6 of the rule's range 2001:db8::-2001:db9:: (both ends zero past
+    // IPv6 of the rule's range 2a00:100::-2a00:101:: (both ends zero past
     // their fourth byte, the last one included) is dropped; addresses
-    // outside it pass.
+    // outside it pass. (Global unicast addresses: the documentation prefix
+    // is dropped as a bogon whatever the rules say.)
     std::map<std::string, bool> v6 = Ipv6Through(image);
-    std::map<std::string, bool> v6want = {{"2001:db8::", false}, {"2001:db8:ffff::1", false},
-                                          {"2001:db9::", false}, {"2001:db9::1", true},
-                                          {"2001:db7:ffff::1", true}};
+    std::map<std::string, bool> v6want = {{"2a00:100::", false},
+                                          {"2a00:100:ffff::1", false},
+                                          {"2a00:101::", false},
+                                          {"2a00:101::1", true},
+                                          {"2a00:ff:ffff::1", true}};
     EXPECT_EQ(v6, v6want);
 
     // A blacklisted source is dropped whatever the rules say.
@@ -280,4 +291,4 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     EXPECT_FALSE(listed[kNoRule]) << "the blacklisted source still reaches the host";
 }
 
-}  // namespace
+} // namespace

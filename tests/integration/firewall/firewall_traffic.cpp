@@ -41,7 +41,7 @@ int Listener(const std::string &ip, uint16_t port)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::string &host,
                                       const std::vector<uint16_t> &ports, int ms)
@@ -134,7 +134,7 @@ bool UdpReaches(const netns::Topology &topo, const std::string &host, uint16_t p
 
 bool FrameCapture::Start()
 {
-    std::atomic<int> state{0};  // 1 capturing, -1 failed
+    std::atomic<int> state{0}; // 1 capturing, -1 failed
     reader_ = std::thread([this, &state] {
         int s = -1;
         if (topo_.enter(side_))
@@ -186,4 +186,4 @@ std::vector<fb::Stamped> FrameCapture::Stop()
     return frames_;
 }
 
-}  // namespace fwtest
+} // namespace fwtest

@@ -25,10 +25,12 @@ bool UdpReaches(const netns::Topology &topo, const std::string &host, uint16_t p
 
 // Every frame seen on interface `ifname` of side `side` (sent and received)
 // between Start and Stop, with its time.
-class FrameCapture {
+class FrameCapture
+{
 public:
     FrameCapture(const netns::Topology &topo, char side, std::string ifname)
-        : topo_(topo), side_(side), ifname_(std::move(ifname)) {}
+        : topo_(topo), side_(side), ifname_(std::move(ifname))
+    {}
     ~FrameCapture() { Stop(); }
     bool Start();
     std::vector<fb::Stamped> Stop();
@@ -40,7 +42,7 @@ private:
     std::thread reader_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
-    std::vector<fb::Stamped> frames_;  // [lock_]
+    std::vector<fb::Stamped> frames_; // [lock_]
 };
 
-}  // namespace fwtest
+} // namespace fwtest

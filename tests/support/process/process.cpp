@@ -18,8 +18,7 @@ Process::~Process()
         Stop(SIGKILL, 5000);
 }
 
-bool Process::Start(const std::vector<std::string> &argv, const std::string &log,
-                    const std::string &netns)
+bool Process::Start(const std::vector<std::string> &argv, const std::string &log, const std::string &netns)
 {
     if (pid_ > 0 || argv.empty())
         return false;
@@ -79,15 +78,14 @@ int Process::Stop(int sig, int ms)
         return -1;
     kill(pid_, sig);
     int rc = Wait(ms);
-    if (pid_ > 0) {  // it did not end: no child is left behind
+    if (pid_ > 0) { // it did not end: no child is left behind
         kill(pid_, SIGKILL);
         Wait(5000);
     }
     return rc;
 }
 
-int Run(const std::vector<std::string> &argv, const std::string &log, int ms,
-        const std::string &netns)
+int Run(const std::vector<std::string> &argv, const std::string &log, int ms, const std::string &netns)
 {
     Process p;
     if (!p.Start(argv, log, netns))
@@ -106,4 +104,4 @@ std::string ReadFile(const std::string &path)
     return s.str();
 }
 
-}  // namespace qva::test
+} // namespace qva::test

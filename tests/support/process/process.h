@@ -11,16 +11,16 @@
 
 namespace qva::test {
 
-class Process {
+class Process
+{
 public:
     Process() = default;
-    ~Process();  // a child still running is killed
+    ~Process(); // a child still running is killed
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
 
     // Starts argv[0] with the arguments; false when it cannot be forked.
-    bool Start(const std::vector<std::string> &argv, const std::string &log,
-               const std::string &netns = "");
+    bool Start(const std::vector<std::string> &argv, const std::string &log, const std::string &netns = "");
     // Waits up to `ms` for the end: the exit status, 128 + the signal that
     // ended it, or -1 when it still runs (or never ran).
     int Wait(int ms);
@@ -33,10 +33,9 @@ private:
 };
 
 // Runs the program to its end (killed after `ms`): its status as Wait gives it.
-int Run(const std::vector<std::string> &argv, const std::string &log, int ms = 60000,
-        const std::string &netns = "");
+int Run(const std::vector<std::string> &argv, const std::string &log, int ms = 60000, const std::string &netns = "");
 
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string &path);
 
-}  // namespace qva::test
+} // namespace qva::test

@@ -32,4 +32,4 @@ std::string RuleDocument(const std::string &body)
     return "<fset>\n<SystemSetting name='agentPort' value='4118'/>\n" + body + "</fset>\n";
 }
 
-}  // namespace qva::test
+} // namespace qva::test

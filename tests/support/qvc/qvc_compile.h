@@ -8,10 +8,11 @@
 
 namespace qva::test {
 
-struct Compiled {
-    int rc = -1;               // qvc's exit status (-1: it did not run)
+struct Compiled
+{
+    int rc = -1; // qvc's exit status (-1: it did not run)
     std::vector<uint8_t> image;
-    std::string messages;      // standard output and error
+    std::string messages; // standard output and error
 };
 
 Compiled CompileRules(const std::string &document);
@@ -23,4 +24,4 @@ bool RefusedByThisBuild(const Compiled &c);
 // "<fset>" around the body, with the agent port every document carries.
 std::string RuleDocument(const std::string &body);
 
-}  // namespace qva::test
+} // namespace qva::test

@@ -39,11 +39,10 @@ int WireDaemon::Stop()
     return rc;
 }
 
-std::vector<qva_log_entry_s> WireDaemon::RecordsUntil(const std::function<bool(const qva_log_entry_s &)> &last,
-                                                      int ms)
+std::vector<qva_log_entry_s> WireDaemon::RecordsUntil(const std::function<bool(const qva_log_entry_s &)> &last, int ms)
 {
     std::vector<qva_log_entry_s> got;
-    if (!qh_)
+    if (!qh_ || qvi_flush_logs(qh_) != 0) // records held for aggregation too
         return got;
     std::mutex m;
     std::condition_variable cv;
@@ -72,10 +71,10 @@ std::vector<qva_log_entry_s> WireDaemon::RecordsUntil(const std::function<bool(c
         ended = cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return done; });
     }
     if (!ended)
-        p_.Stop();  // the read returns once the socket closes
+        p_.Stop(); // the read returns once the socket closes
     reader.join();
     std::lock_guard<std::mutex> g(m);
     return got;
 }
 
-}  // namespace qva::test
+} // namespace qva::test

@@ -15,7 +15,8 @@
 
 namespace qva::test {
 
-class WireDaemon {
+class WireDaemon
+{
 public:
     WireDaemon() = default;
     ~WireDaemon() { Stop(); }
@@ -32,8 +33,7 @@ public:
 
     // Event records read until `last` says a record is the last one wanted,
     // or `ms` have passed (then the daemon is stopped, which ends the read).
-    std::vector<qva_log_entry_s> RecordsUntil(const std::function<bool(const qva_log_entry_s &)> &last,
-                                              int ms = 5000);
+    std::vector<qva_log_entry_s> RecordsUntil(const std::function<bool(const qva_log_entry_s &)> &last, int ms = 5000);
 
 private:
     TempDir dir_{"wired-"};
@@ -41,4 +41,4 @@ private:
     qvi_handle *qh_ = nullptr;
 };
 
-}  // namespace qva::test
+} // namespace qva::test

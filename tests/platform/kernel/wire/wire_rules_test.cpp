@@ -81,7 +81,7 @@ TEST(WireDaemonRules, CompiledDenyRuleStopsItsPortAndRecordsIt)
         "<PacketEngine>\n"
         " <PacketFilter type='1' id='77' name='deny' filterAction='2' priority='2' packetDirection='1'"
         " protocol='17' frameType='2048'>\n"
-        "  <SourceInfo ip='10.235.0.1'/><DestInfo ports='5601'/>\n"
+        "  <SourceInfo ip='10.235.0.1'/><DestInfo ports='5601'/><Flags anyFlags='true'/>\n"
         " </PacketFilter>\n"
         "</PacketEngine>\n"));
     if (qva::test::RefusedByThisBuild(c)) {
@@ -108,4 +108,4 @@ TEST(WireDaemonRules, CompiledDenyRuleStopsItsPortAndRecordsIt)
     topo.remove();
 }
 
-}  // namespace
+} // namespace
