@@ -4,6 +4,8 @@
  */
 #include "qvx_imagebuilder.h"
 
+#include <string.h>
+
 /* Rule flags byte: active, logged, any TCP flags; bit 5 incoming. */
 #define RULE_ACTIVE   0x80u
 #define RULE_LOG      0x40u
@@ -66,25 +68,26 @@ void
 qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming)
 {
 	for (uint32_t i = 0; i < n; i++) {
-		uint8_t *r = qib_add(b, QVX_TAG_PKTRULES, NULL);
+		uint8_t part[QVX_PRP_SIZE] = {0};
+		uint8_t *r;
+
+		/* The lists first: an element pointer lasts only until the next add. */
+		if (i % 3 == 0)
+			mac_list(b, part, i);
+		else if (i % 3 == 1)
+			ip_list(b, part, i);
+		else
+			port_list(b, part, i);
+		r = qib_add(b, QVX_TAG_PKTRULES, NULL);
+		memcpy(r + (i % 3 == 2 ? QVX_PR_DST : QVX_PR_SRC), part, sizeof(part));
 		qvx_put_u32(r, QVX_PR_TYPE, 1);
 		qvx_put_u32(r, QVX_PR_ID, first_id + i);
 		qvx_put_u32(r, QVX_PR_IFMASK, 0xFFFFFFFFu);
 		qvx_put_u16(r, QVX_PR_FRAMETYPE, 0x0800);
 		qvx_put_u32(r, QVX_PR_ACTION, 1);
 		qvx_put_u16(r, QVX_PR_PRIO, 2);
+		if (i % 3 == 2)
+			qvx_put_u16(r, QVX_PR_PROTO, 17);
 		r[QVX_PR_FLAGS] = (uint8_t)(RULE_ACTIVE | RULE_LOG | RULE_ANYFLAGS | (incoming ? RULE_INCOMING : 0));
-		/* The lists go in after the rule: r stays valid (other tags). */
-		switch (i % 3) {
-		case 0:
-			mac_list(b, r + QVX_PR_SRC, i);
-			break;
-		case 1:
-			ip_list(b, r + QVX_PR_SRC, i);
-			break;
-		default:
-			port_list(b, r + QVX_PR_DST, i);
-			break;
-		}
 	}
 }
