@@ -34,6 +34,7 @@
 #include "firewall_policy.h"
 #include "firewall_traffic.h"
 #include "netns.h"
+#include "netns_udp.h"
 #include "packet_fixture.h"
 #include "process.h"
 #include "qvi.h"
@@ -229,7 +230,7 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     // finds the driver index of its interface.
     std::vector<uint8_t> first = qva::test::BuildImage([](qib *b) { qib_add_ifstates(b, 3, 0); });
     ASSERT_EQ(qvi_load_config(wire_.Handle(), first.data(), static_cast<uint32_t>(first.size())), 0);
-    ASSERT_TRUE(fwtest::UdpReaches(topo, kHostIp, 9, 5000)) << "the wire passes traffic";
+    ASSERT_TRUE(netns::udp_reaches(topo, 'a', 'h', kHostIp, 9, 5000, 100)) << "the wire passes traffic";
     time_t now = time(nullptr);
     StartAgent(now);
     ASSERT_FALSE(HasFatalFailure());
@@ -248,7 +249,7 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     for (uint16_t p : kPorts)
         want[p] = p != kDenied;
     EXPECT_EQ(wire, want) << Describe(wire);
-    EXPECT_TRUE(fwtest::UdpReaches(topo, kHostIp, kDenied, 3000)) << "the rules name TCP only";
+    EXPECT_TRUE(netns::udp_reaches(topo, 'a', 'h', kHostIp, kDenied, 3000, 100)) << "the rules name TCP only";
 
     // The drop's event record, read from the daemon.
     std::vector<qva_log_entry_s> records =

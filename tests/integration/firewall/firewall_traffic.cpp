@@ -93,45 +93,6 @@ std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::st
     return accepted;
 }
 
-bool UdpReaches(const netns::Topology &topo, const std::string &host, uint16_t port, int ms)
-{
-    std::atomic<bool> got{false}, ready{false};
-    std::thread h([&] {
-        int s = -1;
-        if (topo.enter('h')) {
-            s = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in me = Address(host, port);
-            timeval tv{0, 50000};
-            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
-        }
-        ready = true;
-        char buf[64];
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (s >= 0 && !got && Clock::now() < end)
-            if (recv(s, buf, sizeof buf, 0) > 0)
-                got = true;
-        if (s >= 0)
-            close(s);
-    });
-    std::thread a([&] {
-        if (!topo.enter('a'))
-            return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to = Address(host, port);
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (!got && Clock::now() < end) {
-            if (ready)
-                sendto(s, "qva", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        close(s);
-    });
-    a.join();
-    h.join();
-    return got;
-}
-
 bool FrameCapture::Start()
 {
     std::atomic<int> state{0}; // 1 capturing, -1 failed

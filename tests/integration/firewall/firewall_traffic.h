@@ -20,9 +20,6 @@ namespace fwtest {
 std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::string &host,
                                       const std::vector<uint16_t> &ports, int ms);
 
-// UDP datagrams from A to `host`:`port` for up to `ms`; true when one arrived in H.
-bool UdpReaches(const netns::Topology &topo, const std::string &host, uint16_t port, int ms);
-
 // Every frame seen on interface `ifname` of side `side` (sent and received)
 // between Start and Stop, with its time.
 class FrameCapture

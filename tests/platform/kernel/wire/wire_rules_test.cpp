@@ -4,15 +4,10 @@
 // daemon's control device; UDP to another port passes.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "netns.h"
+#include "netns_udp.h"
 #include "qvc_compile.h"
 #include "wire_daemon.h"
 
@@ -26,44 +21,7 @@ constexpr uint32_t kRule = 77;
 // Datagrams from A to H's `port` for up to `ms`; true when one arrived.
 bool udp_through(uint16_t port, int ms)
 {
-    std::atomic<bool> got{false}, ready{false};
-    std::thread rx([&] {
-        if (!topo.enter('h'))
-            return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in me{};
-        me.sin_family = AF_INET;
-        me.sin_port = htons(port);
-        timeval tv{0, 50000};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
-        ready = true;
-        char buf[16];
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!got && std::chrono::steady_clock::now() < end)
-            if (recv(s, buf, sizeof buf, 0) > 0)
-                got = true;
-        close(s);
-    });
-    std::thread tx([&] {
-        if (!topo.enter('a'))
-            return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(0x0AEB0002);
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!got && std::chrono::steady_clock::now() < end) {
-            if (ready)
-                sendto(s, "qva", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        close(s);
-    });
-    rx.join();
-    tx.join();
-    return got;
+    return netns::udp_reaches(topo, 'a', 'h', "10.235.0.2", port, ms, 100);
 }
 
 TEST(WireDaemonRules, CompiledDenyRuleStopsItsPortAndRecordsIt)
