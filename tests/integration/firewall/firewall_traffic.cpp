@@ -1,5 +1,7 @@
 #include "firewall_traffic.h"
 
+#include "netns_udp.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -19,21 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in Address(const std::string &ip, uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    return a;
-}
-
 int Listener(const std::string &ip, uint16_t port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = Address(ip, port);
+    sockaddr_in a = netns::ipv4_address(ip, port);
     if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
         close(s);
         return -1;
@@ -78,7 +71,7 @@ std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::st
         if (topo.enter('a'))
             for (uint16_t p : ports) {
                 int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                sockaddr_in to = Address(host, p);
+                sockaddr_in to = netns::ipv4_address(host, p);
                 connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
                 fds.push_back(s);
             }

@@ -15,7 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in address(const std::string &ip, uint16_t port)
+}  // namespace
+
+sockaddr_in ipv4_address(const std::string &ip, uint16_t port)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -23,8 +25,6 @@ sockaddr_in address(const std::string &ip, uint16_t port)
     inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
     return a;
 }
-
-} // namespace
 
 bool udp_reaches(const Topology &topo, char from, char to, const std::string &to_addr, uint16_t port, int ms,
                  int every_ms)
@@ -54,7 +54,7 @@ bool udp_reaches(const Topology &topo, char from, char to, const std::string &to
         if (!topo.enter(from))
             return;
         int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in dst = address(to_addr, port);
+        sockaddr_in dst = ipv4_address(to_addr, port);
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!got && Clock::now() < end) {
             if (ready)

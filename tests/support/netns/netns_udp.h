@@ -1,12 +1,17 @@
 // A UDP reachability probe between two sides of a Topology.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 
 #include "netns.h"
 
 namespace netns {
+
+// The IPv4 socket address of `ip` (dotted) and `port`.
+sockaddr_in ipv4_address(const std::string &ip, uint16_t port);
 
 // Datagrams from side `from` to `to_addr`:`port`, bound in side `to`, every
 // `every_ms` for up to `ms`; true when one arrived.
