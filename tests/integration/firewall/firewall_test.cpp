@@ -102,7 +102,7 @@ protected:
     }
     void TearDown() override
     {
-        if (agent_) {
+        if (agent_ && agent_->Pid() > 0) {  // never kill(-1): the pid is gone once reaped
             kill(agent_->Pid(), SIGTERM);
             agent_->Wait(20000);
         }
