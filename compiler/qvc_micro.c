@@ -231,7 +231,11 @@ static void qvc_micro_rule(struct qvc_parse *pinfo, const uint8_t *r)
 	uint16_t p1 = qvx_get_u16(r, QVX_PR_PROTO), p2 = qvx_get_u16(r, QVX_PR_PROTO2);
 	uint32_t ifmask = qvx_get_u32(r, QVX_PR_IFMASK), id = qvx_get_u32(r, QVX_PR_ID);
 
-	if (!qvc_micro_candidate(r, near, far))
+	/* Bit 0 stands for driver interface index 32, whose packets the bypass
+	 * stage hands on to the later stages before it looks at any table:
+	 * there is no table to set for it, and a rule for it alone stays with
+	 * the firewall. */
+	if (!qvc_micro_candidate(r, near, far) || ifmask == 1)
 		return;
 	if (qvx_get_u32(near, QVX_PRP_PORT_COUNT) != 0) {
 		if (p1 != QVC_TCP && p1 != QVC_UDP && p2 != QVC_TCP && p2 != QVC_UDP) {
@@ -248,9 +252,6 @@ static void qvc_micro_rule(struct qvc_parse *pinfo, const uint8_t *r)
 		qvc_micro_set(pinfo, tables, r, near);
 		return;
 	}
-	/* Bit 0 stands for driver interface index 32, whose packets the bypass
-	 * stage lets through to the later stages before it looks at any table:
-	 * there is no table to set for it. */
 	for (uint32_t b = 1; b < 32; b++)
 		if (ifmask & (1u << b))
 			qvc_micro_set(pinfo, tables + (size_t)qvc_micro_table_of(pinfo, b) * QVX_MT_SIZE, r, near);
