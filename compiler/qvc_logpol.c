@@ -18,7 +18,7 @@
 #define QVC_LP_SLOTS 18
 #define QVC_LP_MAX_RANK 16
 #define QVC_LP_MIN_MEMORY 17     /* memory units (of 48 bytes) that are too few */
-#define QVC_IPV4_ETHERTYPE_NET 0x0008   /* 0x0800 in network order, read as a u16 */
+#define QVC_ETHERTYPE_IPV4 0x0800
 
 static uint8_t *qvc_slot(uint8_t *pol, uint32_t m)
 {
@@ -28,6 +28,14 @@ static uint8_t *qvc_slot(uint8_t *pol, uint32_t m)
 static int qvc_kind_is64(uint8_t kind)
 {
 	return kind == QVX_LK_TIMESTAMP || kind == QVX_LK_STREAM;
+}
+
+/* The frame identity's EtherType, in network order as the driver's keys
+ * hold it. */
+static void qvc_put_ethertype(uint8_t *frame, uint16_t type)
+{
+	frame[QVX_KF_FI_ETHTYPE] = (uint8_t)(type >> 8);
+	frame[QVX_KF_FI_ETHTYPE + 1] = (uint8_t)type;
 }
 
 /* A numeric range for the slot's kind. */
@@ -54,16 +62,20 @@ static uint8_t *qvc_slot_kind(uint8_t *pol, uint32_t m, uint8_t kind)
 	return slot;
 }
 
-/* Adds a slot of the kind with the range 0 to 0 (any address, port, MAC). */
-static int qvc_slot_add_any(struct qvc_parse *pinfo, uint8_t *pol, uint8_t kind)
+/* Adds a slot of the kind with its full range, or with the range 0 to 0
+ * (for list kinds: any address, port, MAC). */
+static int qvc_slot_add(struct qvc_parse *pinfo, uint8_t *pol, uint8_t kind, int any)
 {
 	uint32_t n = qvx_get_u32(pol, QVX_LP_NFIELDS);
+	uint8_t *slot;
 
 	if (n >= QVC_LP_SLOTS) {
 		errf(pinfo, "MAX FIELD LIMIT");
 		return -1;
 	}
-	qvc_slot_range(qvc_slot_kind(pol, n, kind), 0, 0);
+	slot = qvc_slot_kind(pol, n, kind);
+	if (any)
+		qvc_slot_range(slot, 0, 0);
 	qvx_put_u32(pol, QVX_LP_NFIELDS, n + 1);
 	return 0;
 }
@@ -71,7 +83,7 @@ static int qvc_slot_add_any(struct qvc_parse *pinfo, uint8_t *pol, uint8_t kind)
 static int qvc_slots_add_any(struct qvc_parse *pinfo, uint8_t *pol, const uint8_t *kinds, size_t n)
 {
 	for (size_t i = 0; i < n; i++)
-		if (kinds[i] != 0 && qvc_slot_add_any(pinfo, pol, kinds[i]) != 0)
+		if (qvc_slot_add(pinfo, pol, kinds[i], 1) != 0)
 			return -1;
 	return 0;
 }
@@ -127,14 +139,14 @@ void buildSimpleLoggingPolicy(struct qvc_parse *pinfo, uint16_t id, uint16_t pri
 	qvc_slot_range(qvc_slot(pol, 1), 0, 0);
 	frame = qvc_slot(pol, 0);
 	if (protocol != 0) {
-		qvx_put_u16(frame, QVX_KF_FI_ETHTYPE, QVC_IPV4_ETHERTYPE_NET);
+		qvc_put_ethertype(frame, QVC_ETHERTYPE_IPV4);
 		frame[QVX_KF_FI_PROTO] = protocol;
 		frame[QVX_KF_FI_SELECT] |= 0x40 | 0x80;
 	}
 	qvc_simple_direction(pinfo, pol, protocol, direction);
 	qvc_slot_range(qvc_slot(pol, 5), status_lo, status_hi);
 	for (size_t i = 0; i < sizeof(extra); i++)
-		if ((flags & (0x04u << i)) && qvc_slot_add_any(pinfo, pol, extra[i]) != 0)
+		if ((flags & (0x04u << i)) && qvc_slot_add(pinfo, pol, extra[i], 0) != 0)
 			return;
 }
 
@@ -185,8 +197,7 @@ static void qvc_logpolicy_attr(struct qvc_parse *pinfo, uint8_t *pol, const char
 			errf(pinfo, "invalid frametype");
 			return;
 		}
-		frame[QVX_KF_FI_ETHTYPE] = (uint8_t)(t >> 8);
-		frame[QVX_KF_FI_ETHTYPE + 1] = (uint8_t)t;
+		qvc_put_ethertype(frame, (uint16_t)t);
 		frame[QVX_KF_FI_SELECT] |= 0x40;
 	} else if (strcmp(n, "name") != 0) {
 		errf(pinfo, "unrecognised attribute");
