@@ -159,6 +159,21 @@ static void qvc_bit(uint8_t *set, uint32_t n)
 	qvx_put_u32(w, 0, qvx_get_u32(w, 0) | 1u << (n % 32));
 }
 
+/* Bits lo..hi of a set, whole words at a time. */
+static void qvc_bits(uint8_t *set, uint32_t lo, uint32_t hi)
+{
+	while (lo <= hi) {
+		uint8_t *w = set + 4 * (size_t)(lo / 32);
+		uint32_t end = lo | 31u, bits;
+
+		if (end > hi)
+			end = hi;
+		bits = (end - lo == 31) ? 0xffffffffu : ((1u << (end - lo + 1)) - 1) << (lo % 32);
+		qvx_put_u32(w, 0, qvx_get_u32(w, 0) | bits);
+		lo = end + 1;
+	}
+}
+
 static int qvc_part_has_ip_or_mac(const uint8_t *part)
 {
 	return qvx_get_u32(part, QVX_PRP_MASK_COUNT) != 0 || qvx_get_u32(part, QVX_PRP_RANGE_COUNT) != 0 ||
@@ -208,8 +223,7 @@ static void qvc_micro_set(struct qvc_parse *pinfo, uint8_t *t, const uint8_t *r,
 		}
 		for (uint32_t i = first; set != NULL && i < first + n && i < pinfo->portrange.n; i++) {
 			const uint8_t *pr = qvc_vec_at(&pinfo->portrange, i);
-			for (uint32_t port = qvx_get_u16(pr, QVX_PORT_LO); port <= qvx_get_u16(pr, QVX_PORT_HI); port++)
-				qvc_bit(set, port);
+			qvc_bits(set, qvx_get_u16(pr, QVX_PORT_LO), qvx_get_u16(pr, QVX_PORT_HI));
 		}
 	}
 }
