@@ -332,6 +332,8 @@ void preload(struct qvc_parse *pinfo);
  * list read without error. */
 int parseMacList(struct qvc_parse *pinfo, const char *items, uint32_t *first, uint32_t *count);
 int parsePortList(struct qvc_parse *pinfo, const char *items, uint32_t *first, uint32_t *count);
+/* One port range record from two port texts. */
+int qvc_port_range(struct qvc_parse *pinfo, const char *from, const char *to, uint32_t *first, uint32_t *count);
 void qvc_maclist_element(struct qvc_parse *pinfo, const char **atts);
 void qvc_portlist_element(struct qvc_parse *pinfo, const char **atts);
 void qvc_schedule_element(struct qvc_parse *pinfo, const char **atts);

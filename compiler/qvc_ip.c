@@ -314,45 +314,77 @@ static int qvc_ip_item(struct qvc_parse *pinfo, const char *s)
 	return 0;
 }
 
+/* The longest item text that can be an address item: two IPv6 addresses
+ * with an IPv4 tail and "-". Items are copied to the stack (no allocation
+ * lives across an error, which may end the run). */
+#define QVC_IP_ITEM_MAX 128
+
+/* One item of n characters, spaces around it trimmed; empty items are
+ * passed over. */
+static int qvc_ip_item_text(struct qvc_parse *pinfo, const char *s, size_t n)
+{
+	char item[QVC_IP_ITEM_MAX];
+
+	while (n > 0 && isspace((unsigned char)*s))
+		s++, n--;
+	while (n > 0 && isspace((unsigned char)s[n - 1]))
+		n--;
+	if (n == 0)
+		return 0;
+	if (n >= sizeof(item))
+		return qvc_bad_format(pinfo);
+	memcpy(item, s, n);
+	item[n] = '\0';
+	return qvc_ip_item(pinfo, item);
+}
+
+static void qvc_iplist_begin(const struct qvc_parse *pinfo, struct qvc_iplist *out)
+{
+	out->mask_first = pinfo->ipmask.n;
+	out->range_first = pinfo->iprange.n;
+}
+
+static void qvc_iplist_finish(const struct qvc_parse *pinfo, struct qvc_iplist *out)
+{
+	out->mask_count = pinfo->ipmask.n - out->mask_first;
+	out->range_count = pinfo->iprange.n - out->range_first;
+}
+
 /* A comma-separated item list; the first bad item ends it. */
 int parseIpv4List(struct qvc_parse *pinfo, const char *items, struct qvc_iplist *out)
 {
-	char *copy = qvc_xstrdup(items), *p = copy;
+	const char *p = items;
 	int rc = 0;
 
-	out->mask_first = pinfo->ipmask.n;
-	out->range_first = pinfo->iprange.n;
-	while (p != NULL && rc == 0) {
-		char *s = p, *e = strchr(p, ',');
+	qvc_iplist_begin(pinfo, out);
+	while (rc == 0 && *p != '\0') {
+		const char *e = strchr(p, ',');
+		size_t n = e != NULL ? (size_t)(e - p) : strlen(p);
 
-		if (e != NULL)
-			*e++ = '\0';
-		p = e;
-		while (isspace((unsigned char)*s))
-			s++;
-		for (e = s + strlen(s); e > s && isspace((unsigned char)e[-1]);)
-			*--e = '\0';
-		if (*s != '\0')
-			rc = qvc_ip_item(pinfo, s);
+		rc = qvc_ip_item_text(pinfo, p, n);
+		p += n + (e != NULL);
 	}
-	free(copy);
-	out->mask_count = pinfo->ipmask.n - out->mask_first;
-	out->range_count = pinfo->iprange.n - out->range_first;
+	qvc_iplist_finish(pinfo, out);
 	return rc;
 }
 
-/* Reads "<a><sep><b>" as an item list. */
+/* Reads "<a><sep><b>" as one item. */
 static int qvc_ip_joined(struct qvc_parse *pinfo, const char *a, char sep, const char *b, struct qvc_iplist *out)
 {
+	char item[QVC_IP_ITEM_MAX];
 	size_t la = strlen(a), lb = strlen(b);
-	char *buf = qvc_xmalloc(la + lb + 2);
 	int rc;
 
-	memcpy(buf, a, la);
-	buf[la] = sep;
-	memcpy(buf + la + 1, b, lb + 1);
-	rc = parseIpv4List(pinfo, buf, out);
-	free(buf);
+	qvc_iplist_begin(pinfo, out);
+	if (la + lb + 1 >= sizeof(item)) {
+		rc = qvc_bad_format(pinfo);
+	} else {
+		memcpy(item, a, la);
+		item[la] = sep;
+		memcpy(item + la + 1, b, lb);
+		rc = qvc_ip_item_text(pinfo, item, la + lb + 1);
+	}
+	qvc_iplist_finish(pinfo, out);
 	return rc;
 }
 

@@ -97,6 +97,27 @@ static int qvc_port_item(struct qvc_parse *pinfo, const char *s, const char *end
 	return 0;
 }
 
+int qvc_port_range(struct qvc_parse *pinfo, const char *from, const char *to, uint32_t *first, uint32_t *count)
+{
+	uint16_t lo, hi;
+	const char *e1, *e2;
+	uint8_t *rec;
+
+	*first = pinfo->portrange.n;
+	*count = 0;
+	if (qvc_port_number(pinfo, from, &e1, &lo) != 0 || qvc_port_number(pinfo, to, &e2, &hi) != 0)
+		return -1;
+	if (*e1 != '\0' || *e2 != '\0') {
+		errf(pinfo, "invalid port/port range format");
+		return -1;
+	}
+	rec = qvc_vec_push(&pinfo->portrange);
+	qvx_put_u16(rec, QVX_PORT_LO, lo);
+	qvx_put_u16(rec, QVX_PORT_HI, hi);
+	*count = 1;
+	return 0;
+}
+
 /* Calls item() on each non-empty comma-separated item, spaces around it
  * trimmed; stops at the first item that fails. */
 static int qvc_each_item(struct qvc_parse *pinfo, const char *items,

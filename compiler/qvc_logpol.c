@@ -305,14 +305,7 @@ static void qvc_field_port(struct qvc_parse *pinfo, uint8_t *slot, const struct 
 	} else if (f->value != NULL) {
 		(void)parsePortList(pinfo, f->value, &first, &count);
 	} else if (f->from != NULL || f->to != NULL) {
-		const char *from = f->from ? f->from : "0", *to = f->to ? f->to : "65535";
-		size_t lf = strlen(from), lt = strlen(to);
-		char *range = qvc_xmalloc(lf + lt + 2);
-		memcpy(range, from, lf);
-		range[lf] = '-';
-		memcpy(range + lf + 1, to, lt + 1);
-		(void)parsePortList(pinfo, range, &first, &count);
-		free(range);
+		(void)qvc_port_range(pinfo, f->from ? f->from : "0", f->to ? f->to : "65535", &first, &count);
 	}
 	qvc_slot_range(slot, first, count);
 }
