@@ -79,6 +79,11 @@ int qvc_strcaseeq(const char *a, const char *b);
 int32_t intattr(const char *s);
 int boolattr(const char *s);
 
+/* Attribute name -> offset of a `const char *` field of a record. */
+struct qvc_textattr { const char *name; size_t off; };
+/* Stores v in the field that the table names for `name`; 1 when it has one. */
+int qvc_text_attr(const struct qvc_textattr *t, size_t n, void *rec, const char *name, const char *v);
+
 /* Grows a table to hold at least `need` entries: 4 at first, then doubling;
  * new entries are zeroed. Exits with "memory allocation failur" on failure. */
 void *grow(void *base, uint32_t *cap, uint32_t need, size_t elsize);

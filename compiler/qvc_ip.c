@@ -414,7 +414,9 @@ int parseEmbeddedIpList(struct qvc_parse *pinfo, const struct qvc_ipattrs *a, st
 			errf(pinfo, "missing ipTo or ipFrom");
 		return qvc_ip_joined(pinfo, a->from ? a->from : "0.0.0.0", '-', a->to ? a->to : "0.0.0.0", out);
 	}
-	if (a->mask != NULL)
+	/* The default mask written out changes nothing for an IPv6 address,
+	 * which is always exact. */
+	if (a->mask != NULL && !(a->ip != NULL && strchr(a->ip, ':') != NULL && strcmp(a->mask, "255.255.255.255") == 0))
 		return qvc_ip_joined(pinfo, a->ip ? a->ip : "0.0.0.0", '/', a->mask, out);
 	if (a->ip != NULL)
 		return parseIpv4List(pinfo, a->ip, out);

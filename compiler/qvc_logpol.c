@@ -12,6 +12,7 @@
 #include "qvc.h"
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -232,26 +233,29 @@ struct qvc_fieldattrs {
 	int ignore;
 };
 
+#define QVC_FIELD_TEXT(name, field) {name, offsetof(struct qvc_fieldattrs, field)}
+static const struct qvc_textattr qvc_field_texts[] = {
+	QVC_FIELD_TEXT("rank", rank), QVC_FIELD_TEXT("name", name), QVC_FIELD_TEXT("from", from),
+	QVC_FIELD_TEXT("to", to), QVC_FIELD_TEXT("value", value), QVC_FIELD_TEXT("listId", list),
+	QVC_FIELD_TEXT("mask", mask),
+};
+#undef QVC_FIELD_TEXT
+
+static void qvc_field_attr(struct qvc_parse *pinfo, struct qvc_fieldattrs *f, const char *n, const char *v)
+{
+	if (qvc_text_attr(qvc_field_texts, sizeof(qvc_field_texts) / sizeof(qvc_field_texts[0]), f, n, v))
+		return;
+	if (strcmp(n, "ignore") == 0)
+		f->ignore = boolattr(v);
+	else
+		errf(pinfo, "unrecognised attribute");
+}
+
 static void qvc_field_attrs(struct qvc_parse *pinfo, const char **atts, struct qvc_fieldattrs *f)
 {
 	memset(f, 0, sizeof(*f));
-	for (; atts[0] != NULL; atts += 2) {
-		const char *n = atts[0], *v = atts[1];
-		const char **slot = strcmp(n, "rank") == 0 ? &f->rank
-			: strcmp(n, "name") == 0 ? &f->name
-			: strcmp(n, "from") == 0 ? &f->from
-			: strcmp(n, "to") == 0 ? &f->to
-			: strcmp(n, "value") == 0 ? &f->value
-			: strcmp(n, "listId") == 0 ? &f->list
-			: strcmp(n, "mask") == 0 ? &f->mask : NULL;
-
-		if (slot != NULL)
-			*slot = v;
-		else if (strcmp(n, "ignore") == 0)
-			f->ignore = boolattr(v);
-		else
-			errf(pinfo, "unrecognised attribute");
-	}
+	for (; atts[0] != NULL; atts += 2)
+		qvc_field_attr(pinfo, f, atts[0], atts[1]);
 }
 
 static uint64_t qvc_field_number(const char *s)

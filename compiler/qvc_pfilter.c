@@ -11,6 +11,7 @@
  */
 #include "qvc.h"
 
+#include <stddef.h>
 #include <string.h>
 
 /* filterAction: the stored action, the forced priority (-1 none) and the
@@ -195,41 +196,41 @@ struct qvc_partattrs {
 	uint8_t neg;
 };
 
-static void qvc_part_attrs(struct qvc_parse *pinfo, const char **atts, struct qvc_partattrs *a)
+#define QVC_PART_TEXT(name, field) {name, offsetof(struct qvc_partattrs, field)}
+static const struct qvc_textattr qvc_part_texts[] = {
+	QVC_PART_TEXT("ip", ip.ip), QVC_PART_TEXT("ipMask", ip.mask), QVC_PART_TEXT("ipFrom", ip.from),
+	QVC_PART_TEXT("ipTo", ip.to), QVC_PART_TEXT("ipListId", ip.list), QVC_PART_TEXT("mac", mac),
+	QVC_PART_TEXT("macListId", maclist), QVC_PART_TEXT("ports", ports), QVC_PART_TEXT("portListId", portlist),
+};
+#undef QVC_PART_TEXT
+
+static const struct {
+	const char *name;
+	uint8_t bit;   /* negation bit; 0: the attribute is ignored */
+} qvc_part_flags[] = {
+	{"ipNot", QVC_PRN_IP}, {"macNot", QVC_PRN_MAC}, {"portNot", QVC_PRN_PORT},
+	{"ipType", 0}, {"macType", 0}, {"portType", 0},
+};
+
+static void qvc_part_attr(struct qvc_parse *pinfo, struct qvc_partattrs *a, const char *n, const char *v)
 {
-	static const char *const ignored[] = {"ipType", "macType", "portType"};
-
-	memset(a, 0, sizeof(*a));
-	for (; atts[0] != NULL; atts += 2) {
-		const char *n = atts[0], *v = atts[1];
-		size_t k;
-		const char **slot = strcmp(n, "ip") == 0 ? &a->ip.ip
-			: strcmp(n, "ipMask") == 0 ? &a->ip.mask
-			: strcmp(n, "ipFrom") == 0 ? &a->ip.from
-			: strcmp(n, "ipTo") == 0 ? &a->ip.to
-			: strcmp(n, "ipListId") == 0 ? &a->ip.list
-			: strcmp(n, "mac") == 0 ? &a->mac
-			: strcmp(n, "macListId") == 0 ? &a->maclist
-			: strcmp(n, "ports") == 0 ? &a->ports
-			: strcmp(n, "portListId") == 0 ? &a->portlist : NULL;
-
-		if (slot != NULL) {
-			*slot = v;
-			continue;
-		}
-		if (strcmp(n, "ipNot") == 0)
-			qvc_set_bit(&a->neg, QVC_PRN_IP, boolattr(v));
-		else if (strcmp(n, "macNot") == 0)
-			qvc_set_bit(&a->neg, QVC_PRN_MAC, boolattr(v));
-		else if (strcmp(n, "portNot") == 0)
-			qvc_set_bit(&a->neg, QVC_PRN_PORT, boolattr(v));
-		else {
-			for (k = 0; k < sizeof(ignored) / sizeof(ignored[0]) && strcmp(n, ignored[k]) != 0; k++)
-				;
-			if (k == sizeof(ignored) / sizeof(ignored[0]))
-				errf(pinfo, "unrecognised attribute");
+	if (qvc_text_attr(qvc_part_texts, sizeof(qvc_part_texts) / sizeof(qvc_part_texts[0]), a, n, v))
+		return;
+	for (size_t k = 0; k < sizeof(qvc_part_flags) / sizeof(qvc_part_flags[0]); k++) {
+		if (strcmp(n, qvc_part_flags[k].name) == 0) {
+			if (qvc_part_flags[k].bit != 0)
+				qvc_set_bit(&a->neg, qvc_part_flags[k].bit, boolattr(v));
+			return;
 		}
 	}
+	errf(pinfo, "unrecognised attribute");
+}
+
+static void qvc_part_attrs(struct qvc_parse *pinfo, const char **atts, struct qvc_partattrs *a)
+{
+	memset(a, 0, sizeof(*a));
+	for (; atts[0] != NULL; atts += 2)
+		qvc_part_attr(pinfo, a, atts[0], atts[1]);
 }
 
 /* Fills a rule part from its element's attributes. */

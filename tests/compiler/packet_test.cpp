@@ -374,7 +374,7 @@ TEST(packet, rule_errors)
 		{"<PacketFilter id='1' interfaces='0'/>", "filter defined for 0 interfaces"},
 		{"<PacketFilter id='1' context='nope'/>", "undefined context nope\n"},
 		{"<PacketFilter id='1' ruleContextId='4'/>", "undefined context 4\n"},
-		{"<PacketFilter id='1'><DestInfo ip='2001:db8::1' ipMask='255.255.255.255'/></PacketFilter>",
+		{"<PacketFilter id='1'><DestInfo ip='2001:db8::1' ipMask='255.255.0.0'/></PacketFilter>",
 		 "IPv6 CIDR support not implemented yet "},
 	};
 	for (const auto &c : cases) {
@@ -391,8 +391,15 @@ TEST(packet, split_ipv6_range_in_rule_part)
 {
 	Dir d;
 	Built b = Build(d, "<PacketFilter type='1' id='1'><SourceInfo ip='10.0.0.1'/>"
-			   "<DestInfo ipFrom='2001:db8::' ipTo='2001:db9::'/></PacketFilter>\n");
+			   "<DestInfo ipFrom='2001:db8::' ipTo='2001:db9::'/></PacketFilter>\n"
+			   "<PacketFilter type='1' id='2'><SourceInfo ip='2001:db8::' ipMask='255.255.255.255'/></PacketFilter>\n");
 	ASSERT_EQ(b.r.rc, 0) << b.r.err;
+	// An IPv6 address with the default mask written out is exact.
+	const uint8_t *s2 = Rule(b.im, 1) + QVX_PR_SRC;
+	ASSERT_EQ(qvx_get_u32(s2, QVX_PRP_MASK_COUNT), 1u);
+	uint8_t *exact = Rec(b.im, QVX_PE_IPMASK, QVX_IPM_SIZE, qvx_get_u32(s2, QVX_PRP_MASK_FIRST));
+	EXPECT_EQ(Field(exact, QVX_IPM_ADDR), V6("2001:db8::"));
+	EXPECT_EQ(Field(exact, QVX_IPM_MASK), Ones());
 	const uint8_t *t = Rule(b.im, 0) + QVX_PR_DST, *s = Rule(b.im, 0) + QVX_PR_SRC;
 	ASSERT_EQ(qvx_get_u32(t, QVX_PRP_MASK_COUNT), 1u);
 	ASSERT_EQ(qvx_get_u32(t, QVX_PRP_RANGE_COUNT), 1u);
