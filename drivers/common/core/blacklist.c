@@ -58,7 +58,7 @@ struct bl_link {
 };
 
 struct bl_entry {
-	struct bl_link link;
+	struct bl_link link; /* first: a bucket link is its entry */
 	zr_time expiry; /* does_not_expire: never */
 	uint8_t addr[]; /* 4 or 16 bytes, network order */
 };
@@ -124,14 +124,12 @@ generic_entry_alloc(struct bl_table *t)
 	return e;
 }
 
-/* Unlinks the entry (when linked) and frees it. */
+/* Unlinks the entry from its bucket and frees it. */
 static void
 generic_entry_free(struct bl_table *t, struct bl_entry *e)
 {
-	if (e->link.next != NULL) {
-		e->link.prev->next = e->link.next;
-		e->link.next->prev = e->link.prev;
-	}
+	e->link.prev->next = e->link.next;
+	e->link.next->prev = e->link.prev;
 	t->count--;
 	t->bytes -= t->entry_size;
 	zr_free(e);
