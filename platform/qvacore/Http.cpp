@@ -32,38 +32,31 @@ bool CHTTP::SplitURL(const wxString& url, wxString& host, bool& ipv6, int& port)
     size_t scheme = rest.find("://");
     if (scheme != wxString::npos)
         rest = rest.substr(scheme + 3);
-    size_t slash = rest.find_first_of("/?#");
-    if (slash != wxString::npos)
-        rest = rest.substr(0, slash);
+    size_t end = rest.find_first_of("/?#");
+    if (end != wxString::npos)
+        rest = rest.substr(0, end);
 
-    wxString portText;
-    bool hasPort = false;
-    if (rest.StartsWith("[")) {
+    // The host, then what follows it: nothing or ":port".
+    wxString name, tail;
+    bool bracketed = rest.StartsWith("[");
+    if (bracketed) {
         size_t close = rest.find(']');
         if (close == wxString::npos)
             return false;
-        host = rest.substr(1, close - 1);
-        ipv6 = true;
-        wxString tail = rest.substr(close + 1);
-        if (!tail.empty()) {
-            if (tail[0] != ':')
-                return false;
-            portText = tail.substr(1);
-            hasPort = true;
-        }
+        name = rest.substr(1, close - 1);
+        tail = rest.substr(close + 1);
     } else {
         size_t colon = rest.find(':');
-        host = rest.substr(0, colon);
-        if (colon != wxString::npos) {
-            portText = rest.substr(colon + 1);
-            hasPort = true;
-        }
+        name = rest.substr(0, colon);
+        if (colon != wxString::npos)
+            tail = rest.substr(colon);
     }
-    if (host.empty() || (hasPort && !ParsePort(portText, port))) {
-        host.clear();
-        port = 0;
+    int number = 0;
+    if (name.empty() || (!tail.empty() && (tail[0] != ':' || !ParsePort(tail.substr(1), number))))
         return false;
-    }
+    host = name;
+    ipv6 = bracketed;
+    port = number;
     return true;
 }
 
