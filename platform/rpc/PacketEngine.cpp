@@ -27,9 +27,7 @@ const AttributeSpec kListAttributes[] = {{"id", T}, {"name", T}, {"items", T}};
 const AttributeSpec kScheduleAttributes[] = {{"id", T}, {"name", T}, {"hourOfWeek", T}};
 
 const AttributeSpec kFieldAttributes[] = {
-    {"rank", T}, {"name", T},   {"from", T},   {"to", T},   {"value", T},    {"listId", T},
-    {"mask", T}, {"ignore", T}, {"ip", T},     {"ipMask", T}, {"ipFrom", T}, {"ipTo", T},
-    {"ipListId", T},
+    {"rank", T}, {"name", T}, {"from", T}, {"to", T}, {"value", T}, {"listId", T}, {"mask", T}, {"ignore", T},
 };
 const AttributeSpec kLoggingPolicyAttributes[] = {
     {"id", T},     {"name", T},   {"priority", T}, {"memory", T},   {"pdu", T},

@@ -5,6 +5,7 @@
 #include "PacketDriverInterface.h"
 
 #include "qvacore/Execute.h"
+#include "qvx_image.h"
 #include "rpc/PacketEngine.h"
 #include "tempdir.h"
 
@@ -13,8 +14,10 @@
 #include <wx/fileconf.h>
 #include <wx/mstream.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using namespace ZRAgent;
 
@@ -471,4 +474,75 @@ TEST(packet_writer, document_compiles_with_qvc)
     EXPECT_EQ(Le32(image, 36 + 4 * 28), 77u);
     EXPECT_EQ(Le32(image, 36 + 4 * 9), 5000u) << "TIMEOUTUDP: 100-ns units written in ms";
     EXPECT_EQ(Le32(image, 36 + 4 * 51), 1u);
+}
+
+// A policy written as the dialect page shows it (docs/security-configuration.md)
+// compiles into packet rules: the deny filter with its schedule, and one
+// rule per address of an address-bound filter.
+TEST(packet_writer, dialect_policy_compiles_into_packet_rules)
+{
+    const std::string week = std::string(24, '0') + std::string(120, '1') + std::string(24, '0');
+    Writer w(std::string(kInterfaces) +
+             "<IPLists><IPList id=\"10\" name=\"servers\" items=\"10.0.0.0/8,192.168.1.1-192.168.1.9,2001:db8::1\"/>"
+             "</IPLists>"
+             "<MacLists><MacList id=\"20\" name=\"gateways\" items=\"00:11:22:33:44:55\"/></MacLists>"
+             "<PortLists><PortList id=\"30\" name=\"web\" items=\"80,443,8000-8080\"/></PortLists>"
+             "<Schedules><Schedule id=\"35\" name=\"office\" hourOfWeek=\"" + week + "\"/></Schedules>"
+             "<LoggingPolicies><LoggingPolicy id=\"36\" name=\"l\" priority=\"1\" protocol=\"6\" frameType=\"2048\">"
+             "<Field rank=\"0\" name=\"DestPort\" from=\"80\" to=\"90\"/></LoggingPolicy></LoggingPolicies>"
+             "<PacketFilters>"
+             "<PacketFilter id=\"50\" name=\"deny telnet\" type=\"1\" filterAction=\"2\" priority=\"2\" "
+             "packetDirection=\"1\" protocol=\"6\" frameType=\"2048\" scheduleId=\"35\">"
+             "<SourceInfo ipListId=\"10\" ipNot=\"false\" macListId=\"20\"/><DestInfo ports=\"23\"/>"
+             "<Flags anyFlags=\"true\"/></PacketFilter>"
+             "<PacketFilter id=\"51\" name=\"web\" type=\"1\" filterAction=\"1\" priority=\"2\" packetDirection=\"1\" "
+             "protocol=\"6\" frameType=\"2048\"><DestInfo portListId=\"30\"/></PacketFilter>"
+             "</PacketFilters>"
+             "<StatefulConfigurations><StatefulConfiguration id=\"55\" name=\"strict\" "
+             "EnableTCPStatefulInspection=\"true\" DenyFragmentedPackets=\"true\"/></StatefulConfigurations>"
+             "<SecurityProfile><PacketFilterAssignment filterId=\"50\" allInterfaces=\"true\"/>"
+             "<StatefulConfigurationAssignment filterId=\"55\" allInterfaces=\"true\"/></SecurityProfile>"
+             "<HostFilters><HostFilter id=\"1\">"
+             "<PacketFilterAssignment filterId=\"51\" interfaceAddressId=\"11\"/>"
+             "<PacketFilterAssignment filterId=\"51\" interfaceAddressId=\"12\"/>"
+             "</HostFilter></HostFilters>"
+             "<AgentConfiguration/>");
+    bool result = false;
+    std::string pre = w.PreUpdate();
+    std::string text = "<fset>\n" + pre +
+                       w.Text([&](wxSecureTextOutputStream& out) {
+                           result = w.packet.Update(w.config, HostInterfaces(w.config), out);
+                       }) +
+                       "</fset>\n";
+    ASSERT_TRUE(result);
+
+    qva::test::TempDir tmp("qva-pkt-");
+    std::ofstream(tmp.path() + "/config.xml") << text;
+    std::string output;
+    QvaCore::ExecuteResult r = QvaCore::RunProgram(
+        QVC_BIN, {"-r", "-c", tmp.path() + "/config.xml", "-o", tmp.path() + "/config.bin"}, output, true);
+    if (output.find("is not supported by this compiler build") != std::string::npos)
+        GTEST_SKIP() << "this qvc build does not compile the packet engine";
+    ASSERT_EQ(r.exitStatus, 0) << output << text;
+    std::string bytes = ReadFile(tmp.path() + "/config.bin");
+    std::vector<uint64_t> image(bytes.size() / 8 + 1, 0);
+    memcpy(image.data(), bytes.data(), bytes.size());
+    ASSERT_EQ(qvx_read_filters(bytes.size(), image.data()), 0);
+    const uint8_t* engine = static_cast<const uint8_t*>(qvx_get_ptr(image.data(), QVX_HDR_PKTENG));
+    ASSERT_NE(engine, nullptr);
+    const uint8_t* rules = static_cast<const uint8_t*>(qvx_get_ptr(engine, QVX_PE_RULES));
+    uint32_t count = qvx_get_u32(engine, QVX_PE_COUNT(QVX_PE_RULES));
+    int deny = 0, web = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* rule = rules + 128 * i;
+        uint32_t id = qvx_get_u32(rule, QVX_PR_ID);
+        if (id == 50) {
+            ++deny;
+            EXPECT_EQ(qvx_get_u32(rule, QVX_PR_ACTION), 1u) << "deny";
+            EXPECT_NE(qvx_get_u32(rule, QVX_PR_SCHED), 0u) << "with its schedule";
+        }
+        web += id == 51;
+    }
+    EXPECT_EQ(deny, 1);
+    EXPECT_EQ(web, 2) << "one rule per assigned address";
 }
