@@ -234,8 +234,8 @@ bool CPacketDriverInterface::SettingsToXML(const QvaCore::XMLObject* settings, w
         int64_t value = 0;
         wxString name = from->GetAttributeName(i);
         if (!from->GetNumber(i, value)) {
-            wxLogError("packet-filter setting %s: \"%.64s\" is not a value of its kind; left out", name,
-                       from->GetAttribute(name));
+            // The value is not logged: the standby secrets are settings too.
+            wxLogError("packet-filter setting %s: the value is not of its kind; left out", name);
             continue;
         }
         switch (from->GetAttributeKind(i)) {
