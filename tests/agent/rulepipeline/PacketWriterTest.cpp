@@ -225,6 +225,20 @@ TEST(packet_writer, settings_and_ini_override)
     }
 }
 
+// A manager value that does not fit its kind is left out, with an error
+// that names the setting but not its value (the standby secrets are
+// settings).
+TEST(packet_writer, manager_setting_of_the_wrong_kind)
+{
+    LogCapture log;
+    Writer w("<AgentConfiguration allowDirectCommunication=\"false\"/>"
+             "<PacketFilterSetting standbySecret1=\"s3cr3t\" logsPerSec=\"7\"/>");
+    EXPECT_EQ(w.PreUpdate(), Setting("logsPerSec", "7"));
+    EXPECT_EQ(log.Count("packet-filter setting standbySecret1: the value is not of its kind"), 1u);
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
 TEST(packet_writer, setting_names_are_the_compilers)
 {
     // Every declared setting is written when present: the compiler
