@@ -85,8 +85,7 @@ std::vector<const QvaCore::XMLObject*> ProfileAssignments(const ZRRpc::CSecurity
     return out;
 }
 
-std::vector<const QvaCore::XMLObject*> HostAssignments(const ZRRpc::CSecurityConfiguration& config,
-                                                       const char* element)
+std::vector<const QvaCore::XMLObject*> HostAssignments(const ZRRpc::CSecurityConfiguration& config, const char* element)
 {
     std::vector<const QvaCore::XMLObject*> out;
     if (const QvaCore::XMLObject* hosts = config.FindChild("HostFilters"))
@@ -216,8 +215,7 @@ bool CPacketDriverInterface::SettingsToXML(const QvaCore::XMLObject* settings, w
     wxString text;
     if (m_ini != nullptr && m_ini->Read(s_IniSettingsKey, &text)) {
         wxString error;
-        bool parsed = ini.FromXML("<" + ini.GetElementName() + " " + text + " />", &error) &&
-                      ini.CheckDeclared(&error);
+        bool parsed = ini.FromXML("<" + ini.GetElementName() + " " + text + " />", &error) && ini.CheckDeclared(&error);
         if (!parsed) {
             wxLogError("parsing the ini value \"%s\" failed (%.128s); its settings are ignored", s_IniSettingsKey,
                        error);
@@ -239,15 +237,9 @@ bool CPacketDriverInterface::SettingsToXML(const QvaCore::XMLObject* settings, w
             continue;
         }
         switch (from->GetAttributeKind(i)) {
-        case QvaCore::AttributeKind::Flag:
-            SettingToXML(out, name, value != 0);
-            break;
-        case QvaCore::AttributeKind::Duration:
-            SettingToXML(out, name, DurationToMs(value));
-            break;
-        default:
-            SettingToXML(out, name, value);
-            break;
+        case QvaCore::AttributeKind::Flag: SettingToXML(out, name, value != 0); break;
+        case QvaCore::AttributeKind::Duration: SettingToXML(out, name, DurationToMs(value)); break;
+        default: SettingToXML(out, name, value); break;
         }
     }
     return true;
@@ -385,7 +377,7 @@ bool CPacketDriverInterface::StatefulConfigurationsToXML(const ZRRpc::CSecurityC
 // Four passes: host then profile assignments for this interface, then host
 // then profile assignments for all interfaces. Disabled ones never match.
 const QvaCore::XMLObject* CPacketDriverInterface::FindStatefulAssignment(const ZRRpc::CSecurityConfiguration& config,
-                                                                          const CHostInterface* iface) const
+                                                                         const CHostInterface* iface) const
 {
     const std::vector<const QvaCore::XMLObject*> host = HostAssignments(config, kStatefulAssignment);
     const std::vector<const QvaCore::XMLObject*> profile = ProfileAssignments(config, kStatefulAssignment);

@@ -61,7 +61,8 @@ CHostInterfaces HostInterfaces(const ZRRpc::CSecurityConfiguration& config)
     return out;
 }
 
-struct Writer {
+struct Writer
+{
     CPacketDriverInterface packet;
     ZRRpc::CSecurityConfiguration config;
     wxFileConfig ini{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0};
@@ -70,8 +71,7 @@ struct Writer {
     {
         CDriverInterface::SetInterfaceIndexLookup(&LookupByLastByte, nullptr);
         wxString error;
-        EXPECT_TRUE(config.FromXML("<SecurityConfiguration>" + body + "</SecurityConfiguration>", &error))
-            << error;
+        EXPECT_TRUE(config.FromXML("<SecurityConfiguration>" + body + "</SecurityConfiguration>", &error)) << error;
         packet.SetListenPort(4118);
         packet.SetIni(&ini);
     }
@@ -94,9 +94,8 @@ struct Writer {
     std::string Update(bool& result)
     {
         PreUpdate();
-        std::string text = Text([&](wxSecureTextOutputStream& out) {
-            result = packet.Update(config, HostInterfaces(config), out);
-        });
+        std::string text =
+            Text([&](wxSecureTextOutputStream& out) { result = packet.Update(config, HostInterfaces(config), out); });
         EXPECT_TRUE(packet.PostUpdateCleanup());
         return text;
     }
@@ -127,7 +126,8 @@ uint32_t Le32(const std::string& b, size_t off)
 // the listen port when direct communication is allowed (the default).
 TEST(packet_writer, agent_port)
 {
-    struct Case {
+    struct Case
+    {
         const char* agent;
         const char* expected; // empty: no line
     } cases[] = {
@@ -150,22 +150,22 @@ TEST(packet_writer, agent_port)
 // only (numeric hosts and "localhost": no DNS).
 TEST(packet_writer, manager_port_and_standby_destination)
 {
-    struct Case {
+    struct Case
+    {
         const char* agent;
         bool prepare;
-        const char* ports;   // null: neither line
+        const char* ports; // null: neither line
         const char* standby;
     } cases[] = {
         {"heartbeatSeconds=\"600\" managerUrl=\"https://10.0.0.1:4120/,https://10.0.0.2:443/a,"
          "https://10.0.0.1:4120,https://10.0.0.3\"",
          true, "443,4120", "16777226"},
-        {"heartbeatSeconds=\"600\" managerUrl=\"https://nohost:/,https://localhost:4119/\"", true, "4119",
-         "16777343"},
+        {"heartbeatSeconds=\"600\" managerUrl=\"https://nohost:/,https://localhost:4119/\"", true, "4119", "16777343"},
         {"heartbeatSeconds=\"600\" managerUrl=\"https://[::ffff:10.0.0.1]:4119/\"", true, "4119", "16777226"},
         {"heartbeatSeconds=\"600\" managerUrl=\"https://[2001:db8::1]:4119/,https://10.0.0.1\"", true, "4119,4120",
          "16777226"},
-        {"heartbeatSeconds=\"600\" managerUrl=\"https://10.9.9.9:1/\" managerUrl2=\"https://10.0.0.1:2/\"", true,
-         "2", "16777226"},
+        {"heartbeatSeconds=\"600\" managerUrl=\"https://10.9.9.9:1/\" managerUrl2=\"https://10.0.0.1:2/\"", true, "2",
+         "16777226"},
         {"heartbeatSeconds=\"600\" managerUrl=\"https://10.0.0.1:4120/\"", false, "4120", "0"},
         {"heartbeatSeconds=\"0\" managerUrl=\"https://10.0.0.1:4120/\"", true, nullptr, nullptr},
         {"heartbeatSeconds=\"600\"", true, nullptr, nullptr},
@@ -191,20 +191,20 @@ TEST(packet_writer, manager_port_and_standby_destination)
 // logged and ignored.
 TEST(packet_writer, settings_and_ini_override)
 {
-    const std::string manager = Setting("TIMEOUTFRAGMENT", "60000") + Setting("logsPerSec", "100") +
-                                Setting("standby", "true");
-    struct Case {
+    const std::string manager =
+        Setting("TIMEOUTFRAGMENT", "60000") + Setting("logsPerSec", "100") + Setting("standby", "true");
+    struct Case
+    {
         const char* ini; // null: no ini value
         std::string expected;
         bool logsError;
     } cases[] = {
         {nullptr, manager, false},
-        {"logsPerSec=\"5\"", Setting("TIMEOUTFRAGMENT", "60000") + Setting("logsPerSec", "5") +
-                                 Setting("standby", "true"),
-         false},
-        {"TIMEOUTCLOSED=\"20000\" standby=\"0\"", Setting("TIMEOUTFRAGMENT", "60000") +
-                                                      Setting("TIMEOUTCLOSED", "2") + Setting("logsPerSec", "100") +
-                                                      Setting("standby", "false"),
+        {"logsPerSec=\"5\"",
+         Setting("TIMEOUTFRAGMENT", "60000") + Setting("logsPerSec", "5") + Setting("standby", "true"), false},
+        {"TIMEOUTCLOSED=\"20000\" standby=\"0\"",
+         Setting("TIMEOUTFRAGMENT", "60000") + Setting("TIMEOUTCLOSED", "2") + Setting("logsPerSec", "100") +
+             Setting("standby", "false"),
          false},
         {"logsPerSec=5", manager, true},
         {"logsPerSec=\"many\"", manager, true},
@@ -267,26 +267,27 @@ TEST(packet_writer, setting_names_are_the_compilers)
 // profile-all assignments in that order; disabled ones never match.
 TEST(packet_writer, stateful_configuration_search)
 {
-    const std::string configs =
-        "<StatefulConfigurations>"
-        "<StatefulConfiguration id=\"30\" name=\"strict\" DenyFragmentedPackets=\"true\" "
-        "IncomingConnectionLimit=\"100\" comment=\"not printed\"/>"
-        "<StatefulConfiguration id=\"31\" name=\"open\" EnableTCPStatefulInspection=\"false\"/>"
-        "<StatefulConfiguration id=\"32\" name=\"a&amp;b\"/>"
-        "</StatefulConfigurations>";
+    const std::string configs = "<StatefulConfigurations>"
+                                "<StatefulConfiguration id=\"30\" name=\"strict\" DenyFragmentedPackets=\"true\" "
+                                "IncomingConnectionLimit=\"100\" comment=\"not printed\"/>"
+                                "<StatefulConfiguration id=\"31\" name=\"open\" EnableTCPStatefulInspection=\"false\"/>"
+                                "<StatefulConfiguration id=\"32\" name=\"a&amp;b\"/>"
+                                "</StatefulConfigurations>";
     auto line = [](int index, const std::string& config, const std::string& attributes) {
         return " <InterfaceConfig interface=\"" + std::to_string(index) + "\" statefulConfiguration=\"" + config +
                "\"" + attributes + "/>\n";
     };
-    const std::string strict0 = " id=\"30\" name=\"eth0\" DenyFragmentedPackets=\"true\" IncomingConnectionLimit=\"100\"";
-    const std::string strict1 = " id=\"30\" name=\"eth1\" DenyFragmentedPackets=\"true\" IncomingConnectionLimit=\"100\"";
-    struct Case {
+    const std::string strict0 =
+        " id=\"30\" name=\"eth0\" DenyFragmentedPackets=\"true\" IncomingConnectionLimit=\"100\"";
+    const std::string strict1 =
+        " id=\"30\" name=\"eth1\" DenyFragmentedPackets=\"true\" IncomingConnectionLimit=\"100\"";
+    struct Case
+    {
         const char* name;
         std::string profile, host, expected;
         bool result;
     } cases[] = {
-        {"host by type, profile for all",
-         "<StatefulConfigurationAssignment filterId=\"31\" allInterfaces=\"true\"/>",
+        {"host by type, profile for all", "<StatefulConfigurationAssignment filterId=\"31\" allInterfaces=\"true\"/>",
          "<StatefulConfigurationAssignment filterId=\"30\" interfaceTypeId=\"8\"/>",
          line(0, "open", " id=\"31\" name=\"global\" EnableTCPStatefulInspection=\"false\"") +
              line(1, "open", " id=\"31\" name=\"eth0\" EnableTCPStatefulInspection=\"false\"") +
@@ -295,8 +296,7 @@ TEST(packet_writer, stateful_configuration_search)
         {"host specific before profile specific",
          "<StatefulConfigurationAssignment filterId=\"31\" interfaceId=\"1\"/>",
          "<StatefulConfigurationAssignment filterId=\"30\" interfaceId=\"1\"/>", line(1, "strict", strict0), true},
-        {"profile specific before host for all",
-         "<StatefulConfigurationAssignment filterId=\"30\" interfaceId=\"1\"/>",
+        {"profile specific before host for all", "<StatefulConfigurationAssignment filterId=\"30\" interfaceId=\"1\"/>",
          "<StatefulConfigurationAssignment filterId=\"31\" allInterfaces=\"true\"/>",
          line(0, "open", " id=\"31\" name=\"global\" EnableTCPStatefulInspection=\"false\"") +
              line(1, "strict", strict0) +
@@ -328,7 +328,8 @@ TEST(packet_writer, stateful_configuration_search)
 // standby device key.
 TEST(packet_writer, standby_adapter)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string interfaces;
         const char* expected; // null: no line
@@ -364,7 +365,9 @@ TEST(packet_writer, packet_engine_golden_text)
              "<IPLists><IPList id=\"10\" name=\"servers\" items=\"10.0.0.0/8\" note=\"x\"/></IPLists>"
              "<MacLists><MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/></MacLists>"
              "<PortLists><PortList id=\"30\" name=\"web\" items=\"80,443\"/></PortLists>"
-             "<Schedules><Schedule id=\"40\" name=\"always\" hourOfWeek=\"" + week + "\" bits=\"old\"/></Schedules>"
+             "<Schedules><Schedule id=\"40\" name=\"always\" hourOfWeek=\"" +
+             week +
+             "\" bits=\"old\"/></Schedules>"
              "<LoggingPolicies><LoggingPolicy id=\"50\" name=\"p\" priority=\"1\">"
              "<Field rank=\"1\" name=\"DestPort\" value=\"80\" extra=\"1\"/></LoggingPolicy></LoggingPolicies>"
              "<PacketFilters>"
@@ -394,40 +397,41 @@ TEST(packet_writer, packet_engine_golden_text)
     std::string text = w.Update(result);
     EXPECT_TRUE(result) << "a missing packet filter does not fail the update";
     EXPECT_EQ(log.Count("2020|999|${packetFilter}"), 1u);
-    EXPECT_EQ(text,
-              Setting("standbyAdapter", "2") + Setting("allowEncryptedDataCollection", "true") +
-                  " <PacketEngine>\n"
-                  "  <IPList id=\"10\" name=\"servers\" items=\"10.0.0.0/8\"/>\n"
-                  "  <MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/>\n"
-                  "  <PortList id=\"30\" name=\"web\" items=\"80,443\"/>\n"
-                  "  <Schedule id=\"40\" name=\"always\" hourOfWeek=\"" + week + "\"/>\n"
-                  "  <LoggingPolicy id=\"50\" name=\"p\" priority=\"1\">\n"
-                  "   <Field rank=\"1\" name=\"DestPort\" value=\"80\"/>\n"
-                  "  </LoggingPolicy>\n"
-                  // one copy per address, the incoming filter's destination replaced
-                  "  <PacketFilter id=\"101\" name=\"ssh\" filterAction=\"2\" packetDirection=\"1\">\n"
-                  "   <DestInfo ip=\"192.168.1.10\" ipNot=\"false\" ipType=\"1\" ports=\"22\"/>\n"
-                  "  </PacketFilter>\n"
-                  "  <PacketFilter id=\"101\" name=\"ssh\" filterAction=\"2\" packetDirection=\"1\">\n"
-                  "   <DestInfo ip=\"192.168.1.11\" ipNot=\"false\" ipType=\"1\" ports=\"22\"/>\n"
-                  "  </PacketFilter>\n"
-                  // an outgoing filter's source, added when it had none
-                  "  <PacketFilter id=\"104\" name=\"out\" filterAction=\"2\" packetDirection=\"2\">\n"
-                  "   <SourceInfo ip=\"192.168.1.10\" ipNot=\"false\" ipType=\"1\"/>\n"
-                  "  </PacketFilter>\n"
-                  // all interfaces and interface 2: once, without a mask
-                  "  <PacketFilter id=\"100\" name=\"web &lt;in&gt;\" filterAction=\"1\" priority=\"2\" "
-                  "packetDirection=\"1\" protocol=\"6\">\n"
-                  "   <SourceInfo ipListId=\"10\"/>\n"
-                  "   <DestInfo ports=\"80\"/>\n"
-                  "  </PacketFilter>\n"
-                  // interface 2 only (the disabled assignment to 1 skipped);
-                  // filter 103 is on an interface without driver index
-                  "  <PacketFilter interfaces=\"0x4\" id=\"102\" name=\"dns\" filterAction=\"2\" "
-                  "packetDirection=\"2\">\n"
-                  "   <SourceInfo ports=\"53\"/>\n"
-                  "  </PacketFilter>\n"
-                  " </PacketEngine>\n");
+    EXPECT_EQ(text, Setting("standbyAdapter", "2") + Setting("allowEncryptedDataCollection", "true") +
+                        " <PacketEngine>\n"
+                        "  <IPList id=\"10\" name=\"servers\" items=\"10.0.0.0/8\"/>\n"
+                        "  <MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/>\n"
+                        "  <PortList id=\"30\" name=\"web\" items=\"80,443\"/>\n"
+                        "  <Schedule id=\"40\" name=\"always\" hourOfWeek=\"" +
+                        week +
+                        "\"/>\n"
+                        "  <LoggingPolicy id=\"50\" name=\"p\" priority=\"1\">\n"
+                        "   <Field rank=\"1\" name=\"DestPort\" value=\"80\"/>\n"
+                        "  </LoggingPolicy>\n"
+                        // one copy per address, the incoming filter's destination replaced
+                        "  <PacketFilter id=\"101\" name=\"ssh\" filterAction=\"2\" packetDirection=\"1\">\n"
+                        "   <DestInfo ip=\"192.168.1.10\" ipNot=\"false\" ipType=\"1\" ports=\"22\"/>\n"
+                        "  </PacketFilter>\n"
+                        "  <PacketFilter id=\"101\" name=\"ssh\" filterAction=\"2\" packetDirection=\"1\">\n"
+                        "   <DestInfo ip=\"192.168.1.11\" ipNot=\"false\" ipType=\"1\" ports=\"22\"/>\n"
+                        "  </PacketFilter>\n"
+                        // an outgoing filter's source, added when it had none
+                        "  <PacketFilter id=\"104\" name=\"out\" filterAction=\"2\" packetDirection=\"2\">\n"
+                        "   <SourceInfo ip=\"192.168.1.10\" ipNot=\"false\" ipType=\"1\"/>\n"
+                        "  </PacketFilter>\n"
+                        // all interfaces and interface 2: once, without a mask
+                        "  <PacketFilter id=\"100\" name=\"web &lt;in&gt;\" filterAction=\"1\" priority=\"2\" "
+                        "packetDirection=\"1\" protocol=\"6\">\n"
+                        "   <SourceInfo ipListId=\"10\"/>\n"
+                        "   <DestInfo ports=\"80\"/>\n"
+                        "  </PacketFilter>\n"
+                        // interface 2 only (the disabled assignment to 1 skipped);
+                        // filter 103 is on an interface without driver index
+                        "  <PacketFilter interfaces=\"0x4\" id=\"102\" name=\"dns\" filterAction=\"2\" "
+                        "packetDirection=\"2\">\n"
+                        "   <SourceInfo ports=\"53\"/>\n"
+                        "  </PacketFilter>\n"
+                        " </PacketEngine>\n");
 
     // The next document starts from empty assignment maps.
     w.config.RemoveChildren("SecurityProfile");
@@ -467,11 +471,9 @@ TEST(packet_writer, document_compiles_with_qvc)
     w.packet.PrepareUnlocked("https://10.0.0.1:4120/", 60);
     std::string pre = w.PreUpdate();
     bool result = false;
-    std::string text = "<fset>\n" + pre +
-                       w.Text([&](wxSecureTextOutputStream& out) {
-                           result = w.packet.Update(w.config, HostInterfaces(w.config), out);
-                       }) +
-                       "</fset>\n";
+    std::string text = "<fset>\n" + pre + w.Text([&](wxSecureTextOutputStream& out) {
+        result = w.packet.Update(w.config, HostInterfaces(w.config), out);
+    }) + "</fset>\n";
     ASSERT_TRUE(result);
     EXPECT_NE(text.find("<InterfaceConfig interface=\"2\" statefulConfiguration=\"s\""), std::string::npos) << text;
 
@@ -501,7 +503,9 @@ TEST(packet_writer, dialect_policy_compiles_into_packet_rules)
              "</IPLists>"
              "<MacLists><MacList id=\"20\" name=\"gateways\" items=\"00:11:22:33:44:55\"/></MacLists>"
              "<PortLists><PortList id=\"30\" name=\"web\" items=\"80,443,8000-8080\"/></PortLists>"
-             "<Schedules><Schedule id=\"35\" name=\"office\" hourOfWeek=\"" + week + "\"/></Schedules>"
+             "<Schedules><Schedule id=\"35\" name=\"office\" hourOfWeek=\"" +
+             week +
+             "\"/></Schedules>"
              "<LoggingPolicies><LoggingPolicy id=\"36\" name=\"l\" priority=\"1\" protocol=\"6\" frameType=\"2048\">"
              "<Field rank=\"0\" name=\"DestPort\" from=\"80\" to=\"90\"/></LoggingPolicy></LoggingPolicies>"
              "<PacketFilters>"
@@ -523,11 +527,9 @@ TEST(packet_writer, dialect_policy_compiles_into_packet_rules)
              "<AgentConfiguration/>");
     bool result = false;
     std::string pre = w.PreUpdate();
-    std::string text = "<fset>\n" + pre +
-                       w.Text([&](wxSecureTextOutputStream& out) {
-                           result = w.packet.Update(w.config, HostInterfaces(w.config), out);
-                       }) +
-                       "</fset>\n";
+    std::string text = "<fset>\n" + pre + w.Text([&](wxSecureTextOutputStream& out) {
+        result = w.packet.Update(w.config, HostInterfaces(w.config), out);
+    }) + "</fset>\n";
     ASSERT_TRUE(result);
 
     qva::test::TempDir tmp("qva-pkt-");

@@ -4,7 +4,8 @@
 
 TEST(http, split_url)
 {
-    struct Case {
+    struct Case
+    {
         const char* url;
         bool ok;
         const char* host;

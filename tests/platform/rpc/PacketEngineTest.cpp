@@ -34,16 +34,15 @@ TEST(packet_engine, sections_read_typed_records_and_print_declared_names)
     c.GetSection("MacLists")->PrintChildElements(printed, 2);
     c.GetSection("PacketFilters")->PrintChildElements(printed, 1);
     c.GetSection("LoggingPolicies")->PrintChildElements(printed, 0);
-    EXPECT_EQ(printed,
-              "  <MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/>\n"
-              " <PacketFilter id=\"5\" name=\"a &quot;b&quot; &amp; &lt;c&gt;\" filterAction=\"2\">\n"
-              "  <Flags tcpFlags=\"2\"/>\n"
-              "  <DestInfo ports=\"80\" portType=\"1\"/>\n"
-              " </PacketFilter>\n"
-              " <PacketFilter id=\"6\"/>\n"
-              "<LoggingPolicy id=\"1\">\n"
-              " <Field name=\"Note\"/>\n"
-              "</LoggingPolicy>\n");
+    EXPECT_EQ(printed, "  <MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/>\n"
+                       " <PacketFilter id=\"5\" name=\"a &quot;b&quot; &amp; &lt;c&gt;\" filterAction=\"2\">\n"
+                       "  <Flags tcpFlags=\"2\"/>\n"
+                       "  <DestInfo ports=\"80\" portType=\"1\"/>\n"
+                       " </PacketFilter>\n"
+                       " <PacketFilter id=\"6\"/>\n"
+                       "<LoggingPolicy id=\"1\">\n"
+                       " <Field name=\"Note\"/>\n"
+                       "</LoggingPolicy>\n");
 
     std::string attributes;
     QvaCore::XMLObject plain("Plain");
@@ -56,22 +55,18 @@ TEST(packet_engine, sections_read_typed_records_and_print_declared_names)
 TEST(packet_engine, setting_kinds)
 {
     using QvaCore::AttributeKind;
-    struct Case {
+    struct Case
+    {
         AttributeKind kind;
         const char* text;
         bool ok;
         int64_t value;
     } cases[] = {
-        {AttributeKind::Flag, "TRUE", true, 1},
-        {AttributeKind::Flag, "0", true, 0},
-        {AttributeKind::Flag, "yes", false, 0},
-        {AttributeKind::Int32, "-2147483648", true, INT32_MIN},
-        {AttributeKind::Int32, "2147483648", false, 0},
-        {AttributeKind::Int64, "9223372036854775807", true, INT64_MAX},
-        {AttributeKind::Int64, "0x10", false, 0},
-        {AttributeKind::Duration, "600000000", true, 600000000},
-        {AttributeKind::Duration, "1.5", false, 0},
-        {AttributeKind::Duration, "", false, 0},
+        {AttributeKind::Flag, "TRUE", true, 1},         {AttributeKind::Flag, "0", true, 0},
+        {AttributeKind::Flag, "yes", false, 0},         {AttributeKind::Int32, "-2147483648", true, INT32_MIN},
+        {AttributeKind::Int32, "2147483648", false, 0}, {AttributeKind::Int64, "9223372036854775807", true, INT64_MAX},
+        {AttributeKind::Int64, "0x10", false, 0},       {AttributeKind::Duration, "600000000", true, 600000000},
+        {AttributeKind::Duration, "1.5", false, 0},     {AttributeKind::Duration, "", false, 0},
         {AttributeKind::Text, "anything", true, 0},
     };
     for (const auto& c : cases) {
