@@ -33,8 +33,9 @@ TEST(http, split_url)
         int port = -1;
         EXPECT_EQ(QvaCore::CHTTP::SplitURL(c.url, host, ipv6, port), c.ok) << c.url;
         EXPECT_EQ(host, c.host) << c.url;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(ipv6, c.ipv6) << c.url;
+        }
         EXPECT_EQ(port, c.port) << c.url;
     }
 }
