@@ -129,13 +129,13 @@ void add_rules(qib *b, const std::vector<Rule> &rules)
     }
 }
 
-uint32_t add_schedule(qib *b, const std::vector<unsigned> &hours)
+uint32_t add_schedule(qib *b, const std::vector<std::pair<unsigned, uint8_t>> &bytes)
 {
     if (qib_count(b, QVX_TAG_SCHED) == 0)
         qib_add(b, QVX_TAG_SCHED, nullptr);
     uint8_t s[QVX_SCHED_SIZE] = {};
-    for (unsigned h : hours)
-        s[h / 8] |= static_cast<uint8_t>(1u << (h % 8));
+    for (auto &byte : bytes)
+        s[byte.first] = byte.second;
     qib_add(b, QVX_TAG_SCHED, s);
     return qib_count(b, QVX_TAG_SCHED) - 1;
 }

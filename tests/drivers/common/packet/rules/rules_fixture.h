@@ -75,7 +75,8 @@ Rule bypass(uint32_t id);
 // Appends the rules and their list entries (schedule 0 and context 0 are
 // the builder's: add_schedule/add_context number from 1).
 void add_rules(qib *b, const std::vector<Rule> &rules);
-uint32_t add_schedule(qib *b, const std::vector<unsigned> &hours);
+// A schedule record with the given {byte, bits} set; its index.
+uint32_t add_schedule(qib *b, const std::vector<std::pair<unsigned, uint8_t>> &bytes);
 
 struct Pkt {
     uint16_t eth = ETHERTYPE_IP;
