@@ -63,7 +63,16 @@ Rule deny_split_range(uint32_t id)
     });
 }
 
-const uint32_t kDoc4 = 0x20010DB8;  // 32.1.13.184: the first word of 2001:db8::
+// 184.13.1.32: the IPv4 address whose host-order word is the first word of
+// 2001:db8:: as an entry holds it, so only the family keeps them apart.
+uint32_t doc_word()
+{
+    uint32_t w;
+    Ip a = v6("2001:db8::");
+    memcpy(&w, a.data(), 4);
+    return w;
+}
+const uint32_t kDoc4 = doc_word();
 
 const WalkCase kWalk[] = {
     {"only_allow_rules_none_matching_logged", {allow(1).tcp_dport(443), allow(2).tcp_dport(22).nolog()},
