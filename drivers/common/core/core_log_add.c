@@ -11,6 +11,21 @@
 #include "zr_trace.h"
 
 int
+zr_log_set_ip_hdr(struct qva_log_entry_s *rec, const struct core_pkt *pkt)
+{
+	if (core_pkt_has_ipv4_hdr(pkt)) {
+		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 20);
+		rec->hdr_flags |= QVA_LOG_HF_IPV4;
+	} else if (core_pkt_has_ipv6_hdr(pkt)) {
+		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 40);
+		rec->hdr_flags |= QVA_LOG_HF_IPV6;
+	} else {
+		return 0;
+	}
+	return 1;
+}
+
+int
 zr_log_set(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 {
 	zr_memset(rec, 0, sizeof(*rec));
@@ -28,15 +43,8 @@ zr_log_set(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 		zr_memcpy(rec->eth_hdr, pkt->link_hdr, 14);
 		rec->hdr_flags |= QVA_LOG_HF_ETH;
 	}
-	if (core_pkt_has_ipv4_hdr(pkt)) {
-		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 20);
-		rec->hdr_flags |= QVA_LOG_HF_IPV4;
-	} else if (core_pkt_has_ipv6_hdr(pkt)) {
-		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 40);
-		rec->hdr_flags |= QVA_LOG_HF_IPV6;
-	} else {
+	if (!zr_log_set_ip_hdr(rec, pkt))
 		return 0;
-	}
 	if (pkt->trans_hlen != 0 && (pkt->proto == 1 || pkt->proto == 6 || pkt->proto == 17)) {
 		/* bytes past the fetched ones are zero in the packet's copy */
 		zr_memcpy(rec->trans_hdr, pkt->trans_hdr, sizeof(rec->trans_hdr));

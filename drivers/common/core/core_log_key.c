@@ -11,6 +11,7 @@
  */
 #include "core_iplist.h"
 #include "core_log_int.h"
+#include "core_pkt.h"
 #include "qvx_image.h"
 #include "zr_trace.h"
 
@@ -20,18 +21,6 @@ enum {
 	KIND_SRCIP = 10, KIND_DSTPORT = 11, KIND_SRCPORT = 12, KIND_DSTMAC = 13,
 	KIND_SRCMAC = 14, KIND_SIZE = 15, KIND_TIME = 16, KIND_STREAM = 17
 };
-
-static uint16_t
-be16(const uint8_t *b)
-{
-	return (uint16_t)(b[0] << 8 | b[1]);
-}
-
-static uint32_t
-be32(const uint8_t *b)
-{
-	return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
 
 static void
 put_be16(uint8_t *b, uint32_t v)
@@ -70,7 +59,7 @@ flags_word(const struct qva_log_entry_s *r)
 
 	if (!(r->hdr_flags & QVA_LOG_HF_IPV4))
 		return 0;
-	v = be16(r->ip_hdr + 6);
+	v = core_be16(r->ip_hdr + 6);
 	if (r->hdr_flags & QVA_LOG_HF_TRANS) {
 		if (r->ip_hdr[9] == 6)
 			v += (uint32_t)r->trans_hdr[13] << 16;
@@ -89,7 +78,7 @@ core_log_key_build(const struct qva_log_entry_s *r, uint8_t kind, uint8_t *f)
 	switch (kind) {
 	case KIND_FRAME:
 		qvx_put_u32(f, QVX_KF_FI_IFID, r->if_id);
-		qvx_put_u16(f, QVX_KF_FI_ETHTYPE, be16(r->eth_hdr + 12));
+		qvx_put_u16(f, QVX_KF_FI_ETHTYPE, core_be16(r->eth_hdr + 12));
 		f[QVX_KF_FI_PROTO] = (hf & QVA_LOG_HF_IPV4) ? r->ip_hdr[9]
 		    : (hf & QVA_LOG_HF_IPV6) ? r->ip_hdr[6] : 0;
 		f[QVX_KF_FI_SELECT] = (uint8_t)(((hf >> 2) & 0x1F) | 0xE0);
@@ -117,16 +106,16 @@ core_log_key_build(const struct qva_log_entry_s *r, uint8_t kind, uint8_t *f)
 		put_range(f, flags_word(r));
 		break;
 	case KIND_DSTIP:
-		put_range(f, (hf & QVA_LOG_HF_IPV4) ? be32(r->ip_hdr + 16) : 0);
+		put_range(f, (hf & QVA_LOG_HF_IPV4) ? core_be32(r->ip_hdr + 16) : 0);
 		break;
 	case KIND_SRCIP:
-		put_range(f, (hf & QVA_LOG_HF_IPV4) ? be32(r->ip_hdr + 12) : 0);
+		put_range(f, (hf & QVA_LOG_HF_IPV4) ? core_be32(r->ip_hdr + 12) : 0);
 		break;
 	case KIND_DSTPORT:
-		put_range(f, be16(r->trans_hdr + 2));
+		put_range(f, core_be16(r->trans_hdr + 2));
 		break;
 	case KIND_SRCPORT:
-		put_range(f, be16(r->trans_hdr));
+		put_range(f, core_be16(r->trans_hdr));
 		break;
 	case KIND_DSTMAC:
 	case KIND_SRCMAC:

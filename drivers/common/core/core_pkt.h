@@ -123,6 +123,15 @@ static inline int core_pkt_is_ip(const struct core_pkt *p)
 {
     return p->ethertype == ETHERTYPE_IP || p->ethertype == ETHERTYPE_IPV6;
 }
+/* Network-order fields of the header copies. */
+static inline uint16_t core_be16(const uint8_t *b)
+{
+    return (uint16_t)(b[0] << 8 | b[1]);
+}
+static inline uint32_t core_be32(const uint8_t *b)
+{
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
 /* A usable IPv4 (IPv6) header: its EtherType, at least 20 (40) bytes and
  * version 4 (6). */
 static inline int core_pkt_has_ipv4_hdr(const struct core_pkt *p)

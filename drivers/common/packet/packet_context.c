@@ -45,12 +45,6 @@ set_result(uint8_t *ctx, int active)
 		ctx[QVX_CX_FLAGS] &= (uint8_t)~QVX_CXF_CACHED;
 }
 
-static uint32_t
-be32(const uint8_t *b)
-{
-	return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
 /* What the payload engine learns of the packet. */
 static void
 context_packet(struct core_pkt *pkt, struct qvx_ctxpkt *cp)
@@ -65,13 +59,13 @@ context_packet(struct core_pkt *pkt, struct qvx_ctxpkt *cp)
 	cp->cp_dir = (uint8_t)core_pkt_is_outgoing(pkt);
 	cp->cp_proto = pkt->proto;
 	if (core_pkt_has_ipv4_hdr(pkt)) {
-		cp->cp_saddr = be32(pkt->ip_hdr + 12);
-		cp->cp_daddr = be32(pkt->ip_hdr + 16);
+		cp->cp_saddr = core_be32(pkt->ip_hdr + 12);
+		cp->cp_daddr = core_be32(pkt->ip_hdr + 16);
 	}
 	if (pkt->trans_hlen != 0 && (pkt->proto == 6 || pkt->proto == 17)) {
 		cp->cp_hasports = 1;
-		cp->cp_sport = (uint16_t)(pkt->trans_hdr[0] << 8 | pkt->trans_hdr[1]);
-		cp->cp_dport = (uint16_t)(pkt->trans_hdr[2] << 8 | pkt->trans_hdr[3]);
+		cp->cp_sport = core_be16(pkt->trans_hdr);
+		cp->cp_dport = core_be16(pkt->trans_hdr + 2);
 	}
 }
 

@@ -15,18 +15,6 @@
 #define SCHEDULE_RECHECK_SEC 60u
 #define MAC_LEN 6
 
-static uint16_t
-be16(const uint8_t *b)
-{
-	return (uint16_t)(b[0] << 8 | b[1]);
-}
-
-static uint32_t
-be32(const uint8_t *b)
-{
-	return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
-
 static int
 fail(const char *why)
 {
@@ -161,7 +149,7 @@ addr_ok(const uint8_t *part, const struct core_pkt *pkt, const uint8_t *addr, co
 	if (l.mask_count == 0 && l.range_count == 0)
 		return 1;
 	ZR_TRACE(3, "net.pf", "%s", what);
-	return listed_ok(core_iplist_match(pe, &l, v6 ? 0 : be32(addr), v6 ? addr : NULL),
+	return listed_ok(core_iplist_match(pe, &l, v6 ? 0 : core_be32(addr), v6 ? addr : NULL),
 	    (part[QVX_PRP_NEG] & QVX_PRN_ADDR) != 0);
 }
 
@@ -250,8 +238,8 @@ ip_part_ok(const uint8_t *rule, const struct core_pkt *pkt, const uint8_t *pe)
 	if (pkt->proto != 6 && pkt->proto != 17)
 		return 1;
 	ZR_TRACE(3, "net.pf", "checking ports ");
-	if (!port_ok(src, be16(pkt->trans_hdr), pe, "checking srcport ") ||
-	    !port_ok(dst, be16(pkt->trans_hdr + 2), pe, "checking dstport "))
+	if (!port_ok(src, core_be16(pkt->trans_hdr), pe, "checking srcport ") ||
+	    !port_ok(dst, core_be16(pkt->trans_hdr + 2), pe, "checking dstport "))
 		return 0;
 	if (pkt->proto == 17)
 		return 1;

@@ -43,15 +43,8 @@ set_headers(struct qva_log_entry_s *rec, const struct core_pkt *pkt, const struc
 		zr_memcpy(rec->eth_hdr, pkt->link_hdr, sizeof(rec->eth_hdr));
 		rec->hdr_flags |= QVA_LOG_HF_ETH;
 	}
-	if (include & VERIFIER_INCLUDE_IP) {
-		if (core_pkt_has_ipv4_hdr(pkt)) {
-			zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 20);
-			rec->hdr_flags |= QVA_LOG_HF_IPV4;
-		} else if (core_pkt_has_ipv6_hdr(pkt)) {
-			zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 40);
-			rec->hdr_flags |= QVA_LOG_HF_IPV6;
-		}
-	}
+	if (include & VERIFIER_INCLUDE_IP)
+		(void)zr_log_set_ip_hdr(rec, pkt);
 	set_transport(rec, pkt);
 }
 

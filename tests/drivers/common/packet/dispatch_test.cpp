@@ -215,12 +215,10 @@ TEST_F(Dispatch, ARefusedPacketLeavesTheVerifiersRecord)
     Bytes frame = fb::eth_ip4_tcp({1, 2, 3, 4});
     frame[14 + 20 + 12] = 0x40;  // data offset 4 words: 16 bytes
     EXPECT_EQ(deliver(ULK_NET_IN, frame), 1);
-    Bytes buf(4096);
-    uint32_t used = 0;
-    ASSERT_EQ(zr_log_get(dom_, buf.data(), static_cast<uint32_t>(buf.size()), &used, ZR_COPY_KERNEL), 0);
-    ASSERT_EQ(used, 176u) << "one record without data";
-    qva_log_entry_s r;
-    memcpy(&r, buf.data(), sizeof r);
+    auto recs = read_log(dom_);
+    ASSERT_EQ(recs.size(), 1u);
+    const qva_log_entry_s &r = recs[0];
+    EXPECT_EQ(r.data_flags & QVA_LOG_DF_DATA, 0) << "no data";
     EXPECT_EQ(r.type, 1);
     EXPECT_EQ(r.reason, 131);
     EXPECT_EQ(r.rule_id, 0u);

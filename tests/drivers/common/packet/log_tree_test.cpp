@@ -51,22 +51,7 @@ protected:
         r.reason = 3;
         return r;
     }
-    std::vector<qva_log_entry_s> read_all(int *rc_out = nullptr)
-    {
-        std::vector<qva_log_entry_s> out;
-        Bytes buf(65536);
-        uint32_t used = 0;
-        int rc = zr_log_get(dom_, buf.data(), 65536, &used, ZR_COPY_KERNEL);
-        if (rc_out)
-            *rc_out = rc;
-        for (uint32_t at = 0; at < used;) {
-            qva_log_entry_s r;
-            memcpy(&r, buf.data() + at, 176);
-            out.push_back(r);
-            at += 176 + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
-        }
-        return out;
-    }
+    std::vector<qva_log_entry_s> read_all(int *rc_out = nullptr) { return read_log(dom_, rc_out); }
     void flush() { ASSERT_EQ(pkt_ioctl(h_, kIoctlFlush, nullptr, 0, nullptr, 0), 0); }
     int load_policies(uint32_t node_limit, const std::function<void(qib *)> &pols)
     {

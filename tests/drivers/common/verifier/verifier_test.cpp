@@ -30,20 +30,7 @@ protected:
         p->dgram_len = 40;
         return p;
     }
-    std::vector<qva_log_entry_s> records()
-    {
-        std::vector<qva_log_entry_s> out;
-        Bytes buf(65536);
-        uint32_t used = 0;
-        if (zr_log_get(dom_, buf.data(), 65536, &used, ZR_COPY_KERNEL) != 0)
-            return out;
-        for (uint32_t at = 0; at + 176 <= used; at += 176) {
-            qva_log_entry_s r;
-            memcpy(&r, buf.data() + at, 176);
-            out.push_back(r);
-        }
-        return out;
-    }
+    std::vector<qva_log_entry_s> records() { return read_log(dom_); }
     int load(const std::vector<std::pair<uint32_t, uint32_t>> &vars)
     {
         return load_default([&](qib *b) {
@@ -155,8 +142,9 @@ TEST_P(Includes, RecordCarriesWhatIsAskedFor)
     if (c.hdr_flags & QVA_LOG_HF_TRANS) {
         size_t n = c.proto == 6 ? 20 : 8;
         EXPECT_EQ(recs[0].trans_hdr[n - 1], 0xA0 + n - 1);
-        if (n < 20)
+        if (n < 20) {
             EXPECT_EQ(recs[0].trans_hdr[n], 0) << "only the header's own bytes";
+        }
     }
 }
 

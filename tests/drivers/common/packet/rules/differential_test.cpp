@@ -119,9 +119,9 @@ bool ref_match(const Rule &r, const Pkt &p)
     return (r.flags & QVX_PRF_NOT) ? !eq : eq;
 }
 
-bool ref_applies(const Rule &r, const Pkt &p)
+// Every packet of the test comes in on interface 1.
+bool ref_applies(const Rule &r)
 {
-    // packets are incoming on interface 1
     return (r.flags & QVX_PRF_INCOMING) && (r.ifmask & 2u);
 }
 
@@ -132,7 +132,7 @@ Expect ref_walk(const std::vector<Rule> &rules, const Pkt &p)
     const Rule *terminal = nullptr, *only = nullptr;
     uint32_t reason = 0, log_id = 0;
     for (const Rule &r : rules) {
-        if (!ref_applies(r, p))
+        if (!ref_applies(r))
             continue;
         if (!ref_match(r, p)) {
             if (r.action == QVX_PRA_ALLOW) {
@@ -311,8 +311,9 @@ TEST_F(RulesStage, RandomRulesAgreeWithTheReferenceMatcher)
             uint8_t mask = PACKET_LOG_DENY | PACKET_LOG_ONLY | PACKET_LOG_REASON | PACKET_LOG_FORCE;
             EXPECT_EQ(s.verdict, e.verdict) << "image " << image << ": " << describe(p);
             EXPECT_EQ(s.log_flags & mask, e.log_flags) << "image " << image << ": " << describe(p);
-            if (e.verdict != 2)
+            if (e.verdict != 2) {
                 EXPECT_EQ(s.log_id, e.log_id) << "image " << image << ": " << describe(p);
+            }
             compared++;
             dropped += e.verdict == 1;
         }

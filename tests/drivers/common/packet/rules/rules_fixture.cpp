@@ -209,21 +209,7 @@ Seen RulesStage::run(const fb::Bytes &f, int dir)
     return g_seen;
 }
 
-std::vector<qva_log_entry_s> RulesStage::read_records()
-{
-    std::vector<qva_log_entry_s> out;
-    fb::Bytes buf(65536);
-    uint32_t used = 0;
-    if (zr_log_get(dom_, buf.data(), 65536, &used, ZR_COPY_KERNEL) != 0)
-        return out;
-    for (uint32_t at = 0; at < used;) {
-        qva_log_entry_s r;
-        memcpy(&r, buf.data() + at, 176);
-        out.push_back(r);
-        at += 176 + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
-    }
-    return out;
-}
+std::vector<qva_log_entry_s> RulesStage::read_records() { return read_log(dom_); }
 
 std::vector<Rec> RulesStage::records()
 {
