@@ -54,6 +54,8 @@ struct ClassCase {
     const char *trace;  // what the refusal traces
 };
 
+void PrintTo(const ClassCase &c, std::ostream *os) { *os << c.name; }
+
 const ClassCase kClasses[] = {
     {"loopback_in_the_reserved_table", {{kReserved, 1}}, "::1", 147, "IETF reserved 0000::/8"},
     {"loopback_in_the_bogon_table", {{kBogons, 1}}, "::1", 147, "loopback"},
@@ -111,6 +113,8 @@ struct IncludeCase {
     uint16_t trans_hlen;
     uint8_t hdr_flags;  // besides FWD and IFADDR
 };
+
+void PrintTo(const IncludeCase &c, std::ostream *os) { *os << c.name; }
 
 const IncludeCase kIncludes[] = {
     {"nothing_included", 0, ETHERTYPE_IP, 17, 8, QVA_LOG_HF_TRANS},

@@ -43,6 +43,8 @@ struct AdmitCase {
     uint8_t log_flags;
 };
 
+void PrintTo(const AdmitCase &c, std::ostream *os) { *os << c.name; }
+
 const AdmitCase kAdmit[] = {
     {"tcp_of_a_marked_connection", 6, fb::kTcpAck, QVX_CSF_DRULE, 0, 0},
     {"tcp_of_an_unmarked_connection", 6, fb::kTcpAck, 0, 1, PACKET_LOG_DENY},

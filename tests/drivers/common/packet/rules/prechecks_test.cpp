@@ -16,6 +16,8 @@ struct PreCase {
     uint32_t reason;  // of the record, 0: none written
 };
 
+void PrintTo(const PreCase &c, std::ostream *os) { *os << c.name; }
+
 Pkt with(const std::function<void(Pkt &)> &f)
 {
     Pkt p;

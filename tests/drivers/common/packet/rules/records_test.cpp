@@ -11,6 +11,8 @@ struct NoteCase {
     uint16_t len;
 };
 
+void PrintTo(const NoteCase &c, std::ostream *os) { *os << c.name; }
+
 const NoteCase kNotes[] = {
     {"twenty_characters_cut_to_16", "abcdefghijklmnopqrst", "abcdefghijklmnop", 16},
     {"sixteen_characters_whole", "0123456789abcdef", "0123456789abcdef", 16},

@@ -18,6 +18,8 @@ struct SchedCase {
     int verdict;
 };
 
+void PrintTo(const SchedCase &c, std::ostream *os) { *os << c.name; }
+
 const SchedCase kSched[] = {
     {"sunday_0000_is_bit_0_of_byte_0", 0, 0x01, kSunday0000, 1},
     {"sunday_0000_outside_saturday_2300", 0, 0x01, kSaturday2300, 0},

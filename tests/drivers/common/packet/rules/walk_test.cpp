@@ -20,6 +20,8 @@ struct WalkCase {
     uint32_t locked_mask = 0;
 };
 
+void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.name; }
+
 Pkt tcp_to(uint16_t dport)
 {
     Pkt p;
