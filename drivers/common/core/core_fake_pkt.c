@@ -118,22 +118,29 @@ get_be16(const uint8_t *p)
 	return (uint32_t)p[0] << 8 | p[1];
 }
 
-/* Ethernet II: 14 bytes; one 802.1Q tag over a network type: 18 bytes. */
+uint32_t
+fake_pkt_link_header(const uint8_t *frame, uint32_t len, uint16_t *etype)
+{
+	uint32_t type = len >= CORE_ETH_HLEN ? get_be16(frame + 12) : 0;
+
+	*etype = 0;
+	if (type >= 0x0601 && type != ETHERTYPE_VLAN) {
+		*etype = (uint16_t)type;
+		return CORE_ETH_HLEN;
+	}
+	if (type == ETHERTYPE_VLAN && len >= CORE_VLAN_HLEN && get_be16(frame + 16) > 0x05DB) {
+		*etype = (uint16_t)get_be16(frame + 16);
+		return CORE_VLAN_HLEN;
+	}
+	return 0;
+}
+
 static void
 find_network_header(struct fake_pkt *fp)
 {
-	uint32_t type = fp->frame_len >= CORE_ETH_HLEN ? get_be16(fp->frame + 12) : 0;
-
-	if (type >= 0x0601 && type != ETHERTYPE_VLAN) {
-		fp->link_len = CORE_ETH_HLEN;
-	} else if (type == ETHERTYPE_VLAN && fp->frame_len >= CORE_VLAN_HLEN &&
-	    get_be16(fp->frame + 16) > 0x05DB) {
-		fp->link_len = CORE_VLAN_HLEN;
-		type = get_be16(fp->frame + 16);
-	} else {
+	fp->link_len = fake_pkt_link_header(fp->frame, fp->frame_len, &fp->ethertype);
+	if (fp->link_len == 0)
 		return;
-	}
-	fp->ethertype = (uint16_t)type;
 	fp->net = fp->frame + fp->link_len;
 	fp->net_len = fp->frame_len - fp->link_len;
 }

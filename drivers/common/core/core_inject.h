@@ -138,6 +138,10 @@ struct fake_pkt {
 
 extern const struct zr_pkt_ops fake_pkt_ops;
 
+/* The link header of a frame: 14 bytes for Ethernet II (a type word of
+ * 0x0601 or more other than 0x8100), 18 for one 802.1Q tag over a network
+ * type; *etype the network type. 0 when the frame has no network header. */
+uint32_t fake_pkt_link_header(const uint8_t *frame, uint32_t len, uint16_t *etype);
 /* 0 and *out over frame (copy 0) or a copy of it; -10001 without memory. */
 int fake_pkt_new_from_buffer(struct fake_pkt **out, uint8_t *frame, uint32_t len, uint32_t id,
                              int outgoing, int copy);

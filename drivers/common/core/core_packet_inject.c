@@ -184,19 +184,17 @@ parse_transport(struct inject_frame *f, uint32_t rest)
 }
 
 static int
-parse_frame(struct inject_frame *f, const struct fake_pkt *fp)
+parse_frame(struct inject_frame *f, uint8_t *frame, uint32_t len)
 {
 	uint32_t rest;
 
 	zr_memset(f, 0, sizeof(*f));
-	if (fp->net == NULL ||
-	    (fp->ethertype != ETHERTYPE_IP && fp->ethertype != ETHERTYPE_IPV6))
+	f->link_len = fake_pkt_link_header(frame, len, &f->ethertype);
+	if (f->link_len == 0 || (f->ethertype != ETHERTYPE_IP && f->ethertype != ETHERTYPE_IPV6))
 		return ZR_ERR_BAD_ETH;
-	f->link = fp->frame;
-	f->link_len = fp->link_len;
-	f->ethertype = fp->ethertype;
-	f->ip = fp->net;
-	rest = fp->net_len;
+	f->link = frame;
+	f->ip = frame + f->link_len;
+	rest = len - f->link_len;
 	if (f->ethertype == ETHERTYPE_IP) {
 		if (rest < 20 || (f->ip[0] >> 4) != 4 || ipv4_hlen(f->ip) < 20 ||
 		    ipv4_hlen(f->ip) > rest)
@@ -320,15 +318,9 @@ inject_frame(struct core_dom_sdh_object *dom, uint8_t *frame, uint32_t len, uint
 {
 	uint32_t dir = (flags & INJECT_FLAG_OUT) ? ZR_INJECT_OUT : 0;
 	struct inject_frame f;
-	struct fake_pkt *fp;
 	int rc;
 
-	/* the link header is found as for a fake packet over the frame */
-	if ((rc = fake_pkt_new_from_buffer(&fp, frame, len, id, (int)dir, 0)) != 0)
-		return rc;
-	rc = parse_frame(&f, fp);
-	fake_pkt_delete(fp);
-	if (rc != 0)
+	if ((rc = parse_frame(&f, frame, len)) != 0)
 		return rc;
 	return f.ethertype == ETHERTYPE_IP ? inject_ipv4(&f, dom, id, dir)
 	    : inject_ipv6(&f, dom, id, dir);
