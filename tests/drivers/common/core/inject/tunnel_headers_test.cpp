@@ -83,9 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ZR_ERR_TUNNEL_ENCAP, {}, {}},
         TunCase{"bytes_behind_a_non_tunnel_protocol", fb::cat({eth(0x0800), outer4(6), Bytes(4)}),
                 40, ZR_ERR_TUNNEL_ENCAP, {}, {}},
-        TunCase{"a_header_cut_short", Bytes(fb::cat({eth(0x0800), outer4(4)}).begin(),
-                                            fb::cat({eth(0x0800), outer4(4)}).end() - 4),
-                40, ZR_ERR_TUNNEL_ENCAP, {}, {}},
+        TunCase{"a_header_cut_short", fb::cat({eth(0x0800), Bytes(16, 0x45)}), 40,
+                ZR_ERR_TUNNEL_ENCAP, {}, {}},
         TunCase{"a_length_past_65535", fb::cat({eth(0x0800), outer4(4)}), 65535 - 19,
                 ZR_ERR_OVERFLOW, {}, {}}),
     [](const ::testing::TestParamInfo<TunCase> &i) { return std::string(i.param.what); });
