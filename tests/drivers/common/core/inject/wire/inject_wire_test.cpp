@@ -116,8 +116,8 @@ protected:
         if (!topology_)
             return;
         ulk_wire_stop();
+        PacketDriver::TearDown();  // the unload frees the trackers through the test's table
         conntrack_set_glue(nullptr);
-        PacketDriver::TearDown();
         topo.remove();
     }
     // The driver's id of the wire's interface (a row once the hook met it).
