@@ -150,6 +150,23 @@ get_le32(const uint8_t *p)
 	return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+/* A fragment's transport sum covers the whole datagram: it is sent as it is,
+ * with no transport header to recompute. */
+static int
+is_ipv4_fragment(const uint8_t *iph)
+{
+	return (core_get_be16(iph + 6) & (CORE_FRAG_MF | CORE_FRAG_OFFSET_MASK)) != 0;
+}
+
+/* The datagram ends at its own length when the frame carries padding behind
+ * it (the transport sums would otherwise cover the padding); else with the
+ * frame. */
+static uint32_t
+datagram_end(uint32_t rest, uint32_t length, uint32_t hlen)
+{
+	return length >= hlen && length < rest ? length : rest;
+}
+
 /* Transport header by protocol; -10015/-10016 for a bad TCP header. */
 static int
 parse_transport(struct inject_frame *f, uint32_t rest)
@@ -200,7 +217,8 @@ parse_frame(struct inject_frame *f, uint8_t *frame, uint32_t len)
 		    ipv4_hlen(f->ip) > rest)
 			return ZR_ERR_BAD_IP;
 		f->ip_len = ipv4_hlen(f->ip);
-		f->proto = f->ip[9];
+		f->proto = is_ipv4_fragment(f->ip) ? 0 : f->ip[9];
+		rest = datagram_end(rest, core_get_be16(f->ip + 2), f->ip_len);
 	} else {
 		if (rest < 1 || (f->ip[0] >> 4) != 6)
 			return ZR_ERR_BAD_IP;
@@ -208,6 +226,7 @@ parse_frame(struct inject_frame *f, uint8_t *frame, uint32_t len)
 			return ZR_ERR_HDR_SUM;
 		f->ip_len = 40;
 		f->proto = f->ip[6];
+		rest = datagram_end(rest, 40 + core_get_be16(f->ip + 4), f->ip_len);
 	}
 	return parse_transport(f, rest - f->ip_len);
 }

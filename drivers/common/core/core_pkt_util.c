@@ -6,19 +6,6 @@
 #include "core_inject.h"
 #include "zr_trace.h"
 
-static void
-put_be16(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)(v >> 8);
-	p[1] = (uint8_t)v;
-}
-
-static uint32_t
-get_be16(const uint8_t *p)
-{
-	return (uint32_t)p[0] << 8 | p[1];
-}
-
 /* Source and destination of size n at src_at and dst_at, exchanged when reverse. */
 static void
 copy_ends(uint8_t *out, const uint8_t *in, uint32_t src_at, uint32_t dst_at, uint32_t n,
@@ -36,8 +23,8 @@ pkt_util_init_iph(const struct core_pkt *pkt, uint8_t *out, uint16_t total_len,
 	ZR_ASSERT(pkt->ethertype == ETHERTYPE_IP);
 	out[0] = 0x45;
 	out[1] = 0;
-	put_be16(out + 2, total_len);
-	put_be16(out + 4, zr_pseudo_random_u32() & 0xFFFF);
+	core_put_be16(out + 2, total_len);
+	core_put_be16(out + 4, zr_pseudo_random_u32() & 0xFFFF);
 	out[6] = out[7] = 0;
 	out[8] = 128;
 	out[9] = 0;
@@ -53,7 +40,7 @@ pkt_util_init_ip6h(const struct core_pkt *pkt, uint8_t *out, uint16_t payload_le
 	ZR_ASSERT(pkt->ip_hlen >= 40);
 	zr_memset(out, 0, 40);
 	out[0] = 0x60;
-	put_be16(out + 4, payload_len);
+	core_put_be16(out + 4, payload_len);
 	out[6] = next_header;
 	out[7] = 64;
 	copy_ends(out, pkt->ip_hdr, 8, 24, 16, reverse);
@@ -69,7 +56,7 @@ pkt_util_init_ethh(const struct core_pkt *pkt, uint8_t *out, int reverse)
 		return ZR_ERR_NOT_ETH;
 	copy_ends(out, pkt->link_hdr, 6, 0, CORE_ETH_ALEN, reverse);
 	/* the network type: a tag of the original header is not rebuilt */
-	put_be16(out + 12, pkt->ethertype);
+	core_put_be16(out + 12, pkt->ethertype);
 	return 0;
 }
 
@@ -110,7 +97,7 @@ fix_ipv4(uint8_t *h, uint32_t room, uint32_t after, uint32_t *hlen, uint8_t *pro
 		return ZR_ERR_TUNNEL_ENCAP;
 	if (after > 0xFFFF)
 		return ZR_ERR_OVERFLOW;
-	put_be16(h + 2, after);
+	core_put_be16(h + 2, after);
 	zr_set_ip_xsum(h);
 	*proto = h[9];
 	return 0;
@@ -133,7 +120,7 @@ fix_ipv6(uint8_t *h, uint32_t room, uint32_t after, uint32_t *hlen, uint8_t *pro
 		return ZR_ERR_TUNNEL_ENCAP;
 	if (after - 40 > 0xFFFF)
 		return ZR_ERR_OVERFLOW;
-	put_be16(h + 4, after - 40);
+	core_put_be16(h + 4, after - 40);
 	for (nh = h[6]; is_ipv6_ext(nh); nh = h[off - n]) {
 		if (off + 2 > room)
 			return ZR_ERR_TUNNEL_ENCAP;
@@ -157,11 +144,11 @@ gre_len(const uint8_t *h, uint32_t room, uint32_t *hlen, uint32_t *etype)
 
 	if (room < 4)
 		return ZR_ERR_TUNNEL_ENCAP;
-	flags = get_be16(h);
+	flags = core_get_be16(h);
 	if (flags & (GRE_FLAG_CSUM | GRE_FLAG_KEY) || (flags & 0x0007) != 0)
 		return ZR_ERR_TUNNEL_ENCAP;
 	*hlen = (flags & GRE_FLAG_SEQ) ? 8 : 4;
-	*etype = get_be16(h + 2);
+	*etype = core_get_be16(h + 2);
 	return *hlen <= room ? 0 : ZR_ERR_TUNNEL_ENCAP;
 }
 
@@ -175,7 +162,7 @@ pkt_util_fix_tunnel_headers(uint8_t *hdrs, uint32_t len, uint32_t inner_len)
 
 	if (len < CORE_ETH_HLEN)
 		return ZR_ERR_TUNNEL_ENCAP;
-	etype = get_be16(hdrs + 12);
+	etype = core_get_be16(hdrs + 12);
 	while (off < len && rc == 0) {
 		uint8_t *h = hdrs + off;
 		uint32_t room = len - off, after = room + inner_len;
@@ -199,7 +186,7 @@ pkt_util_fix_tunnel_headers(uint8_t *hdrs, uint32_t len, uint32_t inner_len)
 			/* UDP (Teredo): its length; no sum; the indicators behind it end the headers */
 			if (room < 8 || after > 0xFFFF)
 				return room < 8 ? ZR_ERR_TUNNEL_ENCAP : ZR_ERR_OVERFLOW;
-			put_be16(h + 4, after);
+			core_put_be16(h + 4, after);
 			h[6] = h[7] = 0;
 			return 0;
 		default:

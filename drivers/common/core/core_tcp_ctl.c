@@ -11,17 +11,10 @@
 #define TCP_FLAG_RST 0x04
 
 static void
-put_be16(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)(v >> 8);
-	p[1] = (uint8_t)v;
-}
-
-static void
 put_be32(uint8_t *p, uint32_t v)
 {
-	put_be16(p, v >> 16);
-	put_be16(p + 2, v);
+	core_put_be16(p, v >> 16);
+	core_put_be16(p + 2, v);
 }
 
 /* The 20-byte header (ports from the packet, exchanged when reverse) and the data. */
@@ -39,7 +32,7 @@ build_segment(const struct core_pkt *pkt, uint32_t seq, uint32_t ack, uint16_t w
 	put_be32(seg + 8, ack);
 	seg[12] = (TCP_CTL_HLEN / 4) << 4;
 	seg[13] = flags;
-	put_be16(seg + 14, window);
+	core_put_be16(seg + 14, window);
 	if (len != 0)
 		zr_memcpy(seg + TCP_CTL_HLEN, data, len);
 	return seg;

@@ -177,6 +177,7 @@ struct SumCase {
     const char *what;
     Bytes frame;
     size_t sum_at;  // the transport sum, from the IP header (0: none)
+    size_t padding = 0;  // bytes behind the datagram in the request's frame
 };
 
 class Sums : public UserInject, public ::testing::WithParamInterface<SumCase> {};
@@ -188,10 +189,11 @@ TEST_P(Sums, AreRecomputedOnTheWayOut)
     bad[14 + 10] ^= 0x33;
     if (c.sum_at != 0)
         bad[14 + c.sum_at] ^= 0x33;
+    bad.resize(bad.size() + c.padding, 0);
     ASSERT_EQ(inject(kOut, 1, bad), 0);
     auto sent = feed_->sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].frame, c.frame);
+    EXPECT_EQ(sent[0].frame, c.frame) << "the datagram, without padding";
     EXPECT_TRUE(ipv4_sum_ok(sent[0].frame, 14));
 }
 
@@ -201,8 +203,33 @@ INSTANTIATE_TEST_SUITE_P(
                       SumCase{"udp", kUdp, 20 + 6},
                       SumCase{"icmp_whole_message_as_header",
                               eth4(ip4(1, fb::icmp(8, 0, {1, 2, 3, 4, 5}))), 20 + 2},
-                      SumCase{"other_protocol_ip_header_only", eth4(ip4(50, Bytes(12, 7))), 0}),
+                      SumCase{"other_protocol_ip_header_only", eth4(ip4(50, Bytes(12, 7))), 0},
+                      SumCase{"tcp_in_a_padded_frame", fb::eth_ip4_tcp({}), 20 + 16, 6},
+                      SumCase{"ipv4_in_a_padded_frame", eth4(ip4(50, Bytes(2, 7))), 0, 4}),
     [](const ::testing::TestParamInfo<SumCase> &i) { return std::string(i.param.what); });
+
+// A fragment's transport sum covers bytes the frame does not hold: only the
+// IP header's sum is set, the rest goes out as it came.
+TEST_F(UserInject, FragmentsKeepTheirTransportBytes)
+{
+    for (uint16_t offset : {0, 3}) {
+        SCOPED_TRACE(offset);
+        fb::Ip4 h;
+        h.proto = 6;
+        h.mf = true;
+        h.frag_off = offset;
+        Bytes frame = eth4(fb::ipv4(h, fb::tcp(1, 2, 3, 4, fb::kTcpAck, {}, Bytes(8, 1), &h)));
+        frame[14 + 20 + 16] = 0xBE;  // the whole datagram's sum, not this part's
+        frame[14 + 20 + 17] = 0xEF;
+        Bytes bad = frame;
+        bad[14 + 10] ^= 0x33;
+        ASSERT_EQ(inject(kOut, 1, bad), 0);
+        auto sent = feed_->sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].frame, frame);
+        feed_->clear_sent();
+    }
+}
 
 struct LimitCase {
     const char *what;
