@@ -270,6 +270,9 @@ void core_pkt_tcp_opt_parser_end(struct core_tcp_opt_parser *p);
 int core_tcp_option_parse(struct core_pkt *pkt, int kind, void *buf, uint32_t size);
 uint32_t core_pkt_tcp_parse_sack_option_max(struct core_pkt *pkt);
 
+/* The first `limit` bytes of the link header into buf (zeros past what the
+ * packet still holds). */
+void core_pkt_copy_link_header(struct core_pkt *pkt, uint8_t *buf, uint32_t limit);
 uint8_t *zr_get_packet_data(struct core_pkt *pkt, uint32_t length);
 uint8_t *zr_record_whole_packet(struct core_pkt *pkt, int type, const zr_time *time,
                                 int headers_only, uint32_t *out_len);
