@@ -275,24 +275,10 @@ struct qvc_parse {
 	int port_setting_bad;     /* "error in agent port list" was reported */
 };
 
-/* Packet rule flags (byte QVX_PR_FLAGS), log options (QVX_PR_LOGOPT) and
- * rule part negations (QVX_PRP_NEG). */
-#define QVC_PRF_NOT        0x01   /* flags test negated */
-#define QVC_PRF_ANYFLAGS   0x02   /* any TCP flags / any ICMP type */
-#define QVC_PRF_ANYCODE    0x04   /* any ICMP code */
-#define QVC_PRF_PROTONOT   0x08
-#define QVC_PRF_FRAMENOT   0x10
-#define QVC_PRF_INCOMING   0x20
-#define QVC_PRF_LOG        0x40
-#define QVC_PRF_ACTIVE     0x80   /* type 1 */
+/* Log options of a packet rule (QVX_PR_LOGOPT) that only the compiler
+ * sets; the driver's are QVX_PRL_* of qvx_image.h. */
 #define QVC_PRL_ACTION5    0x01   /* document action 5 */
-#define QVC_PRL_PCAPHDR    0x02
-#define QVC_PRL_DATA       0x04
-#define QVC_PRL_PDUFIRST   0x08
-#define QVC_PRL_GENERATED  0x10
-#define QVC_PRN_IP         0x01
-#define QVC_PRN_MAC        0x02
-#define QVC_PRN_PORT       0x04
+#define QVC_PRL_PCAPHDR    0x02   /* packet-capture header rule */
 
 /* Where an IP list's entries are: {first mask, mask count, first range,
  * range count} in the packet engine's IP vectors. */

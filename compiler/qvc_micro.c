@@ -34,11 +34,11 @@ static uint8_t *qvc_gen_rule(struct qvc_parse *pinfo, uint32_t port_rec, int por
 	qvx_put_u32(r, QVX_PR_TYPE, 1);
 	qvx_put_u16(r, QVX_PR_PROTO, QVC_TCP);
 	qvx_put_u32(r, QVX_PR_IFMASK, 0xffffffffu);
-	qvx_put_u16(r, QVX_PR_FRAMETYPE, 0x800);
-	qvx_put_u32(r, QVX_PR_ACTION, 2);
+	qvx_put_u16(r, QVX_PR_FRAMETYPE, QVX_PR_FT_IP);
+	qvx_put_u32(r, QVX_PR_ACTION, QVX_PRA_FORCE_ALLOW);
 	qvx_put_u16(r, QVX_PR_PRIO, 4);
-	r[QVX_PR_FLAGS] = (uint8_t)(QVC_PRF_ACTIVE | QVC_PRF_ANYFLAGS | (incoming ? QVC_PRF_INCOMING : 0));
-	r[QVX_PR_LOGOPT] = QVC_PRL_GENERATED;
+	r[QVX_PR_FLAGS] = (uint8_t)(QVX_PRF_ACTIVE | QVX_PRF_ANYFLAGS | (incoming ? QVX_PRF_INCOMING : 0));
+	r[QVX_PR_LOGOPT] = QVX_PRL_AGENT;
 	qvx_put_u32(part, QVX_PRP_PORT_FIRST, port_rec);
 	qvx_put_u32(part, QVX_PRP_PORT_COUNT, 1);
 	return r;
@@ -65,7 +65,7 @@ static void qvc_gen_port_rules(struct qvc_parse *pinfo, const char *list, int ma
 			(void)qvc_gen_rule(pinfo, at, 1, 0);          /* to the manager */
 			back = qvc_gen_rule(pinfo, at, 0, 1);         /* replies, never a new SYN */
 			qvx_put_u16(back, QVX_PR_TCPFLAGS, 2);
-			back[QVX_PR_FLAGS] = (uint8_t)((back[QVX_PR_FLAGS] & ~QVC_PRF_ANYFLAGS) | QVC_PRF_NOT);
+			back[QVX_PR_FLAGS] = (uint8_t)((back[QVX_PR_FLAGS] & ~QVX_PRF_ANYFLAGS) | QVX_PRF_NOT);
 		}
 	}
 	if (rc < 0)
@@ -177,7 +177,7 @@ static void qvc_bits(uint8_t *set, uint32_t lo, uint32_t hi)
 static int qvc_part_has_ip_or_mac(const uint8_t *part)
 {
 	return qvx_get_u32(part, QVX_PRP_MASK_COUNT) != 0 || qvx_get_u32(part, QVX_PRP_RANGE_COUNT) != 0 ||
-	       qvx_get_u32(part, QVX_PRP_MAC_COUNT) != 0 || (part[QVX_PRP_NEG] & (QVC_PRN_IP | QVC_PRN_MAC));
+	       qvx_get_u32(part, QVX_PRP_MAC_COUNT) != 0 || (part[QVX_PRP_NEG] & (QVX_PRN_ADDR | QVX_PRN_MAC));
 }
 
 /* The rule tests TCP flags or ICMP types (which a table cannot). */
@@ -185,7 +185,7 @@ static int qvc_rule_tests_flags(const uint8_t *r)
 {
 	uint16_t p1 = qvx_get_u16(r, QVX_PR_PROTO), p2 = qvx_get_u16(r, QVX_PR_PROTO2);
 
-	if (r[QVX_PR_FLAGS] & QVC_PRF_ANYFLAGS)
+	if (r[QVX_PR_FLAGS] & QVX_PRF_ANYFLAGS)
 		return 0;
 	for (int i = 0; i < 2; i++) {
 		uint16_t p = i == 0 ? p1 : p2;
@@ -200,12 +200,12 @@ static int qvc_rule_tests_flags(const uint8_t *r)
  * test, no addresses or MACs, no far-side ports, no near-side negation. */
 static int qvc_micro_candidate(const uint8_t *r, const uint8_t *near, const uint8_t *far)
 {
-	return (r[QVX_PR_FLAGS] & QVC_PRF_ACTIVE) && qvx_get_u16(r, QVX_PR_FRAMETYPE) == 0x800 &&
+	return (r[QVX_PR_FLAGS] & QVX_PRF_ACTIVE) && qvx_get_u16(r, QVX_PR_FRAMETYPE) == QVX_PR_FT_IP &&
 	       qvx_get_u32(r, QVX_PR_SCHED) == 0 && qvx_get_u32(r, QVX_PR_CONTEXT) == 0 &&
-	       !(r[QVX_PR_FLAGS] & (QVC_PRF_PROTONOT | QVC_PRF_FRAMENOT)) && !qvc_rule_tests_flags(r) &&
+	       !(r[QVX_PR_FLAGS] & (QVX_PRF_PROTONOT | QVX_PRF_FRAMENOT)) && !qvc_rule_tests_flags(r) &&
 	       !qvc_part_has_ip_or_mac(near) && !qvc_part_has_ip_or_mac(far) &&
-	       qvx_get_u32(far, QVX_PRP_PORT_COUNT) == 0 && (far[QVX_PRP_NEG] & QVC_PRN_PORT) == 0 &&
-	       (near[QVX_PRP_NEG] & QVC_PRN_PORT) == 0;
+	       qvx_get_u32(far, QVX_PRP_PORT_COUNT) == 0 && (far[QVX_PRP_NEG] & QVX_PRN_PORT) == 0 &&
+	       (near[QVX_PRP_NEG] & QVX_PRN_PORT) == 0;
 }
 
 /* Sets the rule's bits in one table. */
@@ -239,7 +239,7 @@ static uint32_t qvc_micro_table_of(struct qvc_parse *pinfo, uint32_t ifindex)
 
 static void qvc_micro_rule(struct qvc_parse *pinfo, const uint8_t *r)
 {
-	int incoming = (r[QVX_PR_FLAGS] & QVC_PRF_INCOMING) != 0;
+	int incoming = (r[QVX_PR_FLAGS] & QVX_PRF_INCOMING) != 0;
 	const uint8_t *near = r + (incoming ? QVX_PR_DST : QVX_PR_SRC), *far = r + (incoming ? QVX_PR_SRC : QVX_PR_DST);
 	uint8_t *tables = incoming ? pinfo->micro_in : pinfo->micro_out;
 	uint16_t p1 = qvx_get_u16(r, QVX_PR_PROTO), p2 = qvx_get_u16(r, QVX_PR_PROTO2);
@@ -277,7 +277,7 @@ void build_microtables(struct qvc_parse *pinfo)
 {
 	for (uint32_t i = 0; i < pinfo->prules.n; i++) {
 		const uint8_t *r = qvc_vec_at(&pinfo->prules, i);
-		if (qvx_get_u16(r, QVX_PR_PRIO) != 4 || qvx_get_u32(r, QVX_PR_ACTION) != 4)
+		if (qvx_get_u16(r, QVX_PR_PRIO) != 4 || qvx_get_u32(r, QVX_PR_ACTION) != QVX_PRA_BYPASS)
 			break;
 		qvc_micro_rule(pinfo, r);
 	}

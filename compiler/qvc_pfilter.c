@@ -21,7 +21,8 @@ static const struct {
 	int32_t priority;
 	uint8_t logopt;
 } qvc_actions[] = {
-	{3, 4, 0}, {0, 0, 0}, {1, -1, 0}, {2, -1, 0}, {4, -1, 0}, {3, 4, QVC_PRL_ACTION5},
+	{QVX_PRA_LOG_ONLY, 4, 0}, {QVX_PRA_ALLOW, 0, 0}, {QVX_PRA_DENY, -1, 0},
+	{QVX_PRA_FORCE_ALLOW, -1, 0}, {QVX_PRA_BYPASS, -1, 0}, {QVX_PRA_LOG_ONLY, 4, QVC_PRL_ACTION5},
 };
 
 static uint8_t *qvc_open_rule(const struct qvc_parse *pinfo)
@@ -82,13 +83,13 @@ static void qvc_rule_name(struct qvc_parse *pinfo, uint8_t *r, const char *v)
 static int qvc_rule_log_attr(uint8_t *r, const char *n, const char *v)
 {
 	if (strcmp(n, "logData") == 0 || strcmp(n, "log_data") == 0)
-		qvc_set_bit(&r[QVX_PR_LOGOPT], QVC_PRL_DATA, boolattr(v));
+		qvc_set_bit(&r[QVX_PR_LOGOPT], QVX_PRL_DATA, boolattr(v));
 	else if (strcmp(n, "logPduFirst") == 0 || strcmp(n, "log_first_pdu") == 0)
-		qvc_set_bit(&r[QVX_PR_LOGOPT], QVC_PRL_PDUFIRST, boolattr(v));
+		qvc_set_bit(&r[QVX_PR_LOGOPT], QVX_PRL_PDUFIRST, boolattr(v));
 	else if (strcmp(n, "logPduPeriod") == 0 || strcmp(n, "log_first_pdu_time_interval") == 0)
 		qvx_put_u32(r, QVX_PR_PDUPERIOD, (uint32_t)intattr(v));
 	else if (strcmp(n, "disableLog") == 0)
-		qvc_set_bit(&r[QVX_PR_FLAGS], QVC_PRF_LOG, !boolattr(v));
+		qvc_set_bit(&r[QVX_PR_FLAGS], QVX_PRF_LOG, !boolattr(v));
 	else
 		return 0;
 	return 1;
@@ -100,7 +101,7 @@ static int qvc_rule_match_attr(struct qvc_parse *pinfo, uint8_t *r, const char *
 	if (strcmp(n, "type") == 0) {
 		qvx_put_u32(r, QVX_PR_TYPE, (uint32_t)intattr(v));
 		if (intattr(v) == 1)
-			r[QVX_PR_FLAGS] |= QVC_PRF_ACTIVE;
+			r[QVX_PR_FLAGS] |= QVX_PRF_ACTIVE;
 	} else if (strcmp(n, "id") == 0) {
 		qvx_put_u32(r, QVX_PR_ID, (uint32_t)intattr(v));
 	} else if (strcmp(n, "interfaces") == 0) {
@@ -112,13 +113,13 @@ static int qvc_rule_match_attr(struct qvc_parse *pinfo, uint8_t *r, const char *
 		qvx_put_u16(r, QVX_PR_PROTO, (uint16_t)(p & 0xff));
 		qvx_put_u16(r, QVX_PR_PROTO2, (uint16_t)(p > 255 ? (p >> 8) & 0xff : 0));
 	} else if (strcmp(n, "protocolNot") == 0) {
-		qvc_set_bit(&r[QVX_PR_FLAGS], QVC_PRF_PROTONOT, boolattr(v));
+		qvc_set_bit(&r[QVX_PR_FLAGS], QVX_PRF_PROTONOT, boolattr(v));
 	} else if (strcmp(n, "frameType") == 0) {
 		qvx_put_u16(r, QVX_PR_FRAMETYPE, (uint16_t)intattr(v));
 	} else if (strcmp(n, "frameTypeNot") == 0) {
-		qvc_set_bit(&r[QVX_PR_FLAGS], QVC_PRF_FRAMENOT, boolattr(v));
+		qvc_set_bit(&r[QVX_PR_FLAGS], QVX_PRF_FRAMENOT, boolattr(v));
 	} else if (strcmp(n, "packetDirection") == 0) {
-		qvc_set_bit(&r[QVX_PR_FLAGS], QVC_PRF_INCOMING, intattr(v) == 1);
+		qvc_set_bit(&r[QVX_PR_FLAGS], QVX_PRF_INCOMING, intattr(v) == 1);
 	} else {
 		return 0;
 	}
@@ -133,7 +134,7 @@ static void qvc_packet_filter_start(struct qvc_parse *pinfo, const char **atts)
 	pinfo->rule_open = pinfo->prules.n - 1;
 	pinfo->rule_solicited_icmp = 0;
 	pinfo->state = QVC_ST_PFILTER;
-	r[QVX_PR_FLAGS] = QVC_PRF_LOG;
+	r[QVX_PR_FLAGS] = QVX_PRF_LOG;
 	qvx_put_u32(r, QVX_PR_IFMASK, 0xffffffffu);
 	for (; atts[0] != NULL; atts += 2) {
 		const char *n = atts[0], *v = atts[1];
@@ -159,20 +160,20 @@ void qvc_packet_filter_end(struct qvc_parse *pinfo)
 {
 	uint8_t *r = qvc_open_rule(pinfo);
 
-	if ((r[QVX_PR_LOGOPT] & QVC_PRL_PDUFIRST) && qvx_get_u32(r, QVX_PR_PDUPERIOD) == 0)
-		r[QVX_PR_LOGOPT] = (uint8_t)((r[QVX_PR_LOGOPT] & ~QVC_PRL_PDUFIRST) | QVC_PRL_DATA);
+	if ((r[QVX_PR_LOGOPT] & QVX_PRL_PDUFIRST) && qvx_get_u32(r, QVX_PR_PDUPERIOD) == 0)
+		r[QVX_PR_LOGOPT] = (uint8_t)((r[QVX_PR_LOGOPT] & ~QVX_PRL_PDUFIRST) | QVX_PRL_DATA);
 	pinfo->state = QVC_ST_PENGINE;
 }
 
 static void qvc_rule_flags(struct qvc_parse *pinfo, uint8_t *r, const char **atts)
 {
-	r[QVX_PR_FLAGS] |= QVC_PRF_ANYCODE;
+	r[QVX_PR_FLAGS] |= QVX_PRF_ANYCODE;
 	for (; atts[0] != NULL; atts += 2) {
 		const char *n = atts[0], *v = atts[1];
 		if (strcmp(n, "not") == 0) {
-			qvc_set_bit(&r[QVX_PR_FLAGS], QVC_PRF_NOT, boolattr(v));
+			qvc_set_bit(&r[QVX_PR_FLAGS], QVX_PRF_NOT, boolattr(v));
 		} else if (strcmp(n, "anyFlags") == 0) {
-			qvc_set_bit(&r[QVX_PR_FLAGS], QVC_PRF_ANYFLAGS, boolattr(v));
+			qvc_set_bit(&r[QVX_PR_FLAGS], QVX_PRF_ANYFLAGS, boolattr(v));
 		} else if (strcmp(n, "tcpFlags") == 0) {
 			qvx_put_u16(r, QVX_PR_TCPFLAGS, (uint16_t)(intattr(v) & 0xff));
 		} else if (strcmp(n, "icmpType") == 0) {
@@ -181,7 +182,7 @@ static void qvc_rule_flags(struct qvc_parse *pinfo, uint8_t *r, const char **att
 		} else if (strcmp(n, "icmpCode") == 0) {
 			if (!pinfo->rule_solicited_icmp) {
 				qvx_put_u16(r, QVX_PR_ICMPCODE, (uint16_t)intattr(v));
-				r[QVX_PR_FLAGS] &= (uint8_t)~QVC_PRF_ANYCODE;
+				r[QVX_PR_FLAGS] &= (uint8_t)~QVX_PRF_ANYCODE;
 			}
 		} else if (strcmp(n, "type") != 0) {
 			errf(pinfo, "unrecognised attribute");
@@ -208,7 +209,7 @@ static const struct {
 	const char *name;
 	uint8_t bit;   /* negation bit; 0: the attribute is ignored */
 } qvc_part_flags[] = {
-	{"ipNot", QVC_PRN_IP}, {"macNot", QVC_PRN_MAC}, {"portNot", QVC_PRN_PORT},
+	{"ipNot", QVX_PRN_ADDR}, {"macNot", QVX_PRN_MAC}, {"portNot", QVX_PRN_PORT},
 	{"ipType", 0}, {"macType", 0}, {"portType", 0},
 };
 
@@ -285,9 +286,9 @@ int ruleFiltersZqPortList(struct qvc_parse *pinfo, const uint8_t *rule, const ch
 	int found = 0, rc;
 	uint16_t port;
 
-	if (qvx_get_u16(rule, QVX_PR_PRIO) != 4 || (action != 4 && action != 2) ||
+	if (qvx_get_u16(rule, QVX_PR_PRIO) != 4 || (action != QVX_PRA_BYPASS && action != QVX_PRA_FORCE_ALLOW) ||
 	    (qvx_get_u16(rule, QVX_PR_PROTO) != 6 && qvx_get_u16(rule, QVX_PR_PROTO2) != 6) ||
-	    (rule[QVX_PR_FLAGS] & QVC_PRF_PROTONOT))
+	    (rule[QVX_PR_FLAGS] & QVX_PRF_PROTONOT))
 		return 0;
 	while ((rc = qvc_port_setting_next(&ports, &port)) > 0) {
 		for (uint32_t i = first; i < first + n && i < pinfo->portrange.n; i++) {
@@ -298,13 +299,13 @@ int ruleFiltersZqPortList(struct qvc_parse *pinfo, const uint8_t *rule, const ch
 	}
 	if (rc < 0)
 		return -1;
-	return (dst[QVX_PRP_NEG] & QVC_PRN_PORT) ? !found : found;
+	return (dst[QVX_PRP_NEG] & QVX_PRN_PORT) ? !found : found;
 }
 
 /* Whether the rule just read keeps the agent's or the manager's ports open. */
 static void qvc_rule_coverage(struct qvc_parse *pinfo, const uint8_t *r)
 {
-	int incoming = (r[QVX_PR_FLAGS] & QVC_PRF_INCOMING) != 0;
+	int incoming = (r[QVX_PR_FLAGS] & QVX_PRF_INCOMING) != 0;
 	const char *ports = incoming ? pinfo->agent_port : pinfo->manager_port;
 	int rc;
 

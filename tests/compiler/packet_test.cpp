@@ -309,9 +309,9 @@ TEST(packet, rule_record)
 	EXPECT_EQ(r[QVX_PR_TCPFLAGS + 1], 0);
 	EXPECT_EQ(qvx_get_u16(r, QVX_PR_ICMPTYPE), 8u);
 	EXPECT_EQ(qvx_get_u16(r, QVX_PR_ICMPCODE), 3u);
-	EXPECT_EQ(r[QVX_PR_FLAGS], QVC_PRF_ACTIVE | QVC_PRF_INCOMING | QVC_PRF_FRAMENOT | QVC_PRF_PROTONOT |
-					   QVC_PRF_ANYFLAGS | QVC_PRF_NOT);   // icmpCode clears any-code; log disabled
-	EXPECT_EQ(r[QVX_PR_LOGOPT], QVC_PRL_PCAPHDR | QVC_PRL_DATA);
+	EXPECT_EQ(r[QVX_PR_FLAGS], QVX_PRF_ACTIVE | QVX_PRF_INCOMING | QVX_PRF_FRAMENOT | QVX_PRF_PROTONOT |
+					   QVX_PRF_ANYFLAGS | QVX_PRF_NOT);   // icmpCode clears any-code; log disabled
+	EXPECT_EQ(r[QVX_PR_LOGOPT], QVC_PRL_PCAPHDR | QVX_PRL_DATA);
 	// Source: one mask from ip/ipMask, the inline MAC after the list's two, port list 4.
 	const uint8_t *s = r + QVX_PR_SRC, *t = r + QVX_PR_DST;
 	uint8_t *m = Rec(b.im, QVX_PE_IPMASK, QVX_IPM_SIZE, qvx_get_u32(s, QVX_PRP_MASK_FIRST));
@@ -323,7 +323,7 @@ TEST(packet, rule_record)
 	EXPECT_EQ(qvx_get_u32(s, QVX_PRP_MAC_COUNT), 1u);
 	EXPECT_EQ(qvx_get_u32(s, QVX_PRP_PORT_FIRST), 0u);
 	EXPECT_EQ(qvx_get_u32(s, QVX_PRP_PORT_COUNT), 1u);
-	EXPECT_EQ(s[QVX_PRP_NEG], QVC_PRN_MAC);
+	EXPECT_EQ(s[QVX_PRP_NEG], QVX_PRN_MAC);
 	// Destination: the IP list (id read with base prefix), the MAC list, inline ports.
 	EXPECT_EQ(qvx_get_u32(t, QVX_PRP_MASK_FIRST), 0u);
 	EXPECT_EQ(qvx_get_u32(t, QVX_PRP_MASK_COUNT), 1u);
@@ -333,14 +333,14 @@ TEST(packet, rule_record)
 	EXPECT_EQ(qvx_get_u32(t, QVX_PRP_MAC_COUNT), 2u);
 	EXPECT_EQ(qvx_get_u32(t, QVX_PRP_PORT_FIRST), 1u);
 	EXPECT_EQ(qvx_get_u32(t, QVX_PRP_PORT_COUNT), 2u);
-	EXPECT_EQ(t[QVX_PRP_NEG], QVC_PRN_IP | QVC_PRN_PORT);
+	EXPECT_EQ(t[QVX_PRP_NEG], QVX_PRN_ADDR | QVX_PRN_PORT);
 
 	// Type 2 is inactive; a first-PDU log without a period logs data; the
 	// context by name; an ipFrom/ipTo range.
 	r = Rule(b.im, 1);
 	EXPECT_EQ(qvx_get_u32(r, QVX_PR_TYPE), 2u);
-	EXPECT_EQ(r[QVX_PR_FLAGS], QVC_PRF_LOG | QVC_PRF_ANYCODE);
-	EXPECT_EQ(r[QVX_PR_LOGOPT], QVC_PRL_DATA);
+	EXPECT_EQ(r[QVX_PR_FLAGS], QVX_PRF_LOG | QVX_PRF_ANYCODE);
+	EXPECT_EQ(r[QVX_PR_LOGOPT], QVX_PRL_DATA);
 	EXPECT_EQ(qvx_get_u32(r, QVX_PR_CONTEXT), 1u);
 	EXPECT_EQ(qvx_get_u32(r, QVX_PR_IFMASK), 0xffffffffu);
 	EXPECT_EQ(qvx_get_u16(r, QVX_PR_ICMPTYPE), 3u);
@@ -351,8 +351,8 @@ TEST(packet, rule_record)
 
 	// The solicited-ICMP rule keeps no ICMP test; a period keeps the first-PDU log.
 	r = Rule(b.im, 2);
-	EXPECT_EQ(r[QVX_PR_FLAGS], QVC_PRF_ACTIVE | QVC_PRF_LOG | QVC_PRF_ANYCODE);
-	EXPECT_EQ(r[QVX_PR_LOGOPT], QVC_PRL_PDUFIRST);
+	EXPECT_EQ(r[QVX_PR_FLAGS], QVX_PRF_ACTIVE | QVX_PRF_LOG | QVX_PRF_ANYCODE);
+	EXPECT_EQ(r[QVX_PR_LOGOPT], QVX_PRL_PDUFIRST);
 	EXPECT_EQ(qvx_get_u32(r, QVX_PR_PDUPERIOD), 30u);
 }
 
@@ -610,25 +610,25 @@ TEST(packet, keep_open_rule_records)
 	ASSERT_EQ(b.r.rc, 0) << b.r.err;
 	ASSERT_EQ(b.im.pe_count(QVX_PE_RULES), 7u);
 	EXPECT_EQ(qvx_get_u32(Rule(b.im, 0), QVX_PR_ID), 1u);
-	const uint8_t active_any = QVC_PRF_ACTIVE | QVC_PRF_ANYFLAGS;
+	const uint8_t active_any = QVX_PRF_ACTIVE | QVX_PRF_ANYFLAGS;
 	struct Want {
 		uint8_t flags;
 		size_t port_part;
 		uint16_t port, tcpflags;
 	} want[] = {
-		{active_any | QVC_PRF_INCOMING, QVX_PR_DST, 4118, 0},   // to the agent
+		{active_any | QVX_PRF_INCOMING, QVX_PR_DST, 4118, 0},   // to the agent
 		{active_any, QVX_PR_SRC, 4118, 0},                      // and back
 		{active_any, QVX_PR_DST, 443, 0},                       // to the manager
-		{QVC_PRF_ACTIVE | QVC_PRF_NOT | QVC_PRF_INCOMING, QVX_PR_SRC, 443, 2},   // replies, not a SYN
+		{QVX_PRF_ACTIVE | QVX_PRF_NOT | QVX_PRF_INCOMING, QVX_PR_SRC, 443, 2},   // replies, not a SYN
 		{active_any, QVX_PR_DST, 4120, 0},
-		{QVC_PRF_ACTIVE | QVC_PRF_NOT | QVC_PRF_INCOMING, QVX_PR_SRC, 4120, 2},
+		{QVX_PRF_ACTIVE | QVX_PRF_NOT | QVX_PRF_INCOMING, QVX_PR_SRC, 4120, 2},
 	};
 	for (uint32_t i = 0; i < 6; i++) {
 		const Want &w = want[i];
 		uint8_t *r = Rule(b.im, i + 1);
 		size_t other = w.port_part == QVX_PR_DST ? QVX_PR_SRC : QVX_PR_DST;
 		EXPECT_EQ(r[QVX_PR_FLAGS], w.flags) << i;
-		EXPECT_EQ(r[QVX_PR_LOGOPT], QVC_PRL_GENERATED) << i;
+		EXPECT_EQ(r[QVX_PR_LOGOPT], QVX_PRL_AGENT) << i;
 		EXPECT_EQ(qvx_get_u32(r, QVX_PR_TYPE), 1u);
 		EXPECT_EQ(qvx_get_u32(r, QVX_PR_ID), 0u);
 		EXPECT_EQ(qvx_get_u16(r, QVX_PR_PROTO), 6u);
