@@ -150,6 +150,8 @@ static void qvc_packet_filter_start(struct qvc_parse *pinfo, const char **atts)
 			qvc_rule_context(pinfo, r, v, strcmp(n, "context") == 0);
 		else if (strcmp(n, "name") == 0)
 			qvc_rule_name(pinfo, r, v);
+		else
+			notef(pinfo, "unrecognised packet filter attribute %s", n);
 	}
 	if (forced >= 0)
 		qvx_put_u16(r, QVX_PR_PRIO, (uint16_t)forced);

@@ -283,7 +283,7 @@ TEST(packet, rule_record)
 			   "<IpList id='0x10' items='10.0.0.1,10.0.0.5-10.0.0.6'/>\n"
 			   "<PacketFilter type='1' id='77' name='x PCAP HDR y' interfaces='0x5' protocol='0x1106' protocolNot='1'"
 			   " frameType='0x86DD' frameTypeNot='true' packetDirection='1' filterAction='2' priority='3'"
-			   " logData='true' disableLog='true' ruleContextId='9' bogus='kept quiet'>"
+			   " logData='true' disableLog='true' ruleContextId='9' bogus='noted'>"
 			   "<Flags not='true' anyFlags='true' tcpFlags='0x112' icmpType='8' icmpCode='3' type='x'/>"
 			   "<SourceInfo ip='10.1.0.0' ipMask='255.255.0.0' mac='01:02:03' macNot='1' portListId='4' ipType='4'/>"
 			   "<DestInfo ipListId='16' ipNot='true' macListId='3' ports='80,90' portNot='true'/>"
@@ -294,6 +294,7 @@ TEST(packet, rule_record)
 			   "<Flags icmpType='0' icmpCode='0'/></PacketFilter>\n",
 			   kNoPresets + "<context id='9' name='ctx'/>\n");
 	ASSERT_EQ(b.r.rc, 0) << b.r.err;
+	EXPECT_NE(b.r.err.find("note: unrecognised packet filter attribute bogus\n"), std::string::npos) << b.r.err;
 	ASSERT_EQ(b.im.pe_count(QVX_PE_RULES), 3u);
 	uint8_t *r = Rule(b.im, 0);
 	EXPECT_EQ(qvx_get_u32(r, QVX_PR_TYPE), 1u);
