@@ -52,6 +52,8 @@ using Clock = std::chrono::steady_clock;
 // 10.234.0.2 on fh0, the agent).
 const netns::Topology topo({"qvf", "fa", "fh", "10.234.0.1", "10.234.0.2"});
 const char kNetworkIp[] = "10.234.0.1", kHostIp[] = "10.234.0.2";
+// kHostMac: the link address share_host_mac gives the host's interface and
+// the wire's network-side one.
 const char kNetworkMac[] = "02:51:00:00:00:01", kHostMac[] = "02:51:00:00:00:02";
 const fb::Mac kNetworkMacBytes{0x02, 0x51, 0, 0, 0, 0x01};
 
@@ -97,8 +99,7 @@ protected:
         }
         made_ = true;
         ASSERT_TRUE(topo.set_mac('a', "fa0", kNetworkMac));
-        ASSERT_TRUE(topo.set_mac('h', "fh0", kHostMac));
-        ASSERT_TRUE(topo.set_mac('w', "fa1", kHostMac)) << "the wire stands for the host interface";
+        ASSERT_TRUE(topo.share_host_mac()) << "the wire stands for the host interface";
     }
     void TearDown() override
     {

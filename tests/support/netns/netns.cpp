@@ -60,6 +60,12 @@ bool Topology::set_mac(char side, const std::string &ifname, const std::string &
     return sh("ip -n " + name(side) + " link set dev " + ifname + " address " + mac) == 0;
 }
 
+bool Topology::share_host_mac() const
+{
+    const std::string mac = "02:51:00:00:00:02";
+    return set_mac('w', wire_net_if(), mac) && set_mac('h', opts_.host_link + "0", mac);
+}
+
 void Topology::remove() const
 {
     for (char s : {'a', 'w', 'h'})

@@ -37,6 +37,12 @@ public:
     // Gives interface `ifname` of side `side` the link address `mac`
     // ("02:00:00:00:00:01"); false when the command fails.
     bool set_mac(char side, const std::string &ifname, const std::string &mac) const;
+    // Gives the host's interface (in H) the link address of the wire's
+    // network-side interface, which the driver's hook reports as its own:
+    // frames the driver injects towards the host then carry the host's
+    // address as their destination, as on a host whose own interface the
+    // driver sits on. Call before the wire starts.
+    bool share_host_mac() const;
 
     // The wire's two interfaces inside W.
     std::string wire_net_if() const { return opts_.net_link + "1"; }
