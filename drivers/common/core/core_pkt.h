@@ -104,6 +104,7 @@ struct core_pkt {
     uint32_t payload_len;
     uint16_t frag;           /* bits 0-12 offset (8-byte units), bit 13 MF */
     uint32_t ident;
+    uint8_t reentry;         /* dispatcher runs around this one (0: from the hook) */
     /* everything above is cleared when the object is taken */
     uint8_t link_hdr[CORE_PKT_LINK_COPY];
     uint8_t ip_hdr[CORE_PKT_IP_COPY];
@@ -138,6 +139,13 @@ static inline uint32_t core_pkt_var(const struct core_pkt *p, uint32_t id)
 }
 
 int core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask);
+/* Runs the dispatcher again on a packet rebuilt from `outer` (a reassembled
+ * datagram, a tunnel's inner packet): same device and direction, one
+ * re-entry deeper. A packet that would be more than CORE_PKT_REENTRY_MAX
+ * re-entries deep is dropped without being parsed, whatever the filter
+ * variables say, so that nesting cannot exhaust the stack. */
+#define CORE_PKT_REENTRY_MAX 8
+int core_pkt_hook_reentry(struct zr_pkt *pkt, const struct core_pkt *outer, uint32_t mask);
 int core_pkt_filter(struct core_pkt *pkt, uint8_t *conf, uint32_t mask, const uint8_t *ifrec);
 
 struct core_pkt *core_pkt_allocator_get(struct core_dom_sdh_object *dom);
@@ -178,6 +186,15 @@ void ip_reassembly_release(struct ir_handle *irh);
  * callout. */
 void ipreassembly_cleanup(struct core_dom_sdh_object *dom, const zr_time *now);
 int transition_pkt_filter(struct core_pkt *pkt, uint32_t mask);
+/* Injection of ICMP messages: the wrappers set the IPv4 header and ICMP
+ * checksums (ICMPv6 over its pseudo-header) and send the frame on interface
+ * `id`; direction ZR_INJECT_OUT sends it outwards, 0 towards the host. */
+int core_inject_icmp_pkt(const void *link, uint32_t link_len, void *iph, void *icmph,
+                         uint32_t icmph_len, const void *data, uint32_t data_len,
+                         struct zrdev *dev, uint32_t id, int direction);
+int core_inject_icmp6_pkt(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len,
+                          void *icmph, uint32_t icmph_len, const void *data, uint32_t data_len,
+                          struct zrdev *dev, uint32_t id, int direction);
 void conntrack_lookup(struct core_pkt *pkt, uint8_t *conf);
 int stateful_process(struct core_pkt *pkt);
 void hostent_put(void *hostent);

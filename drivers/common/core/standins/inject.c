@@ -1,9 +1,11 @@
 /*
  * Stand-in for packet construction and injection, compiled while the driver
- * has none: command 50 answers -10003 and no RST can be sent (-10013).
+ * has none: command 50 answers -10003, and no RST or ICMP message can be
+ * sent (-10013).
  */
 #include "conntrack.h"
 #include "core_dom.h"
+#include "core_pkt.h"
 #include "qva_ioctl.h"
 
 const char qva_standin_inject[] = "packet injection: command 50 refused, no RST sent";
@@ -23,5 +25,25 @@ zr_pkt_send_tcp_ctl(struct core_pkt *pkt, const uint8_t *peer_mac, uint32_t seq,
 {
 	(void)pkt, (void)peer_mac, (void)seq, (void)ack, (void)window, (void)flags, (void)data,
 	    (void)len, (void)direction;
+	return ZR_ERR_UNAVAIL;
+}
+
+int
+core_inject_icmp_pkt(const void *link, uint32_t link_len, void *iph, void *icmph,
+    uint32_t icmph_len, const void *data, uint32_t data_len, struct zrdev *dev, uint32_t id,
+    int direction)
+{
+	(void)link, (void)link_len, (void)iph, (void)icmph, (void)icmph_len, (void)data,
+	    (void)data_len, (void)dev, (void)id, (void)direction;
+	return ZR_ERR_UNAVAIL;
+}
+
+int
+core_inject_icmp6_pkt(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len,
+    void *icmph, uint32_t icmph_len, const void *data, uint32_t data_len, struct zrdev *dev,
+    uint32_t id, int direction)
+{
+	(void)link, (void)link_len, (void)ip6h, (void)ip6h_len, (void)icmph, (void)icmph_len,
+	    (void)data, (void)data_len, (void)dev, (void)id, (void)direction;
 	return ZR_ERR_UNAVAIL;
 }
