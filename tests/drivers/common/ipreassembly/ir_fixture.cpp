@@ -119,10 +119,8 @@ Datagram altered(const Datagram &d)
     return a;
 }
 
-fb::Bytes fragment(const Datagram &d, size_t from, size_t to, int mf)
+fb::Bytes fragment_frame(const Datagram &d, size_t from, const fb::Bytes &part, bool more)
 {
-    fb::Bytes part(d.payload.begin() + static_cast<long>(from), d.payload.begin() + static_cast<long>(to));
-    bool more = mf >= 0 ? mf != 0 : to < d.payload.size();
     if (d.v6)
         return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x86DD),
                         fb::ipv6(kSrc6, kDst6, d.proto,
@@ -135,6 +133,11 @@ fb::Bytes fragment(const Datagram &d, size_t from, size_t to, int mf)
     return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(h, part)});
 }
 
+fb::Bytes fragment(const Datagram &d, size_t from, size_t to, int mf)
+{
+    fb::Bytes part(d.payload.begin() + static_cast<long>(from), d.payload.begin() + static_cast<long>(to));
+    return fragment_frame(d, from, part, mf >= 0 ? mf != 0 : to < d.payload.size());
+}
 
 void Reassembly::SetUp()
 {

@@ -32,6 +32,8 @@ Datagram altered(const Datagram &d);
 // The frame of the fragment [from, to) of the IP payload; more-fragments is
 // set unless `to` is the payload's end, or as `mf` says (0 or 1).
 fb::Bytes fragment(const Datagram &d, size_t from, size_t to, int mf = -1);
+// The frame of a fragment at `from` carrying `part` (d.payload unused).
+fb::Bytes fragment_frame(const Datagram &d, size_t from, const fb::Bytes &part, bool more);
 
 // A packet the dispatcher ran again on a reassembled run.
 struct Rebuilt {
