@@ -59,7 +59,8 @@
 #define IR_OVERLAP_KEEP_OLD 1
 #define IR_OVERLAP_KEEP_NEW 2
 
-/* ir_pkt flags. */
+/* ir_pkt flags, and (read_flags) the read state of the rebuilt packet,
+ * kept apart so that its reader never writes the byte the fragments set. */
 #define IR_F_OUTGOING 0x01
 #define IR_F_COMPLETE 0x02
 #define IR_F_FIRST 0x04
@@ -100,10 +101,13 @@ struct ir_pkt {
 	struct ir_frag *head, *tail;          /* [lock] sorted, no overlaps */
 	zr_spinlock lock;
 	uint8_t flags;                        /* [lock] IR_F_* */
+	uint8_t read_flags;                   /* [reader] IR_F_READING, IR_F_READ_STATE */
 	uint16_t order;                       /* [lock] end of the contiguous run */
-	uint16_t locked;                      /* [lock] end of the run handed out, 0 none */
-	uint16_t scanned;                     /* [lock] end of the inspected run */
-	uint16_t read;                        /* [lock] read position */
+	uint16_t locked;                      /* [lock; stable while handed out] end of
+	                                       * the run handed out, 0 none */
+	uint16_t scanned;                     /* [lock; stable while handed out] end of
+	                                       * the inspected run */
+	uint16_t read;                        /* [reader] read position */
 	uint8_t link_len, ip_hlen, trans_hlen;/* [lock] of the rebuilt packet */
 	uint8_t link_hdr[CORE_PKT_LINK_COPY]; /* [lock] saved from the first fragment */
 	uint8_t ip_hdr[CORE_PKT_IP_COPY];
@@ -114,7 +118,8 @@ struct ir_pkt {
 	uint8_t log_flags;
 	uint32_t vport;
 	uint32_t ifid;                        /* [I] interface of the fragments */
-	uint32_t tunnel_depth;                /* [lock] tunnels around the handed-out fragment */
+	uint32_t tunnel_depth;                /* [lock; stable while handed out] tunnels
+	                                       * around the handed-out fragment */
 };
 
 /* The reassemblies of the domain. */

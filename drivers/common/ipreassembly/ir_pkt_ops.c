@@ -2,9 +2,11 @@
  * The rebuilt packet of a reassembly (ir_pkt_ops): the first fragment's
  * link header, its IP header with the length of the run handed out, its
  * transport header (TCP without options), then the data [scanned, locked).
- * Every operation answers only while the first fragment is in and a run is
- * handed out, and takes the reassembly lock, which also guards the read
- * state (its flag bits share a byte with those the fragments set).
+ * Every operation answers only while a run is handed out (which needs the
+ * first fragment). The hand-out has one reader: while it lasts, scanned and
+ * locked do not change and the read state (read, read_flags) is the
+ * reader's own, so only the walk of the fragment list takes the reassembly
+ * lock; fragments of the same datagram may be joining the list meanwhile.
  *
  *   slot  operation
  *   0     ir_pkt_get_frame_header
@@ -23,7 +25,7 @@
 static int
 handed_out(const struct ir_pkt *ir)
 {
-	return (ir->flags & IR_F_FIRST) && ir->scanned < ir->locked;
+	return ir->scanned < ir->locked;
 }
 
 static uint32_t
@@ -36,54 +38,41 @@ static int
 ir_pkt_get_frame_header(struct zr_pkt *zp, uint8_t **hdr, uint32_t *len, uint16_t *etype)
 {
 	struct ir_pkt *ir = ir_pkt_from_zr_pkt(zp);
-	int rc = ZR_ERR_NOSPACE;
 
-	zr_spin_lock(&ir->lock);
-	if (handed_out(ir)) {
-		*hdr = ir->link_hdr;
-		*len = ir->link_len;
-		*etype = ir->ethertype;
-		rc = 0;
-	}
-	zr_spin_unlock(&ir->lock);
-	return rc;
+	if (!handed_out(ir))
+		return ZR_ERR_NOSPACE;
+	*hdr = ir->link_hdr;
+	*len = ir->link_len;
+	*etype = ir->ethertype;
+	return 0;
 }
 
 static uint32_t
 ir_pkt_get_length(struct zr_pkt *zp)
 {
 	struct ir_pkt *ir = ir_pkt_from_zr_pkt(zp);
-	uint32_t n;
 
-	zr_spin_lock(&ir->lock);
-	n = handed_out(ir) ? run_length(ir) : 0;
-	zr_spin_unlock(&ir->lock);
-	return n;
+	return handed_out(ir) ? run_length(ir) : 0;
 }
 
 static int
 ir_pkt_read_start(struct zr_pkt *zp)
 {
 	struct ir_pkt *ir = ir_pkt_from_zr_pkt(zp);
-	int rc = 0;
 
-	zr_spin_lock(&ir->lock);
-	if (!handed_out(ir)) {
-		rc = ZR_ERR_NOSPACE;
-	} else if (ir->flags & IR_F_READING) {
-		rc = ZR_ERR_BUSY;
-	} else {
-		ir->read = ir->scanned;
-		ir->flags = (uint8_t)((ir->flags & ~IR_F_READ_STATE) | IR_F_READING | IR_READ_IP);
-	}
-	zr_spin_unlock(&ir->lock);
-	return rc;
+	if (!handed_out(ir))
+		return ZR_ERR_NOSPACE;
+	if (ir->read_flags & IR_F_READING)
+		return ZR_ERR_BUSY;
+	ir->read = ir->scanned;
+	ir->read_flags = IR_F_READING | IR_READ_IP;
+	return 0;
 }
 
 static void
 set_read_state(struct ir_pkt *ir, uint8_t state)
 {
-	ir->flags = (uint8_t)((ir->flags & ~IR_F_READ_STATE) | state);
+	ir->read_flags = (uint8_t)((ir->read_flags & ~IR_F_READ_STATE) | state);
 }
 
 /* The saved IP header with the length of the run. */
@@ -114,6 +103,7 @@ read_data(struct ir_pkt *ir, const uint8_t **data, uint32_t *len)
 	struct ir_frag *f;
 	int rc = ZR_ERR_ITER_DONE;
 
+	zr_spin_lock(&ir->lock);
 	if (ir->read < ir->locked) {
 		for (f = ir->head; f != NULL; f = f->next) {
 			uint32_t end = ir_frag_end(f) < ir->locked ? ir_frag_end(f) : ir->locked;
@@ -127,6 +117,7 @@ read_data(struct ir_pkt *ir, const uint8_t **data, uint32_t *len)
 			}
 		}
 	}
+	zr_spin_unlock(&ir->lock);
 	return rc;
 }
 
@@ -134,24 +125,22 @@ static int
 ir_pkt_read(struct zr_pkt *zp, const uint8_t **data, uint32_t *len)
 {
 	struct ir_pkt *ir = ir_pkt_from_zr_pkt(zp);
-	int rc = 0;
 
-	zr_spin_lock(&ir->lock);
-	if (!handed_out(ir)) {
-		rc = ZR_ERR_NOSPACE;
-	} else if (!(ir->flags & IR_F_READING)) {
-		rc = ZR_ERR_INVAL;
-	} else if ((ir->flags & IR_F_READ_STATE) == IR_READ_IP) {
-		rc = read_ip_header(ir, data, len);
-	} else if ((ir->flags & IR_F_READ_STATE) == IR_READ_TRANS) {
+	if (!handed_out(ir))
+		return ZR_ERR_NOSPACE;
+	if (!(ir->read_flags & IR_F_READING))
+		return ZR_ERR_INVAL;
+	switch (ir->read_flags & IR_F_READ_STATE) {
+	case IR_READ_IP:
+		return read_ip_header(ir, data, len);
+	case IR_READ_TRANS:
 		*data = ir->trans_hdr;
 		*len = ir->trans_hlen;
 		set_read_state(ir, IR_READ_DATA);
-	} else {
-		rc = read_data(ir, data, len);
+		return 0;
+	default:
+		return read_data(ir, data, len);
 	}
-	zr_spin_unlock(&ir->lock);
-	return rc;
 }
 
 static void
@@ -159,10 +148,8 @@ ir_pkt_read_end(struct zr_pkt *zp)
 {
 	struct ir_pkt *ir = ir_pkt_from_zr_pkt(zp);
 
-	zr_spin_lock(&ir->lock);
 	ir->read = 0;
-	ir->flags = (uint8_t)(ir->flags & ~(IR_F_READING | IR_F_READ_STATE));
-	zr_spin_unlock(&ir->lock);
+	ir->read_flags = 0;
 }
 
 static uint32_t
@@ -192,14 +179,8 @@ ir_pkt_late_init(struct zr_pkt *zp, struct core_pkt *cp)
 static uint32_t
 ir_pkt_get_tunnel_depth(struct zr_pkt *zp, uint32_t *out)
 {
-	struct ir_pkt *ir = ir_pkt_from_zr_pkt(zp);
-	uint32_t depth;
-
 	(void)out;
-	zr_spin_lock(&ir->lock);
-	depth = ir->tunnel_depth;
-	zr_spin_unlock(&ir->lock);
-	return depth;
+	return ir_pkt_from_zr_pkt(zp)->tunnel_depth;
 }
 
 const struct zr_pkt_ops ir_pkt_ops = {

@@ -389,30 +389,29 @@ ipreassembly_process(struct core_pkt *pkt, struct ir_pkt **out)
 	uint32_t max_end = 65535u - (pkt->ethertype == ETHERTYPE_IP ? IR_IP4_HLEN : IR_IP6_HLEN);
 	struct ir_new nw = {.pkt = pkt, .stat = NO_STAT};
 	struct ir_pkt *ir;
-	int rc, complete, handed = 0;
+	int rc, complete = 0, handed = 0;
 
 	*out = NULL;
 	if (pkt->conf == NULL || d == NULL)
 		return ZR_ERR_NO_CONFIG;
 	nw.policy = (int32_t)core_pkt_var(pkt, IR_VAR_OVERLAP_POLICY);
-	if ((ir = ir_pkt_find_for_pkt(d, pkt)) != NULL) {
+	if ((ir = ir_pkt_find_for_pkt(d, pkt)) == NULL &&
+	    (ir = ir_pkt_create_for_pkt(d, pkt, core_pkt_var(pkt, IR_VAR_MAX_IPFRAG))) == NULL)
+		return ZR_ERR_NOMEM;
+	if ((rc = new_node(pkt, &nw, max_end)) == 0) {
 		zr_spin_lock(&ir->lock);
-		complete = (ir->flags & IR_F_COMPLETE) != 0;
+		if ((complete = (ir->flags & IR_F_COMPLETE) != 0) == 0) {
+			rc = add_fragment(ir, &nw);
+			handed = rc == 0 &&
+			    try_hand_out(ir, pkt, core_pkt_var(pkt, IR_VAR_STREAMING) != 0);
+		}
 		zr_spin_unlock(&ir->lock);
 		if (complete) {
+			zr_free(nw.node);
 			ipkt_put(ir);
 			QVA_STAT_INC(QVA_STAT_REASSEMBLY_LATE_DUPLICATE);
 			return nw.policy == IR_OVERLAP_DROP ? ZR_ERR_FRAG_OVERLAP : 0;
 		}
-	} else if ((ir = ir_pkt_create_for_pkt(d, pkt, core_pkt_var(pkt, IR_VAR_MAX_IPFRAG))) ==
-	    NULL) {
-		return ZR_ERR_NOMEM;
-	}
-	if ((rc = new_node(pkt, &nw, max_end)) == 0) {
-		zr_spin_lock(&ir->lock);
-		rc = add_fragment(ir, &nw);
-		handed = rc == 0 && try_hand_out(ir, pkt, core_pkt_var(pkt, IR_VAR_STREAMING) != 0);
-		zr_spin_unlock(&ir->lock);
 	}
 	if (nw.node != NULL)
 		ZR_TRACE(4, "net.ipr", "IR: new was not used, free it");

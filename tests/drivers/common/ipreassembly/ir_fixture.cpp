@@ -174,6 +174,15 @@ void Reassembly::load_vars(int policy, bool streaming, const std::function<void(
     take_log();
 }
 
+int Reassembly::send_mt(const fb::Bytes &frame)
+{
+    fb::Chain c = fb::make_chain(frame);
+    int rc = ulk_net_deliver(if0_, ULK_NET_IN, &c.mp, c.ip);
+    if (rc == 0)
+        freemsg(c.mp);
+    return rc;
+}
+
 fb::Bytes Reassembly::run_data(const Rebuilt &r)
 {
     if (r.ip.empty())

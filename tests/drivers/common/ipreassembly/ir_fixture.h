@@ -60,6 +60,8 @@ protected:
     // 5 s timeout unless edit sets others.
     void load_vars(int policy, bool streaming, const std::function<void(qib *)> &edit = nullptr);
     int send(const fb::Bytes &frame, int dir = ULK_NET_IN) { return deliver(dir, frame); }
+    // send for any thread (the feed's copy of the passed frame is not).
+    int send_mt(const fb::Bytes &frame);
     // The bytes after the rebuilt packet's IP and transport headers.
     static fb::Bytes run_data(const Rebuilt &r);
     // For each byte of a run starting at IP payload offset `from`: 'o' as in
