@@ -120,14 +120,36 @@ remove_node(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f)
 	nw->removed = f;
 }
 
+/* The nodes from `later` on that the new node would overlap once kept:
+ * 0 when the walk after the insertion can resolve every one of them, else
+ * the warning and -10000, before anything has changed. */
+static int
+check_later(const struct ir_new *nw, const struct ir_frag *f, const struct ir_frag *later)
+{
+	uint32_t end = ir_frag_end(f);
+
+	for (; later != NULL && later->offset < end; later = later->next) {
+		if (!overlaps_allowed(nw->policy))
+			return BAD_STATE();
+		if (ir_frag_end(later) <= end)
+			continue; /* covered: it gives way */
+		if (nw->policy == IR_OVERLAP_KEEP_OLD && later->offset <= f->offset)
+			return UNHANDLED_CASE(); /* the new node would keep nothing */
+		break; /* one of the two is cut where they meet */
+	}
+	return 0;
+}
+
 /* Keeps the new node after `at` (NULL: at the head) with its data. */
 static int
 keep_new(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *at)
 {
 	struct ir_frag *f = nw->node;
-	int rc = fill_node(nw, f, 0, nw->skip, f->length);
+	int rc;
 
-	if (rc != 0)
+	if ((rc = check_later(nw, f, at != NULL ? at->next : ir->head)) != 0)
+		return rc;
+	if ((rc = fill_node(nw, f, 0, nw->skip, f->length)) != 0)
 		return rc;
 	list_insert_after(ir, at, f);
 	nw->node = NULL;
@@ -142,6 +164,7 @@ insert_overlapping(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *n)
 {
 	struct ir_frag *f = nw->node;
 	uint32_t end = ir_frag_end(f), n_end = ir_frag_end(n);
+	int rc;
 
 	if (!overlaps_allowed(nw->policy)) {
 		ZR_TRACE(3, "net.ipr", "IR: frag overlap, which is not allowed");
@@ -163,6 +186,8 @@ insert_overlapping(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *n)
 		return UNHANDLED_CASE();
 	if (nw->policy == IR_OVERLAP_KEEP_NEW) {
 		ZR_TRACE(3, "net.ipr", "IR: new frag replaces part of old one");
+		if ((rc = keep_new(ir, nw, n)) != 0)
+			return rc;
 		n->length = (uint16_t)(f->offset - n->offset);
 		ZR_TRACE(3, "net.ipr", "IR: truncated next frag [%u..%u]", n->offset, ir_frag_end(n));
 	} else {
@@ -170,9 +195,11 @@ insert_overlapping(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *n)
 		f->length = (uint16_t)(end - n_end);
 		f->offset = (uint16_t)n_end;
 		ZR_TRACE(3, "net.ipr", "IR: shortened new frag [%u..%u]", f->offset, ir_frag_end(f));
+		if ((rc = keep_new(ir, nw, n)) != 0)
+			return rc;
 	}
 	ZR_TRACE(3, "net.ipr", "IR: new frag added after existing one");
-	return keep_new(ir, nw, n);
+	return 0;
 }
 
 /* Step 4: places the new fragment; 0 also when its data are not kept. */
@@ -240,9 +267,9 @@ save_first(struct ir_pkt *ir, const struct core_pkt *pkt, const struct ir_frag *
 	}
 }
 
-/* Step 5.3: a later node that starts before the new node's end; *gone
- * when it was removed. */
-static int
+/* Step 5.3: a later node that starts before the new node's end (the cases
+ * check_later accepted); *gone when it was removed. */
+static void
 trim_later(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f, struct ir_frag *later,
     int *gone)
 {
@@ -250,8 +277,6 @@ trim_later(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f, struct ir_fr
 
 	ZR_TRACE(3, "net.ipr", "IR: new frag overlaps with existing frag [%u..%u]", later->offset,
 	    l_end);
-	if (!overlaps_allowed(nw->policy))
-		return BAD_STATE();
 	if (l_end > end) {
 		uint32_t cut = end - later->offset;
 
@@ -263,14 +288,12 @@ trim_later(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f, struct ir_fr
 			later->length = (uint16_t)(l_end - end);
 			ZR_TRACE(3, "net.ipr", "IR: shortened existing frag [%u..%u]", later->offset,
 			    l_end);
-			return 0;
+			return;
 		}
 		ZR_TRACE(3, "net.ipr", "IR: shortening new frag");
-		if (later->offset <= f->offset)
-			return UNHANDLED_CASE();
 		f->length = (uint16_t)(later->offset - f->offset);
 		ZR_TRACE(3, "net.ipr", "IR: shortened new frag [%u..%u]", f->offset, ir_frag_end(f));
-		return 0;
+		return;
 	}
 	ZR_TRACE(3, "net.ipr", "IR: older is fully contained by new");
 	if (nw->policy == IR_OVERLAP_KEEP_OLD)
@@ -278,21 +301,19 @@ trim_later(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f, struct ir_fr
 	ZR_TRACE(3, "net.ipr", "IR: replacing old frag with new one");
 	remove_node(ir, nw, later);
 	*gone = 1;
-	return 0;
 }
 
 /* Step 5.3: from the kept node to the end, the run grows and later nodes
  * that the new one covers give way. */
-static int
+static void
 walk_after_insert(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f)
 {
 	for (struct ir_frag *n = f, *next; n != NULL; n = next) {
-		int rc, gone = 0;
+		int gone = 0;
 
 		next = n->next;
 		if (n != f && n->offset < ir_frag_end(f)) {
-			if ((rc = trim_later(ir, nw, f, n, &gone)) != 0)
-				return rc;
+			trim_later(ir, nw, f, n, &gone);
 			if (gone)
 				continue;
 		}
@@ -302,7 +323,6 @@ walk_after_insert(struct ir_pkt *ir, struct ir_new *nw, struct ir_frag *f)
 		}
 	}
 	ZR_TRACE(4, "net.ipr", "IR: success");
-	return 0;
 }
 
 /* Step 7: hands out the run when there is one to inspect. */
@@ -379,7 +399,8 @@ add_fragment(struct ir_pkt *ir, struct ir_new *nw)
 		ZR_TRACE(3, "net.ipr", "IR: got last fragment");
 		ir->flags |= IR_F_LAST;
 	}
-	return walk_after_insert(ir, nw, f);
+	walk_after_insert(ir, nw, f);
+	return 0;
 }
 
 int

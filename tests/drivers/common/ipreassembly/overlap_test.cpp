@@ -128,6 +128,12 @@ const OverlapCase kCases[] = {
     {"new_runs_into_later_keep_old", kOld, false, 300,
      {{0, 104, false, 0}, {152, 248, false, 0}, {96, 200, true, 0}, {248, 300, false, 0}},
      {{8, "o96 n48 o148"}}},
+    // cut to start where a held node ends, it would start where an earlier
+    // cut one does: refused before anything changes
+    {"cut_onto_cut_keep_old", kOld, false, 400,
+     {{104, 208, false, 0}, {152, 304, true, 0}, {160, 256, false, 1}, {0, 104, false, 0},
+      {304, 400, false, 0}},
+     {{8, "o200 n96 o96"}}},
     // after completion a fragment starts a reassembly of its own
     {"after_completion", kDrop, false, 300,
      {{0, 104, false, 0}, {104, 300, false, 0}, {104, 200, true, 0}},
