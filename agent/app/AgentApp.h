@@ -183,6 +183,11 @@ public:
     const wxString& GetDiagDir() const { return m_diagDir; }
     const wxString& GetPidFilePath() const { return m_pidFilePath; }
     uint16_t GetListenPort() const { return m_listenPort; }
+    // The driver index of an interface MAC (raw bytes; 0 for none) and the
+    // configuration interface id of a driver index (0 for none), from the
+    // rule pipeline's interface maps.
+    int GetInterfaceIndex(const std::string& mac) const;
+    int GetInterfaceID(int driverIndex) const;
     uint32_t GetLargestCommandBody() const { return m_largestCommandBody; }
     wxFileConfig* GetIniConfig() const { return m_ini.get(); }
     const wxString& GetRescuePassword() const { return m_rescuePassword; }

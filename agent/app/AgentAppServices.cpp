@@ -6,6 +6,7 @@
 
 #include "AgentEventLog.h"
 #include "AntiMalware.h"
+#include "ConfigPipelineHost.h"
 #include "ConfigUpdateThread.h"
 #include "HostPlatform.h"
 #include "CreateDiagnosticThread.h"
@@ -59,6 +60,16 @@ bool IsDecimalToken(const wxString& token)
 } // namespace
 
 // --- reactions to manager events -----------------------------------------
+
+int CAgentApp::GetInterfaceIndex(const std::string& mac) const
+{
+    return ZRAgent::ConfigRulePipeline().getInterfaceIndex(mac);
+}
+
+int CAgentApp::GetInterfaceID(int driverIndex) const
+{
+    return ZRAgent::ConfigRulePipeline().getInterfaceID(driverIndex);
+}
 
 void CAgentApp::OnSecurityConfigurationChanged()
 {

@@ -27,6 +27,8 @@ namespace {
 // Set while a callback getter runs its callback on this thread: a getter
 // called from there would wait for the lock its own thread holds.
 thread_local bool t_inCallback = false;
+// Set while the kernel update of this thread holds the configuration lock.
+thread_local bool t_lockHeldHere = false;
 
 struct Hold
 {
@@ -34,6 +36,7 @@ struct Hold
     explicit Hold(std::mutex& m) : lock(m, std::defer_lock)
     {
         wxASSERT_MSG(!t_inCallback, "a configuration getter called from a getter callback deadlocks");
+        wxASSERT_MSG(!t_lockHeldHere, "a configuration getter called under the kernel update's lock deadlocks");
         lock.lock();
     }
 };
@@ -126,6 +129,11 @@ bool CredentialHasRsaKey(const QvaCore::XMLObject& credential, wxString& reason)
 }
 
 } // namespace
+
+void CConfigUpdateThread::MarkConfigLockHeldHere(bool held)
+{
+    t_lockHeldHere = held;
+}
 
 void CConfigUpdateThread::getSecurityConfiguration(SecurityConfigurationCallback callback, void* context) const
 {
@@ -312,7 +320,7 @@ bool CConfigUpdateThread::getPacketFilterInfo(int64_t id, wxString& name, int& a
     if (filter == nullptr)
         return false;
     name = filter->GetAttribute("name");
-    action = static_cast<int>(filter->GetAttributeInt("action"));
+    action = static_cast<int>(filter->GetAttributeInt("filterAction"));
     return true;
 }
 

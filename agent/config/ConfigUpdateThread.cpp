@@ -13,6 +13,7 @@
 #include "ConfigUpdateThread.h"
 
 #include "AgentApp.h"
+#include "PacketDriverInterface.h"
 #include "TestFaults.h"
 
 #include "qvacore/Files.h"
@@ -257,6 +258,7 @@ bool CConfigUpdateThread::LoadStoredConfiguration()
 void CConfigUpdateThread::OnRun()
 {
     QvaCore::LogTrace(kTrace, "OnRun()");
+    InstallRuleWriters();
     if (!LoadStoredConfiguration()) {
         if (CAgentApp* app = App())
             app->Terminate(false);
@@ -285,6 +287,7 @@ void CConfigUpdateThread::OnExit()
 {
     QvaCore::LogTrace(kTrace, "OnExit()");
     CloseDriver();
+    RemoveRuleWriters();
 }
 
 // --- main loop ------------------------------------------------------------

@@ -56,6 +56,7 @@ namespace ZRAgent {
 struct UDLRELAY_Proxy;
 struct UDLRELAY_Source;
 struct IpSpace;
+class CPacketDriverInterface;
 
 // What one check of a signed configuration trusts and may use.
 struct SignedConfigTrust
@@ -241,9 +242,18 @@ public:
     bool InstallOrUpdateDriver() { return true; }
     bool SaveVmotionConfig() { return true; }
 
+    // Marks that this thread holds the configuration lock for a kernel
+    // update: a getter called on it then would wait for itself (debug
+    // builds assert).
+    static void MarkConfigLockHeldHere(bool held);
+
 protected:
     void OnRun() override;
     virtual void OnExit();
+    // Sets the thread's rule writers in the empty slots of the rule
+    // pipeline (at start), and takes them out again (at exit).
+    void InstallRuleWriters();
+    void RemoveRuleWriters();
 
     // Kernel updates are at least this far apart (milliseconds).
     static const uint32_t s_ThrottleMs = 2000;
@@ -274,6 +284,8 @@ private:
     std::mutex m_interfaceLock;
     std::map<int, int> m_driverIndexToInterfaceId;     // [m_interfaceLock]
     std::map<std::string, int> m_macToDriverIndex;     // [m_interfaceLock]
+
+    std::unique_ptr<CPacketDriverInterface> m_packetWriter; // set in the pipeline while the thread runs
 };
 
 // Expands ${NAME} environment variables in the items of a record list.

@@ -7,6 +7,7 @@
 #include "AgentApp.h"
 
 #include "ConfigPipelineHost.h"
+#include "PacketDriverInterface.h"
 
 namespace ZRAgent {
 
@@ -14,6 +15,27 @@ bool CConfigUpdateThread::UpdateKernel()
 {
     CConfigPipelineHost host(*this, m_configLock, m_config, m_signedDocument, m_driver, m_imageSizeWarningLimit);
     return ConfigRulePipeline().UpdateKernel(host);
+}
+
+void CConfigUpdateThread::InstallRuleWriters()
+{
+    CRulePipeline& pipeline = ConfigRulePipeline();
+    if (pipeline.GetWriter(RULE_WRITER_PACKET) != nullptr)
+        return; // a writer set by the embedding program stays
+    m_packetWriter.reset(new CPacketDriverInterface);
+    if (CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp)) {
+        m_packetWriter->SetListenPort(app->GetListenPort());
+        m_packetWriter->SetIni(app->GetIniConfig());
+    }
+    pipeline.SetWriter(RULE_WRITER_PACKET, m_packetWriter.get());
+}
+
+void CConfigUpdateThread::RemoveRuleWriters()
+{
+    CRulePipeline& pipeline = ConfigRulePipeline();
+    if (m_packetWriter && pipeline.GetWriter(RULE_WRITER_PACKET) == m_packetWriter.get())
+        pipeline.SetWriter(RULE_WRITER_PACKET, nullptr);
+    m_packetWriter.reset();
 }
 
 // Tells the other modules through the application (tests override it).

@@ -42,6 +42,9 @@ public:
     wxString GetCompilerPath() override;
     bool Execute(const wxString& program, const wxString& arguments, wxString& output) override;
     uint64_t GetImageSizeWarningLimit() override { return m_imageSizeWarningLimit; }
+    wxString GetManagerUrl() override { return m_thread.getAgentConfigurationQvmUrl(); }
+    int GetHeartbeatSeconds() override { return m_thread.getAgentConfigurationHeartbeatSeconds(); }
+    void OnConfigLockHeld(bool held) override { CConfigUpdateThread::MarkConfigLockHeldHere(held); }
 
 private:
     CConfigUpdateThread& m_thread;

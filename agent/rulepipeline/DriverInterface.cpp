@@ -64,6 +64,13 @@ CDriverInterface::CDriverInterface(const char* traceArea) : m_trace(QvaCore::Log
 
 CDriverInterface::~CDriverInterface() = default;
 
+void CDriverInterface::PrepareUnlocked(const wxString&, int) {}
+
+void CDriverInterface::ReportMissing(int64_t id, const char* kind)
+{
+    LogWarningEvent(wxString::Format("2020|%d|${%.64s}", static_cast<int>(id), kind));
+}
+
 bool CDriverInterface::PreUpdate(const ZRRpc::CSecurityConfiguration&, wxSecureTextOutputStream&)
 {
     return true;
@@ -225,7 +232,7 @@ bool CDriverInterface::ParsePortRange(const wxString& text, PortRangeList& range
 bool CDriverInterface::ValidateSchedule(const QvaCore::XMLObject& schedule, bool& everyHour)
 {
     everyHour = false;
-    wxString bits = schedule.GetAttribute("bits");
+    wxString bits = schedule.GetAttribute("hourOfWeek");
     if (bits.length() != 168) {
         LogWarningEvent(wxString::Format("2017|%.128s", OwnerName(schedule)));
         return false;

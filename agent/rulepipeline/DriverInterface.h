@@ -24,7 +24,7 @@
 // Configuration records read here (attributes of the manager's records):
 //   Interface        id, name, mac, interfaceTypeId, notConnected;
 //                    children InterfaceAddress (id, ip)
-//   Schedule         name, bits (the 168 characters)
+//   Schedule         name, hourOfWeek (the 168 characters)
 //   filters          id, name
 #pragma once
 
@@ -97,6 +97,10 @@ public:
     virtual wxString GetDriverName() const = 0;       // "Packet" or "Payload"
     virtual wxString GetFilterObjectName() const = 0; // "packetFilter" or "payloadFilter"
     virtual int GetFilterType() const = 0;            // 3 packet, 1 payload
+    // Called by the pipeline before it takes the configuration lock, with
+    // the values of the configuration getters: work that must not run under
+    // that lock (name resolution) for the next document only.
+    virtual void PrepareUnlocked(const wxString& managerUrl, int heartbeatSeconds);
     virtual bool PreUpdate(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out);
     virtual bool PostUpdateCleanup();
     virtual bool Update(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces,
@@ -144,6 +148,10 @@ public:
     static int GetInterfaceIndex(const std::string& mac);
 
 protected:
+    // Warning event 2020: an assignment names a filter or stateful
+    // configuration (`kind`: s_ObjectName*) the configuration lacks.
+    static void ReportMissing(int64_t id, const char* kind);
+
     bool m_trace; // the subclass's trace area was enabled at construction
 };
 

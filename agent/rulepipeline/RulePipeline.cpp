@@ -103,6 +103,25 @@ void CopyConfigurationInterface(const QvaCore::XMLObject& from, CHostInterface& 
     }
 }
 
+// Tells the host that this thread holds its configuration lock, from
+// construction until Release or destruction.
+class ConfigLockMark
+{
+public:
+    explicit ConfigLockMark(CRulePipelineHost& host) : m_host(host) { m_host.OnConfigLockHeld(true); }
+    ~ConfigLockMark() { Release(); }
+    void Release()
+    {
+        if (m_held)
+            m_host.OnConfigLockHeld(false);
+        m_held = false;
+    }
+
+private:
+    CRulePipelineHost& m_host;
+    bool m_held = true;
+};
+
 const QvaCore::XMLObject* FindConfigurationInterface(const ZRRpc::CSecurityConfiguration& config,
                                                      const std::string& mac)
 {
@@ -143,6 +162,21 @@ void CRulePipeline::SetWriter(int slot, CDriverInterface* writer)
     m_writers[slot] = writer;
 }
 
+CDriverInterface* CRulePipeline::GetWriter(int slot) const
+{
+    assert(slot >= 0 && slot < RULE_WRITER_COUNT);
+    return m_writers[slot];
+}
+
+void CRulePipeline::PrepareWriters(CRulePipelineHost& host) const
+{
+    wxString url = host.GetManagerUrl();
+    int heartbeat = host.GetHeartbeatSeconds();
+    for (CDriverInterface* writer : m_writers)
+        if (writer != nullptr)
+            writer->PrepareUnlocked(url, heartbeat);
+}
+
 // --- the document -------------------------------------------------------------
 
 bool CRulePipeline::WriteRulesHaveLock(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out,
@@ -156,7 +190,9 @@ bool CRulePipeline::WriteRulesHaveLock(const ZRRpc::CSecurityConfiguration& conf
 bool CRulePipeline::WriteRules(CRulePipelineHost& host, const ZRRpc::CSecurityConfiguration& config,
                                wxSecureTextOutputStream& out, const CHostInterfaces* interfaces) const
 {
+    PrepareWriters(host);
     std::lock_guard<std::mutex> hold(host.ConfigLock());
+    ConfigLockMark marked(host);
     int count = 0;
     return WriteRulesHaveLock(config, out, count, interfaces);
 }
@@ -378,8 +414,10 @@ bool CRulePipeline::UpdateKernel(CRulePipelineHost& host)
     if (!host.HasConfiguration() || !host.SaveCurrentConfig())
         return false;
     host.UpdateUrepConfig();
+    PrepareWriters(host);
 
     std::unique_lock<std::mutex> lock(host.ConfigLock());
+    ConfigLockMark marked(host);
     const ZRRpc::CSecurityConfiguration* config = host.ConfigurationHaveLock();
     if (config == nullptr || !host.IsDriverOpen())
         return false;
@@ -420,6 +458,7 @@ bool CRulePipeline::UpdateKernel(CRulePipelineHost& host)
     }
     // The document never stays on disk, whatever happened.
     RemovePath(ruleFile);
+    marked.Release();
     lock.unlock();
     if (!result)
         CleanupWriters();

@@ -29,7 +29,9 @@
 //                   144 u32 MTU
 //
 // Locks: the configuration lock (the host's) is held for the whole update,
-// the compiler run included, and is taken before the interface lock.
+// the compiler run included, and is taken before the interface lock. The
+// writers' PrepareUnlocked runs before it, with the manager URL and the
+// heartbeat period read through the host's getters.
 #pragma once
 
 #include "DriverInterface.h"
@@ -76,6 +78,13 @@ public:
     virtual wxString GetCompilerPath() = 0;
     virtual bool Execute(const wxString& program, const wxString& arguments, wxString& output);
     virtual uint64_t GetImageSizeWarningLimit() { return 20971520; }
+    // Read through the configuration getters, before the pipeline takes the
+    // configuration lock (the caller holds no lock).
+    virtual wxString GetManagerUrl() { return wxString(); }
+    virtual int GetHeartbeatSeconds() { return 0; }
+    // Told when the pipeline has taken (true) and is about to release
+    // (false) the configuration lock on this thread.
+    virtual void OnConfigLockHeld(bool) {}
 };
 
 class CRulePipeline
@@ -92,6 +101,7 @@ public:
 
     // The two writers (not owned; null slots are reported and skipped).
     void SetWriter(int slot, CDriverInterface* writer);
+    CDriverInterface* GetWriter(int slot) const;
 
     // One kernel update; true when the configuration is in the driver.
     bool UpdateKernel(CRulePipelineHost& host);
@@ -121,6 +131,8 @@ private:
     bool UpdateKernelHaveLock(CRulePipelineHost& host, const ZRRpc::CSecurityConfiguration& config,
                               const wxString& ruleFile);
     void CleanupWriters();
+    // The writers' work before the configuration lock (no lock held).
+    void PrepareWriters(CRulePipelineHost& host) const;
 
     CDriverInterface* m_writers[RULE_WRITER_COUNT] = {nullptr, nullptr};
     CHostInterfaces m_currentInterfaces; // [host configuration lock]

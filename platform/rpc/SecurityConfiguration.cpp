@@ -1,5 +1,7 @@
 #include "rpc/SecurityConfiguration.h"
 
+#include "rpc/PacketEngine.h"
+
 #include "qvacore/Text.h"
 
 #include <cstring>
@@ -42,10 +44,13 @@ bool CScheduledTask::ComputeNextRunTime(const wxDateTime& from, wxDateTime& next
 const CSecurityConfiguration::Section CSecurityConfiguration::s_Sections[] = {
     {"Interfaces", "Interface"},
     {"IPLists", "IPList"},
-    {"MACLists", "MACList"},
+    {"MacLists", "MacList"},
     {"PortLists", "PortList"},
+    {"Schedules", "Schedule"},
+    {"LoggingPolicies", "LoggingPolicy"},
     {"ConnectionTypes", "ConnectionType"},
     {"PacketFilters", "PacketFilter"},
+    {"StatefulConfigurations", "StatefulConfiguration"},
     {"PayloadFilters", "PayloadFilter"},
     {"SslCredentials", "SslCredential"},
     {"SslHostConfigurations", "SslHostConfiguration"},
@@ -83,8 +88,29 @@ public:
     }
 };
 
+template <typename Item> std::unique_ptr<QvaCore::XMLObject> MakeTyped(const CSecurityConfiguration::Section& s)
+{
+    return std::unique_ptr<QvaCore::XMLObject>(new TypedList<Item>(s.list, s.item));
+}
+
 std::unique_ptr<QvaCore::XMLObject> MakeSection(const CSecurityConfiguration::Section& s)
 {
+    typedef std::unique_ptr<QvaCore::XMLObject> (*Maker)(const CSecurityConfiguration::Section&);
+    static const struct {
+        const char* item;
+        Maker make;
+    } typed[] = {
+        {"IPList", &MakeTyped<CIpList>},
+        {"MacList", &MakeTyped<CMacList>},
+        {"PortList", &MakeTyped<CPortList>},
+        {"Schedule", &MakeTyped<CSchedule>},
+        {"LoggingPolicy", &MakeTyped<CLoggingPolicy>},
+        {"PacketFilter", &MakeTyped<CPacketFilter>},
+        {"StatefulConfiguration", &MakeTyped<CStatefulConfiguration>},
+    };
+    for (const auto& t : typed)
+        if (strcmp(s.item, t.item) == 0)
+            return t.make(s);
     if (strcmp(s.item, "IntegrityRule") == 0)
         return std::unique_ptr<QvaCore::XMLObject>(new TypedList<CIntegrityRule>(s.list, s.item));
     if (strcmp(s.item, "ScheduledTask") == 0)
@@ -111,6 +137,8 @@ std::unique_ptr<QvaCore::XMLObject> CSecurityConfiguration::CreateChild(const wx
     for (size_t i = 0; i < s_SectionCount; ++i)
         if (elementName == s_Sections[i].list)
             return MakeSection(s_Sections[i]);
+    if (elementName == "PacketFilterSetting")
+        return std::unique_ptr<QvaCore::XMLObject>(new CPacketFilterSetting);
     return XMLObject::CreateChild(elementName);
 }
 

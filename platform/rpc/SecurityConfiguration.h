@@ -73,6 +73,8 @@ public:
     size_t GetCount(const wxString& listName) const;
     // The agent configuration values, or null.
     QvaCore::XMLObject* GetAgentConfiguration() const { return FindChild("AgentConfiguration"); }
+    // The packet-filter settings (ZRRpc::CPacketFilterSetting), or null.
+    QvaCore::XMLObject* GetPacketFilterSetting() const { return FindChild("PacketFilterSetting"); }
 
     // The interface whose "mac" attribute holds these six bytes.
     QvaCore::XMLObject* FindInterface(const uint8_t mac[6]) const;
@@ -80,6 +82,7 @@ public:
     QvaCore::XMLObject* FindIPList(int64_t id) const { return FindById("IPLists", id); }
     QvaCore::XMLObject* FindConnectionType(int64_t id) const { return FindById("ConnectionTypes", id); }
     QvaCore::XMLObject* FindPacketFilter(int64_t id) const { return FindById("PacketFilters", id); }
+    QvaCore::XMLObject* FindStatefulConfiguration(int64_t id) const { return FindById("StatefulConfigurations", id); }
     QvaCore::XMLObject* FindPayloadFilter(int64_t id) const { return FindById("PayloadFilters", id); }
     QvaCore::XMLObject* FindLogInspectionRule(int64_t id) const { return FindById("LogInspectionRules", id); }
     QvaCore::XMLObject* FindSslCredential(int64_t id) const { return FindById("SslCredentials", id); }
@@ -88,7 +91,7 @@ public:
     // Replace the "items" text of the list of that name; false when there
     // is no such list. Nothing else changes.
     bool ReplaceIpList(const wxString& name, const wxString& value) { return ReplaceItems("IPLists", name, value); }
-    bool ReplaceMacList(const wxString& name, const wxString& value) { return ReplaceItems("MACLists", name, value); }
+    bool ReplaceMacList(const wxString& name, const wxString& value) { return ReplaceItems("MacLists", name, value); }
     bool ReplacePortList(const wxString& name, const wxString& value) { return ReplaceItems("PortLists", name, value); }
 
     // The host-metadata records of the agent configuration, in order.

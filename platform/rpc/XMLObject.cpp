@@ -228,6 +228,67 @@ void XMLObject::WriteXml(std::string& out) const
     out += '>';
 }
 
+wxString XMLObject::GetAttributeName(size_t index) const
+{
+    return index < m_attributes.size() ? m_attributes[index].first : wxString();
+}
+
+namespace {
+
+void AppendAttribute(std::string& out, const wxString& name, const wxString& value)
+{
+    out += ' ';
+    out += ToUtf8(name);
+    out += "=\"";
+    AppendXmlEscaped(out, ToUtf8(value), true);
+    out += '"';
+}
+
+} // namespace
+
+void XMLObject::PrintAttributes(std::string& out) const
+{
+    size_t declared = GetAttributeCount();
+    if (declared == 0) {
+        for (const auto& a : m_attributes)
+            AppendAttribute(out, a.first, a.second);
+        return;
+    }
+    for (size_t i = 0; i < declared; ++i) {
+        wxString name = GetAttributeName(i);
+        for (const auto& a : m_attributes)
+            if (a.first == name) {
+                AppendAttribute(out, a.first, a.second);
+                break;
+            }
+    }
+}
+
+void XMLObject::PrintChildElements(std::string& out, int indentation) const
+{
+    for (const auto& c : m_children) {
+        if (!IsPrintedChild(*c))
+            continue;
+        out.append(static_cast<size_t>(indentation), ' ');
+        out += '<';
+        out += ToUtf8(c->m_elementName);
+        c->PrintAttributes(out);
+        bool nested = false;
+        for (const auto& g : c->m_children)
+            nested = nested || c->IsPrintedChild(*g);
+        if (!nested) {
+            out += "/>\n";
+            continue;
+        }
+        out += ">\n";
+        c->PrintChildElements(out, indentation + 1);
+        out.append(static_cast<size_t>(indentation), ' ');
+        out += "</";
+        out += ToUtf8(c->m_elementName);
+        out += ">\n";
+    }
+}
+
 std::string XMLObject::ToXMLBytes() const
 {
     std::string out;

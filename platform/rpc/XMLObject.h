@@ -98,6 +98,22 @@ public:
     std::string ToXMLBytes() const;
     static XmlLimits& Limits();
 
+    // --- printing (the rule-definition document) ---------------------
+    // A class may declare its attributes (count and names, in order) and
+    // which children it prints; a class without a declaration prints every
+    // attribute and child it holds.
+    virtual size_t GetAttributeCount() const { return 0; }
+    virtual wxString GetAttributeName(size_t index) const;
+    virtual bool IsPrintedChild(const XMLObject&) const { return true; }
+    // ` name="value"` for each printed attribute held, in declared order
+    // (or held order without a declaration); values escaped, UTF-8.
+    void PrintAttributes(std::string& out) const;
+    // Each printed child on its own line: `indentation` spaces, the element
+    // with its printed attributes, "/>"; a child with printed children of
+    // its own ends its start tag with ">" and puts them at indentation + 1
+    // before its end tag.
+    void PrintChildElements(std::string& out, int indentation) const;
+
     // --- SQL ---------------------------------------------------------
     virtual std::vector<wxString> GetSqlColumns() const { return {}; }
     // The table the record is stored in; the element name unless overridden.

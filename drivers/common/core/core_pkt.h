@@ -175,6 +175,9 @@ extern volatile uint32_t qva_core_global_ipv6_bypass;
  * While a stage's component is not built, its stand-in file (standins/)
  * lets the packet go on. */
 int micro_packet_hook_common(struct core_pkt *pkt);
+/* The same stage by family; the dispatcher calls the common entry. */
+int micro_packet_hook_v4(struct core_pkt *pkt);
+int micro_packet_hook_v6(struct core_pkt *pkt);
 int blacklist_packet_hook_v4(struct core_pkt *pkt);
 int blacklist_packet_hook_v6(struct core_pkt *pkt);
 int packet_filter(struct core_pkt *pkt, uint8_t *conf);

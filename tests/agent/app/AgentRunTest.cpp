@@ -96,9 +96,13 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
     EXPECT_LT(p5000, p5003);
     EXPECT_LT(p5003, p5006);
     EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "test mode writes no pid file";
-    // The same events are stored in the agent database.
+    // The same events are stored in the agent database, and the one event
+    // of the configuration applied at start (its time may fall after the
+    // stop event when the signal comes first).
+    const std::string db = agent.Work() + "/" + agent.Name() + ".db";
     EXPECT_EQ("5005\n5000\n5003\n5006\n",
-              QueryPlainDatabase(agent.Work() + "/" + agent.Name() + ".db", "select code from AgentEvents order by jTime, rowid;"));
+              QueryPlainDatabase(db, "select code from AgentEvents where code <> 2000 order by jTime, rowid;"));
+    EXPECT_EQ("1\n", QueryPlainDatabase(db, "select count(*) from AgentEvents where code = 2000;"));
     // The working directory and its files.
     struct stat st;
     ASSERT_EQ(0, stat((agent.Work() + "/diag").c_str(), &st));

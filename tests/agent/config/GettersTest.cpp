@@ -167,7 +167,7 @@ TEST_F(Getters, listsAndLookups)
          "<IntegrityRuleAssignment ruleId=\"1\"/></HostFilter></HostFilters>"
          "<SecurityProfile><IntegrityRuleAssignment ruleId=\"1\"/></SecurityProfile>"
          "<ConnectionTypes><ConnectionType id=\"40\" type=\"2\"/></ConnectionTypes>"
-         "<PacketFilters><PacketFilter id=\"50\" name=\"deny\" action=\"1\"/></PacketFilters>"
+         "<PacketFilters><PacketFilter id=\"50\" name=\"deny\" filterAction=\"1\"/></PacketFilters>"
          "<PayloadFilters><PayloadFilter id=\"60\" name=\"p\" connectionTypeId=\"40\" action=\"2\" application=\"x\"/>"
          "<PayloadFilter id=\"61\" name=\"q\" connectionTypeId=\"99\"/></PayloadFilters>"
          "<SslCredentials><SslCredential id=\"70\" name=\"c|1\" privateKey=\"junk\"/></SslCredentials>"
@@ -252,7 +252,7 @@ TEST_F(Getters, applyOverrides)
 {
     const std::string lists = "<IPLists><IPList id=\"10\" name=\"servers\" items=\"1.1.1.1\"/>"
                               "<IPList id=\"11\" name=\"other\" items=\"2.2.2.2\"/></IPLists>"
-                              "<MACLists><MACList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/></MACLists>"
+                              "<MacLists><MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/></MacLists>"
                               "<PortLists><PortList id=\"30\" name=\"web\" items=\"80\"/></PortLists>";
     Ini().Write("/Override/IP:servers", "10.0.0.1");
     Ini().Write("/Override/MAC:gw", "aa:bb:cc:dd:ee:ff");
@@ -275,7 +275,7 @@ TEST_F(Getters, applyOverrides)
         t->getSecurityConfiguration(copy);
         EXPECT_EQ(c.ip, copy.FindIPList(10)->GetAttribute("items")) << c.allow;
         EXPECT_EQ("2.2.2.2", copy.FindIPList(11)->GetAttribute("items")) << "other lists keep their items";
-        EXPECT_EQ(c.mac, copy.GetSection("MACLists")->GetItem(0)->GetAttribute("items")) << c.allow;
+        EXPECT_EQ(c.mac, copy.GetSection("MacLists")->GetItem(0)->GetAttribute("items")) << c.allow;
         EXPECT_EQ(c.port, copy.GetSection("PortLists")->GetItem(0)->GetAttribute("items")) << c.allow;
     }
     EXPECT_EQ("/Elsewhere", Ini().GetPath()) << "the ini group is given back";

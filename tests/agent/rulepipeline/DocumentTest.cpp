@@ -125,7 +125,7 @@ TEST(document, schedules)
     for (const auto& c : cases) {
         LogCapture log;
         auto schedule = Named("Schedule", "office");
-        schedule->SetAttribute("bits", c.bits);
+        schedule->SetAttribute("hourOfWeek", c.bits);
         bool every = !c.everyHour;
         EXPECT_EQ(CDriverInterface::ValidateSchedule(*schedule, every), c.ok) << c.bits.size();
         EXPECT_EQ(every, c.everyHour);

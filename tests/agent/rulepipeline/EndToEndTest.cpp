@@ -5,6 +5,7 @@
 // applied after the first; a qvc that fails leaves the image in force.
 #include "ConfigPipelineHost.h"
 #include "ConfigUpdateThread.h"
+#include "PacketDriverInterface.h"
 #include "TestWriters.h"
 
 #include "AppHarness.h"
@@ -19,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -49,6 +52,33 @@ uint32_t DriverVariable(uint32_t id)
     qvi_close(h);
     return rc == 0 ? v.value : 0xdeadbeef;
 }
+
+std::atomic<int> g_asserts{0};
+
+// A failed debug assert is counted and ends the call that made it, so a
+// getter called under the update's lock fails the update instead of
+// waiting for itself.
+void ThrowingAssertHandler(const wxString&, int, const wxString&, const wxString&, const wxString&)
+{
+    ++g_asserts;
+    throw std::logic_error("debug assert");
+}
+
+// A packet writer that asks a locking getter from inside the document.
+class GetterCallingWriter : public TestWriter
+{
+public:
+    explicit GetterCallingWriter(const ZRAgent::CConfigUpdateThread& thread) : TestWriter("Packet", nullptr), m_thread(thread) {}
+    bool Update(const ZRRpc::CSecurityConfiguration& config, const ZRAgent::CHostInterfaces& interfaces,
+                wxSecureTextOutputStream& out) override
+    {
+        m_thread.getAgentConfigurationHeartbeatSeconds();
+        return TestWriter::Update(config, interfaces, out);
+    }
+
+private:
+    const ZRAgent::CConfigUpdateThread& m_thread;
+};
 
 size_t CountStart(const std::vector<std::string>& lines, const std::string& start)
 {
@@ -119,6 +149,79 @@ TEST(endtoend, signed_configuration_compiled_and_loaded_into_the_driver)
         app.StopLogInspectionThread();
         app.ReleaseSSLObjects();
     }
+    qvi_set_default_backend(nullptr);
+    for (int i = 0; i < 100 && ulk_module_unload(&qva_module) == EBUSY; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ulk_log_capture_clear();
+    ulk_log_set_target(ULK_LOG_STDERR);
+}
+
+// The thread sets its own packet writer in the empty slot: the writer runs
+// under the update's configuration lock without asking a locking getter
+// (debug builds assert on one), resolves the manager host before that lock,
+// and the driver's variables carry its settings. The thread takes the
+// writer out again at exit.
+TEST(endtoend, thread_packet_writer_reads_no_getter_under_the_lock)
+{
+    ulk_log_set_target(ULK_LOG_CAPTURE);
+    ASSERT_EQ(ulk_module_load(&qva_module), 0);
+    qvi_set_default_backend(qvi_backend_inproc());
+    wxAssertHandler_t oldHandler = wxSetAssertHandler(&ThrowingAssertHandler);
+    {
+        qva::test::TempDir dir;
+        setenv("QVA_FINGERPRINT_FILE", (dir.path() + "/fingerprint.key").c_str(), 1);
+        agenttest::Harness h(dir.path() + "/qv_agent", {"-w", dir.path(), "-c", QVC_BIN});
+        ASSERT_TRUE(h.ok);
+        CAgentApp& app = *h.app;
+        ASSERT_TRUE(app.InitSSL());
+        cfgtest::KeyCert manager("manager");
+        std::ofstream(app.GetManagerCertPath().utf8_string()) << manager.CertPem();
+        ASSERT_TRUE(app.LoadCredentials());
+
+        TestWriter payload("Payload", nullptr);
+        ZRAgent::CRulePipeline& pipeline = ZRAgent::ConfigRulePipeline();
+        pipeline.SetWriter(ZRAgent::RULE_WRITER_PACKET, nullptr);
+        pipeline.SetWriter(ZRAgent::RULE_WRITER_PAYLOAD, &payload);
+        std::unique_ptr<ZRAgent::CConfigUpdateThread> t(new ZRAgent::CConfigUpdateThread);
+        ASSERT_TRUE(t->start(50));
+        for (int i = 0; i < 500 && !t->getConfigOK(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(t->getConfigOK());
+        ZRAgent::CDriverInterface* own = pipeline.GetWriter(ZRAgent::RULE_WRITER_PACKET);
+        ASSERT_NE(dynamic_cast<ZRAgent::CPacketDriverInterface*>(own), nullptr);
+
+        g_asserts = 0;
+        std::string xml = "<SecurityConfiguration><PacketFilterSetting logsPerSec=\"66\"/>"
+                          "<AgentConfiguration heartbeatSeconds=\"600\" relayPort=\"4122\" "
+                          "managerUrl=\"https://127.0.0.1:4120/\"/></SecurityConfiguration>";
+        std::unique_ptr<ZRRpc::CSignedSecurityConfiguration> s(new ZRRpc::CSignedSecurityConfiguration);
+        s->SetPkcs7(wxString::FromUTF8(cfgtest::Base64(cfgtest::SignDer(xml, manager)).c_str()));
+        wxString error;
+        EXPECT_TRUE(t->Update(*s, error)) << error;
+        EXPECT_EQ(g_asserts.load(), 0);
+        EXPECT_EQ(DriverVariable(28), 66u);
+        EXPECT_EQ(DriverVariable(60), 16777343u) << "127.0.0.1, resolved before the lock";
+
+        // The check itself: a writer that asks a getter there is caught.
+        GetterCallingWriter faulty(*t);
+        pipeline.SetWriter(ZRAgent::RULE_WRITER_PACKET, &faulty);
+        h.messages.clear();
+        EXPECT_FALSE(t->Update(*s, error));
+        EXPECT_EQ(g_asserts.load(), 1);
+        EXPECT_EQ(CountStart(h.messages, "5001|"), 1u);
+        pipeline.SetWriter(ZRAgent::RULE_WRITER_PACKET, own);
+
+        t->requestExit();
+        t->interrupt();
+        t->join();
+        t.reset();
+        EXPECT_EQ(pipeline.GetWriter(ZRAgent::RULE_WRITER_PACKET), nullptr);
+        pipeline.SetWriter(ZRAgent::RULE_WRITER_PAYLOAD, nullptr);
+        app.StopSystemIntegrityThread();
+        app.StopLogInspectionThread();
+        app.ReleaseSSLObjects();
+    }
+    wxSetAssertHandler(oldHandler);
     qvi_set_default_backend(nullptr);
     for (int i = 0; i < 100 && ulk_module_unload(&qva_module) == EBUSY; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

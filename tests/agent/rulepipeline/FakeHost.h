@@ -42,6 +42,9 @@ public:
     wxString GetWorkDir() override { return wxString::FromUTF8(dir.c_str()); }
     wxString GetCompilerPath() override { return QVC_BIN; }
     bool Execute(const wxString& program, const wxString& arguments, wxString& output) override;
+    wxString GetManagerUrl() override { return managerUrl; }
+    int GetHeartbeatSeconds() override { return heartbeatSeconds; }
+    void OnConfigLockHeld(bool held) override { lockHeld = held; }
 
     // A driver table row.
     void AddDriverRow(uint32_t index, const std::string& mac);
@@ -55,6 +58,9 @@ public:
     ZRRpc::CSecurityConfiguration config;
     std::mutex lock;
     bool hasConfig = true, emptyConfig = false, driverOpen = true, sslOk = true;
+    wxString managerUrl;
+    int heartbeatSeconds = 0;
+    bool lockHeld = false; // marked by the pipeline while it holds `lock`
     QvaCore::CInterfaces hostInterfaces;
     std::vector<uint8_t> driverTable;
     int loadResult = 0;

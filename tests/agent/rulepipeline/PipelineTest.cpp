@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/mstream.h>
+
 #include <sys/stat.h>
 
 using namespace ZRAgent;
@@ -91,6 +93,34 @@ TEST(pipeline, document_is_enciphered_compiled_and_loaded)
     EXPECT_EQ(log.Count("2000|"), 1u);
     EXPECT_FALSE(r.ZqcLeft());
     EXPECT_EQ(r.Cleanups(), 2u) << "the writers' own pass only";
+}
+
+// The writers' unlocked preparation comes before the configuration lock,
+// with the host's getter values; the writers run with the lock marked, and
+// the mark is gone afterwards. Both entries: the kernel update and the
+// diagnostic document.
+TEST(pipeline, writers_prepared_before_the_lock)
+{
+    Rig r;
+    r.host.managerUrl = "https://m:4120/";
+    r.host.heartbeatSeconds = 60;
+    r.packet.lockHeld = r.payload.lockHeld = &r.host.lockHeld;
+    r.host.config.GetOrAddChild("PacketFilterSetting")->SetAttribute("agentPort", "4118");
+    const std::vector<std::string> expected = {"Packet.PrepareUnlocked(https://m:4120/,60)",
+                                               "Payload.PrepareUnlocked(https://m:4120/,60)", "Packet.PreUpdate",
+                                               "Payload.PreUpdate"};
+    ASSERT_TRUE(r.pipeline.UpdateKernel(r.host));
+    ASSERT_GE(r.journal.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(r.journal.begin(), r.journal.begin() + 4), expected);
+    EXPECT_FALSE(r.host.lockHeld);
+
+    r.journal.clear();
+    wxMemoryOutputStream mem;
+    wxSecureTextOutputStream out(mem);
+    ASSERT_TRUE(r.pipeline.WriteRules(r.host, r.host.config, out, nullptr));
+    ASSERT_GE(r.journal.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(r.journal.begin(), r.journal.begin() + 4), expected);
+    EXPECT_FALSE(r.host.lockHeld);
 }
 
 TEST(pipeline, rule_file_is_owner_only_and_never_plain)

@@ -19,9 +19,16 @@ public:
     wxString GetDriverName() const override { return m_name; }
     wxString GetFilterObjectName() const override { return m_name == "Packet" ? "packetFilter" : "payloadFilter"; }
     int GetFilterType() const override { return m_name == "Packet" ? 3 : 1; }
+    // Noted with the values given and whether `lockHeld` (when set) was true.
+    void PrepareUnlocked(const wxString& managerUrl, int heartbeatSeconds) override
+    {
+        Note(("PrepareUnlocked(" + managerUrl.utf8_string() + "," + std::to_string(heartbeatSeconds) + ")" +
+              (lockHeld != nullptr && *lockHeld ? " locked" : ""))
+                 .c_str());
+    }
     bool PreUpdate(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out) override
     {
-        Note("PreUpdate");
+        Note(lockHeld != nullptr && !*lockHeld ? "PreUpdate unlocked" : "PreUpdate");
         if (m_name == "Packet")
             if (const QvaCore::XMLObject* s = config.FindChild("PacketFilterSetting"))
                 for (const auto& a : s->GetAttributes())
@@ -52,6 +59,7 @@ public:
 
     std::string preText, updateText;
     bool updateResult = true, cleanupResult = true, throwInUpdate = false;
+    const bool* lockHeld = nullptr; // the host's mark of the configuration lock
     ZRAgent::CHostInterfaces seenInterfaces;
 
 private:

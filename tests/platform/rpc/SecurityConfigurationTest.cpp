@@ -12,7 +12,7 @@ const char* const kConfig =
     "<Interface id=\"2\" name=\"eth1\" mac=\"00-11-22-AA-BB-CD\"/></Interfaces>"
     "<IPLists><IPList id=\"10\" name=\"servers\" items=\"10.0.0.1\"/>"
     "<IPList id=\"11\" name=\"clients\" items=\"10.0.1.0/24\"/></IPLists>"
-    "<MACLists><MACList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/></MACLists>"
+    "<MacLists><MacList id=\"20\" name=\"gw\" items=\"00:11:22:33:44:55\"/></MacLists>"
     "<PortLists><PortList id=\"30\" name=\"web\" items=\"80,443\"/></PortLists>"
     "<ConnectionTypes><ConnectionType id=\"40\" type=\"1\"/></ConnectionTypes>"
     "<PacketFilters><PacketFilter id=\"50\" name=\"allow web\"/></PacketFilters>"

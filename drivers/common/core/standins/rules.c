@@ -3,6 +3,7 @@
  * has no rule stage: the component starts and stops without work, no rule
  * is applied (every packet goes on) and no firewall event record is written.
  */
+#include "core_dom.h"
 #include "core_pkt.h"
 
 const char qva_standin_rules[] = "firewall rules: every packet goes on, no event records";

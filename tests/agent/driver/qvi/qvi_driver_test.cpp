@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -148,10 +149,7 @@ TEST_P(QviDriver, BlacklistAddReadAndRemove)
     add.lifetime_ms = 60000;
     const uint8_t ip[4] = {192, 0, 2, 7};
     memcpy(add.addr, ip, 4);
-    int rc = qvi_add_blacklist(h_, &add);
-    if (rc == -10003)
-        GTEST_SKIP() << "this driver build has no address blacklist yet";
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(qvi_add_blacklist(h_, &add), 0);
 
     std::vector<uint8_t> hdr(QVI_BLACKLIST_HEADER_BYTES, 0);
     ASSERT_EQ(qvi_get_blacklist(h_, hdr.data()), 0);
@@ -163,6 +161,15 @@ TEST_P(QviDriver, BlacklistAddReadAndRemove)
     ASSERT_EQ(qvi_get_blacklist(h_, list.data()), 0);
     uint32_t off = qvi_get_u32(list.data(), 0);
     EXPECT_EQ(memcmp(list.data() + 40 + off, ip, 4), 0);
+
+    qvi_blacklist_addr remove = add;
+    remove.op = 1;
+    remove.lifetime_ms = 0;
+    ASSERT_EQ(qvi_add_blacklist(h_, &remove), 0);
+    std::fill(hdr.begin(), hdr.end(), 0);
+    ASSERT_EQ(qvi_get_blacklist(h_, hdr.data()), 0);
+    EXPECT_EQ(qvi_get_u32(hdr.data(), 12), 0u) << "removed";
+    EXPECT_EQ(qvi_get_u32(hdr.data(), QVI_BLACKLIST_OFF_TOTAL), 0u);
 }
 
 TEST_P(QviDriver, TableEntriesPassTheDriversCheckWord)

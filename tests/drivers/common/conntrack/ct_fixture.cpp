@@ -206,6 +206,11 @@ void ConnTrack::SetUp()
     qvx_put_u32(pkteng_.data(), QVX_PE_COUNT(QVX_PE_IFSTATE), 2);
     qvx_put_ptr(img_, QVX_HDR_PKTENG, pkteng_.data());
     qvx_put_ptr(img_, QVX_HDR_DOM, &dom_);
+    // Every image has a bypass table each way; empty ones bypass nothing.
+    micro_.assign(2 * QVX_MT_SIZE, 0);
+    qvx_put_u32(img_, QVX_HDR_NMICRO, 1);
+    qvx_put_ptr(img_, QVX_HDR_MICRO_IN, micro_.data());
+    qvx_put_ptr(img_, QVX_HDR_MICRO_OUT, micro_.data() + QVX_MT_SIZE);
     set_var(CT_VAR_TIMEOUT_ESTAB, 7200000);
     set_var(CT_VAR_TIMEOUT_OTHER, 120000);
     set_var(CT_VAR_TIMEOUT_UDP, 60000);

@@ -115,6 +115,7 @@ protected:
     uint8_t *img_ = nullptr;
     std::vector<uint8_t> pkteng_;
     std::vector<uint8_t> ifrecs_;
+    std::vector<uint8_t> micro_;  // one empty bypass table in, one out
     zrdev dev_{};
     size_t live_before_ = 0;
 };
