@@ -98,3 +98,34 @@ TEST_F(Reassembly, RebuiltPacketCarriesTheFragmentsNesting)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<int> g_hook_verdicts;
+
+int reassembly_through_hook(core_pkt *p, ir_handle **out)
+{
+    *out = nullptr;
+    g_hook_verdicts.push_back(p->ethertype == ETHERTYPE_IP ? ipreassembly_packet_hook_v4(p)
+                                                           : ipreassembly_packet_hook_v6(p));
+    return 0;
+}
+
+// The self-contained form of the stage: a fragment that only joins gives 2
+// (bypass), an error 1, a completed datagram the verdict of its run.
+TEST_F(Reassembly, PacketHookFormGivesItsOwnVerdicts)
+{
+    load_vars(IR_OVERLAP_DROP, false);
+    whole_verdict() = CORE_VERDICT_DROP;
+    struct core_pkt_stages st = *core_pkt_stage_table();
+    st.reassembly = reassembly_through_hook;
+    core_pkt_set_stages(&st);
+    g_hook_verdicts.clear();
+    Datagram d = udp_datagram(292, true);
+    for (auto r : {std::pair<size_t, size_t>{0, 104}, {0, 104}, {104, 300}})
+        EXPECT_EQ(send(fragment(d, r.first, r.second)), 0) << "the stage itself lets them pass";
+    EXPECT_EQ(g_hook_verdicts, (std::vector<int>{2, 1, 1}));
+    EXPECT_EQ(rebuilt().size(), 1u);
+}
+
+}  // namespace
