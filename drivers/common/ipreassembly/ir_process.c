@@ -403,6 +403,25 @@ add_fragment(struct ir_pkt *ir, struct ir_new *nw)
 	return 0;
 }
 
+/* Steps 4 to 7 under the reassembly lock: 1 when a run was handed out. A
+ * complete reassembly takes nothing (*complete). */
+static int
+join(struct ir_pkt *ir, struct ir_new *nw, int *rc, int *complete)
+{
+	struct core_pkt *pkt = nw->pkt;
+	int handed = 0;
+
+	zr_spin_lock(&ir->lock);
+	if ((*complete = (ir->flags & IR_F_COMPLETE) != 0) == 0) {
+		*rc = add_fragment(ir, nw);
+		handed = *rc == 0 && try_hand_out(ir, pkt, core_pkt_var(pkt, IR_VAR_STREAMING) != 0);
+	}
+	zr_spin_unlock(&ir->lock);
+	return handed;
+}
+
+/* The fragment's node is made first, so that a fragment refused for its
+ * size leaves no empty reassembly behind. */
 int
 ipreassembly_process(struct core_pkt *pkt, struct ir_pkt **out)
 {
@@ -410,43 +429,35 @@ ipreassembly_process(struct core_pkt *pkt, struct ir_pkt **out)
 	uint32_t max_end = 65535u - (pkt->ethertype == ETHERTYPE_IP ? IR_IP4_HLEN : IR_IP6_HLEN);
 	struct ir_new nw = {.pkt = pkt, .stat = NO_STAT};
 	struct ir_pkt *ir;
-	int rc, complete = 0, handed = 0;
+	int rc = 0, complete, handed;
 
 	*out = NULL;
 	if (pkt->conf == NULL || d == NULL)
 		return ZR_ERR_NO_CONFIG;
 	nw.policy = (int32_t)core_pkt_var(pkt, IR_VAR_OVERLAP_POLICY);
-	if ((ir = ir_pkt_find_for_pkt(d, pkt)) == NULL &&
-	    (ir = ir_pkt_create_for_pkt(d, pkt, core_pkt_var(pkt, IR_VAR_MAX_IPFRAG))) == NULL)
-		return ZR_ERR_NOMEM;
-	if ((rc = new_node(pkt, &nw, max_end)) == 0) {
-		zr_spin_lock(&ir->lock);
-		if ((complete = (ir->flags & IR_F_COMPLETE) != 0) == 0) {
-			rc = add_fragment(ir, &nw);
-			handed = rc == 0 &&
-			    try_hand_out(ir, pkt, core_pkt_var(pkt, IR_VAR_STREAMING) != 0);
-		}
-		zr_spin_unlock(&ir->lock);
-		if (complete) {
-			zr_free(nw.node);
-			ipkt_put(ir);
-			QVA_STAT_INC(QVA_STAT_REASSEMBLY_LATE_DUPLICATE);
-			return nw.policy == IR_OVERLAP_DROP ? ZR_ERR_FRAG_OVERLAP : 0;
-		}
+	if ((rc = new_node(pkt, &nw, max_end)) != 0) {
+		QVA_STAT_INC(QVA_STAT_REASSEMBLY_ERROR);
+		return rc;
 	}
+	if ((ir = ir_pkt_find_for_pkt(d, pkt)) == NULL &&
+	    (ir = ir_pkt_create_for_pkt(d, pkt, core_pkt_var(pkt, IR_VAR_MAX_IPFRAG))) == NULL) {
+		zr_free(nw.node);
+		return ZR_ERR_NOMEM;
+	}
+	handed = join(ir, &nw, &rc, &complete);
 	if (nw.node != NULL)
 		ZR_TRACE(4, "net.ipr", "IR: new was not used, free it");
 	zr_free(nw.node);
 	ir_frag_free_list(nw.removed);
-	if (rc != 0) {
-		if (nw.stat == NO_STAT)
-			QVA_STAT_INC(QVA_STAT_REASSEMBLY_ERROR);
-		ipkt_put(ir);
-		return rc;
+	if (complete) {
+		QVA_STAT_INC(QVA_STAT_REASSEMBLY_LATE_DUPLICATE);
+		rc = nw.policy == IR_OVERLAP_DROP ? ZR_ERR_FRAG_OVERLAP : 0;
+	} else if (rc != 0 && nw.stat == NO_STAT) {
+		QVA_STAT_INC(QVA_STAT_REASSEMBLY_ERROR);
 	}
 	if (!handed) {
 		ipkt_put(ir);
-		return 0;
+		return rc;
 	}
 	*out = ir;
 	return 0;

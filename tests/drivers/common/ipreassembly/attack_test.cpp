@@ -47,15 +47,18 @@ struct SizeCase {
 
 class Oversize : public Reassembly, public ::testing::WithParamInterface<SizeCase> {};
 
-// 65535 less the rebuilt IP header: the largest end a fragment may have.
+// 65535 less the rebuilt IP header: the largest end a fragment may have. A
+// refused fragment leaves no reassembly behind: with MAX_IPFRAG 1 another
+// datagram still finds room.
 TEST_P(Oversize, EndPastTheLargestDatagramIsDropped)
 {
     const SizeCase &c = GetParam();
-    load_vars(IR_OVERLAP_KEEP_OLD, false);
+    load_vars(IR_OVERLAP_KEEP_OLD, false, [](qib *b) { qib_set_var(b, IR_VAR_MAX_IPFRAG, 1); });
     Datagram d = udp_datagram(c.offset + c.length - 8, c.v6);
     uint64_t errors = stat_value(QVA_STAT_REASSEMBLY_ERROR);
     EXPECT_EQ(send(fragment(d, c.offset, c.offset + c.length)), c.verdict);
     EXPECT_EQ(stat_value(QVA_STAT_REASSEMBLY_ERROR), errors + static_cast<uint64_t>(c.verdict));
+    EXPECT_EQ(send(fragment(udp_datagram(292, c.v6, 0x5151), 0, 104)), 1 - c.verdict);
 }
 
 INSTANTIATE_TEST_SUITE_P(
