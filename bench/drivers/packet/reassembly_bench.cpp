@@ -26,7 +26,8 @@ namespace {
 // Filter variables of reassembly.
 constexpr uint32_t kVarTimeout = 0, kVarMaxIpfrag = 18;
 
-struct ReassemblyDriver {
+struct ReassemblyDriver
+{
     ulk_dev_handle *h = nullptr;
     phy_if_t ifp = 0;
     explicit ReassemblyDriver(uint32_t max_ipfrag)
@@ -50,8 +51,8 @@ struct ReassemblyDriver {
         ulk_umem_register(img, len);
         qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(img), 0, static_cast<uint32_t>(len), 0};
         ulk_umem_register(&blk, sizeof blk);
-        if (ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk),
-                          FREAD | FWRITE | DATAMODEL_LP64, nullptr) != 0)
+        if (ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk), FREAD | FWRITE | DATAMODEL_LP64, nullptr) !=
+            0)
             fprintf(stderr, "image load failed\n");
         ulk_umem_clear();
         qib_image_free(img);
@@ -75,9 +76,9 @@ fb::Bytes datagram_part(const fb::Bytes &payload, size_t from, size_t to, uint16
     ip.src = src;
     ip.frag_off = static_cast<uint16_t>(from / 8);
     ip.mf = to < payload.size();
-    return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800),
-                    fb::ipv4(ip, fb::Bytes(payload.begin() + static_cast<long>(from),
-                                           payload.begin() + static_cast<long>(to)))});
+    return fb::cat(
+        {fb::eth(fb::kMacB, fb::kMacA, 0x0800),
+         fb::ipv4(ip, fb::Bytes(payload.begin() + static_cast<long>(from), payload.begin() + static_cast<long>(to)))});
 }
 
 // range(0): 0 the whole datagram, 1 its two fragments; range(1): UDP data
@@ -109,7 +110,10 @@ void BM_ReassemblyTwoFragments(benchmark::State &state)
 }
 BENCHMARK(BM_ReassemblyTwoFragments)
     ->ArgNames({"fragments", "data"})
-    ->Args({0, 64})->Args({1, 64})->Args({0, 1400})->Args({1, 1400})
+    ->Args({0, 64})
+    ->Args({1, 64})
+    ->Args({0, 1400})
+    ->Args({1, 1400})
     ->UseRealTime();
 
 // range(0): reassemblies pending (MAX_IPFRAG); range(1): 1 all of them
@@ -124,8 +128,8 @@ void BM_ReassemblyCleanupPending(benchmark::State &state)
     fb::Bytes payload = fb::udp(40000, 53, fb::Bytes(200, 0x61));
     std::vector<fb::Chain> firsts;
     for (uint32_t k = 0; k < n; k++)
-        firsts.push_back(fb::make_chain(
-            datagram_part(payload, 0, 104, static_cast<uint16_t>(k), 0x0A000000u + (k >> 16))));
+        firsts.push_back(
+            fb::make_chain(datagram_part(payload, 0, 104, static_cast<uint16_t>(k), 0x0A000000u + (k >> 16))));
     auto fill = [&]() {
         for (fb::Chain &c : firsts)
             ulk_net_deliver(d.ifp, ULK_NET_IN, &c.mp, c.ip);
@@ -151,7 +155,10 @@ void BM_ReassemblyCleanupPending(benchmark::State &state)
 }
 BENCHMARK(BM_ReassemblyCleanupPending)
     ->ArgNames({"pending", "expire"})
-    ->Args({1000, 0})->Args({1000, 1})->Args({20000, 0})->Args({20000, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
     ->UseRealTime();
 
-}  // namespace
+} // namespace

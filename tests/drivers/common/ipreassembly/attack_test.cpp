@@ -37,15 +37,17 @@ TEST_F(Reassembly, HeaderOverwriteIsRefused)
     EXPECT_EQ(rebuilt()[0].ip[20 + 13], fb::kTcpAck);
 }
 
-struct SizeCase {
+struct SizeCase
+{
     const char *what;
     bool v6;
-    size_t offset;   // of the last fragment, bytes
-    size_t length;   // its IP payload bytes
+    size_t offset; // of the last fragment, bytes
+    size_t length; // its IP payload bytes
     int verdict;
 };
 
-class Oversize : public Reassembly, public ::testing::WithParamInterface<SizeCase> {};
+class Oversize : public Reassembly, public ::testing::WithParamInterface<SizeCase>
+{};
 
 // 65535 less the rebuilt IP header: the largest end a fragment may have. A
 // refused fragment leaves no reassembly behind: with MAX_IPFRAG 1 another
@@ -61,14 +63,13 @@ TEST_P(Oversize, EndPastTheLargestDatagramIsDropped)
     EXPECT_EQ(send(fragment(udp_datagram(292, c.v6, 0x5151), 0, 104)), 1 - c.verdict);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, Oversize,
-    ::testing::Values(SizeCase{"v4_largest", false, 65512, 3, 0},
-                      SizeCase{"v4_one_past", false, 65512, 4, 1},
-                      SizeCase{"v4_ping_of_death", false, 65528, 1000, 1},
-                      SizeCase{"v6_largest", true, 65488, 7, 0},
-                      SizeCase{"v6_one_past", true, 65488, 8, 1}),
-    [](const ::testing::TestParamInfo<SizeCase> &i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(All, Oversize,
+                         ::testing::Values(SizeCase{"v4_largest", false, 65512, 3, 0},
+                                           SizeCase{"v4_one_past", false, 65512, 4, 1},
+                                           SizeCase{"v4_ping_of_death", false, 65528, 1000, 1},
+                                           SizeCase{"v6_largest", true, 65488, 7, 0},
+                                           SizeCase{"v6_one_past", true, 65488, 8, 1}),
+                         [](const ::testing::TestParamInfo<SizeCase> &i) { return std::string(i.param.what); });
 
 TEST_F(Reassembly, SameIdDifferentProtocolsStayApart)
 {
@@ -85,4 +86,4 @@ TEST_F(Reassembly, SameIdDifferentProtocolsStayApart)
     EXPECT_EQ(run_data(rebuilt()[1]), fb::Bytes(tcp.payload.begin() + 20, tcp.payload.end()));
 }
 
-}  // namespace
+} // namespace

@@ -5,8 +5,8 @@
 namespace {
 
 std::mutex g_lock;
-std::vector<Rebuilt> g_rebuilt;  // [g_lock]
-std::vector<IcmpSent> g_icmp;    // [g_lock]
+std::vector<Rebuilt> g_rebuilt; // [g_lock]
+std::vector<IcmpSent> g_icmp;   // [g_lock]
 int g_whole_verdict = 0;
 int g_icmp_result = 0;
 uint32_t g_frag_log_id = 0;
@@ -27,12 +27,24 @@ fb::Bytes read_through_iterator(core_pkt *p)
     return out;
 }
 
-int st_pass(core_pkt *) { return 0; }
+int st_pass(core_pkt *)
+{
+    return 0;
+}
 void st_lookup(core_pkt *, uint8_t *) {}
-int st_tunnels(core_pkt *, uint32_t) { return 0; }
+int st_tunnels(core_pkt *, uint32_t)
+{
+    return 0;
+}
 void st_hostent(void *) {}
-int st_verifier(core_pkt *, zrdev *, int, int, const char *) { return 0; }
-int st_log(core_pkt *, uint32_t, uint32_t, uint32_t) { return 0; }
+int st_verifier(core_pkt *, zrdev *, int, int, const char *)
+{
+    return 0;
+}
+int st_log(core_pkt *, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
 
 int st_rules(core_pkt *p, uint8_t *)
 {
@@ -53,13 +65,12 @@ int st_rules(core_pkt *p, uint8_t *)
     return g_whole_verdict;
 }
 
-const struct core_pkt_stages kStages = {st_pass, st_pass, st_pass, st_rules, ip_reassembly,
-                                 ir_zr_pkt_from_irh, ip_reassembly_release, st_tunnels,
-                                 st_lookup, st_pass, st_hostent, st_verifier, st_log};
+const struct core_pkt_stages kStages = {
+    st_pass,   st_pass, st_pass,    st_rules,    ip_reassembly, ir_zr_pkt_from_irh, ip_reassembly_release, st_tunnels,
+    st_lookup, st_pass, st_hostent, st_verifier, st_log};
 
-IcmpSent capture(const void *link, uint32_t link_len, const void *ip, uint32_t ip_len,
-                 const void *icmp, uint32_t icmp_len, const void *data, uint32_t data_len,
-                 uint32_t id, int direction)
+IcmpSent capture(const void *link, uint32_t link_len, const void *ip, uint32_t ip_len, const void *icmp,
+                 uint32_t icmp_len, const void *data, uint32_t data_len, uint32_t id, int direction)
 {
     auto b = [](const void *p, uint32_t n) {
         return fb::Bytes(static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
@@ -74,8 +85,8 @@ IcmpSent capture(const void *link, uint32_t link_len, const void *ip, uint32_t i
     return s;
 }
 
-int cap_icmp(const void *link, uint32_t link_len, void *iph, void *icmph, uint32_t icmph_len,
-             const void *data, uint32_t data_len, zrdev *, uint32_t id, int direction)
+int cap_icmp(const void *link, uint32_t link_len, void *iph, void *icmph, uint32_t icmph_len, const void *data,
+             uint32_t data_len, zrdev *, uint32_t id, int direction)
 {
     IcmpSent s = capture(link, link_len, iph, 20, icmph, icmph_len, data, data_len, id, direction);
     std::lock_guard<std::mutex> g(g_lock);
@@ -83,12 +94,10 @@ int cap_icmp(const void *link, uint32_t link_len, void *iph, void *icmph, uint32
     return g_icmp_result;
 }
 
-int cap_icmp6(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len, void *icmph,
-              uint32_t icmph_len, const void *data, uint32_t data_len, zrdev *, uint32_t id,
-              int direction)
+int cap_icmp6(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len, void *icmph, uint32_t icmph_len,
+              const void *data, uint32_t data_len, zrdev *, uint32_t id, int direction)
 {
-    IcmpSent s = capture(link, link_len, ip6h, ip6h_len, icmph, icmph_len, data, data_len, id,
-                         direction);
+    IcmpSent s = capture(link, link_len, ip6h, ip6h_len, icmph, icmph_len, data, data_len, id, direction);
     s.v6 = true;
     std::lock_guard<std::mutex> g(g_lock);
     g_icmp.push_back(s);
@@ -97,7 +106,7 @@ int cap_icmp6(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len
 
 const ir_glue kGlue = {cap_icmp, cap_icmp6};
 
-}  // namespace
+} // namespace
 
 Datagram udp_datagram(size_t n, bool v6, uint32_t id)
 {
@@ -122,9 +131,9 @@ Datagram altered(const Datagram &d)
 fb::Bytes fragment_frame(const Datagram &d, size_t from, const fb::Bytes &part, bool more)
 {
     if (d.v6)
-        return fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x86DD),
-                        fb::ipv6(kSrc6, kDst6, d.proto,
-                                 {fb::ext6_fragment(static_cast<uint16_t>(from / 8), more, d.id)}, part)});
+        return fb::cat(
+            {fb::eth(fb::kMacB, fb::kMacA, 0x86DD),
+             fb::ipv6(kSrc6, kDst6, d.proto, {fb::ext6_fragment(static_cast<uint16_t>(from / 8), more, d.id)}, part)});
     fb::Ip4 h;
     h.proto = d.proto;
     h.id = static_cast<uint16_t>(d.id);
@@ -189,15 +198,15 @@ fb::Bytes Reassembly::run_data(const Rebuilt &r)
         return {};
     size_t ip = (r.ip[0] >> 4) == 6 ? 40 : static_cast<size_t>(r.ip[0] & 0x0F) * 4;
     uint8_t proto = (r.ip[0] >> 4) == 6 ? r.ip[6] : r.ip[9];
-    size_t trans = proto == 6 ? static_cast<size_t>(r.ip[ip + 12] >> 4) * 4
-                   : (proto == 17 || proto == 1 || proto == 58) ? 8 : 0;
+    size_t trans = proto == 6                                   ? static_cast<size_t>(r.ip[ip + 12] >> 4) * 4
+                   : (proto == 17 || proto == 1 || proto == 58) ? 8
+                                                                : 0;
     if (r.ip.size() < ip + trans)
         return {};
     return fb::Bytes(r.ip.begin() + static_cast<long>(ip + trans), r.ip.end());
 }
 
-std::string Reassembly::sources(const fb::Bytes &data, size_t from, const Datagram &orig,
-                                const Datagram &alt)
+std::string Reassembly::sources(const fb::Bytes &data, size_t from, const Datagram &orig, const Datagram &alt)
 {
     std::string s;
     for (size_t i = 0; i < data.size(); i++) {
@@ -219,7 +228,19 @@ void Reassembly::cleanup_now()
     ipreassembly_cleanup(dom_, &now);
 }
 
-std::vector<Rebuilt> &Reassembly::rebuilt() { return g_rebuilt; }
-std::vector<IcmpSent> &Reassembly::icmp_sent() { return g_icmp; }
-int &Reassembly::whole_verdict() { return g_whole_verdict; }
-uint32_t &Reassembly::frag_log_id() { return g_frag_log_id; }
+std::vector<Rebuilt> &Reassembly::rebuilt()
+{
+    return g_rebuilt;
+}
+std::vector<IcmpSent> &Reassembly::icmp_sent()
+{
+    return g_icmp;
+}
+int &Reassembly::whole_verdict()
+{
+    return g_whole_verdict;
+}
+uint32_t &Reassembly::frag_log_id()
+{
+    return g_frag_log_id;
+}

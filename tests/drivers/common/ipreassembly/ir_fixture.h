@@ -17,7 +17,8 @@ extern "C" {
 
 // One datagram: its IP payload (transport header and data) and what the
 // fragments' IP headers carry.
-struct Datagram {
+struct Datagram
+{
     bool v6 = false;
     uint8_t proto = 17;
     uint32_t id = 0x4242;
@@ -36,22 +37,25 @@ fb::Bytes fragment(const Datagram &d, size_t from, size_t to, int mf = -1);
 fb::Bytes fragment_frame(const Datagram &d, size_t from, const fb::Bytes &part, bool more);
 
 // A packet the dispatcher ran again on a reassembled run.
-struct Rebuilt {
-    fb::Bytes ip;          // as read through the iterator from the IP header
+struct Rebuilt
+{
+    fb::Bytes ip; // as read through the iterator from the IP header
     uint8_t reentry = 0;
     uint32_t tunnel_depth = 0;
     uint32_t log_id = 0;
 };
 
 // The ICMP answer handed to the injection call.
-struct IcmpSent {
+struct IcmpSent
+{
     bool v6 = false;
     fb::Bytes link, ip, icmp, data;
     uint32_t id = 0;
     int direction = 0;
 };
 
-class Reassembly : public PacketDriver {
+class Reassembly : public PacketDriver
+{
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -66,8 +70,7 @@ protected:
     static fb::Bytes run_data(const Rebuilt &r);
     // For each byte of a run starting at IP payload offset `from`: 'o' as in
     // `orig`, 'n' as in `alt`, '?' neither.
-    static std::string sources(const fb::Bytes &data, size_t from, const Datagram &orig,
-                               const Datagram &alt);
+    static std::string sources(const fb::Bytes &data, size_t from, const Datagram &orig, const Datagram &alt);
     void cleanup_now();
 
     static std::vector<Rebuilt> &rebuilt();

@@ -6,7 +6,10 @@ namespace {
 
 constexpr uint64_t kSec = 1000000;
 
-void enable_answers(qib *b) { qib_set_var(b, IR_VAR_SEND_TIME_EXCEEDED, 1); }
+void enable_answers(qib *b)
+{
+    qib_set_var(b, IR_VAR_SEND_TIME_EXCEEDED, 1);
+}
 
 fb::Bytes slice(const fb::Bytes &b, size_t from, size_t n)
 {
@@ -22,7 +25,7 @@ TEST_F(Reassembly, IdleReassemblyTimesOutAndTheNextFragmentStartsAfresh)
     ulk_clock_advance(4 * kSec);
     cleanup_now();
     EXPECT_EQ(stat_value(QVA_STAT_REASSEMBLY_PKT_TIMEOUT), timeouts) << "not idle long enough";
-    EXPECT_EQ(send(fragment(d, 104, 200)), 0);  // activity: the clock starts again
+    EXPECT_EQ(send(fragment(d, 104, 200)), 0); // activity: the clock starts again
     ulk_clock_advance(4 * kSec);
     cleanup_now();
     EXPECT_EQ(stat_value(QVA_STAT_REASSEMBLY_PKT_TIMEOUT), timeouts);
@@ -39,7 +42,7 @@ TEST_F(Reassembly, ConnectionTimerDrivesTheTimeoutPass)
     load_vars(IR_OVERLAP_KEEP_OLD, false);
     uint64_t timeouts = stat_value(QVA_STAT_REASSEMBLY_PKT_TIMEOUT);
     EXPECT_EQ(send(fragment(udp_datagram(292), 0, 104)), 0);
-    ulk_clock_advance(40 * kSec);  // past the timer's first run (at most 30.3 s)
+    ulk_clock_advance(40 * kSec); // past the timer's first run (at most 30.3 s)
     EXPECT_EQ(stat_value(QVA_STAT_REASSEMBLY_PKT_TIMEOUT), timeouts + 1);
 }
 
@@ -145,4 +148,4 @@ TEST_F(Reassembly, MaxIpfragLimitsReassembliesInProgress)
     EXPECT_EQ(rebuilt().size(), 2u);
 }
 
-}  // namespace
+} // namespace

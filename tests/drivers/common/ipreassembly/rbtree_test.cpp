@@ -13,12 +13,16 @@ extern "C" {
 
 namespace {
 
-struct Item {
+struct Item
+{
     ir_rb_node node;
     int key;
 };
 
-Item *item_of(ir_rb_node *n) { return reinterpret_cast<Item *>(n); }
+Item *item_of(ir_rb_node *n)
+{
+    return reinterpret_cast<Item *>(n);
+}
 
 void insert(ir_rb_tree &t, Item &it)
 {
@@ -75,4 +79,4 @@ TEST(RbTree, StaysOrderedAndBalancedThroughInsertsAndRemovals)
     EXPECT_EQ(t.root, nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,8 @@
 
 namespace {
 
-class RebuiltFamily : public Reassembly, public ::testing::WithParamInterface<bool> {};
+class RebuiltFamily : public Reassembly, public ::testing::WithParamInterface<bool>
+{};
 
 // A TCP first fragment with 12 option bytes: the rebuilt packet shows a
 // 20-byte header (data offset 5) and the data without the options.
@@ -38,21 +39,23 @@ TEST_P(RebuiltFamily, TcpOptionsAreLeftOut)
         EXPECT_EQ((ip[6] << 8 | ip[7]) & 0x3FFF, 0) << "no longer a fragment";
     }
     EXPECT_EQ(ip[hl + 12] >> 4, 5);
-    EXPECT_EQ(fb::Bytes(ip.begin(), ip.begin() + static_cast<long>(hl + 12)).back(),
-              d.payload[11]) << "ports, sequence and acknowledgement as sent";
+    EXPECT_EQ(fb::Bytes(ip.begin(), ip.begin() + static_cast<long>(hl + 12)).back(), d.payload[11])
+        << "ports, sequence and acknowledgement as sent";
     EXPECT_EQ(run_data(rebuilt()[0]), data);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, RebuiltFamily, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "v6" : "v4"; });
 
-struct VerdictCase {
+struct VerdictCase
+{
     const char *what;
     bool streaming;
-    std::vector<int> verdicts;  // of the three fragments
+    std::vector<int> verdicts; // of the three fragments
 };
 
-class CurrentFragment : public Reassembly, public ::testing::WithParamInterface<VerdictCase> {};
+class CurrentFragment : public Reassembly, public ::testing::WithParamInterface<VerdictCase>
+{};
 
 // The rules drop every whole packet: each fragment that hands out a run
 // gets the rebuilt packet's drop, the others pass.
@@ -72,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(All, CurrentFragment,
                                            VerdictCase{"whole", false, {0, 0, 1}}),
                          [](const ::testing::TestParamInfo<VerdictCase> &i) { return std::string(i.param.what); });
 
-uint32_t three_tunnels(zr_pkt *, uint32_t *) { return 3; }
+uint32_t three_tunnels(zr_pkt *, uint32_t *)
+{
+    return 3;
+}
 
 // One re-entry deeper than the fragment, inside as many tunnels as the
 // fragment, with the event-record id of the fragment that started it.
@@ -97,7 +103,7 @@ TEST_F(Reassembly, RebuiltPacketCarriesTheFragmentsNesting)
     EXPECT_EQ(rebuilt()[0].log_id, 7u) << "the fragment that created the reassembly";
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -128,4 +134,4 @@ TEST_F(Reassembly, PacketHookFormGivesItsOwnVerdicts)
     EXPECT_EQ(rebuilt().size(), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -36,13 +36,13 @@ TEST(Replay, FragmentedTrafficGivesTheReassemblyVerdicts)
     Datagram a = udp_datagram(292, false, 1), b = udp_datagram(292, false, 2);
     Datagram huge = udp_datagram(66000, false, 3);
     std::vector<fb::Bytes> frames = {
-        fragment(a, 104, 300),             // 1 last first
-        fragment(b, 0, 104),               // 2
-        fragment(a, 0, 104),               // 3 completes a
-        fragment(altered(b), 48, 152),     // 4 overlaps held data: dropped
-        fragment(b, 104, 300),             // 5 completes b
-        fragment(huge, 65528, 66008),      // 6 past the largest datagram: dropped
-        fb::eth_ip4_udp({1, 2, 3}),        // 7 not a fragment
+        fragment(a, 104, 300),         // 1 last first
+        fragment(b, 0, 104),           // 2
+        fragment(a, 0, 104),           // 3 completes a
+        fragment(altered(b), 48, 152), // 4 overlaps held data: dropped
+        fragment(b, 104, 300),         // 5 completes b
+        fragment(huge, 65528, 66008),  // 6 past the largest datagram: dropped
+        fb::eth_ip4_udp({1, 2, 3}),    // 7 not a fragment
     };
     ASSERT_TRUE(fb::write_pcap(pcap, fb::one_second_apart(frames)));
     std::vector<uint8_t> img = qva::test::BuildImage([](qib *q) {
@@ -62,4 +62,4 @@ TEST(Replay, FragmentedTrafficGivesTheReassemblyVerdicts)
                    "7 e1000g0 in pass Pass\n");
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ TEST_F(Reassembly, FragmentsOfOneDatagramOnManyThreads)
     std::atomic<int> drops{0};
     std::thread sweeper([&] {
         while (!stop.load())
-            cleanup_now();  // nothing is idle long enough: only the locks meet
+            cleanup_now(); // nothing is idle long enough: only the locks meet
     });
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; t++)
@@ -76,4 +76,4 @@ TEST_F(Reassembly, TimeoutPassRacesTheFragments)
     sweeper.join();
 }
 
-}  // namespace
+} // namespace

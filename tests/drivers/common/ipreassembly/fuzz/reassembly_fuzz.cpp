@@ -62,7 +62,8 @@ int st_micro(core_pkt *p)
 
 struct core_pkt_stages g_stages;
 
-struct Driver {
+struct Driver
+{
     fb::Feed *feed = nullptr;
     phy_if_t ifp = 0;
     ulk_dev_handle *dev = nullptr;
@@ -110,8 +111,8 @@ struct Driver {
 uint8_t pattern(bool tcp, unsigned id, size_t pos, bool alt)
 {
     static const uint8_t udp_hdr[8] = {0x9C, 0x40, 0x00, 0x35, 0x01, 0x00, 0x00, 0x00};
-    static const uint8_t tcp_hdr[20] = {0x9C, 0x40, 0x00, 0x50, 0, 0, 0x03, 0xE8, 0, 0, 0, 0,
-                                        0x50, 0x10, 0xFF, 0xFF, 0, 0, 0, 0};
+    static const uint8_t tcp_hdr[20] = {0x9C, 0x40, 0x00, 0x50, 0,    0,    0x03, 0xE8, 0, 0,
+                                        0,    0,    0x50, 0x10, 0xFF, 0xFF, 0,    0,    0, 0};
     if (tcp && pos < sizeof tcp_hdr)
         return tcp_hdr[pos];
     if (!tcp && pos < sizeof udp_hdr)
@@ -138,7 +139,7 @@ void run_fragment(Driver &drv, const uint8_t *r)
     (void)drv.feed->deliver(drv.ifp, ULK_NET_IN, fragment_frame(d, from, part, (r[0] & 1) != 0));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
