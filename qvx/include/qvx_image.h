@@ -514,6 +514,32 @@ enum qvx_logkind {
 #define QVX_PRP_MAC_COUNT    28
 #define QVX_PRP_NEG          32
 #define QVX_PRP_SIZE         36
+/* Actions (32). */
+#define QVX_PRA_ALLOW        0
+#define QVX_PRA_DENY         1
+#define QVX_PRA_FORCE_ALLOW  2
+#define QVX_PRA_LOG_ONLY     3
+#define QVX_PRA_BYPASS       4
+/* Rule flags (118). */
+#define QVX_PRF_NOT          0x01 /* invert the ICMP or TCP flag test */
+#define QVX_PRF_ANYFLAGS     0x02
+#define QVX_PRF_ANYCODE      0x04 /* any ICMP code */
+#define QVX_PRF_PROTONOT     0x08
+#define QVX_PRF_FRAMENOT     0x10
+#define QVX_PRF_INCOMING     0x20 /* clear: an outgoing rule */
+#define QVX_PRF_LOG          0x40
+#define QVX_PRF_ACTIVE       0x80
+/* Log options (119). */
+#define QVX_PRL_DATA         0x04 /* attach the packet's data */
+#define QVX_PRL_PDUFIRST     0x08 /* data once per PDU period */
+#define QVX_PRL_AGENT        0x10 /* the compiler's agent and manager port rules */
+/* Negations of a rule part (part + 32). */
+#define QVX_PRN_ADDR         0x01
+#define QVX_PRN_MAC          0x02
+#define QVX_PRN_PORT         0x04
+/* Frame types (16): 0 any, these two, any other value exact. */
+#define QVX_PR_FT_IP         0x0800 /* IPv4 or IPv6 */
+#define QVX_PR_FT_IPV4_ONLY  0x1000
 
 #define QVX_SCHED_SIZE       24  /* 168 hour bits, 3 bytes 0; entry 0 unused */
 #define QVX_MAC_LEN          0   /* u16 address length (6 for Ethernet) */

@@ -605,6 +605,9 @@ int qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_
     uint64_t pos, int withdata, const char *note, int notelen);
 /* Hands a finished dynamic rule record to the domain's list. */
 void drule_add(const void *drule, void *pkt);
+/* The virtual port of the dynamic rule that matches the packet, or 0
+ * (called by the firewall rules). */
+uint32_t drules_find_virtual_port(struct core_pkt *pkt);
 int zr_pkt_send_tcp_ctl(struct core_pkt *pkt, const uint8_t *peer_mac, uint32_t seq, uint32_t ack,
     uint16_t window, uint8_t flags, const void *data, uint32_t len, int direction);
 

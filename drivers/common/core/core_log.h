@@ -48,6 +48,12 @@ int core_log_build_config(void *policies, uint32_t count);
 int core_log_free_config(void *policies, uint32_t count);
 
 int zr_log_set(struct core_pkt *pkt, struct qva_log_entry_s *rec);
+/* Copies the packet's IPv4 (20 bytes) or IPv6 (40 bytes) header with its
+ * flag; 1 when the packet has one, else 0. */
+int zr_log_set_ip_hdr(struct qva_log_entry_s *rec, const struct core_pkt *pkt);
+/* Copies a note into the record: at most 16 bytes, its terminating zero
+ * included when it fits; note_len excludes the zero. NULL: no note. */
+void zr_log_set_note(struct qva_log_entry_s *rec, const char *note);
 int zr_log_add_for_packet(struct core_pkt *pkt, struct qva_log_entry_s *rec, const void *data,
                           uint32_t len);
 int zr_log_add_for_packet_with_stateful_pdu(struct core_pkt *pkt, struct qva_log_entry_s *rec);

@@ -11,6 +11,21 @@
 #include "zr_trace.h"
 
 int
+zr_log_set_ip_hdr(struct qva_log_entry_s *rec, const struct core_pkt *pkt)
+{
+	if (core_pkt_has_ipv4_hdr(pkt)) {
+		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 20);
+		rec->hdr_flags |= QVA_LOG_HF_IPV4;
+	} else if (core_pkt_has_ipv6_hdr(pkt)) {
+		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 40);
+		rec->hdr_flags |= QVA_LOG_HF_IPV6;
+	} else {
+		return 0;
+	}
+	return 1;
+}
+
+int
 zr_log_set(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 {
 	zr_memset(rec, 0, sizeof(*rec));
@@ -28,22 +43,27 @@ zr_log_set(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 		zr_memcpy(rec->eth_hdr, pkt->link_hdr, 14);
 		rec->hdr_flags |= QVA_LOG_HF_ETH;
 	}
-	if (pkt->ethertype == ETHERTYPE_IP && pkt->ip_hlen >= 20 && (pkt->ip_hdr[0] >> 4) == 4) {
-		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 20);
-		rec->hdr_flags |= QVA_LOG_HF_IPV4;
-	} else if (pkt->ethertype == ETHERTYPE_IPV6 && pkt->ip_hlen >= 40 &&
-	    (pkt->ip_hdr[0] >> 4) == 6) {
-		zr_memcpy(rec->ip_hdr, pkt->ip_hdr, 40);
-		rec->hdr_flags |= QVA_LOG_HF_IPV6;
-	} else {
+	if (!zr_log_set_ip_hdr(rec, pkt))
 		return 0;
-	}
 	if (pkt->trans_hlen != 0 && (pkt->proto == 1 || pkt->proto == 6 || pkt->proto == 17)) {
 		/* bytes past the fetched ones are zero in the packet's copy */
 		zr_memcpy(rec->trans_hdr, pkt->trans_hdr, sizeof(rec->trans_hdr));
 		rec->hdr_flags |= QVA_LOG_HF_TRANS;
 	}
 	return 0;
+}
+
+void
+zr_log_set_note(struct qva_log_entry_s *rec, const char *note)
+{
+	uint16_t n = 0;
+
+	if (note == NULL)
+		return;
+	while (n < sizeof(rec->note) && note[n] != '\0')
+		n++;
+	zr_memcpy(rec->note, note, n < sizeof(rec->note) ? (size_t)n + 1 : n);
+	rec->note_len = n;
 }
 
 /* B.5: the first policy whose key fields all match, its key in keybuf. */
@@ -67,7 +87,7 @@ match_policy(uint8_t *conf, const struct qva_log_entry_s *rec, uint8_t *keybuf,
 			uint8_t *kf = keybuf + (size_t)i * QVA_LOG_KEY_SIZE;
 
 			core_log_key_build(rec, pf[QVX_KF_KIND], kf);
-			if (!core_log_key_match(pf, kf, pe))
+			if (!core_log_key_match(pf, kf, rec, pe))
 				break;
 		}
 		if (i == n) {
@@ -233,7 +253,7 @@ attach_payload(struct core_pkt *pkt, struct qva_log_entry_s *rec)
 	int attach = 0;
 
 	if (rec->reason == 0)
-		return (pkt->log_flags & 0x08) != 0; /* the firewall's data-logging mark */
+		return (pkt->log_flags & 0x04) != 0; /* the firewall's "attach data" mark */
 	if (core_pkt_var(pkt, QVA_VAR_PDU_STATEFUL) != 0)
 		return 1;
 	if (core_pkt_var(pkt, QVA_VAR_PDU_STATEFUL_FIRST) == 0)

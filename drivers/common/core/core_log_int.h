@@ -73,7 +73,10 @@ void core_log_free_trees(struct core_log_state *st);
 
 /* core_log_key.c */
 void core_log_key_build(const struct qva_log_entry_s *rec, uint8_t kind, uint8_t *field);
-int core_log_key_match(const uint8_t *pfield, const uint8_t *kfield, const uint8_t *pe);
+/* rec: the record the key was built from (its IPv6 addresses for the IP
+ * kinds); NULL when only the key is at hand (frame identity). */
+int core_log_key_match(const uint8_t *pfield, const uint8_t *kfield,
+    const struct qva_log_entry_s *rec, const uint8_t *pe);
 void core_log_key_apply(struct qva_log_entry_s *rec, const uint8_t *field, int enter);
 
 #endif

@@ -9,7 +9,9 @@
  * record's key has lo = hi. Policy fields of the list kinds hold list
  * indices into the packet engine record's vectors instead.
  */
+#include "core_iplist.h"
 #include "core_log_int.h"
+#include "core_pkt.h"
 #include "qvx_image.h"
 #include "zr_trace.h"
 
@@ -19,18 +21,6 @@ enum {
 	KIND_SRCIP = 10, KIND_DSTPORT = 11, KIND_SRCPORT = 12, KIND_DSTMAC = 13,
 	KIND_SRCMAC = 14, KIND_SIZE = 15, KIND_TIME = 16, KIND_STREAM = 17
 };
-
-static uint16_t
-be16(const uint8_t *b)
-{
-	return (uint16_t)(b[0] << 8 | b[1]);
-}
-
-static uint32_t
-be32(const uint8_t *b)
-{
-	return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
-}
 
 static void
 put_be16(uint8_t *b, uint32_t v)
@@ -69,7 +59,7 @@ flags_word(const struct qva_log_entry_s *r)
 
 	if (!(r->hdr_flags & QVA_LOG_HF_IPV4))
 		return 0;
-	v = be16(r->ip_hdr + 6);
+	v = core_be16(r->ip_hdr + 6);
 	if (r->hdr_flags & QVA_LOG_HF_TRANS) {
 		if (r->ip_hdr[9] == 6)
 			v += (uint32_t)r->trans_hdr[13] << 16;
@@ -88,7 +78,7 @@ core_log_key_build(const struct qva_log_entry_s *r, uint8_t kind, uint8_t *f)
 	switch (kind) {
 	case KIND_FRAME:
 		qvx_put_u32(f, QVX_KF_FI_IFID, r->if_id);
-		qvx_put_u16(f, QVX_KF_FI_ETHTYPE, be16(r->eth_hdr + 12));
+		qvx_put_u16(f, QVX_KF_FI_ETHTYPE, core_be16(r->eth_hdr + 12));
 		f[QVX_KF_FI_PROTO] = (hf & QVA_LOG_HF_IPV4) ? r->ip_hdr[9]
 		    : (hf & QVA_LOG_HF_IPV6) ? r->ip_hdr[6] : 0;
 		f[QVX_KF_FI_SELECT] = (uint8_t)(((hf >> 2) & 0x1F) | 0xE0);
@@ -116,16 +106,16 @@ core_log_key_build(const struct qva_log_entry_s *r, uint8_t kind, uint8_t *f)
 		put_range(f, flags_word(r));
 		break;
 	case KIND_DSTIP:
-		put_range(f, (hf & QVA_LOG_HF_IPV4) ? be32(r->ip_hdr + 16) : 0);
+		put_range(f, (hf & QVA_LOG_HF_IPV4) ? core_be32(r->ip_hdr + 16) : 0);
 		break;
 	case KIND_SRCIP:
-		put_range(f, (hf & QVA_LOG_HF_IPV4) ? be32(r->ip_hdr + 12) : 0);
+		put_range(f, (hf & QVA_LOG_HF_IPV4) ? core_be32(r->ip_hdr + 12) : 0);
 		break;
 	case KIND_DSTPORT:
-		put_range(f, be16(r->trans_hdr + 2));
+		put_range(f, core_be16(r->trans_hdr + 2));
 		break;
 	case KIND_SRCPORT:
-		put_range(f, be16(r->trans_hdr));
+		put_range(f, core_be16(r->trans_hdr));
 		break;
 	case KIND_DSTMAC:
 	case KIND_SRCMAC:
@@ -171,31 +161,26 @@ mac_list_match(const uint8_t *pf, const uint8_t *mac, const uint8_t *pe)
 	return 0;
 }
 
+/*
+ * An IP kind against the policy's IP list. An IPv4 record's key holds its
+ * address; an IPv6 record's key holds 0, so its address is taken from the
+ * record and compared with the list's IPv6 entries only.
+ */
 static int
-ip_list_match(const uint8_t *pf, uint32_t addr, const uint8_t *pe)
+ip_list_match(const uint8_t *pf, const uint8_t *kf, const struct qva_log_entry_s *rec,
+    const uint8_t *pe)
 {
-	uint32_t mfirst = qvx_get_u16(pf, QVX_KF_IP_MASK_FIRST), mn = qvx_get_u16(pf, QVX_KF_IP_MASK_COUNT);
-	uint32_t rfirst = qvx_get_u16(pf, QVX_KF_IP_RANGE_FIRST);
-	uint32_t rn = qvx_get_u16(pf, QVX_KF_IP_RANGE_COUNT), total;
-	const uint8_t *v;
+	struct core_iplist l = {
+		qvx_get_u16(pf, QVX_KF_IP_MASK_FIRST), qvx_get_u16(pf, QVX_KF_IP_MASK_COUNT),
+		qvx_get_u16(pf, QVX_KF_IP_RANGE_FIRST), qvx_get_u16(pf, QVX_KF_IP_RANGE_COUNT),
+	};
+	const uint8_t *v6 = NULL;
 
-	if (mn == 0 && rn == 0)
+	if (l.mask_count == 0 && l.range_count == 0)
 		return 1;
-	v = pe_vector(pe, QVX_PE_IPMASK, &total);
-	for (uint32_t i = mfirst; v != NULL && i < total && i - mfirst < mn; i++) {
-		uint32_t a = qvx_get_u32(v + (size_t)i * 32, 0), m = qvx_get_u32(v + (size_t)i * 32, 16);
-
-		if ((addr & m) == (a & m))
-			return 1;
-	}
-	v = pe_vector(pe, QVX_PE_IPRANGE, &total);
-	for (uint32_t i = rfirst; v != NULL && i < total && i - rfirst < rn; i++) {
-		uint32_t lo = qvx_get_u32(v + (size_t)i * 32, 0), hi = qvx_get_u32(v + (size_t)i * 32, 16);
-
-		if (lo <= addr && addr <= hi)
-			return 1;
-	}
-	return 0;
+	if (rec != NULL && (rec->hdr_flags & QVA_LOG_HF_IPV6))
+		v6 = rec->ip_hdr + (kf[QVX_KF_KIND] == KIND_DSTIP ? 24 : 8);
+	return core_iplist_match(pe, &l, qvx_get_u32(kf, QVX_KF_LO), v6);
 }
 
 static int
@@ -230,7 +215,8 @@ frame_match(const uint8_t *pf, const uint8_t *kf)
 }
 
 int
-core_log_key_match(const uint8_t *pf, const uint8_t *kf, const uint8_t *pe)
+core_log_key_match(const uint8_t *pf, const uint8_t *kf, const struct qva_log_entry_s *rec,
+    const uint8_t *pe)
 {
 	switch (kf[QVX_KF_KIND]) {
 	case KIND_FRAME:
@@ -243,7 +229,7 @@ core_log_key_match(const uint8_t *pf, const uint8_t *kf, const uint8_t *pe)
 		return 1;
 	case KIND_DSTIP:
 	case KIND_SRCIP:
-		return ip_list_match(pf, qvx_get_u32(kf, QVX_KF_LO), pe);
+		return ip_list_match(pf, kf, rec, pe);
 	case KIND_DSTPORT:
 	case KIND_SRCPORT:
 		return port_list_match(pf, qvx_get_u32(kf, QVX_KF_LO), pe);

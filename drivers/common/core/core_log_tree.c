@@ -37,7 +37,7 @@ node_contains(const uint8_t *n, const uint8_t *k)
 	if (kind == 7)
 		return zr_memcmp(n + 8, k + 8, 16) == 0;
 	if (kind == 1)
-		return core_log_key_match(n, k, NULL);
+		return core_log_key_match(n, k, NULL, NULL);
 	if (is_u64_kind(kind))
 		return qvx_get_u64(n, QVX_KF_LO) <= qvx_get_u64(k, QVX_KF_LO) &&
 		    qvx_get_u64(k, QVX_KF_HI64) <= qvx_get_u64(n, QVX_KF_HI64);

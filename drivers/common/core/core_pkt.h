@@ -84,6 +84,7 @@ struct core_pkt {
     uint32_t log_id;         /* (stages) id of the packet's event record */
     const uint8_t *ifrec;    /* interface stateful record, or NULL */
     uint8_t log_flags;       /* (stages) bits 0-1 log, bit 5 id field */
+    uint8_t log_flags2;      /* (stages) bit 0: an agent-communication rule passed it */
     void *conn;              /* (stages) connection */
     uint32_t conn_hash;
     void *hostent;           /* (stages) remote-host entry */
@@ -122,6 +123,25 @@ static inline int core_pkt_is_outgoing(const struct core_pkt *p)
 static inline int core_pkt_is_ip(const struct core_pkt *p)
 {
     return p->ethertype == ETHERTYPE_IP || p->ethertype == ETHERTYPE_IPV6;
+}
+/* Network-order fields of the header copies. */
+static inline uint16_t core_be16(const uint8_t *b)
+{
+    return (uint16_t)(b[0] << 8 | b[1]);
+}
+static inline uint32_t core_be32(const uint8_t *b)
+{
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+/* A usable IPv4 (IPv6) header: its EtherType, at least 20 (40) bytes and
+ * version 4 (6). */
+static inline int core_pkt_has_ipv4_hdr(const struct core_pkt *p)
+{
+    return p->ethertype == ETHERTYPE_IP && p->ip_hlen >= 20 && (p->ip_hdr[0] >> 4) == 4;
+}
+static inline int core_pkt_has_ipv6_hdr(const struct core_pkt *p)
+{
+    return p->ethertype == ETHERTYPE_IPV6 && p->ip_hlen >= 40 && (p->ip_hdr[0] >> 4) == 6;
 }
 static inline int core_pkt_is_fragment(const struct core_pkt *p)
 {
@@ -189,21 +209,15 @@ void ip_reassembly_release(struct ir_handle *irh);
  * callout. */
 void ipreassembly_cleanup(struct core_dom_sdh_object *dom, const zr_time *now);
 int transition_pkt_filter(struct core_pkt *pkt, uint32_t mask);
-/* Injection of ICMP messages: the wrappers set the IPv4 header and ICMP
- * checksums (ICMPv6 over its pseudo-header) and send the frame on interface
- * `id`; direction ZR_INJECT_OUT sends it outwards, 0 towards the host. */
-int core_inject_icmp_pkt(const void *link, uint32_t link_len, void *iph, void *icmph,
-                         uint32_t icmph_len, const void *data, uint32_t data_len,
-                         struct zrdev *dev, uint32_t id, int direction);
-int core_inject_icmp6_pkt(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len,
-                          void *icmph, uint32_t icmph_len, const void *data, uint32_t data_len,
-                          struct zrdev *dev, uint32_t id, int direction);
 void conntrack_lookup(struct core_pkt *pkt, uint8_t *conf);
 int stateful_process(struct core_pkt *pkt);
 void hostent_put(void *hostent);
 int verifier_log(struct core_pkt *pkt, struct zrdev *dev, int reason, int include,
                  const char *note);
 int packet_log(struct core_pkt *pkt, uint32_t rule_id, uint32_t reason, uint32_t type);
+/* packet_log with a note of at most 16 bytes (NULL: none). */
+int packet_log_note(struct core_pkt *pkt, uint32_t rule_id, uint32_t reason, uint32_t type,
+                    const char *note);
 
 /* The stage table the dispatcher goes through (core_pkt_default_stages);
  * in test builds only (qva_driver_test_seams), core_pkt_set_stages puts a
@@ -264,6 +278,9 @@ void core_pkt_tcp_opt_parser_end(struct core_tcp_opt_parser *p);
 int core_tcp_option_parse(struct core_pkt *pkt, int kind, void *buf, uint32_t size);
 uint32_t core_pkt_tcp_parse_sack_option_max(struct core_pkt *pkt);
 
+/* The first `limit` bytes of the link header into buf (zeros past what the
+ * packet still holds). */
+void core_pkt_copy_link_header(struct core_pkt *pkt, uint8_t *buf, uint32_t limit);
 uint8_t *zr_get_packet_data(struct core_pkt *pkt, uint32_t length);
 uint8_t *zr_record_whole_packet(struct core_pkt *pkt, int type, const zr_time *time,
                                 int headers_only, uint32_t *out_len);

@@ -8,9 +8,8 @@
 #include "core_pkt.h"
 #include "zr_trace.h"
 
-/* The first `limit` bytes of the link header into buf. */
-static void
-copy_link_header(struct core_pkt *pkt, uint8_t *buf, uint32_t limit)
+void
+core_pkt_copy_link_header(struct core_pkt *pkt, uint8_t *buf, uint32_t limit)
 {
 	uint8_t *hdr = NULL;
 	uint32_t len = 0, want = pkt->link_len < limit ? pkt->link_len : limit;
@@ -43,7 +42,7 @@ zr_get_packet_data(struct core_pkt *pkt, uint32_t length)
 		return NULL;
 	zr_memset(buf, 0, total);
 	if (pkt->link_len != 0 && pkt->link_len < (uint32_t)pkt->link_len + pkt->dgram_len)
-		copy_link_header(pkt, buf, total);
+		core_pkt_copy_link_header(pkt, buf, total);
 	if (at >= total)
 		return buf;
 	if ((rc = core_pkt_iterate_start(pkt, CORE_ITER_IP, 0)) != 0) {

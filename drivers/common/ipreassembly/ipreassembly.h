@@ -170,7 +170,7 @@ struct ir_icmp_msg {
 	uint32_t data_len;
 	uint8_t inline_data[IR_IP4_HLEN + 8];
 	int ipv6;
-	int direction;       /* ZR_INJECT_OUT when the fragments came in */
+	uint32_t direction;  /* ZR_INJECT_OUT when the fragments came in */
 };
 /* 0, or -10001 when the IPv6 data cannot be allocated (the message is then
  * empty). ir_icmp_msg_free releases what the build allocated. */
@@ -182,11 +182,11 @@ int ipreassembly_send_icmp(struct ir_pkt *ir);
  * (ir_seams.c; NULL restores the defaults). */
 struct ir_glue {
 	int (*inject_icmp)(const void *link, uint32_t link_len, void *iph, void *icmph,
-	    uint32_t icmph_len, const void *data, uint32_t data_len, struct zrdev *dev, uint32_t id,
-	    int direction);
-	int (*inject_icmp6)(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len,
-	    void *icmph, uint32_t icmph_len, const void *data, uint32_t data_len, struct zrdev *dev,
-	    uint32_t id, int direction);
+	    uint32_t icmp_len, const void *data, uint32_t data_len, struct core_dom_sdh_object *dom,
+	    uint32_t id, uint32_t direction);
+	int (*inject_icmp6)(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6_len,
+	    void *icmph, uint32_t icmp_len, const void *data, uint32_t data_len,
+	    struct core_dom_sdh_object *dom, uint32_t id, uint32_t direction);
 };
 extern const struct ir_glue *ipreassembly_glue;
 extern const struct ir_glue ipreassembly_default_glue;

@@ -14,6 +14,7 @@
  *         min(order + 40, 1276 - link header - IP header) bytes.
  */
 #include "core_dom.h"
+#include "core_inject.h"
 #include "ipreassembly.h"
 #include "zr_trace.h"
 
@@ -141,17 +142,16 @@ ipreassembly_send_icmp(struct ir_pkt *ir)
 {
 	const struct ir_glue *g = __atomic_load_n(&ipreassembly_glue, __ATOMIC_ACQUIRE);
 	struct ir_icmp_msg msg;
-	struct zrdev dev = {.dom = ir->dom->owner, .id = ir->ifid};
 	int rc;
 
 	if ((rc = ipreassembly_build_icmp(ir, &msg)) != 0)
 		return rc;
 	if (msg.ipv6)
 		rc = g->inject_icmp6(msg.link, IR_LINK_HLEN, msg.ip, msg.ip_len, msg.icmp,
-		    sizeof(msg.icmp), msg.data, msg.data_len, &dev, ir->ifid, msg.direction);
+		    sizeof(msg.icmp), msg.data, msg.data_len, ir->dom->owner, ir->ifid, msg.direction);
 	else
 		rc = g->inject_icmp(msg.link, IR_LINK_HLEN, msg.ip, msg.icmp, sizeof(msg.icmp),
-		    msg.data, msg.data_len, &dev, ir->ifid, msg.direction);
+		    msg.data, msg.data_len, ir->dom->owner, ir->ifid, msg.direction);
 	ZR_TRACE(3, "net.ipr", "IR: time exceeded sent on interface %u: %d", ir->ifid, rc);
 	ir_icmp_msg_free(&msg);
 	return rc;

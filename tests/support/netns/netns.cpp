@@ -55,6 +55,13 @@ bool Topology::create() const
     return true;
 }
 
+bool Topology::share_host_mac() const
+{
+    const std::string mac = " address 02:51:00:00:00:02";
+    return sh("ip -n " + name('w') + " link set " + wire_net_if() + mac) == 0 &&
+           sh("ip -n " + name('h') + " link set " + opts_.host_link + "0" + mac) == 0;
+}
+
 void Topology::remove() const
 {
     for (char s : {'a', 'w', 'h'})

@@ -34,6 +34,12 @@ public:
     bool create() const;
     // Deletes the three namespaces (and with them the veth pairs).
     void remove() const;
+    // Gives the host's interface (in H) the link address of the wire's
+    // network-side interface, which the driver's hook reports as its own:
+    // frames the driver injects towards the host then carry the host's
+    // address as their destination, as on a host whose own interface the
+    // driver sits on. Call before the wire starts.
+    bool share_host_mac() const;
 
     // The wire's two interfaces inside W.
     std::string wire_net_if() const { return opts_.net_link + "1"; }

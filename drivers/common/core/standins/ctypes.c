@@ -1,7 +1,8 @@
 /*
  * Stand-in for the connection types and dynamic rules, compiled while the
  * driver has none: a configuration load builds nothing (so there is nothing
- * to free), no connection type ever matches and no dynamic rule is kept.
+ * to free), no connection type ever matches, no dynamic rule is kept and
+ * none admits a packet to the firewall rules.
  */
 #include "conntrack.h"
 #include "core_dom.h"
@@ -31,4 +32,11 @@ void
 drule_add(const void *drule, void *pkt)
 {
 	(void)drule, (void)pkt;
+}
+
+uint32_t
+drules_find_virtual_port(struct core_pkt *pkt)
+{
+	(void)pkt;
+	return 0;
 }

@@ -70,7 +70,7 @@ const struct core_pkt_stages kStages = {
     st_lookup, st_pass, st_hostent, st_verifier, st_log};
 
 IcmpSent capture(const void *link, uint32_t link_len, const void *ip, uint32_t ip_len, const void *icmp,
-                 uint32_t icmp_len, const void *data, uint32_t data_len, uint32_t id, int direction)
+                 uint32_t icmp_len, const void *data, uint32_t data_len, uint32_t id, uint32_t direction)
 {
     auto b = [](const void *p, uint32_t n) {
         return fb::Bytes(static_cast<const uint8_t *>(p), static_cast<const uint8_t *>(p) + n);
@@ -86,7 +86,7 @@ IcmpSent capture(const void *link, uint32_t link_len, const void *ip, uint32_t i
 }
 
 int cap_icmp(const void *link, uint32_t link_len, void *iph, void *icmph, uint32_t icmph_len, const void *data,
-             uint32_t data_len, zrdev *, uint32_t id, int direction)
+             uint32_t data_len, core_dom_sdh_object *, uint32_t id, uint32_t direction)
 {
     IcmpSent s = capture(link, link_len, iph, 20, icmph, icmph_len, data, data_len, id, direction);
     std::lock_guard<std::mutex> g(g_lock);
@@ -95,7 +95,7 @@ int cap_icmp(const void *link, uint32_t link_len, void *iph, void *icmph, uint32
 }
 
 int cap_icmp6(const void *link, uint32_t link_len, void *ip6h, uint32_t ip6h_len, void *icmph, uint32_t icmph_len,
-              const void *data, uint32_t data_len, zrdev *, uint32_t id, int direction)
+              const void *data, uint32_t data_len, core_dom_sdh_object *, uint32_t id, uint32_t direction)
 {
     IcmpSent s = capture(link, link_len, ip6h, ip6h_len, icmph, icmph_len, data, data_len, id, direction);
     s.v6 = true;

@@ -51,7 +51,7 @@ struct IcmpSent
     bool v6 = false;
     fb::Bytes link, ip, icmp, data;
     uint32_t id = 0;
-    int direction = 0;
+    uint32_t direction = 0;
 };
 
 class Reassembly : public PacketDriver

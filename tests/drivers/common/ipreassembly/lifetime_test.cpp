@@ -58,7 +58,7 @@ TEST_F(Reassembly, TimedOutIpv4ReassemblyAnswersTimeExceeded)
     const IcmpSent &s = icmp_sent()[0];
     EXPECT_FALSE(s.v6);
     EXPECT_EQ(s.link, fb::cat({fb::eth(fb::kMacA, fb::kMacB, 0x0800)})) << "back to the sender";
-    EXPECT_EQ(s.direction, ZR_INJECT_OUT);
+    EXPECT_EQ(s.direction, static_cast<uint32_t>(ZR_INJECT_OUT));
     EXPECT_NE(s.id, 0u) << "the fragments' interface";
     ASSERT_EQ(s.ip.size(), 20u);
     EXPECT_EQ(s.ip[0], 0x45);

@@ -229,6 +229,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LogCase{"bit5_uses_the_reason_field", 0x21, 1, {0, 77, 1}}),
     [](const ::testing::TestParamInfo<LogCase> &i) { return std::string(i.param.what); });
 
+// A packet refused by the dispatcher's own checks leaves the verifier's
+// record: type 1, the reason, the interface, the link and IP headers (a TCP
+// header shorter than 20 bytes is not copied).
+TEST_F(Dispatch, ARefusedPacketLeavesTheVerifiersRecord)
+{
+    ASSERT_EQ(load_default([](qib *b) {
+        qib_clear(b, QVX_TAG_LOGPOL);
+        qib_set_var(b, QVA_VAR_MAX_LOGS_PER_SEC, 100);
+    }), 0);
+    Bytes frame = fb::eth_ip4_tcp({1, 2, 3, 4});
+    frame[14 + 20 + 12] = 0x40;  // data offset 4 words: 16 bytes
+    EXPECT_EQ(deliver(ULK_NET_IN, frame), 1);
+    auto recs = read_log(dom_);
+    ASSERT_EQ(recs.size(), 1u);
+    const qva_log_entry_s &r = recs[0];
+    EXPECT_EQ(r.data_flags & QVA_LOG_DF_DATA, 0) << "no data";
+    EXPECT_EQ(r.type, 1);
+    EXPECT_EQ(r.reason, 131);
+    EXPECT_EQ(r.rule_id, 0u);
+    EXPECT_EQ(r.if_id, 1u);
+    EXPECT_EQ(r.frame_len, frame.size());
+    EXPECT_EQ(r.time_sec, kPktUtcUsec / 1000000);
+    EXPECT_EQ(r.hdr_flags, QVA_LOG_HF_FWD | QVA_LOG_HF_IFADDR | QVA_LOG_HF_ETH | QVA_LOG_HF_IPV4);
+    EXPECT_EQ(r.if_addr_len, 6u);
+    EXPECT_EQ(0, memcmp(r.if_addr, fb::kMacB.data(), 6));
+    EXPECT_EQ(0, memcmp(r.eth_hdr, frame.data(), 14));
+    EXPECT_EQ(0, memcmp(r.ip_hdr, frame.data() + 14, 20));
+}
+
 TEST_F(Dispatch, DeviceIdBeyondTheListUsesTheFirstRow)
 {
     ASSERT_EQ(load_default([](qib *b) {

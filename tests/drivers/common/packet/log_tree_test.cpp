@@ -2,6 +2,8 @@
 // the stateful-PDU rules.
 #include <random>
 
+#include <arpa/inet.h>
+
 #include "packet_fixture.h"
 
 namespace {
@@ -49,22 +51,7 @@ protected:
         r.reason = 3;
         return r;
     }
-    std::vector<qva_log_entry_s> read_all(int *rc_out = nullptr)
-    {
-        std::vector<qva_log_entry_s> out;
-        Bytes buf(65536);
-        uint32_t used = 0;
-        int rc = zr_log_get(dom_, buf.data(), 65536, &used, ZR_COPY_KERNEL);
-        if (rc_out)
-            *rc_out = rc;
-        for (uint32_t at = 0; at < used;) {
-            qva_log_entry_s r;
-            memcpy(&r, buf.data() + at, 176);
-            out.push_back(r);
-            at += 176 + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
-        }
-        return out;
-    }
+    std::vector<qva_log_entry_s> read_all(int *rc_out = nullptr) { return read_log(dom_, rc_out); }
     void flush() { ASSERT_EQ(pkt_ioctl(h_, kIoctlFlush, nullptr, 0, nullptr, 0), 0); }
     int load_policies(uint32_t node_limit, const std::function<void(qib *)> &pols)
     {
@@ -243,6 +230,69 @@ TEST_F(LogTree, RepeatsAddUpAndNodesAreFreed)
         ulk_clock_advance(2 * 1000000);  // the next load may refill the other half
     }
 }
+
+// A policy's IP list holds entries of both families: an IPv4 record meets
+// only the IPv4 entries, an IPv6 record only the IPv6 ones (16 bytes).
+struct IpKeyCase {
+    const char *name;
+    bool v6;
+    const char *dst;
+    bool matches;
+};
+
+class LogIpFamily : public LogTree, public ::testing::WithParamInterface<IpKeyCase> {};
+
+void add_ip_entry(qib *b, unsigned tag, const char *a, const char *b_text, bool v6)
+{
+    uint8_t e[32] = {};
+    if (v6) {
+        EXPECT_EQ(inet_pton(AF_INET6, a, e), 1);
+        EXPECT_EQ(inet_pton(AF_INET6, b_text, e + 16), 1);
+    } else {
+        in_addr x, y;
+        EXPECT_EQ(inet_pton(AF_INET, a, &x), 1);
+        EXPECT_EQ(inet_pton(AF_INET, b_text, &y), 1);
+        qvx_put_u32(e, 0, ntohl(x.s_addr));
+        qvx_put_u32(e, 16, ntohl(y.s_addr));
+    }
+    qib_add(b, tag, e);
+}
+
+TEST_P(LogIpFamily, DestinationListByFamily)
+{
+    const IpKeyCase &c = GetParam();
+    ASSERT_EQ(load_policies(100, [](qib *b) {
+        add_ip_entry(b, QVX_TAG_IPMASK, "2001:db8::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true);
+        add_ip_entry(b, QVX_TAG_IPMASK, "10.0.0.2", "255.255.255.255", false);
+        // 2001:db8::-2001:db9:: as the compiler splits it
+        add_ip_entry(b, QVX_TAG_IPRANGE, "2001:db8::", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", true);
+        add_ip_entry(b, QVX_TAG_IPMASK, "2001:db9::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", true);
+        // masks 0-3 from 0, ranges 0-0 from 0: {first mask, first range} {mask count, range count}
+        add_policy(b, 8, 50, 0, {{9, 0, 3u | 1u << 16}});
+    }), 0);
+    qva_log_entry_s r = rec(kT);
+    if (c.v6) {
+        r.hdr_flags = QVA_LOG_HF_IPV6;
+        ASSERT_EQ(inet_pton(AF_INET6, c.dst, r.ip_hdr + 24), 1);
+    } else {
+        r.hdr_flags = QVA_LOG_HF_IPV4;
+        ASSERT_EQ(inet_pton(AF_INET, c.dst, r.ip_hdr + 16), 1);
+    }
+    EXPECT_EQ(zr_log_add(dom_, &r, nullptr, 0), c.matches ? 0 : ZR_ERR_NO_CONFIG);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, LogIpFamily,
+    ::testing::Values(IpKeyCase{"ipv4_entry", false, "10.0.0.2", true},
+                      IpKeyCase{"ipv4_outside", false, "10.0.0.3", false},
+                      // 184.13.1.32 is the first word of 2001:db8:: as an entry holds it
+                      IpKeyCase{"ipv4_skips_ipv6_entries", false, "184.13.1.32", false},
+                      IpKeyCase{"exact_ipv6_with_zero_tail", true, "2001:db8::", true},
+                      IpKeyCase{"ipv6_in_the_split_range", true, "2001:db8:0:1::", true},
+                      IpKeyCase{"ipv6_last_address_of_the_split_range", true, "2001:db9::", true},
+                      IpKeyCase{"ipv6_past_the_split_range", true, "2001:db9::1", false},
+                      IpKeyCase{"ipv6_skips_ipv4_entries", true, "::a00:2", false}),
+    [](const ::testing::TestParamInfo<IpKeyCase> &i) { return std::string(i.param.name); });
 
 class StatefulPdu : public PacketDriver {};
 

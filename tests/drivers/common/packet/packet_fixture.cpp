@@ -80,6 +80,23 @@ uint64_t stat_value(unsigned index)
     return reinterpret_cast<qva_stats_block *>(buf.data() + QVA_STATS_HDR_SIZE)->counters[index];
 }
 
+std::vector<qva_log_entry_s> read_log(core_dom_sdh_object *dom, int *rc_out)
+{
+    std::vector<qva_log_entry_s> out;
+    std::vector<uint8_t> buf(65536);
+    uint32_t used = 0;
+    int rc = zr_log_get(dom, buf.data(), 65536, &used, ZR_COPY_KERNEL);
+    if (rc_out)
+        *rc_out = rc;
+    for (uint32_t at = 0; rc == 0 && at + QVA_LOG_ENTRY_SIZE <= used;) {
+        qva_log_entry_s r;
+        memcpy(&r, buf.data() + at, QVA_LOG_ENTRY_SIZE);
+        out.push_back(r);
+        at += QVA_LOG_ENTRY_SIZE + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
+    }
+    return out;
+}
+
 int pkt_ioctl(ulk_dev_handle *h, uint32_t code, const void *in, uint32_t in_len, void *out,
               uint32_t out_space, uint32_t *out_len)
 {

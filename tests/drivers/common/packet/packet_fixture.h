@@ -53,6 +53,9 @@ StageRecorder &stage_rec();
 void use_recording_stages();
 
 uint64_t stat_value(unsigned index);
+// The event records the log hands out now (one read of up to 64 KiB),
+// each followed in the stream by its data; the read's result in *rc.
+std::vector<qva_log_entry_s> read_log(core_dom_sdh_object *dom, int *rc = nullptr);
 
 class PacketDriver : public ::testing::Test {
 protected:
