@@ -149,3 +149,37 @@ TEST_F(Reassembly, MaxIpfragLimitsReassembliesInProgress)
 }
 
 } // namespace
+
+namespace {
+
+// Through the driver's injection: the IPv4 answer leaves on the wire with
+// both sums right; the platform refuses IPv6 injection (-10014), so no
+// ICMPv6 answer leaves.
+TEST_F(Reassembly, AnswersLeaveThroughTheInjection)
+{
+    load_vars(IR_OVERLAP_KEEP_OLD, false, enable_answers);
+    ipreassembly_set_glue(nullptr);
+    feed_->clear_sent();
+    fb::Bytes first = fragment(udp_datagram(292), 0, 104);
+    EXPECT_EQ(send(first), 0);
+    EXPECT_EQ(send(fragment(udp_datagram(292, true), 0, 104)), 0);
+    qva_trace_level = 3;
+    ulk_clock_advance(6 * kSec);
+    cleanup_now();
+    qva_trace_level = 1;
+    std::vector<fb::Feed::Sent> sent = feed_->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].dest, ULK_NET_TO_WIRE);
+    EXPECT_TRUE(sent[0].injected);
+    const fb::Bytes &f = sent[0].frame;
+    ASSERT_EQ(f.size(), 14u + 20 + 8 + 28);
+    EXPECT_EQ(slice(f, 0, 14), fb::eth(fb::kMacA, fb::kMacB, 0x0800));
+    EXPECT_EQ(fb::ref_checksum(slice(f, 14, 20)), 0) << "IPv4 header sum";
+    EXPECT_EQ(fb::ref_checksum(slice(f, 34, 36)), 0) << "ICMP sum";
+    EXPECT_EQ(slice(f, 42, 20), slice(first, 14, 20));
+    std::string log = take_log();
+    EXPECT_EQ(count_in(log, "IR: time exceeded sent on interface"), 2u) << log;
+    EXPECT_NE(log.find(": -10014"), std::string::npos) << "the ICMPv6 answer refused: " << log;
+}
+
+} // namespace
