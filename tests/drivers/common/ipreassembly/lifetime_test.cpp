@@ -123,7 +123,8 @@ TEST_F(Reassembly, NoAnswerWithoutTheFirstFragment)
     EXPECT_TRUE(icmp_sent().empty());
 }
 
-// The stand-in of the injection refuses: the timeout pass goes on.
+// An answer the injection refuses (IPv6 on this platform) keeps nothing: the
+// timeout pass frees both reassemblies.
 TEST_F(Reassembly, RefusedAnswerStillFreesTheReassembly)
 {
     load_vars(IR_OVERLAP_KEEP_OLD, false, enable_answers);
