@@ -5,7 +5,9 @@
  * the input chain (qvc_input.c), the document reader (qvc_reader.c,
  * qvc_contype.c), the system settings (qvc_settings.c), the assembly
  * (qvc_assemble.c, qvc_preload.c, qvc_steps.c) and the image writer
- * (qvc_write.c). Everything the reader builds lives in one parse state,
+ * (qvc_write.c); the packet engine's lists, rules, log policies and micro
+ * tables in qvc_lists.c, qvc_ip.c, qvc_pfilter.c, qvc_logpol.c and
+ * qvc_micro.c. Everything the reader builds lives in one parse state,
  * `pinfo`, owned by the caller and handed to every function (to the expat
  * callbacks as the parser's user data), so one process may compile several
  * documents, one after the other or side by side. parsefilters zeroes it at
@@ -76,6 +78,11 @@ void qvc_init_case_tables(void);
 int qvc_strcaseeq(const char *a, const char *b);
 int32_t intattr(const char *s);
 int boolattr(const char *s);
+
+/* Attribute name -> offset of a `const char *` field of a record. */
+struct qvc_textattr { const char *name; size_t off; };
+/* Stores v in the field that the table names for `name`; 1 when it has one. */
+int qvc_text_attr(const struct qvc_textattr *t, size_t n, void *rec, const char *name, const char *v);
 
 /* Grows a table to hold at least `need` entries: 4 at first, then doubling;
  * new entries are zeroed. Exits with "memory allocation failur" on failure. */
@@ -246,10 +253,39 @@ struct qvc_parse {
 	uint8_t engine_flags;
 	uint32_t tag_count;
 
-	/* packet engine (filled by the packet engine compilation) */
+	/* packet engine records */
 	struct qvc_vec prules, sched, maclist, portrange, iprange, ipmask, logpol;
 	int debug_filter_seen;    /* some payload filter has the log option debug */
+
+	/* packet engine lists by document id */
+	struct imap mac_lists;    /* id -> first MAC record << 32 | count */
+	struct imap port_lists;   /* id -> first port record << 32 | count */
+	struct imap sched_ids;    /* id -> schedule record index */
+	struct imap ip_lists;     /* id -> index into iplists */
+	struct qvc_vec iplists;   /* struct qvc_iplist */
+
+	/* the PacketFilter and LoggingPolicy being read */
+	uint32_t rule_open;       /* prules index */
+	int rule_solicited_icmp;  /* its name asks to drop the ICMP test */
+	uint32_t lp_open;         /* logpol index */
+	int lp_valid;             /* lp_open names a policy */
+
+	/* a document rule keeps the agent's / manager's ports open */
+	int agent_covered, manager_covered;
+	int port_setting_bad;     /* "error in agent port list" was reported */
 };
+
+/* Log options of a packet rule (QVX_PR_LOGOPT) that only the compiler
+ * sets; the driver's are QVX_PRL_* of qvx_image.h. */
+#define QVC_PRL_ACTION5    0x01   /* document action 5 */
+#define QVC_PRL_PCAPHDR    0x02   /* packet-capture header rule */
+
+/* Where an IP list's entries are: {first mask, mask count, first range,
+ * range count} in the packet engine's IP vectors. */
+struct qvc_iplist { uint32_t mask_first, mask_count, range_first, range_count; };
+
+/* The address attributes of a rule part (or a log policy field). */
+struct qvc_ipattrs { const char *ip, *mask, *from, *to, *list; };
 
 
 /* ---- input (qvc_input.c) ---- */
@@ -282,7 +318,51 @@ void qvc_parse_setup(struct qvc_parse *pinfo, const struct qvc_config *cfg);
 void qvc_parse_release(struct qvc_parse *pinfo);
 void preload(struct qvc_parse *pinfo);
 
-/* ---- the steps of the payload, packet, assembler, lexer and automaton
+/* ---- packet engine: lists and schedules (qvc_lists.c) ---- */
+/* Appends MAC / port records for a comma-separated item list; 0 when the
+ * list read without error. */
+int parseMacList(struct qvc_parse *pinfo, const char *items, uint32_t *first, uint32_t *count);
+int parsePortList(struct qvc_parse *pinfo, const char *items, uint32_t *first, uint32_t *count);
+/* One port range record from two port texts. */
+int qvc_port_range(struct qvc_parse *pinfo, const char *from, const char *to, uint32_t *first, uint32_t *count);
+void qvc_maclist_element(struct qvc_parse *pinfo, const char **atts);
+void qvc_portlist_element(struct qvc_parse *pinfo, const char **atts);
+void qvc_schedule_element(struct qvc_parse *pinfo, const char **atts);
+/* List references by id; 0 when the id is not defined. */
+int qvc_mac_list_ref(const struct qvc_parse *pinfo, const char *id, uint32_t *first, uint32_t *count);
+int qvc_port_list_ref(const struct qvc_parse *pinfo, const char *id, uint32_t *first, uint32_t *count);
+/* The next port of a setting's list ("4122, 4118"): 1 and the port, 0 at
+ * its end, -1 at text that is not a port. */
+int qvc_port_setting_next(const char **p, uint16_t *port);
+
+/* ---- packet engine: IP items (qvc_ip.c) ---- */
+int parseIp(struct qvc_parse *pinfo, const char *text, uint8_t addr[16], uint8_t mask[16], int *v6);
+int parseIpv4List(struct qvc_parse *pinfo, const char *items, struct qvc_iplist *out);
+int parseEmbeddedIpList(struct qvc_parse *pinfo, const struct qvc_ipattrs *a, struct qvc_iplist *out);
+void qvc_iplist_element(struct qvc_parse *pinfo, const char **atts);
+
+/* ---- packet engine: filters (qvc_pfilter.c) ---- */
+void parsePacketFilter(struct qvc_parse *pinfo, const char *name, const char **atts);
+void parsePacketRule(struct qvc_parse *pinfo, const char *name, const char **atts);
+void qvc_packet_filter_end(struct qvc_parse *pinfo);
+/* 1 when the port list text names a port in the rule's destination ports
+ * (-1 when the text is not a port list). */
+int ruleFiltersZqPortList(struct qvc_parse *pinfo, const uint8_t *rule, const char *ports);
+
+/* ---- packet engine: log policies (qvc_logpol.c) ---- */
+void qvc_logpolicy_start(struct qvc_parse *pinfo, const char **atts);
+void parseLoggingPolicy(struct qvc_parse *pinfo, const char *name, const char **atts);
+void qvc_logpolicy_end(struct qvc_parse *pinfo);
+void buildSimpleLoggingPolicy(struct qvc_parse *pinfo, uint16_t id, uint16_t priority, uint8_t protocol,
+			      int32_t direction, uint32_t status_lo, uint32_t status_hi, uint32_t flags);
+void qvc_packet_engine_end(struct qvc_parse *pinfo);
+
+/* ---- packet engine: generated rules, order, micro tables (qvc_micro.c) ---- */
+void qvc_port_rules(struct qvc_parse *pinfo);
+void build_microtables(struct qvc_parse *pinfo);
+void qvc_packet_final(struct qvc_parse *pinfo);
+
+/* ---- the steps of the payload, assembler, lexer and automaton
  *      compilation, in the forms this build has (qvc_steps.c) ---- */
 void qvc_opinit_check(struct qvc_parse *pinfo);
 void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name);
@@ -291,10 +371,7 @@ void qvc_lexer_fixups(struct qvc_parse *pinfo);
 void qvc_sort_pfilters(struct qvc_parse *pinfo);
 void qvc_event_index(struct qvc_parse *pinfo);
 void qvc_build_automata(struct qvc_parse *pinfo);
-void qvc_port_rules(struct qvc_parse *pinfo);
 void qvc_qvx_fixups(struct qvc_parse *pinfo);
-void qvc_packet_final(struct qvc_parse *pinfo);
-void qvc_packet_engine_end(struct qvc_parse *pinfo);
 
 /* ---- services of the program that the shared image and matcher code
  *      calls (qvc_main.c); nothing in the compiler calls them ---- */

@@ -35,6 +35,7 @@ static const struct {
 	QVC_VEC(sched, QVX_SCHED_SIZE), QVC_VEC(maclist, QVX_MAC_SIZE),
 	QVC_VEC(portrange, QVX_PORT_SIZE), QVC_VEC(iprange, QVX_IPR_SIZE),
 	QVC_VEC(ipmask, QVX_IPM_SIZE), QVC_VEC(logpol, QVX_LP_SIZE),
+	QVC_VEC(iplists, sizeof(struct qvc_iplist)),
 };
 #undef QVC_VEC
 
@@ -88,6 +89,10 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 	free(pinfo->ctx_ids.e);
 	free(pinfo->ct_map.e);
 	free(pinfo->dport_owner.e);
+	free(pinfo->mac_lists.e);
+	free(pinfo->port_lists.e);
+	free(pinfo->sched_ids.e);
+	free(pinfo->ip_lists.e);
 	qvc_smap_free(&pinfo->ctx_names);
 	qvc_smap_free(&pinfo->dport_def);
 	qvc_smap_free(&pinfo->dport_ref);

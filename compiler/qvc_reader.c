@@ -13,10 +13,11 @@
  *   4 ──PacketFilter──> 5 ──end──> 4      4 ──LoggingPolicy──> 7 ──end──> 4
  *   1 type definitions: entered and left by the payload rule language.
  *
- * Elements whose compilation this build does not have (the payload rule
- * language, the packet engine's lists, rules and policies) are refused with
- * one error for the outermost such element; their content is skipped, so no
- * rule is silently dropped from a compiled image.
+ * The packet engine's children (states 4, 5 and 7) are read by
+ * qvc_pfilter.c and qvc_logpol.c. Elements whose compilation this build does
+ * not have (the payload rule language) are refused with one error for the
+ * outermost such element; their content is skipped, so no rule is silently
+ * dropped from a compiled image.
  *
  * The callbacks get the parse state as the parser's user data. They also
  * hold the document to the input limits of qvc.h: the nesting depth, and
@@ -355,13 +356,19 @@ static void start(void *ud, const XML_Char *name, const XML_Char **atts)
 	case QVC_ST_TOP:
 		qvc_start_top(pinfo, name, atts);
 		break;
+	case QVC_ST_PENGINE:
+		parsePacketFilter(pinfo, name, atts);
+		break;
+	case QVC_ST_PFILTER:
+		parsePacketRule(pinfo, name, atts);
+		break;
+	case QVC_ST_LOGPOLICY:
+		parseLoggingPolicy(pinfo, name, atts);
+		break;
 	case QVC_ST_TYPEDEF:
 	case QVC_ST_CONTEXT:
 	case QVC_ST_FILTER:
-	case QVC_ST_PENGINE:
-	case QVC_ST_PFILTER:
 	case QVC_ST_CONTYPE:
-	case QVC_ST_LOGPOLICY:
 		qvc_refuse(pinfo, name);
 		break;
 	default:
@@ -398,6 +405,14 @@ static void end(void *ud, const XML_Char *name)
 			qvc_packet_engine_end(pinfo);
 			pinfo->state = QVC_ST_TOP;
 		}
+		break;
+	case QVC_ST_PFILTER:
+		if (strcmp(name, "PacketFilter") == 0)
+			qvc_packet_filter_end(pinfo);
+		break;
+	case QVC_ST_LOGPOLICY:
+		if (strcmp(name, "LoggingPolicy") == 0)
+			qvc_logpolicy_end(pinfo);
 		break;
 	default:
 		break;

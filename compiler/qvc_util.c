@@ -49,6 +49,17 @@ int boolattr(const char *s)
 	return !(qvc_strcaseeq(s, "false") || strcmp(s, "0") == 0);
 }
 
+int qvc_text_attr(const struct qvc_textattr *t, size_t n, void *rec, const char *name, const char *v)
+{
+	for (size_t k = 0; k < n; k++) {
+		if (strcmp(name, t[k].name) == 0) {
+			*(const char **)((char *)rec + t[k].off) = v;
+			return 1;
+		}
+	}
+	return 0;
+}
+
 void qvc_oom(void)
 {
 	fputs("memory allocation failur\n", stderr);

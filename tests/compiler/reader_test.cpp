@@ -85,7 +85,7 @@ TEST(reader, document_errors)
 		{"<InterfaceConfig interface='-1'/>\n", "out of range"},
 		{"<unknownElement/>\n", "3: error: unrecognised element"},
 		{"<filter id='1' name='f'><rule pat='x'/></filter>\n", "element filter is not supported"},
-		{"<PacketEngine><PacketFilter id='1'/></PacketEngine>\n", "element PacketFilter is not supported"},
+		{"<PacketEngine><PacketFilter id='1'><Bogus/></PacketFilter></PacketEngine>\n", "error: unrecognised element"},
 		{"<context name='c'/>\n", "context=\"c\": missing id attribute"},
 		{"<context id='1'/>\n", "error: missing name attribute"},
 		{"<context id='1' name='c' bogus='1'/>\n", "error: context=\"c\": unrecognised context attribute"},

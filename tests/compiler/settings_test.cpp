@@ -212,7 +212,7 @@ TEST(settings, generated_port_rules)
 		{false, QVX_PR_DST, 0x82, 0, 4120},
 		{true, QVX_PR_SRC, 0xa1, 2, 4120},    // replies from the manager: SYN test negated
 	};
-	// Equal rules have no defined order after the sort: find each one.
+	// Each rule is found by its fields, whatever its place.
 	for (const auto &w : want) {
 		int found = 0;
 		for (unsigned i = 0; i < 4; i++) {

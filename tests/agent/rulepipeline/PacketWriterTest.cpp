@@ -537,8 +537,6 @@ TEST(packet_writer, dialect_policy_compiles_into_packet_rules)
     std::string output;
     QvaCore::ExecuteResult r = QvaCore::RunProgram(
         QVC_BIN, {"-r", "-c", tmp.path() + "/config.xml", "-o", tmp.path() + "/config.bin"}, output, true);
-    if (output.find("is not supported by this compiler build") != std::string::npos)
-        GTEST_SKIP() << "this qvc build does not compile the packet engine";
     ASSERT_EQ(r.exitStatus, 0) << output << text;
     std::string bytes = ReadFile(tmp.path() + "/config.bin");
     std::vector<uint64_t> image(bytes.size() / 8 + 1, 0);
