@@ -105,6 +105,7 @@ struct core_pkt {
     uint32_t payload_len;
     uint16_t frag;           /* bits 0-12 offset (8-byte units), bit 13 MF */
     uint32_t ident;
+    uint8_t reentry;         /* dispatcher runs around this one (0: from the hook) */
     /* everything above is cleared when the object is taken */
     uint8_t link_hdr[CORE_PKT_LINK_COPY];
     uint8_t ip_hdr[CORE_PKT_IP_COPY];
@@ -158,6 +159,13 @@ static inline uint32_t core_pkt_var(const struct core_pkt *p, uint32_t id)
 }
 
 int core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask);
+/* Runs the dispatcher again on a packet rebuilt from `outer` (a reassembled
+ * datagram, a tunnel's inner packet): same device and direction, one
+ * re-entry deeper. A packet that would be more than CORE_PKT_REENTRY_MAX
+ * re-entries deep is dropped without being parsed, whatever the filter
+ * variables say, so that nesting cannot exhaust the stack. */
+#define CORE_PKT_REENTRY_MAX 8
+int core_pkt_hook_reentry(struct zr_pkt *pkt, const struct core_pkt *outer, uint32_t mask);
 int core_pkt_filter(struct core_pkt *pkt, uint8_t *conf, uint32_t mask, const uint8_t *ifrec);
 
 struct core_pkt *core_pkt_allocator_get(struct core_dom_sdh_object *dom);

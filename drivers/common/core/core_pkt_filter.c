@@ -164,8 +164,7 @@ filter_fragment(struct core_pkt *pkt, uint8_t *conf, uint32_t mask)
 	if (irh == NULL)
 		return CORE_VERDICT_PASS;
 	whole = st->reassembled_pkt(irh);
-	v = whole != NULL ? core_pkt_hook(whole, pkt->zrdev, core_pkt_is_outgoing(pkt), mask)
-	    : CORE_VERDICT_DROP;
+	v = whole != NULL ? core_pkt_hook_reentry(whole, pkt, mask) : CORE_VERDICT_DROP;
 	st->reassembly_release(irh);
 	return v;
 }

@@ -324,8 +324,8 @@ run_filter(struct core_pkt *p, uint32_t mask)
 	return v;
 }
 
-int
-core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
+static int
+hook_run(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask, uint8_t reentry)
 {
 	struct core_dom_sdh_object *dom;
 	struct core_pkt *p;
@@ -351,6 +351,7 @@ core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
 	p->conf = conf;
 	p->zrdev = dev;
 	p->hook_mask = mask;
+	p->reentry = reentry;
 	if ((rc = core_pkt_parse(p)) != 0) {
 		v = map_parse_error(p, rc);
 		goto done;
@@ -380,4 +381,24 @@ done:
 	}
 	core_pkt_allocator_put(p, dom);
 	return v;
+}
+
+int
+core_pkt_hook(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask)
+{
+	return hook_run(pkt, dev, dir, mask, 0);
+}
+
+int
+core_pkt_hook_reentry(struct zr_pkt *pkt, const struct core_pkt *outer, uint32_t mask)
+{
+	if (NEVER(outer == NULL))
+		return CORE_VERDICT_DROP;
+	if (outer->reentry >= CORE_PKT_REENTRY_MAX) {
+		ZR_TRACE(2, "net.packet", "packet #%u nested %u deep, dropped", outer->seq,
+		    (unsigned)outer->reentry + 1);
+		return CORE_VERDICT_DROP;
+	}
+	return hook_run(pkt, outer->zrdev, core_pkt_is_outgoing(outer), mask,
+	    (uint8_t)(outer->reentry + 1));
 }

@@ -109,6 +109,32 @@ INSTANTIATE_TEST_SUITE_P(
 // Four threads enter the hook at once, as the live wire's workers do, each
 // with UDP flows of its own under connection tracking, while a new image is
 // installed: every frame passes and every flow has one connection.
+// A stage that runs the dispatcher again on every packet it sees: each run
+// is one re-entry deeper, on the same device and direction, and the one past
+// the hard cap is dropped without reaching the stages.
+TEST_F(Dispatch, ReentryStopsAtTheHardCap)
+{
+    ASSERT_EQ(load_default(), 0);
+    use_recording_stages();
+    fb::Chain ch = fb::make_chain(fb::eth_ip4_udp({1, 2}));
+    zrdev *dev = &sol_dev_get_by_devid(1)->dev;
+    std::vector<int> depths, verdicts;
+    stage_rec().on_rules = [&](core_pkt *p) {
+        depths.push_back(p->reentry);
+        EXPECT_EQ(p->zrdev, dev);
+        EXPECT_TRUE(core_pkt_is_outgoing(p));
+        sol_pkt inner;
+        sol_pkt_init(&inner, ch.mp, ch.ip);
+        verdicts.push_back(core_pkt_hook_reentry(&inner.zp, p, p->hook_mask));
+    };
+    sol_pkt pkt;
+    sol_pkt_init(&pkt, ch.mp, ch.ip);
+    EXPECT_EQ(core_pkt_hook(&pkt.zp, dev, 1, CORE_HOOK_MASK_ALL), 0);
+    freemsg(ch.mp);
+    EXPECT_EQ(depths, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(verdicts, (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 0, 0})) << "innermost first";
+}
+
 TEST_F(Dispatch, FourThreadsEnterTheHookAtOnce)
 {
     auto udp_tracked = [](qib *b) {
