@@ -290,8 +290,6 @@ TEST_P(DriverEvents, CompiledDenyRuleDropsAndRecordsWhatItNames)
                                 "  <SourceInfo ipListId='1'/><DestInfo portListId='2'/><Flags anyFlags='true'/>\n"
                                 " </PacketFilter>\n"
                                 "</PacketEngine>\n"));
-    if (qva::test::RefusedByThisBuild(c))
-        GTEST_SKIP() << "qvc of this build has no packet engine: " << c.messages;
     ASSERT_EQ(c.rc, 0) << c.messages;
     ASSERT_EQ(qvi_load_config(qh_, c.image.data(), static_cast<uint32_t>(c.image.size())), 0);
 

@@ -136,12 +136,11 @@ protected:
     }
 
     // Waits until the daemon holds the agent's image: the firewall switched
-    // on (variable 90) and config.bin written. False at once when the agent
-    // has no packet writer.
+    // on (variable 90) and config.bin written.
     bool WaitForPolicy(int ms)
     {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end && !NoPacketWriter()) {
+        while (Clock::now() < end) {
             qvi_filter_variable v{90, 0};
             if (qvi_get_varv(wire_.Handle(), &v) == 0 && v.value == 1 &&
                 agenttest::AgentProcess::Exists(agent_->Work() + "/config.bin"))
@@ -150,8 +149,6 @@ protected:
         }
         return false;
     }
-
-    bool NoPacketWriter() const { return agent_->Stderr().find("no driver object in slot 0") != std::string::npos; }
 
     qva::test::TempDir tmp_{"integ-fw-"};
     qva::test::WireDaemon wire_;
@@ -235,10 +232,7 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     time_t now = time(nullptr);
     StartAgent(now);
     ASSERT_FALSE(HasFatalFailure());
-    bool applied = WaitForPolicy(30000);
-    if (!applied && NoPacketWriter())
-        GTEST_SKIP() << "the agent of this build writes no packet rules";
-    ASSERT_TRUE(applied) << agent_->Stderr() << wire_.Log();
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << wire_.Log();
     const std::string image = agent_->Work() + "/config.bin";
 
     // The wire: only the connection every part of the first rule names stops.

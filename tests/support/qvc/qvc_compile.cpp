@@ -22,11 +22,6 @@ Compiled CompileRules(const std::string &document)
     return out;
 }
 
-bool RefusedByThisBuild(const Compiled &c)
-{
-    return c.rc != 0 && c.messages.find("is not supported by this compiler build") != std::string::npos;
-}
-
 std::string RuleDocument(const std::string &body)
 {
     return "<fset>\n<SystemSetting name='agentPort' value='4118'/>\n" + body + "</fset>\n";

@@ -17,9 +17,6 @@ struct Compiled
 
 Compiled CompileRules(const std::string &document);
 
-// True when qvc refused an element because this build has no compiler
-// stage for it (the caller skips rather than fails).
-bool RefusedByThisBuild(const Compiled &c);
 
 // "<fset>" around the body, with the agent port every document carries.
 std::string RuleDocument(const std::string &body);

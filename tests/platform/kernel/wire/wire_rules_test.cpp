@@ -32,6 +32,9 @@ TEST(WireDaemonRules, CompiledDenyRuleStopsItsPortAndRecordsIt)
         topo.remove();
         GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
     }
+    struct Removal {
+        ~Removal() { topo.remove(); }  // also after a failed assertion
+    } removal;
     qva::test::Compiled c = qva::test::CompileRules(qva::test::RuleDocument(
         "<SystemSetting name='firewallEnabled' value='true'/>\n"
         "<SystemSetting name='logsPerSec' value='1000'/>\n"
@@ -42,28 +45,21 @@ TEST(WireDaemonRules, CompiledDenyRuleStopsItsPortAndRecordsIt)
         "  <SourceInfo ip='10.235.0.1'/><DestInfo ports='5601'/><Flags anyFlags='true'/>\n"
         " </PacketFilter>\n"
         "</PacketEngine>\n"));
-    if (qva::test::RefusedByThisBuild(c)) {
-        topo.remove();
-        GTEST_SKIP() << "qvc of this build has no packet engine: " << c.messages;
-    }
-    {
-        qva::test::WireDaemon wire;
-        ASSERT_EQ(c.rc, 0) << c.messages;
-        ASSERT_TRUE(wire.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire.Log();
-        ASSERT_EQ(qvi_load_config(wire.Handle(), c.image.data(), static_cast<uint32_t>(c.image.size())), 0);
-        EXPECT_TRUE(udp_through(kOpen, 5000)) << "another port passes";
-        EXPECT_FALSE(udp_through(kDenied, 1500)) << "the rule's port is stopped";
-        std::vector<qva_log_entry_s> records =
-            wire.RecordsUntil([](const qva_log_entry_s &r) { return r.rule_id == kRule; });
-        ASSERT_FALSE(records.empty()) << wire.Log();
-        const qva_log_entry_s &r = records.back();
-        EXPECT_EQ(r.rule_id, kRule);
-        EXPECT_EQ(r.type, 1) << "a denial";
-        EXPECT_EQ(r.ip_hdr[9], 17);
-        EXPECT_EQ(r.trans_hdr[2] << 8 | r.trans_hdr[3], kDenied);
-        EXPECT_EQ(wire.Stop(), 0) << wire.Log();
-    }
-    topo.remove();
+    ASSERT_EQ(c.rc, 0) << c.messages;
+    qva::test::WireDaemon wire;  // stopped before the namespaces go
+    ASSERT_TRUE(wire.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire.Log();
+    ASSERT_EQ(qvi_load_config(wire.Handle(), c.image.data(), static_cast<uint32_t>(c.image.size())), 0);
+    EXPECT_TRUE(udp_through(kOpen, 5000)) << "another port passes";
+    EXPECT_FALSE(udp_through(kDenied, 1500)) << "the rule's port is stopped";
+    std::vector<qva_log_entry_s> records =
+        wire.RecordsUntil([](const qva_log_entry_s &r) { return r.rule_id == kRule; });
+    ASSERT_FALSE(records.empty()) << wire.Log();
+    const qva_log_entry_s &r = records.back();
+    EXPECT_EQ(r.rule_id, kRule);
+    EXPECT_EQ(r.type, 1) << "a denial";
+    EXPECT_EQ(r.ip_hdr[9], 17);
+    EXPECT_EQ(r.trans_hdr[2] << 8 | r.trans_hdr[3], kDenied);
+    EXPECT_EQ(wire.Stop(), 0) << wire.Log();
 }
 
 } // namespace
