@@ -252,6 +252,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 "casp standby disabled"}),
     [](const ::testing::TestParamInfo<RetryCase> &i) { return std::string(i.param.name); });
 
+TEST_F(Pulse, NoMemoryForTheSignatureSendsNothing)
+{
+    ASSERT_EQ(load_standby(), 0);
+    take_log();
+    ulk_fault_kmem(nullptr, 1);  // the run's first allocation: the HMAC context
+    EXPECT_TRUE(advance(10 * kSec).empty());
+    std::string log = take_log();
+    EXPECT_NE(log.find(" casp mac alloc error"), std::string::npos) << log;
+    EXPECT_NE(log.find("casp pulse error: -10001"), std::string::npos) << log;
+    auto sent = advance(2 * kSec);
+    ASSERT_EQ(sent.size(), 1u) << "the next run signs again";
+    EXPECT_EQ(ident(sent[0]), 100u);
+}
+
 // An adapter that is no interface sends nothing; the callout keeps the
 // configured period.
 struct AdapterCase {
