@@ -8,7 +8,8 @@ extern "C" {
 
 namespace {
 
-class Coordinated : public PacketDriver {};
+class Coordinated : public PacketDriver
+{};
 
 TEST_F(Coordinated, HooksPassEveryPacket)
 {
@@ -24,4 +25,4 @@ TEST_F(Coordinated, HooksPassEveryPacket)
     EXPECT_EQ(verdicts, std::vector<int>(4, 0));
 }
 
-}  // namespace
+} // namespace

@@ -26,8 +26,14 @@ std::string hex(const uint8_t *b, size_t n)
     return s;
 }
 
-Bytes repeat(uint8_t b, size_t n) { return Bytes(n, b); }
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes repeat(uint8_t b, size_t n)
+{
+    return Bytes(n, b);
+}
+Bytes text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // The digest of `msg` fed in pieces of `step` bytes (0: at once).
 std::string sha1_hex(const Bytes &msg, size_t step = 0)
@@ -43,15 +49,20 @@ std::string sha1_hex(const Bytes &msg, size_t step = 0)
     return hex(d, sizeof d);
 }
 
-struct Sha1Case {
+struct Sha1Case
+{
     const char *name;
     Bytes msg;
     const char *digest;
 };
 
-void PrintTo(const Sha1Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Sha1Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Sha1 : public ::testing::TestWithParam<Sha1Case> {};
+class Sha1 : public ::testing::TestWithParam<Sha1Case>
+{};
 
 TEST_P(Sha1, DigestWholeAndInPieces)
 {
@@ -63,22 +74,25 @@ TEST_P(Sha1, DigestWholeAndInPieces)
 
 INSTANTIATE_TEST_SUITE_P(
     Fips, Sha1,
-    ::testing::Values(
-        Sha1Case{"empty", {}, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        Sha1Case{"abc", text("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        // 56 bytes: the length no longer fits the block, padding takes a second one
-        Sha1Case{"two_block_padding", text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
-                 "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        Sha1Case{"million_a", repeat('a', 1000000), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}),
+    ::testing::Values(Sha1Case{"empty", {}, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+                      Sha1Case{"abc", text("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
+                      // 56 bytes: the length no longer fits the block, padding takes a second one
+                      Sha1Case{"two_block_padding", text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+                               "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+                      Sha1Case{"million_a", repeat('a', 1000000), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"}),
     [](const ::testing::TestParamInfo<Sha1Case> &i) { return std::string(i.param.name); });
 
-struct HmacCase {
+struct HmacCase
+{
     const char *name;
     Bytes key, data;
     const char *mac;
 };
 
-void PrintTo(const HmacCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const HmacCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 Bytes counting(uint8_t from, uint8_t to)
 {
@@ -88,7 +102,8 @@ Bytes counting(uint8_t from, uint8_t to)
     return b;
 }
 
-class Rfc2202 : public ::testing::TestWithParam<HmacCase> {};
+class Rfc2202 : public ::testing::TestWithParam<HmacCase>
+{};
 
 TEST_P(Rfc2202, Sha1Mac)
 {
@@ -119,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
         HmacCase{"case3", repeat(0xaa, 20), repeat(0xdd, 50), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
         HmacCase{"case4", counting(0x01, 0x19), repeat(0xcd, 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-        HmacCase{"case5", repeat(0x0c, 20), text("Test With Truncation"),
-                 "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
+        HmacCase{"case5", repeat(0x0c, 20), text("Test With Truncation"), "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
         // keys longer than the block are replaced by their digest
         HmacCase{"case6", repeat(0xaa, 80), text("Test Using Larger Than Block-Size Key - Hash Key First"),
                  "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
@@ -165,4 +179,4 @@ TEST(Hmac, RefusesAContextWithoutDigestAndWipes)
         ASSERT_EQ(p[i], 0) << "byte " << i;
 }
 
-}  // namespace
+} // namespace

@@ -22,17 +22,24 @@ constexpr uint64_t kSec = 1000000;
 constexpr uint32_t kKey[4] = {0x01234567u, 0x89abcdefu, 0xfedcba98u, 0x76543210u};
 constexpr uint32_t kColdStart = 14;
 
-uint32_t be16(const Bytes &b, size_t at) { return b.at(at) << 8 | b.at(at + 1); }
-uint32_t be32(const Bytes &b, size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+uint32_t be16(const Bytes &b, size_t at)
+{
+    return b.at(at) << 8 | b.at(at + 1);
+}
+uint32_t be32(const Bytes &b, size_t at)
+{
+    return be16(b, at) << 16 | be16(b, at + 2);
+}
 
 uint32_t net_addr(const char *text)
 {
     in_addr a{};
     EXPECT_EQ(inet_pton(AF_INET, text, &a), 1);
-    return a.s_addr;  // network order, as the variable holds it
+    return a.s_addr; // network order, as the variable holds it
 }
 
-class Pulse : public PacketDriver {
+class Pulse : public PacketDriver
+{
 protected:
     void SetUp() override
     {
@@ -58,15 +65,13 @@ protected:
             if (edit)
                 edit(b);
         });
-        qva_trace_level = 3;  // a load sets the image's trace level
+        qva_trace_level = 3; // a load sets the image's trace level
         return rc;
     }
     void set_var(uint32_t id, uint32_t value)
     {
         uint32_t rec[2] = {id, value};
-        ASSERT_EQ(qva_access_filter_variable(dom_, rec, sizeof rec, ZR_COPY_KERNEL, nullptr, 0, 0, 1,
-                                             nullptr),
-                  0);
+        ASSERT_EQ(qva_access_filter_variable(dom_, rec, sizeof rec, ZR_COPY_KERNEL, nullptr, 0, 0, 1, nullptr), 0);
     }
     // The pulses sent while the clock moves on by `usec`.
     std::vector<Bytes> advance(uint64_t usec)
@@ -91,8 +96,14 @@ protected:
     }
 };
 
-uint32_t ident(const Bytes &f) { return be16(f, 14 + 4); }
-uint64_t sequence(const Bytes &f) { return static_cast<uint64_t>(be32(f, 34 + 8)) << 32 | be32(f, 34 + 12); }
+uint32_t ident(const Bytes &f)
+{
+    return be16(f, 14 + 4);
+}
+uint64_t sequence(const Bytes &f)
+{
+    return static_cast<uint64_t>(be32(f, 34 + 8)) << 32 | be32(f, 34 + 12);
+}
 
 TEST_F(Pulse, FrameCarriesTheSignedPayload)
 {
@@ -129,7 +140,7 @@ TEST_F(Pulse, FrameCarriesTheSignedPayload)
 
     uint8_t key[16], want[EVP_MAX_MD_SIZE];
     unsigned int want_len = 0;
-    memcpy(key, kKey, sizeof key);  // the four words as stored
+    memcpy(key, kKey, sizeof key); // the four words as stored
     ASSERT_NE(HMAC(EVP_sha1(), key, sizeof key, f.data() + pl, 24, want, &want_len), nullptr);
     ASSERT_EQ(want_len, 20u);
     EXPECT_EQ(Bytes(f.begin() + pl + 24, f.end()), Bytes(want, want + 20)) << "HMAC-SHA1 of bytes 0-23";
@@ -173,15 +184,20 @@ TEST_F(Pulse, IdentificationAdvancesOnRunsWithoutAPulse)
     EXPECT_EQ(sequence(sent[0]), 3u);
 }
 
-struct PeriodCase {
+struct PeriodCase
+{
     const char *name;
     uint32_t pulse_ms;
     uint64_t period_sec;
 };
 
-void PrintTo(const PeriodCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PeriodCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Period : public Pulse, public ::testing::WithParamInterface<PeriodCase> {};
+class Period : public Pulse, public ::testing::WithParamInterface<PeriodCase>
+{};
 
 TEST_P(Period, PulsesComeAtTheWholeSecondsOfTheSetting)
 {
@@ -202,16 +218,21 @@ INSTANTIATE_TEST_SUITE_P(Table, Period,
 
 // Without a configuration, with standby off or with host detection on the
 // callout sends nothing and comes again in 10 s.
-struct RetryCase {
+struct RetryCase
+{
     const char *name;
-    std::function<void(Pulse *)> before;  // the state of the first run
-    std::function<void(Pulse *)> after;   // what enables the pulse again
+    std::function<void(Pulse *)> before; // the state of the first run
+    std::function<void(Pulse *)> after;  // what enables the pulse again
     const char *trace;
 };
 
-void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RetryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Retry : public Pulse, public ::testing::WithParamInterface<RetryCase> {
+class Retry : public Pulse, public ::testing::WithParamInterface<RetryCase>
+{
 public:
     void load_it() { ASSERT_EQ(load_standby(), 0); }
     void set(uint32_t id, uint32_t v) { set_var(id, v); }
@@ -232,8 +253,8 @@ TEST_P(Retry, NothingSentAndAgainInTenSeconds)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Retry,
-    ::testing::Values(RetryCase{"no_configuration", [](Pulse *) {}, [](Pulse *p) { static_cast<Retry *>(p)->load_it(); },
-                                "casp no config"},
+    ::testing::Values(RetryCase{"no_configuration", [](Pulse *) {},
+                                [](Pulse *p) { static_cast<Retry *>(p)->load_it(); }, "casp no config"},
                       RetryCase{"standby_off",
                                 [](Pulse *p) {
                                     auto *r = static_cast<Retry *>(p);
@@ -256,7 +277,7 @@ TEST_F(Pulse, NoMemoryForTheSignatureSendsNothing)
 {
     ASSERT_EQ(load_standby(), 0);
     take_log();
-    ulk_fault_kmem(nullptr, 1);  // the run's first allocation: the HMAC context
+    ulk_fault_kmem(nullptr, 1); // the run's first allocation: the HMAC context
     EXPECT_TRUE(advance(10 * kSec).empty());
     std::string log = take_log();
     EXPECT_NE(log.find(" casp mac alloc error"), std::string::npos) << log;
@@ -268,15 +289,20 @@ TEST_F(Pulse, NoMemoryForTheSignatureSendsNothing)
 
 // An adapter that is no interface sends nothing; the callout keeps the
 // configured period.
-struct AdapterCase {
+struct AdapterCase
+{
     const char *name;
     uint32_t adapter;
     int rc;
 };
 
-void PrintTo(const AdapterCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AdapterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class BadAdapter : public Pulse, public ::testing::WithParamInterface<AdapterCase> {};
+class BadAdapter : public Pulse, public ::testing::WithParamInterface<AdapterCase>
+{};
 
 TEST_P(BadAdapter, ErrorTracedNoPulse)
 {
@@ -299,4 +325,4 @@ INSTANTIATE_TEST_SUITE_P(Table, BadAdapter,
                                            AdapterCase{"no_such_interface", 9, ZR_ERR_NO_DEV}),
                          [](const ::testing::TestParamInfo<AdapterCase> &i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

@@ -45,21 +45,29 @@ void set_be16(uint8_t *b, uint16_t v)
     b[1] = static_cast<uint8_t>(v);
 }
 
-void set_addr6(uint8_t *at, const char *text) { ASSERT_EQ(inet_pton(AF_INET6, text, at), 1); }
+void set_addr6(uint8_t *at, const char *text)
+{
+    ASSERT_EQ(inet_pton(AF_INET6, text, at), 1);
+}
 
-struct SeqCase {
+struct SeqCase
+{
     const char *name;
-    int family;  // 4 or 6: the sequence that runs
+    int family; // 4 or 6: the sequence that runs
     Vars vars;
     Edit edit;
-    int reason;         // 0: passes
-    const char *trace;  // traced with the refusal (or the pass)
-    bool eth;           // the record carries the Ethernet header
+    int reason;        // 0: passes
+    const char *trace; // traced with the refusal (or the pass)
+    bool eth;          // the record carries the Ethernet header
 };
 
-void PrintTo(const SeqCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SeqCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
-class Sequences : public Verifier, public ::testing::WithParamInterface<SeqCase> {
+class Sequences : public Verifier, public ::testing::WithParamInterface<SeqCase>
+{
 protected:
     // An incoming UDP datagram with 4 payload bytes: 10.0.0.1 -> 10.0.0.2,
     // or fd00::1 -> fd00::2.
@@ -150,6 +158,8 @@ Edit frag(uint16_t offset_units, bool mf, uint16_t len = 8)
     };
 }
 
+// One case a row: {name, family, variables, edit, reason, trace, Ethernet header in the record}.
+// clang-format off
 const SeqCase kCases[] = {
     // IPv4 headers
     {"v4_link_header_of_13_bytes", 4, {}, [](core_pkt *p) { p->link_len = 13; }, 128,
@@ -278,8 +288,9 @@ const SeqCase kCases[] = {
     {"v6_udp_passes", 6, {{kZeroPayload, 1}, {kSame, 1}, {VERIFIER_VAR_DROP_IPV6_RESERVED, 1}}, nullptr, 0,
      nullptr, false},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, Sequences, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SeqCase> &i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

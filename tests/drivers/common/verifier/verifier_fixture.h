@@ -12,7 +12,8 @@ extern "C" {
 #include "verifier/verifier.h"
 }
 
-class Verifier : public PacketDriver {
+class Verifier : public PacketDriver
+{
 protected:
     // A packet object of the loaded image on interface 1 (link and IP
     // headers as given, the rest zero).

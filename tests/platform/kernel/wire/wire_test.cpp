@@ -32,7 +32,7 @@ namespace {
 // Namespaces A (network, 10.231.0.1 on qa0) -- W (the wire: qa1, qh1) --
 // H (host, 10.231.0.2 on qh0).
 const netns::Topology topo({"qvw", "qa", "qh", "10.231.0.1", "10.231.0.2"});
-constexpr const char *kNetSideIf = "qa0";  // A's end of the wire
+constexpr const char *kNetSideIf = "qa0"; // A's end of the wire
 
 // A UDP socket bound to `port` on every address of the calling thread's
 // namespace, whose receive gives up after `timeout_us`; a receive buffer of
@@ -271,17 +271,19 @@ fb::Bytes pulse_at_a(int sec)
     return got;
 }
 
-class StandbyPulseWire : public LiveWire {};
+class StandbyPulseWire : public LiveWire
+{};
 
 TEST_P(StandbyPulseWire, PulseReachesTheNetworkSide)
 {
     in_addr dest{};
     ASSERT_EQ(inet_pton(AF_INET, "10.231.0.1", &dest), 1);
     ASSERT_EQ(load_default([&](qib *b) {
-        qib_set_var(b, VERIFIER_VAR_STANDBY, 1);
-        qib_set_var(b, VERIFIER_VAR_STANDBY_PULSE, 1000);
-        qib_set_var(b, VERIFIER_VAR_STANDBY_DEST_IP, dest.s_addr);
-    }), 0);
+                  qib_set_var(b, VERIFIER_VAR_STANDBY, 1);
+                  qib_set_var(b, VERIFIER_VAR_STANDBY_PULSE, 1000);
+                  qib_set_var(b, VERIFIER_VAR_STANDBY_DEST_IP, dest.s_addr);
+              }),
+              0);
     ASSERT_EQ(start_wire(), 0);
     ASSERT_TRUE(udp_through(5000)) << "the driver has met the wire's interfaces";
     const sol_dev *row = nullptr;
@@ -294,7 +296,7 @@ TEST_P(StandbyPulseWire, PulseReachesTheNetworkSide)
     uint32_t rec[2] = {VERIFIER_VAR_STANDBY_ADAPTER, row->dev.id};
     ASSERT_EQ(qva_access_filter_variable(dom_, rec, sizeof rec, ZR_COPY_KERNEL, nullptr, 0, 0, 1, nullptr), 0);
 
-    fb::Bytes f = pulse_at_a(15);  // the first run comes 10 s after load
+    fb::Bytes f = pulse_at_a(15); // the first run comes 10 s after load
     ASSERT_EQ(f.size(), 78u) << "a pulse reached A";
     fb::Bytes own(row->dev.lladdr, row->dev.lladdr + 6), next = own;
     next[5]++;
@@ -307,8 +309,6 @@ TEST_P(StandbyPulseWire, PulseReachesTheNetworkSide)
 }
 
 INSTANTIATE_TEST_SUITE_P(workers, StandbyPulseWire, ::testing::Values(1u),
-                         [](const ::testing::TestParamInfo<unsigned> &i) {
-                             return std::to_string(i.param);
-                         });
+                         [](const ::testing::TestParamInfo<unsigned> &i) { return std::to_string(i.param); });
 
 }  // namespace
