@@ -1,5 +1,7 @@
 /*
  * The component "mod:coordinated": no per-domain state, every packet passes.
+ * Its stop ends the standby pulse, which must not run once the domain's
+ * configuration is freed.
  */
 #include "coord.h"
 #include "core_dom.h"
@@ -15,6 +17,7 @@ void
 dom_coord_exit(struct core_dom_sdh_object *dom)
 {
 	(void)dom;
+	coord_pulse_stop();
 }
 
 int

@@ -1,8 +1,8 @@
 /*
  * The per-domain component "mod:coordinated" (its start and stop are
- * declared in core_dom.h). It keeps no state: its start and stop have
- * nothing to do, and its packet hooks, which no stage calls, pass every
- * packet.
+ * declared in core_dom.h). It keeps no state; its stop ends the standby
+ * pulse before the domain goes, and its packet hooks, which no stage calls,
+ * pass every packet.
  */
 #ifndef COORD_H
 #define COORD_H

@@ -126,6 +126,8 @@ int payload_global_init(void);
 int payload_global_exit(void);
 int verifier_init(void);
 int verifier_exit(void);
+/* Stops the standby pulse before the domain it reads is torn down. */
+void coord_pulse_stop(void);
 int packet_init(void);
 void packet_exit(void);
 int dom_log_init(struct core_dom_sdh_object *dom);

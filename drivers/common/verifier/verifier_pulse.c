@@ -235,6 +235,18 @@ coord_init(void)
 	return 0;
 }
 
+/*
+ * The pulse reads the domain's configuration; "mod:verifier" is a global
+ * component and stops after the domain is gone, so the domain's own
+ * teardown stops the callout first (the stop waits for a running pulse).
+ * A later coord_exit finds it stopped.
+ */
+void
+coord_pulse_stop(void)
+{
+	zr_timer_stop(&pulse_timer);
+}
+
 void
 coord_exit(void)
 {

@@ -287,6 +287,18 @@ TEST_F(Pulse, NoMemoryForTheSignatureSendsNothing)
     EXPECT_EQ(ident(sent[0]), 100u);
 }
 
+// The domain's teardown ends the pulse: the global verifier stops after the
+// domain's configuration is freed, so a pulse must not run in between.
+TEST_F(Pulse, DomainTeardownStopsThePulse)
+{
+    ASSERT_EQ(load_standby(), 0);
+    ASSERT_EQ(first_pulse().size(), 78u);
+    take_log();
+    dom_coord_exit(dom_);
+    EXPECT_TRUE(advance(30 * kSec).empty());
+    EXPECT_EQ(take_log().find("casp"), std::string::npos);
+}
+
 // An adapter that is no interface sends nothing; the callout keeps the
 // configured period.
 struct AdapterCase
