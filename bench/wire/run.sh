@@ -5,10 +5,14 @@
 #   - the kernel bridge,
 #   - the kernel bridge with nftables connection tracking and a set of 1000
 #     addresses,
+#   - the kernel bridge with nftables connection tracking and 1000 linear
+#     rules (one address each),
 #   - qva_filter --wire without an image,
 #   - qva_filter --wire with an image that tracks connections,
+#   - qva_filter --wire with that image and 1000 firewall rules (MAC, IP and
+#     port lists; none matches the traffic),
 # and a paced sender at 158 kpps. Prints one table, with each figure's ratio
-# to the bridge with nftables.
+# to the bridge with nftables and its set.
 #
 #   bench/wire/run.sh [BUILD_DIR] [SECONDS] [WIRE_THREADS]
 #       (defaults: build, 5, 4)
@@ -108,15 +112,23 @@ bridge_up() {
 }
 bridge_down() { ip -n $M link del br0; }
 
+# nftables with connection tracking and 1000 addresses to drop: in a set
+# (one lookup), or as 1000 rules of one address each (a linear walk).
 nft_up() {
   {
     echo "table inet qwb {"
-    echo "  set deny { type ipv4_addr; elements = {"
-    for i in $(seq 0 999); do printf '    10.250.%d.%d,\n' $((i / 250)) $((i % 250 + 1)); done
-    echo "  } }"
+    if [ "$1" = set ]; then
+      echo "  set deny { type ipv4_addr; elements = {"
+      for i in $(seq 0 999); do printf '    10.250.%d.%d,\n' $((i / 250)) $((i % 250 + 1)); done
+      echo "  } }"
+    fi
     echo "  chain forward { type filter hook forward priority 0; policy accept;"
     echo "    ct state established,related accept"
-    echo "    ip saddr @deny drop"
+    if [ "$1" = set ]; then
+      echo "    ip saddr @deny drop"
+    else
+      for i in $(seq 0 999); do printf '    ip saddr 10.250.%d.%d drop\n' $((i / 250)) $((i % 250 + 1)); done
+    fi
     echo "    ct state new accept"
     echo "  }"
     echo "}"
@@ -131,7 +143,7 @@ nft_down() {
 }
 
 # qva_filter on the wire between s1 and r1, optionally with the tracking
-# image. S is on its host side: S's frames go out through PHYSICAL_OUT, so
+# image (and firewall rules: "image N"). S is on its host side: S's frames go out through PHYSICAL_OUT, so
 # with tracking each starts a connection of the host (unasked traffic from
 # the network side is what a stateful filter drops).
 wire_up() {
@@ -141,7 +153,7 @@ wire_up() {
   daemon=$!
   for _ in $(seq 50); do grep -q "filtering the wire" "$work/wire.log" && break; sleep 0.1; done
   grep -q "filtering the wire" "$work/wire.log" || { cat "$work/wire.log" >&2; return 1; }
-  if [ "$1" = image ]; then "$loader" "$work/dev" || return 1; fi
+  if [ "$1" = image ]; then "$loader" "$work/dev" ${2:+"$2"} || return 1; fi
 }
 wire_down() {
   kill -TERM "$daemon"; wait "$daemon"; daemon=
@@ -163,25 +175,29 @@ run_row() {  # name, up command, down command
 
 : > "$work/status"
 run_row bridge bridge_up bridge_down
-run_row nft "eval bridge_up && nft_up" "eval nft_down; bridge_down"
+run_row nft "eval bridge_up && nft_up set" "eval nft_down; bridge_down"
+run_row nftlinear "eval bridge_up && nft_up linear" "eval nft_down; bridge_down"
 run_row wire "wire_up none" wire_down
 run_row tracked "wire_up image" wire_down
+run_row rules "wire_up image 1000" wire_down
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '\n64-byte UDP and TCP through the middle namespace, %s s per figure, %s wire workers per direction\n\n' "$secs" "$threads"
 printf '| through the middle namespace | 1 sender, delivered | 4 senders | TCP (iperf3) | paced 158 kpps, delivered |\n'
 printf '|---|---|---|---|---|\n'
-for row in bridge nft wire tracked; do
+for row in bridge nft nftlinear wire tracked rules; do
   case $row in
     bridge) label="kernel bridge" ;;
     nft) label="kernel bridge + nftables conntrack + 1000-element set" ;;
+    nftlinear) label="kernel bridge + nftables conntrack + 1000 linear rules" ;;
     wire) label="qva_filter --wire, no image" ;;
     tracked) label="qva_filter --wire, image with connection tracking" ;;
+    rules) label="qva_filter --wire, connection tracking + 1000 rules" ;;
   esac
   printf '| %s | %s kpps, %s%% (%sx) | %s kpps, %s%% (%sx) | %s Gbit/s (%sx) | %s%% |\n' "$label" \
     "${one[$row]:-0}" "${onepct[$row]:-0}" "$(ratio "${one[$row]:-0}" "${one[nft]:-0}")" \
     "${four[$row]:-0}" "${fourpct[$row]:-0}" "$(ratio "${four[$row]:-0}" "${four[nft]:-0}")" \
     "${tcpg[$row]:-0}" "$(ratio "${tcpg[$row]:-0}" "${tcpg[nft]:-0}")" "${pacedpct[$row]:-0}"
 done
-printf '\n(x: against the bridge with nftables in this run; %%: of the frames sent)\nThe wire'"'"'s own counters at each stop (no image, then tracked):\n'
+printf '\n(x: against the bridge with nftables in this run; %%: of the frames sent)\nThe wire'"'"'s own counters at each stop (no image, tracked, tracked with rules):\n'
 cat "$work/status"

@@ -1,9 +1,11 @@
 // Loads an image with connection tracking (TCP, UDP and ICMP on every
 // interface, filtering on) into a running qva_filter, for the wire
-// benchmark:
+// benchmark, with RULES firewall rules for outgoing frames that none of the
+// benchmark's frames matches (default none):
 //
-//   bench_wire_image DEV_DIR
+//   bench_wire_image DEV_DIR [RULES]
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "qva_devclient.h"
@@ -17,10 +19,11 @@ namespace {
 
 constexpr uint32_t kIoctlLoad = 0x0100E800;
 
-std::vector<uint8_t> tracking_image()
+std::vector<uint8_t> tracking_image(unsigned rules)
 {
-    return qva::test::BuildImage([](qib *b) {
+    return qva::test::BuildImage([rules](qib *b) {
         qib_add_ifstates(b, 3, QIB_TRACK_TCP | QIB_TRACK_UDP | QIB_TRACK_ICMP);
+        qib_add_rule_mix(b, rules, 1, 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         qib_set_var(b, CT_VAR_TIMEOUT_ESTAB, 7200000);
         qib_set_var(b, CT_VAR_TIMEOUT_OTHER, 120000);
@@ -38,11 +41,11 @@ std::vector<uint8_t> tracking_image()
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: bench_wire_image DEV_DIR\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: bench_wire_image DEV_DIR [RULES]\n");
         return 2;
     }
-    std::vector<uint8_t> img = tracking_image();
+    std::vector<uint8_t> img = tracking_image(argc == 3 ? static_cast<unsigned>(strtoul(argv[2], nullptr, 10)) : 0);
     if (img.empty()) {
         fprintf(stderr, "bench_wire_image: the image does not build\n");
         return 1;

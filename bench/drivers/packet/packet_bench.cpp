@@ -1,15 +1,20 @@
 // Packet path benchmarks: frames through the netinfo hook and the stage
 // dispatcher (no configuration, an image with only interface records, the
-// builder's sample image), small and large frames; 64-byte frames of 100k
-// tracked UDP flows on 1 to 4 threads, replay-like (no I/O); the software TCP
-// checksum in bytes per second; event records into the ring.
+// builder's sample image), small and large frames; frames of new flows
+// through 10, 100 and 1000 firewall rules (the rule walk, per rule walked);
+// 64-byte frames of 100k tracked UDP flows on 1 to 4 threads, replay-like
+// (no I/O), without rules and with 1000 rules (which tracked frames skip);
+// the software TCP checksum in bytes per second; event records into the
+// ring.
 //
 // Wall time (UseRealTime) wherever the driver module is loaded: the kernel
 // layer runs the module's callouts on a thread of its own, beside the one
 // measured. The bare checksum over a buffer reports CPU time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "feed.h"
@@ -32,8 +37,9 @@ struct Driver {
     ulk_dev_handle *h = nullptr;
     phy_if_t ifp = 0;
     // 0 none, 1 interface records only, 2 sample image, 3 interface
-    // records with TCP and UDP connection tracking
-    Driver(int image)
+    // records with TCP and UDP connection tracking; with `rules` deny rules
+    // for outgoing frames that none of the benchmarks' frames matches
+    Driver(int image, unsigned rules = 0)
     {
         ulk_log_set_target(ULK_LOG_CAPTURE);
         ulk_net_reset();
@@ -49,6 +55,7 @@ struct Driver {
         qib_clear(b, QVX_TAG_IFSTATE);
         qib_add_ifstates(b, 3, image == 3 ? QIB_TRACK_TCP | QIB_TRACK_UDP : 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+        qib_add_rule_mix(b, rules, 1, 0);
         if (image == 3) {  // room for every flow, no cleanup under load, no expiry
             qib_set_var(b, CT_VAR_UDP_LOW, 1000000);
             qib_set_var(b, CT_VAR_UDP_HIGH, 2000000);
@@ -97,6 +104,40 @@ BENCHMARK(BM_HookFrames)
     ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({1, 1460})->Args({2, 1460})
     ->UseRealTime();
 
+// A 60-byte UDP frame from 10.0.0.1 to 11.0.0.0, port 20000 to 53.
+fb::Bytes new_flow_frame()
+{
+    fb::Ip4 ip;
+    ip.proto = 17;
+    ip.dst = 0x0B000000u;
+    return fb::cat({fb::eth(fb::kMacA, fb::kMacB, 0x0800), fb::ipv4(ip, fb::udp(20000, 53, fb::Bytes(18, 0x61), &ip))});
+}
+
+// 64-byte outgoing UDP frames of new flows through the rule walk: no
+// connection tracking, so every frame is checked against every rule (none
+// matches) as the first frame of a flow is. ns_per_rule: wall time per
+// frame over the rules walked.
+void BM_RuleWalk(benchmark::State &state)
+{
+    unsigned rules = static_cast<unsigned>(state.range(0));
+    Driver d(1, rules);
+    fb::Chain c = fb::make_chain(new_flow_frame());
+    int dropped = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        dropped += ulk_net_deliver(d.ifp, ULK_NET_OUT, &c.mp, c.ip);
+    std::chrono::duration<double, std::nano> ns = std::chrono::steady_clock::now() - t0;
+    if (dropped != 0) {
+        state.SkipWithError("a frame was dropped: a rule matched");
+        return;
+    }
+    freemsg(c.mp);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ns_per_rule"] = ns.count() / static_cast<double>(state.iterations()) / rules;
+}
+// Before the tracked flows, whose driver stays loaded.
+BENCHMARK(BM_RuleWalk)->ArgName("rules")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+
 // 64-byte outgoing UDP frames of kFlows flows, each tracked, replay-like:
 // each thread copies the next frame of its own flows into the one message
 // it reuses (as a reader fills its buffer) and hands it to the hook, so the
@@ -107,10 +148,10 @@ constexpr uint32_t kFlows = 100000;
 constexpr size_t kFrameLen = 60;
 
 struct TrackedFlows {
-    Driver d{3};
+    Driver d;
     std::vector<uint8_t> frames;  // kFlows frames of kFrameLen bytes
     uint32_t tracked = 0;
-    TrackedFlows() : frames(static_cast<size_t>(kFlows) * kFrameLen)
+    explicit TrackedFlows(unsigned rules) : d(3, rules), frames(static_cast<size_t>(kFlows) * kFrameLen)
     {
         fb::Chain c = fb::make_chain(frame(0));
         for (uint32_t i = 0; i < kFlows; i++) {
@@ -138,15 +179,26 @@ struct TrackedFlows {
     }
 };
 
-TrackedFlows &tracked_flows()
+// The flows of one rule count, made by the first thread that asks; one
+// driver at a time, so those of another rule count go first.
+TrackedFlows &tracked_flows(unsigned rules)
 {
-    static TrackedFlows *f = new TrackedFlows;
+    static std::mutex lock;
+    static TrackedFlows *f = nullptr;
+    static unsigned loaded = 0;
+    std::lock_guard<std::mutex> g(lock);
+    if (f == nullptr || loaded != rules) {
+        delete f;
+        f = nullptr;
+        f = new TrackedFlows(rules);
+        loaded = rules;
+    }
     return *f;
 }
 
 void BM_HookTrackedFlows(benchmark::State &state)
 {
-    TrackedFlows &f = tracked_flows();
+    TrackedFlows &f = tracked_flows(static_cast<unsigned>(state.range(0)));
     if (f.tracked != kFlows) {
         state.SkipWithError("the flows were not all tracked");
         return;
@@ -166,7 +218,8 @@ void BM_HookTrackedFlows(benchmark::State &state)
         freemsg(c.mp);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_HookTrackedFlows)->ThreadRange(1, 4)->UseRealTime();
+// {rules}: tracked frames skip the rule walk, so 1000 rules cost them nothing
+BENCHMARK(BM_HookTrackedFlows)->ArgName("rules")->Arg(0)->Arg(1000)->ThreadRange(1, 4)->UseRealTime();
 
 void BM_TcpSoftwareChecksum(benchmark::State &state)
 {

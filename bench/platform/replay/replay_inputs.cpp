@@ -5,7 +5,10 @@
 // FOLDER/frames.pcap: FRAMES 60-byte UDP frames (64 on the wire) sent out by
 // the host 10.0.0.2 (MAC 02:00:00:00:00:0b) to FLOWS peers in turn, 1 us
 // apart; FOLDER/tracked.img: interface records with TCP and UDP connection
-// tracking, room for every flow and no expiry during the run.
+// tracking, room for every flow and no expiry during the run;
+// FOLDER/rules.img: the same with 1000 firewall rules for outgoing frames
+// that none of the frames matches (the first frame of each flow walks them
+// all, the tracked ones skip them).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,10 +47,11 @@ bool write_frames(const std::string &path, uint32_t frames, uint32_t flows)
     return fb::write_pcap(path, out);
 }
 
-bool write_tracked_image(const std::string &path)
+bool write_tracked_image(const std::string &path, unsigned rules)
 {
-    std::vector<uint8_t> img = qva::test::BuildImage([](qib *b) {
+    std::vector<uint8_t> img = qva::test::BuildImage([rules](qib *b) {
         qib_add_ifstates(b, 3, QIB_TRACK_TCP | QIB_TRACK_UDP);
+        qib_add_rule_mix(b, rules, 1, 0);
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         qib_set_var(b, CT_VAR_UDP_LOW, 1000000);
         qib_set_var(b, CT_VAR_UDP_HIGH, 2000000);
@@ -73,7 +77,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "replay_inputs: FRAMES and FLOWS must be positive\n");
         return 2;
     }
-    if (!write_frames(dir + "/frames.pcap", frames, flows) || !write_tracked_image(dir + "/tracked.img")) {
+    if (!write_frames(dir + "/frames.pcap", frames, flows) || !write_tracked_image(dir + "/tracked.img", 0) ||
+        !write_tracked_image(dir + "/rules.img", 1000)) {
         fprintf(stderr, "replay_inputs: cannot write into %s\n", dir.c_str());
         return 1;
     }

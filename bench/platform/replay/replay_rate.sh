@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# qva_replay's frames per second (wall time), without an image and with an
-# image that tracks every UDP flow, on one capture of many 64-byte frames;
+# qva_replay's frames per second (wall time), without an image, with an
+# image that tracks every UDP flow, and with that image and 1000 firewall
+# rules (which tracked frames skip), on one capture of many 64-byte frames;
 # beside a second qva_replay (an older build, say) in the same run, with the
 # ratio of the two.
 #
@@ -38,7 +39,7 @@ best_ns() {
 rate() { awk -v n="$frames" -v ns="$1" 'BEGIN { printf "%.3f", n / (ns / 1e9) / 1e6 }'; }
 
 echo "qva_replay, $frames frames of 64 bytes over $flows UDP flows, best of $runs (M frames/s)"
-printf '%-40s %14s %14s\n' "" "no image" "tracking image"
+printf '%-40s %14s %14s %14s\n' "" "no image" "tracking image" "+1000 rules"
 declare -A ns
 for who in this other; do
   bin=$this
@@ -48,10 +49,11 @@ for who in this other; do
   fi
   ns[$who,none]=$(best_ns "$bin")
   ns[$who,image]=$(best_ns "$bin" -c "$work/tracked.img")
-  printf '%-40s %14s %14s\n' "$bin" "$(rate "${ns[$who,none]}")" "$(rate "${ns[$who,image]}")"
+  ns[$who,rules]=$(best_ns "$bin" -c "$work/rules.img")
+  printf '%-40s %14s %14s %14s\n' "$bin" "$(rate "${ns[$who,none]}")" "$(rate "${ns[$who,image]}")" \
+    "$(rate "${ns[$who,rules]}")"
 done
 if [ -n "$other" ]; then
-  printf '%-40s %14s %14s\n' "ratio (this / other)" \
-    "$(awk -v a="${ns[other,none]}" -v b="${ns[this,none]}" 'BEGIN { printf "%.2fx", a / b }')" \
-    "$(awk -v a="${ns[other,image]}" -v b="${ns[this,image]}" 'BEGIN { printf "%.2fx", a / b }')"
+  ratio() { awk -v a="${ns[other,$1]}" -v b="${ns[this,$1]}" 'BEGIN { printf "%.2fx", a / b }'; }
+  printf '%-40s %14s %14s %14s\n' "ratio (this / other)" "$(ratio none)" "$(ratio image)" "$(ratio rules)"
 fi

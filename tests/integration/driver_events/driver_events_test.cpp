@@ -1,9 +1,11 @@
 // Event records written by the driver for frames fed through its hook, read
 // back by the agent's driver interface library: in this process and over
-// the driver host's sockets. The rules stage here is a stand-in that denies
-// each frame and writes its record the way the firewall does (the record
-// set from the packet, payload attached by the stateful-payload rule),
-// because the firewall rules themselves do not write records yet.
+// the driver host's sockets. Most cases put a stand-in in place of the rules
+// stage that denies each frame and writes its record the way the firewall
+// does (the record set from the packet, payload attached by the
+// stateful-payload rule), so that the record fields are under the test's
+// control; one case loads an image qvc compiled from a deny rule and reads
+// the records the firewall itself writes.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "packet_fixture.h"
 #include "qva_devhost.h"
 #include "qvi.h"
+#include "qvc_compile.h"
 #include "qvi_backend.h"
 #include "tempdir.h"
 
@@ -267,6 +270,80 @@ TEST_P(DriverEvents, TapModeMarksTheRecordAndLetsTheFramePass)
     EXPECT_EQ(r.hdr.type, kDenyType | QVA_LOG_TAP_BIT);
     EXPECT_EQ(r.hdr.reason, kDenyReason);
     EXPECT_EQ(r.data, f);
+}
+
+// A deny rule for TCP to two destination ports from the 10.0.0.0/24
+// sources that logs the packet data, compiled by qvc: the frames it names
+// are dropped and each comes back at once as one record of the firewall
+// (type 1, the filter's id) with the frame; the others pass without one.
+TEST_P(DriverEvents, CompiledDenyRuleDropsAndRecordsWhatItNames)
+{
+    qva::test::Compiled c = qva::test::CompileRules(
+        qva::test::RuleDocument("<SystemSetting name='firewallEnabled' value='true'/>\n"
+                                "<SystemSetting name='logsPerSec' value='1000'/>\n"
+                                "<InterfaceConfig interface='0'/>\n"
+                                "<PacketEngine>\n"
+                                " <IpList id='1' items='10.0.0.0/24'/>\n"
+                                " <PortList id='2' items='7001,7100-7101'/>\n"
+                                " <PacketFilter type='1' id='501' name='deny' filterAction='2' priority='2'"
+                                " packetDirection='1' protocol='6' frameType='2048' logData='true'>\n"
+                                "  <SourceInfo ipListId='1'/><DestInfo portListId='2'/><Flags anyFlags='true'/>\n"
+                                " </PacketFilter>\n"
+                                "</PacketEngine>\n"));
+    ASSERT_EQ(c.rc, 0) << c.messages;
+    ASSERT_EQ(qvi_load_config(qh_, c.image.data(), static_cast<uint32_t>(c.image.size())), 0);
+
+    struct Case {
+        const char *name;
+        bool udp;
+        uint16_t dport;
+        uint32_t src;
+        bool denied;
+    };
+    const Case cases[] = {
+        {"tcp_to_a_listed_port", false, 7001, 0x0A000001, true},
+        {"tcp_to_a_port_of_the_range", false, 7101, 0x0A000005, true},
+        {"tcp_to_another_port", false, 7002, 0x0A000001, false},
+        {"udp_to_a_listed_port", true, 7001, 0x0A000001, false},
+        {"tcp_from_outside_the_prefix", false, 7001, 0x0A000101, false},
+    };
+    std::vector<const Case *> denied;
+    std::vector<Bytes> frames;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        fb::Ip4 ip;
+        ip.src = k.src;
+        ip.proto = k.udp ? 17 : 6;
+        // Frames of their own sizes: the compiler's preset log policies key
+        // records by size, so none is held back as a repeat of another.
+        size_t i = static_cast<size_t>(&k - cases);
+        uint16_t sport = static_cast<uint16_t>(43000 + i);
+        Bytes data(8 + 4 * i, 1);
+        Bytes l4 =
+            k.udp ? fb::udp(sport, k.dport, data, &ip) : fb::tcp(sport, k.dport, 1, 0, fb::kTcpSyn, {}, data, &ip);
+        Bytes f = fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(ip, l4)});
+        EXPECT_EQ(deliver(ULK_NET_IN, f), k.denied ? 1 : 0);
+
+        if (k.denied) {
+            denied.push_back(&k);
+            frames.push_back(f);
+        }
+    }
+    // (A read with nothing to read would wait: the first record must be there.)
+    ASSERT_TRUE(zr_log_has_data(dom_)) << "the denied frames are recorded";
+    for (size_t i = 0; i < denied.size(); i++) {
+        const Case *k = denied[i];
+        SCOPED_TRACE(k->name);
+        Record r = next();
+        EXPECT_EQ(r.hdr.type, 1);
+        EXPECT_EQ(r.hdr.rule_id, 501u);
+        EXPECT_EQ(be32(r.hdr.ip_hdr + 12), k->src);
+        EXPECT_EQ(be16(r.hdr.trans_hdr + 2), k->dport);
+        EXPECT_EQ(r.hdr.if_addr_len, 6u);
+        EXPECT_EQ(memcmp(r.hdr.if_addr, fb::kMacB.data(), 6), 0);
+        EXPECT_EQ(r.data, frames[i]) << "the rule logs the packet data";
+    }
+    EXPECT_FALSE(zr_log_has_data(dom_)) << "passed frames leave no record";
 }
 
 INSTANTIATE_TEST_SUITE_P(transport, DriverEvents, ::testing::Values(false, true),

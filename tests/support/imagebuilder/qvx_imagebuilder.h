@@ -112,6 +112,19 @@ const struct qib_layout *qib_get_layout(struct qib *b);
 void qib_sample(struct qib *b);
 
 /*
+ * n deny rules (ids first_id, first_id + 1, ...) that no frame from the
+ * 10.0.0.0/8 sources, the builder frames' MAC addresses and ports below
+ * 60000 matches, so that such a frame walks all of them. All interfaces,
+ * frame type 0x800, for incoming frames when `incoming`, else outgoing
+ * ones, logged. Rule i tests, by i % 3: a source MAC list of two addresses
+ * (any protocol); a source IP list of a mask and a range entry (any
+ * protocol); UDP to a destination port list of two ranges (a rule for any
+ * protocol matches before its ports). The lists are appended to the
+ * engine's.
+ */
+void qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming);
+
+/*
  * The fuzzer's seed images: 0 <= i < qib_seed_count(); plain (not
  * scrambled, as the fuzz entry point takes them) or finished; 0 or -1.
  */

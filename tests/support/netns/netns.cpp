@@ -55,11 +55,15 @@ bool Topology::create() const
     return true;
 }
 
+bool Topology::set_mac(char side, const std::string &ifname, const std::string &mac) const
+{
+    return sh("ip -n " + name(side) + " link set dev " + ifname + " address " + mac) == 0;
+}
+
 bool Topology::share_host_mac() const
 {
-    const std::string mac = " address 02:51:00:00:00:02";
-    return sh("ip -n " + name('w') + " link set " + wire_net_if() + mac) == 0 &&
-           sh("ip -n " + name('h') + " link set " + opts_.host_link + "0" + mac) == 0;
+    const std::string mac = "02:51:00:00:00:02";
+    return set_mac('w', wire_net_if(), mac) && set_mac('h', opts_.host_link + "0", mac);
 }
 
 void Topology::remove() const

@@ -34,6 +34,9 @@ public:
     bool create() const;
     // Deletes the three namespaces (and with them the veth pairs).
     void remove() const;
+    // Gives interface `ifname` of side `side` the link address `mac`
+    // ("02:00:00:00:00:01"); false when the command fails.
+    bool set_mac(char side, const std::string &ifname, const std::string &mac) const;
     // Gives the host's interface (in H) the link address of the wire's
     // network-side interface, which the driver's hook reports as its own:
     // frames the driver injects towards the host then carry the host's

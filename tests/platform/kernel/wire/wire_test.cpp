@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "netns.h"
+#include "netns_udp.h"
 #include "packet_fixture.h"
 #include "qva_ioctl.h"
 #include "ulk/net_wire.h"
@@ -51,41 +52,10 @@ int udp_receiver(uint16_t port, long timeout_us, int rcvbuf)
     return s;
 }
 
-// Sends datagrams from A to H for up to `ms`; true when one arrived.
+// Datagrams from A to H for up to `ms`; true when one arrived.
 bool udp_through(int ms)
 {
-    std::atomic<bool> got{false}, ready{false};
-    std::thread rx([&] {
-        if (!topo.enter('h'))
-            return;
-        int s = udp_receiver(5555, 100000, 0);
-        ready = true;
-        char buf[64];
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!got && std::chrono::steady_clock::now() < end)
-            if (recv(s, buf, sizeof buf, 0) > 0)
-                got = true;
-        close(s);
-    });
-    std::thread tx([&] {
-        if (!topo.enter('a'))
-            return;
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(5555);
-        to.sin_addr.s_addr = htonl(0x0AE70002);
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!got && std::chrono::steady_clock::now() < end) {
-            if (ready)
-                sendto(s, "qva", 3, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        close(s);
-    });
-    rx.join();
-    tx.join();
-    return got;
+    return netns::udp_reaches(topo, 'a', 'h', "10.231.0.2", 5555, ms);
 }
 
 int drop_all(core_pkt *, uint8_t *) { return 1; }
