@@ -4,6 +4,10 @@
 // ipv4tunnel 2 dropping every candidate.
 #include "tr_fixture.h"
 
+extern "C" {
+#include "core_inject.h"
+}
+
 namespace tr {
 namespace {
 
@@ -85,6 +89,48 @@ INSTANTIATE_TEST_SUITE_P(
         TeredoCase{"ipv4tunnel_2_spares_other_ports_under_the_strict_check", Bytes(40, 0x45), 5000, 1, 0, 2, 0, kBad,
                    -1, -1, -1}),
     [](const ::testing::TestParamInfo<TeredoCase> &i) { return std::string(i.param.what); });
+
+}  // namespace
+}  // namespace tr
+
+namespace tr {
+namespace {
+
+// The self-contained Teredo filter (not used by the dispatcher) makes the
+// inner IPv6 packet, and a reply's headers for it repeat the outer IPv4
+// and UDP headers with addresses and ports exchanged.
+TEST_F(Tunnels, TeredoFilterDecapsulatesAndRepliesSwapPorts)
+{
+    const Bytes udp = fb::udp(40000, TR_TEREDO_PORT, fb::cat({kOrigin, tcp6()}));
+    const Bytes frame = frame4(ip4(17, udp, 0xC0000201, 0xC6336401));
+    int verdict = -1, rc = -1;
+    Bytes hdrs;
+    inside() = [&](core_pkt *p) {
+        if (p->reentry == 0) {
+            verdict = zr_teredo_filter(p);
+            return;
+        }
+        uint8_t *out = nullptr;
+        uint32_t len = 0;
+        rc = transition_create_link_headers(p, nullptr, 1, &out, &len);
+        if (out)
+            hdrs.assign(out, out + len);
+        zr_free(out);
+    };
+    decide() = [](core_pkt *p) { return p->reentry > 0 ? CORE_VERDICT_DROP : 0; };
+    EXPECT_EQ(send(frame), 0);
+    EXPECT_EQ(verdict, CORE_VERDICT_DROP) << "the inner verdict";
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_EQ(seen()[1].depth, 1u);
+    EXPECT_EQ(seen()[1].ethertype, ETHERTYPE_IPV6);
+    EXPECT_EQ(seen()[1].ip, tcp6());
+    ASSERT_EQ(rc, 0);
+    Bytes want(frame.begin(), frame.begin() + 14 + 20 + 8 + 8);
+    std::swap_ranges(want.begin(), want.begin() + 6, want.begin() + 6);
+    std::swap_ranges(want.begin() + 26, want.begin() + 30, want.begin() + 30);
+    std::swap_ranges(want.begin() + 34, want.begin() + 36, want.begin() + 36);
+    EXPECT_EQ(hdrs, want);
+}
 
 }  // namespace
 }  // namespace tr
