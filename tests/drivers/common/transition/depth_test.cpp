@@ -12,6 +12,7 @@ struct DepthCase {
     uint32_t max_depth, exceeded;
     int verdict;
     std::vector<uint16_t> protos;  // of the packets the rules stage saw, outermost first
+    int deepest_rc;                // the tunnel handler's on the innermost of them
 };
 
 class DepthLimit : public Tunnels, public ::testing::WithParamInterface<DepthCase> {};
@@ -23,7 +24,10 @@ TEST_P(DepthLimit, DecapsulatesUpToTheLimit)
         qib_set_var(b, TR_VAR_MAX_TUNNEL_DEPTH, c.max_depth);
         qib_set_var(b, TR_VAR_MAX_TUNNEL_DEPTH_EXCEEDED, c.exceeded);
     });
+    int rc = 1;
+    inside() = [&](core_pkt *p) { rc = handler_rc(p); };
     EXPECT_EQ(send(frame4(ip4(4, ip4(41, tcp6())))), c.verdict);
+    EXPECT_EQ(rc, c.deepest_rc);
     std::vector<uint16_t> protos;
     for (size_t i = 0; i < seen().size(); i++) {
         protos.push_back(seen()[i].proto);
@@ -34,11 +38,11 @@ TEST_P(DepthLimit, DecapsulatesUpToTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(
     All, DepthLimit,
-    ::testing::Values(DepthCase{"depth_0_filters_the_outer_packet_only", 0, 0, 0, {4}},
-                      DepthCase{"depth_0_exceeded_drops", 0, 1, 1, {4}},
-                      DepthCase{"depth_1_filters_the_first_inner_packet", 1, 0, 0, {4, 41}},
-                      DepthCase{"depth_1_exceeded_drops_the_whole_frame", 1, 1, 1, {4, 41}},
-                      DepthCase{"depth_2_reaches_the_ipv6_packet", 2, 1, 0, {4, 41, 6}}),
+    ::testing::Values(DepthCase{"depth_0_filters_the_outer_packet_only", 0, 0, 0, {4}, 0},
+                      DepthCase{"depth_0_exceeded_drops", 0, 1, 1, {4}, ZR_ERR_TUNNEL_DEPTH},
+                      DepthCase{"depth_1_filters_the_first_inner_packet", 1, 0, 0, {4, 41}, 0},
+                      DepthCase{"depth_1_exceeded_drops_the_whole_frame", 1, 1, 1, {4, 41}, ZR_ERR_TUNNEL_DEPTH},
+                      DepthCase{"depth_2_reaches_the_ipv6_packet", 2, 1, 0, {4, 41, 6}, 0}),
     [](const ::testing::TestParamInfo<DepthCase> &i) { return std::string(i.param.what); });
 
 // `steps` times: an IPv4-in-IPv4 tunnel carrying the first fragment (more

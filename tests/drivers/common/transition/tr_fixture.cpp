@@ -135,6 +135,15 @@ void Tunnels::load_vars(const std::function<void(qib *)> &edit)
 }
 
 std::vector<Seen> &Tunnels::seen() { return g_seen; }
+
+int Tunnels::handler_rc(core_pkt *p)
+{
+    tr_pkt *inner = nullptr;
+    int rc = p->ethertype == ETHERTYPE_IPV6 ? transition_handle_ipv6(p, &inner) : transition_handle_ipv4(p, &inner);
+    if (inner)
+        tr_pkt_free(inner);
+    return rc;
+}
 std::function<int(core_pkt *)> &Tunnels::decide() { return g_decide; }
 std::function<void(core_pkt *)> &Tunnels::inside() { return g_inside; }
 

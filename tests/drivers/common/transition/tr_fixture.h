@@ -55,6 +55,9 @@ protected:
     int send(const Bytes &frame, int dir = ULK_NET_IN) { return deliver(dir, frame); }
 
     static std::vector<Seen> &seen();
+    // The tunnel handler's result for a packet (the inner packet it makes
+    // is freed again), as the tunnel stage will get it.
+    static int handler_rc(core_pkt *p);
     // The rules stage's verdict for a packet (pass when not set).
     static std::function<int(core_pkt *)> &decide();
     // Runs inside the rules stage for every packet, before decide.
