@@ -1,7 +1,12 @@
 // The live wire in process, with one worker per direction and with four:
 // traffic between two namespaces passes through the hook and stops while the
 // stages drop everything; the frames of each flow arrive in their order; the
-// counters account for every frame taken.
+// counters account for every frame taken; the standby pulse reaches the
+// network side.
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,13 +20,19 @@
 
 #include "netns.h"
 #include "packet_fixture.h"
+#include "qva_ioctl.h"
 #include "ulk/net_wire.h"
+
+extern "C" {
+#include "verifier/verifier.h"
+}
 
 namespace {
 
 // Namespaces A (network, 10.231.0.1 on qa0) -- W (the wire: qa1, qh1) --
 // H (host, 10.231.0.2 on qh0).
 const netns::Topology topo({"qvw", "qa", "qh", "10.231.0.1", "10.231.0.2"});
+constexpr const char *kNetSideIf = "qa0"; // A's end of the wire
 
 // A UDP socket bound to `port` on every address of the calling thread's
 // namespace, whose receive gives up after `timeout_us`; a receive buffer of
@@ -230,5 +241,74 @@ INSTANTIATE_TEST_SUITE_P(workers, LiveWire, ::testing::Values(1u, 4u),
                          [](const ::testing::TestParamInfo<unsigned> &i) {
                              return std::to_string(i.param);
                          });
+
+// The first standby pulse (protocol 99) that namespace A sees on its end of
+// the wire within `sec` seconds, read with a packet socket: the pulse's
+// destination is the sending interface's address + 1, which no stack takes.
+fb::Bytes pulse_at_a(int sec)
+{
+    fb::Bytes got;
+    std::thread([&] {
+        if (!topo.enter('a'))
+            return;
+        int s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_IP));
+        sockaddr_ll me{};
+        me.sll_family = AF_PACKET;
+        me.sll_protocol = htons(ETH_P_IP);
+        me.sll_ifindex = static_cast<int>(if_nametoindex(kNetSideIf));
+        bind(s, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        timeval tv{0, 200000};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t buf[256];
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(sec);
+        while (got.empty() && std::chrono::steady_clock::now() < end) {
+            ssize_t n = recv(s, buf, sizeof buf, 0);
+            if (n >= 34 && buf[14 + 9] == 99)
+                got.assign(buf, buf + n);
+        }
+        close(s);
+    }).join();
+    return got;
+}
+
+class StandbyPulseWire : public LiveWire
+{};
+
+TEST_P(StandbyPulseWire, PulseReachesTheNetworkSide)
+{
+    in_addr dest{};
+    ASSERT_EQ(inet_pton(AF_INET, "10.231.0.1", &dest), 1);
+    ASSERT_EQ(load_default([&](qib *b) {
+                  qib_set_var(b, VERIFIER_VAR_STANDBY, 1);
+                  qib_set_var(b, VERIFIER_VAR_STANDBY_PULSE, 1000);
+                  qib_set_var(b, VERIFIER_VAR_STANDBY_DEST_IP, dest.s_addr);
+              }),
+              0);
+    ASSERT_EQ(start_wire(), 0);
+    ASSERT_TRUE(udp_through(5000)) << "the driver has met the wire's interfaces";
+    const sol_dev *row = nullptr;
+    for (uint32_t id = 1; id < 32 && row == nullptr; id++) {
+        const sol_dev *r = sol_dev_get_by_devid(id);
+        if (r != nullptr && topo.wire_net_if() == r->dev.name)
+            row = r;
+    }
+    ASSERT_NE(row, nullptr) << "the network side's interface row";
+    uint32_t rec[2] = {VERIFIER_VAR_STANDBY_ADAPTER, row->dev.id};
+    ASSERT_EQ(qva_access_filter_variable(dom_, rec, sizeof rec, ZR_COPY_KERNEL, nullptr, 0, 0, 1, nullptr), 0);
+
+    fb::Bytes f = pulse_at_a(15); // the first run comes 10 s after load
+    ASSERT_EQ(f.size(), 78u) << "a pulse reached A";
+    fb::Bytes own(row->dev.lladdr, row->dev.lladdr + 6), next = own;
+    next[5]++;
+    EXPECT_EQ(fb::Bytes(f.begin(), f.begin() + 6), next);
+    EXPECT_EQ(fb::Bytes(f.begin() + 6, f.begin() + 12), own);
+    EXPECT_EQ(fb::ref_sum(f.data() + 14, 20), 0xFFFF);
+    EXPECT_EQ(fb::Bytes(f.begin() + 26, f.begin() + 30), (fb::Bytes{169, 254, 0, 1}));
+    EXPECT_EQ(fb::Bytes(f.begin() + 30, f.begin() + 34), (fb::Bytes{10, 231, 0, 1}));
+    EXPECT_EQ(f[34], 1) << "payload version";
+}
+
+INSTANTIATE_TEST_SUITE_P(workers, StandbyPulseWire, ::testing::Values(1u),
+                         [](const ::testing::TestParamInfo<unsigned> &i) { return std::to_string(i.param); });
 
 }  // namespace

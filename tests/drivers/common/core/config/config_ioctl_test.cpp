@@ -53,6 +53,24 @@ TEST_F(ConfigIoctl, variable_get_and_set)
     EXPECT_EQ(set_var(0xFFFFFFFF, 1), -10003);
 }
 
+// The agent's diagnostic dump reads variables 0 to 93 and stops at the
+// first failure: each read succeeds and answers the stored value, the
+// pulse key (56-59) included.
+TEST_F(ConfigIoctl, variables_0_to_93_all_read_back)
+{
+    load_sample();
+    for (uint32_t id = 56; id <= 59; id++)
+        ASSERT_EQ(set_var(id, 0x5EC00000u + id), 0);
+    for (uint32_t id = 0; id <= 93; id++) {
+        uint32_t v = 0xDEADBEEF;
+        ASSERT_EQ(get_var(id, &v), 0) << "variable " << id;
+        EXPECT_EQ(v, var(id)) << "variable " << id;
+    }
+    uint32_t key = 0;
+    ASSERT_EQ(get_var(58, &key), 0);
+    EXPECT_EQ(key, 0x5EC00000u + 58);
+}
+
 TEST_F(ConfigIoctl, setting_variable_17_to_zero_stores_one)
 {
     load_sample();

@@ -3,7 +3,7 @@
 // packets, and every allocation failure of the builders returning its code
 // with nothing left behind.
 #include "frame_check.h"
-#include "packet_fixture.h"
+#include "recording_driver.h"
 
 extern "C" {
 #include "conntrack.h"
@@ -102,17 +102,7 @@ TEST(FakePacket, ReadsTheRestOfTheFrameInOneChunkThenEnds)
     }
 }
 
-class FakeDriver : public PacketDriver {
-protected:
-    void SetUp() override
-    {
-        PacketDriver::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(load_default(), 0);
-        use_recording_stages();
-    }
-};
+using FakeDriver = inject_test::RecordingDriver;
 
 TEST_F(FakeDriver, FakeDeviceCarriesItsInterfaceRow)
 {

@@ -5,7 +5,7 @@
 // link address that is not a 6-byte MAC; the IPv6 forms ending in the
 // platform's refusal.
 #include "frame_check.h"
-#include "packet_fixture.h"
+#include "recording_driver.h"
 
 extern "C" {
 #include "conntrack.h"
@@ -20,16 +20,8 @@ using namespace inject_test;
 // The frame of every case: 10.0.0.1:40000 (MAC A) -> 10.0.0.2:80 (MAC B).
 constexpr uint32_t kIpA = 0x0A000001, kIpB = 0x0A000002;
 
-class Segments : public PacketDriver {
+class Segments : public inject_test::RecordingDriver {
 protected:
-    void SetUp() override
-    {
-        PacketDriver::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_EQ(load_default(), 0);
-        use_recording_stages();
-    }
     // Runs `f` once on the parsed packet of a frame through the hook.
     void with_packet(int dir, const Bytes &frame, const std::function<void(core_pkt *)> &f)
     {

@@ -3,7 +3,7 @@
 // reaches the test feed, the frame's checksums recomputed on the way out,
 // and the request checks made before anything is allocated or read.
 #include "frame_check.h"
-#include "packet_fixture.h"
+#include "recording_driver.h"
 #include "qvi.h"
 #include "qvi_backend.h"
 
@@ -49,15 +49,13 @@ Bytes ip4(uint8_t proto, const Bytes &payload)
     return fb::ipv4(h, payload);
 }
 
-class UserInject : public PacketDriver {
+class UserInject : public inject_test::RecordingDriver {
 protected:
     void SetUp() override
     {
-        PacketDriver::SetUp();
+        RecordingDriver::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_EQ(load_default(), 0);
-        use_recording_stages();
         ASSERT_EQ(qvi_open_backend(qvi_backend_inproc(), "/dev/qva", &qh_), 0);
     }
     void TearDown() override
