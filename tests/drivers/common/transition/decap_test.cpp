@@ -54,8 +54,9 @@ TEST_P(Decapsulation, InnerPacketRunsTheChain)
     for (const Seen &s : seen())
         got.push_back({s.reentry, s.depth, s.ethertype, s.proto});
     EXPECT_EQ(got, c.layers);
-    if (!c.inner.empty() && !seen().empty())
+    if (!c.inner.empty() && !seen().empty()) {
         EXPECT_EQ(seen().back().ip, c.inner);
+    }
 }
 
 constexpr int kBad = ZR_ERR_TUNNEL_ENCAP;

@@ -58,9 +58,10 @@ TEST_P(Teredo, ScanAndVerdict)
         EXPECT_EQ(scan.origin_port, 4660);
         EXPECT_EQ(Bytes(scan.origin_addr, scan.origin_addr + 4), (Bytes{192, 0, 2, 1}));
     }
-    if (c.ipv6_off >= 0)
+    if (c.ipv6_off >= 0) {
         EXPECT_EQ(Bytes(scan.ipv6, scan.ipv6 + 40),
                   Bytes(c.payload.begin() + c.ipv6_off, c.payload.begin() + c.ipv6_off + 40));
+    }
 }
 
 constexpr int kBad = ZR_ERR_TUNNEL_ENCAP;
