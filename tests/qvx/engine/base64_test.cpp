@@ -96,11 +96,12 @@ int record_process(qvx_bag *bag, const uint8_t *data, uint32_t len) {
 
 // A stack of `decoders` base64 modules below a recording module.
 struct Base64Stack : DirectTest<> {
-  void build(int decoders) {
+  // With `record` false the module above is a plain scan module.
+  void build(int decoders, bool record = true) {
     qvx_dirstate *dir = &cs->cs_fwd;
     bag.qb_cur = dir->qd_bottom;
     ASSERT_EQ(qvx_modinsert(&bag, QVX_MOD_SCAN, 0), 0);
-    bag.qb_cur->qm_process = record_process;
+    if (record) bag.qb_cur->qm_process = record_process;
     for (int i = 0; i < decoders; i++) ASSERT_EQ(qvx_modinsert(&bag, QVX_MOD_BASE64, 0), 0);
     ASSERT_EQ(dir->qd_bottom->qm_type, (uint32_t)QVX_MOD_BASE64);
     seen = Seen{};
@@ -208,6 +209,32 @@ TEST_F(Base64Stack, chunk_split_invariance) {
         EXPECT_EQ(log_records()[0].pos, (uint64_t)bad_at);
       }
     }
+  }
+}
+
+// A scan module above base64 searches the decoded stream: the same
+// events however the encoded stream is cut.
+TEST_F(Base64Stack, scan_above_finds_literals_in_decoded_data) {
+  fs.add_automaton(0, "secret");
+  std::string plain = std::string(100, 'x') + "secret" + std::string(57, 'y') + "secretsecret";
+  std::string enc = encode(plain), stream;
+  for (size_t i = 0; i < enc.size(); i += 76) stream += enc.substr(i, 76) + "\r\n";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 30; round++) {
+    std::vector<size_t> cuts;
+    for (size_t left = stream.size(); left > 0;) {
+      size_t n = 1 + rng() % (round < 15 ? 5 : 60);
+      cuts.push_back(n);
+      left -= std::min(n, left);
+    }
+    close();
+    open();
+    build(1, false);
+    uint64_t hits = stat(QVA_STAT_PAYLOAD_SETMATCH_HITS);
+    std::string out;
+    ASSERT_EQ(packet(stream, cuts, &out), 0);
+    EXPECT_EQ(stat(QVA_STAT_PAYLOAD_SETMATCH_HITS) - hits, 3u) << "round " << round;
+    EXPECT_EQ(out, stream);
   }
 }
 
