@@ -15,5 +15,7 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_table.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_dbgdump.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_mod.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_base64.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_sched.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_match.c
 )

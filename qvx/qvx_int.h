@@ -136,7 +136,10 @@ int qvx_push_sync(struct qvx_bag *bag);
 int qvx_pushup(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 int qvx_pushup_async(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 int qvx_pushup_more(struct qvx_bag *bag, uint32_t len);
+int qvx_pushup_decoded(struct qvx_bag *bag, const uint8_t *dec, uint32_t declen, const uint8_t *raw,
+    uint32_t rawlen);
 int qvx_fntop(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
+int fnsink(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 int qvx_tagbuf_append(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 
 uint8_t *qvx_tagbuf_alloc(struct qvx_bag *bag);
@@ -186,6 +189,31 @@ struct qvx_scanmod {
 	uint8_t sm_lookback[QVX_LOOKBACK + 4];
 	uint32_t sm_tag;                /* tag index of the automaton */
 };
+
+/* Base64 module record and decoder (qvx_base64.c). */
+struct qvx_b64mod {
+	struct qvx_module bm_head;
+	uint32_t bm_acc;                /* decoder accumulator */
+	uint32_t bm_count;              /* digits of the quantum, 5 or 6 */
+};
+#define QVX_B64_ENDED 6                 /* bm_count: the encoded text ended */
+void b64_init(void);
+uint8_t *b64_decode(const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *stop, uint32_t *acc,
+    uint32_t *count);
+struct qvx_module *create_base64(struct qvx_bag *bag);
+int destroy_base64(struct qvx_bag *bag, struct qvx_module *m);
+
+/* Time schedules (qvx_sched.c). */
+struct qvx_tm {
+	uint16_t qt_hour;
+	uint16_t qt_min;
+	uint16_t qt_year;               /* since 2000 */
+	uint16_t qt_mday;               /* 1-31 */
+	uint16_t qt_mon;                /* 0 = January */
+	uint16_t qt_wday;               /* 0 = Sunday */
+};
+void tmsplit(uint64_t secs, struct qvx_tm *tm);
+uint64_t upd_sched(uint64_t now, const uint8_t *pf, struct qvx_regblock *rb);
 
 /* Pattern search (qvx_match.c). */
 int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,

@@ -1,7 +1,8 @@
 /*
  * Stream modules: the module table, building and dismantling a
  * direction's stack, and the scan module that searches a direction's
- * stream with the filter set's pattern automaton.
+ * stream with the filter set's pattern automaton (the base64 module is
+ * qvx_base64.c).
  *
  * Stack of one direction (bottom first receives the data):
  *
@@ -24,14 +25,14 @@ struct qvx_modrow {
 };
 
 /*
- * Module table, indexed by type.  The lex, base64, uri and zed rows have
- * no operations: inserting one of them fails as a bad module type.
+ * Module table, indexed by type.  The lex, uri and zed rows have no
+ * operations: inserting one of them fails as a bad module type.
  */
 static const struct qvx_modrow qvx_mod_tab[QVX_MOD_NTYPES + 1] = {
 	{ "top", NULL, NULL },
 	{ "scan", create_scan, destroy_scan },
 	{ "lex", NULL, NULL },
-	{ "base64", NULL, NULL },
+	{ "base64", create_base64, destroy_base64 },
 	{ "uri", NULL, NULL },
 	{ "zed", NULL, NULL },
 	{ NULL, NULL, NULL },
@@ -44,6 +45,7 @@ const char *const qvx_mod_names[QVX_MOD_NTYPES] = { QVX_MODULE_LIST(QVX_MODNAME_
 void
 qvx_modinit(void)
 {
+	b64_init();
 }
 
 void

@@ -1,6 +1,7 @@
 /*
- * Hand-over of data up a direction's module stack, and the top record
- * that collects what comes out into the output chain.
+ * Hand-over of data up a direction's module stack, the hand-up of data a
+ * module decoded, and the top record that collects what comes out into
+ * the output chain.
  *
  * A module is run when it holds pending data (qm_data set, qm_len not 0)
  * and is not muted; its result ends the loop when non-zero.  A module that leaves
@@ -9,10 +10,31 @@
  */
 #include "qvx_int.h"
 
+/*
+ * A hand-over entry in the capture context's ring: {(sequence << 20) |
+ * module type, position in the stack, start, end, length, 0, 0, 0}.  The
+ * instruction audit shares the ring and its sequence and stores opcode +
+ * 4096 in the low bits, so a type below 4096 marks a hand-over.
+ */
+static void
+qvx_capture_handover(struct qvx_capture *cc, const struct qvx_module *m)
+{
+	uint32_t *e = cc->cc_audit[cc->cc_seq % 32];
+
+	e[0] = (cc->cc_seq << 20) | m->qm_type;
+	e[1] = m->qm_pos;
+	e[2] = m->qm_start;
+	e[3] = m->qm_end;
+	e[4] = m->qm_len;
+	e[5] = e[6] = e[7] = 0;
+	cc->cc_seq++;
+}
+
 int
 qvx_push_sync(struct qvx_bag *bag)
 {
 	struct qvx_module *m = bag->qb_cur;
+	struct qvx_capture *cc = bag->qb_cs->cs_capture;
 
 	for (;;) {
 		while (m != NULL && m->qm_data != NULL && m->qm_len != 0 &&
@@ -24,8 +46,8 @@ qvx_push_sync(struct qvx_bag *bag)
 			QVX_TRACE(2, "pushup[%s@%d] pos=%d-%d #%d: \n",
 			    m->qm_type < QVX_MOD_NTYPES ? qvx_mod_names[m->qm_type] : "?",
 			    (int)m->qm_pos, (int)m->qm_start, (int)m->qm_end, (int)m->qm_len);
-			/* no capture entry is recorded per hand-over: this
-			 * driver records no captures */
+			if (cc != NULL && cc->cc_recording)
+				qvx_capture_handover(cc, m);
 			QVX_STAT(PUSHUPS, 1);
 			bag->qb_cur = m;
 			rc = m->qm_process(bag, m->qm_data, m->qm_len);
@@ -103,6 +125,46 @@ qvx_pushup_more(struct qvx_bag *bag, uint32_t len)
 		bag->qb_pending = cur;
 	}
 	return qvx_pushup_async(bag, data, len);
+}
+
+/*
+ * Hands `dec`, what the current module decoded from `raw`, up the stack
+ * while the top record sinks it, then gives `raw` to the top record: the
+ * modules above see decoded data, the top (and with it regions and edits)
+ * the stream bytes as they arrived.  The top's process operation and
+ * offsets are put back as they were, so a decoder running above another
+ * one finds the top sinking and leaves it sinking.
+ */
+int
+qvx_pushup_decoded(struct qvx_bag *bag, const uint8_t *dec, uint32_t declen, const uint8_t *raw,
+    uint32_t rawlen)
+{
+	struct qvx_module *cur = bag->qb_cur, *top = &bag->qb_dir->qd_top;
+	int (*saved)(struct qvx_bag *, const uint8_t *, uint32_t) = top->qm_process;
+	uint32_t start = top->qm_start, end = top->qm_end;
+	int rc;
+
+	bag->qb_depth++;
+	top->qm_process = fnsink;
+	rc = qvx_pushup(bag, dec, declen);
+	top->qm_process = saved;
+	top->qm_start = start;
+	top->qm_end = end;
+	bag->qb_depth--;
+	bag->qb_cur = cur;
+	if (rc != 0)
+		return rc;
+	top->qm_start = end;
+	top->qm_end = end + rawlen;
+	return saved(bag, raw, rawlen);
+}
+
+/* A top record's process operation that takes everything and keeps nothing. */
+int
+fnsink(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
+{
+	(void)bag, (void)data, (void)len;
+	return 0;
 }
 
 int

@@ -45,6 +45,7 @@ struct qvx_constate;
 #define QVX_ERR_NESTING     (-205)  /* CALL/SIGNAL nested too deep */
 #define QVX_ERR_RUNTIME     (-206)  /* "runtime-err" */
 #define QVX_ERR_DUMP        (-103)  /* code of a debug dump without a code */
+#define QVX_ERR_B64         (-700)  /* "b64-invalid", "b64-incomplete" */
 
 /* Log actions. */
 #define QVX_ACT_EDINSERT    3

@@ -125,6 +125,32 @@ TEST_F(Mods, failed_chunk_leaves_nothing_pending) {
   }
 }
 
+TEST_F(Mods, hand_overs_are_recorded_while_the_capture_context_records)
+{
+    qvx_dirstate *dir = &cs->cs_fwd;
+    bag.qb_cur = dir->qd_bottom;
+    ASSERT_EQ(qvx_modinsert(&bag, QVX_MOD_SCAN, 0), 0); // no automaton: hands data up
+    qvx_capture cap{};
+    cs->cs_capture = &cap;
+    for (uint32_t recording : {0u, 1u}) {
+        cap.cc_recording = recording;
+        qvx_bag b;
+        memset(&b, 0, sizeof(b));
+        b.qb_fs = fs.rec();
+        b.qb_cs = cs;
+        b.qb_dir = dir;
+        ASSERT_EQ(qvx_process(&b, (const uint8_t *)"abcdef", 6), 0);
+        qvx_docleanup(&b);
+    }
+    cs->cs_capture = nullptr;
+    // Only the second packet, which climbed from the scan module to the top.
+    ASSERT_EQ(cap.cc_seq, 2u);
+    const uint32_t scan[8] = {QVX_MOD_SCAN, 0, 6, 12, 6, 0, 0, 0};
+    const uint32_t top[8] = {(1u << 20) | QVX_MOD_TOP, 1, 6, 12, 6, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint32_t>(cap.cc_audit[0], cap.cc_audit[0] + 8), std::vector<uint32_t>(scan, scan + 8));
+    EXPECT_EQ(std::vector<uint32_t>(cap.cc_audit[1], cap.cc_audit[1] + 8), std::vector<uint32_t>(top, top + 8));
+}
+
 TEST_F(Mods, error_names_its_program) {
   uint32_t name = fs.pool_string("http-check");
   uint32_t at = (uint32_t)fs.prog.insns().size();
