@@ -379,6 +379,49 @@ TEST_F(Region, edcopy_appends_region_bytes) {
   }
 }
 
+// The same region with the same edits gives the same output however the
+// stream is cut into blocks: OPEN at 20, three edits, CLOSE at 3000.
+TEST_F(Region, output_does_not_depend_on_the_cuts) {
+  std::string stream;
+  for (int i = 0; i < 3600; i++) stream += (char)('a' + i % 26);
+  uint32_t ins = fs.pool_string("<inserted>"), rep = fs.pool_string("REPL");
+  std::string edits = "EDINSERT r0, " + edv(5, (int)ins) + "; EDDELETE r0, " + edv(100, 1500) +
+                      "; EDREPLACE r0, " + edv(2900, (int)rep) + "; EDINSERT r0, " + edv(2980, (int)ins) +
+                      "; BREAK";
+  std::mt19937 rng(99);
+  std::string first;
+  for (int round = 0; round < 60; round++) {
+    TearDown();
+    SetUp();
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < stream.size();) {
+      size_t n = round == 0 ? stream.size() : 1 + rng() % 700;
+      n = std::min(n, stream.size() - at);
+      cuts.push_back(n);
+      at += n;
+    }
+    size_t at = 0;
+    for (size_t n : cuts) {
+      feed(stream.substr(at, n));
+      if (20 >= at && 20 < at + n) {
+        ASSERT_EQ(run("OPEN r0, 0; BREAK", 20), 0);
+        ASSERT_EQ(run(edits, 20), 0);
+      }
+      if (3000 >= at && 3000 < at + n) ASSERT_EQ(run("CLOSE r0, 0; BREAK", 3000), 0);
+      done();
+      at += n;
+    }
+    if (round == 0) {
+      first = out();
+      EXPECT_EQ(first.size(), stream.size() + 20 - 1500);
+      EXPECT_EQ(first.substr(0, 26), "abcdefghijklmnopqrstuvwxyz");
+      EXPECT_EQ(first.substr(26, 10), "<inserted>");
+    } else {
+      ASSERT_EQ(out(), first) << "round " << round;
+    }
+  }
+}
+
 // Random edit queues against a model that marks the region byte by byte
 // (deleted, replaced, what is inserted before it).
 TEST_F(Region, edit_queue_matches_a_splicing_model) {
