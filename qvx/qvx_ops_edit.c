@@ -61,13 +61,20 @@ qvx_ew_copy(struct qvx_editwalk *w, uint64_t to)
 	w->ew_cp = to;
 }
 
+/* Logs an entry; inserts and replacements carry (the used part of) their
+ * text. */
 static void
 qvx_ew_log(struct qvx_editwalk *w, const struct qvx_edit *e, int passive, uint32_t len)
 {
 	int act = qvx_edit_action(e->ed_op) | (passive ? QVX_ACT_PASSIVE : 0);
+	int text = e->ed_op == QVX_OP_EDINSERT || e->ed_op == QVX_OP_EDREPLACE;
 
+	if (!text || e->ed_data == NULL)
+		len = 0;
+	else if (len > e->ed_len)
+		len = e->ed_len;
 	qvx_log_action_chk(w->ew_bag, act, e->ed_filter, (uint32_t)e->ed_pos,
-	    (const char *)e->ed_data, e->ed_data != NULL ? (int)len : 0);
+	    len ? (const char *)e->ed_data : NULL, (int)len);
 }
 
 /* One entry; 1 when it was applied. */
@@ -168,7 +175,8 @@ qvx_edit_queue(struct qvx_bag *bag, const struct qvx_edit *e)
 
 	if (dir->qd_nedits >= QVX_NEDITS || e->ed_pos < dir->qd_regstart) {
 		qvx_log_action_chk(bag, qvx_edit_action(e->ed_op) | QVX_ACT_PASSIVE, e->ed_filter,
-		    (uint32_t)e->ed_pos, (const char *)e->ed_data, e->ed_data ? e->ed_len : 0);
+		    (uint32_t)e->ed_pos, e->ed_len ? (const char *)e->ed_data : NULL,
+		    e->ed_data ? e->ed_len : 0);
 		return;
 	}
 	for (i = dir->qd_nedits; i > 0 && dir->qd_edits[i - 1].ed_pos > e->ed_pos; i--)

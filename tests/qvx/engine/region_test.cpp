@@ -49,7 +49,9 @@ struct Region : DirectTest<> {
   void done() {
     qvx_module *m = scan();
     bag.qb_cur = m;
-    if (m->qm_data != nullptr && m->qm_len != 0) EXPECT_EQ(qvx_pushup(&bag, m->qm_data, m->qm_len), 0);
+    if (m->qm_data != nullptr && m->qm_len != 0) {
+      EXPECT_EQ(qvx_pushup(&bag, m->qm_data, m->qm_len), 0);
+    }
     m->qm_data = nullptr;
     m->qm_len = 0;
   }
@@ -407,7 +409,9 @@ TEST_F(Region, output_does_not_depend_on_the_cuts) {
         ASSERT_EQ(run("OPEN r0, 0; BREAK", 20), 0);
         ASSERT_EQ(run(edits, 20), 0);
       }
-      if (3000 >= at && 3000 < at + n) ASSERT_EQ(run("CLOSE r0, 0; BREAK", 3000), 0);
+      if (3000 >= at && 3000 < at + n) {
+        ASSERT_EQ(run("CLOSE r0, 0; BREAK", 3000), 0);
+      }
       done();
       at += n;
     }
@@ -442,7 +446,8 @@ TEST_F(Region, edit_queue_matches_a_splicing_model) {
       e.ed_op = ops[rng() % 4];
       e.ed_pos = start + rng() % (len + 3);
       texts[(size_t)i].assign(rng() % 40, (char)('A' + i));
-      e.ed_data = (const uint8_t *)texts[(size_t)i].data();
+      if (e.ed_op == QVX_OP_EDINSERT || e.ed_op == QVX_OP_EDREPLACE)
+        e.ed_data = (const uint8_t *)texts[(size_t)i].data();
       e.ed_len = (uint16_t)(e.ed_op == QVX_OP_EDDELETE ? rng() % 60 : texts[(size_t)i].size());
       e.ed_fill = (uint8_t)('0' + i % 10);
       e.ed_flags = rng() % 8 == 0 ? 2 : 0;
