@@ -288,27 +288,33 @@ qvx_op_open(struct qvx_bag *bag, const struct qvx_insn *in, uint32_t v)
 	return QVX_ST_NEXT;
 }
 
-/* Why a CLOSE or CANCEL is ignored, or NULL when it goes ahead. */
-static const char *
-qvx_close_refusal(const struct qvx_bag *bag, uint32_t v)
+/* Whether a CLOSE or CANCEL is ignored (traced), or 0 when it goes on. */
+static int
+qvx_close_ignored(const struct qvx_bag *bag, uint32_t v)
 {
 	const struct qvx_dirstate *dir = bag->qb_dir;
 	const struct qvx_module *m = bag->qb_cur;
 	int secondary = (dir->qd_regparam & QVX_REGP_SECONDARY) != 0;
 
-	if (!(dir->qd_regflags & QVX_REGF_OPEN))
-		return "close when not region not open ignored\n";
+	if (!(dir->qd_regflags & QVX_REGF_OPEN)) {
+		QVX_TRACE(3, "close when not region not open ignored\n");
+		return 1;
+	}
 	if (v != dir->qd_regtype) {
 		QVX_TRACE(3, "close %d not matching open region %d ignored\n", (int)v,
 		    (int)dir->qd_regtype);
-		return "";
+		return 1;
 	}
-	if (dir->qd_regflags & QVX_REGF_CLOSING)
-		return "close when already closing ignored\n";
+	if (dir->qd_regflags & QVX_REGF_CLOSING) {
+		QVX_TRACE(3, "close when already closing ignored\n");
+		return 1;
+	}
 	if (m == NULL || (!(m->qm_flags & QVX_MODF_OWNER) &&
-	    !(secondary && m->qm_prev != NULL && (m->qm_prev->qm_flags & QVX_MODF_OWNER))))
-		return "close from wrong module\n";
-	return NULL;
+	    !(secondary && m->qm_prev != NULL && (m->qm_prev->qm_flags & QVX_MODF_OWNER)))) {
+		QVX_TRACE(3, "close from wrong module\n");
+		return 1;
+	}
+	return 0;
 }
 
 static void
@@ -357,14 +363,10 @@ qvx_op_close(struct qvx_bag *bag, uint32_t v, unsigned op)
 {
 	struct qvx_dirstate *dir = bag->qb_dir;
 	struct qvx_module *m = bag->qb_cur;
-	const char *why = qvx_close_refusal(bag, v);
 	int rc;
 
-	if (why != NULL) {
-		if (*why != '\0')
-			QVX_TRACE(3, "%s", why);
+	if (qvx_close_ignored(bag, v))
 		return QVX_ST_NEXT;
-	}
 	if (op == QVX_OP_CANCEL) {
 		dir->qd_nedits = 0;
 		dir->qd_editdelta = 0;

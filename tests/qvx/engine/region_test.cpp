@@ -353,6 +353,40 @@ TEST_F(Region, secondary_scan_region) {
   EXPECT_EQ(out(), kData);
 }
 
+TEST_F(Region, secondary_module_closes_its_region) {
+  fs.add_automaton(9, "zz");
+  feed(kData);
+  ASSERT_EQ(run("OPEN r0, 9; BREAK", 10), 0);
+  qvx_module *owner = scan(), *sec = owner->qm_next;
+  EXPECT_EQ(out(), "0123456789a");
+  // The owner's data reaches the secondary module, whose rule closes.
+  sec->qm_data = owner->qm_data;
+  sec->qm_len = owner->qm_len;
+  sec->qm_end = sec->qm_start + sec->qm_len;
+  owner->qm_data = nullptr;
+  owner->qm_len = 0;
+  uint32_t at = fs.prog.add("CLOSE r0, 9; LOADIMM r7, 1; BREAK");
+  fs.finish();
+  bag.qb_cur = sec;
+  bag.qb_pos = 15;
+  r(7) = 0;
+  EXPECT_EQ(execblock(&bag, at), QVX_ST_STOPRULES);
+  EXPECT_EQ(r(7), 0u);
+  EXPECT_TRUE(sec->qm_flags & QVX_MODF_REMOVED);
+  EXPECT_EQ(owner->qm_next, &dir().qd_top);
+  EXPECT_EQ(dir().qd_regflags, 0);
+  EXPECT_EQ(owner->qm_flags & (QVX_MODF_OWNER | QVX_MODF_COLLECT), 0);
+  EXPECT_EQ(out(), kData);
+  // A module that is neither owner nor above it may not close.
+  ASSERT_EQ(run("OPEN r0, 3; BREAK", 20), 0);
+  qvx_module other{};
+  bag.qb_cur = &other;
+  at = fs.prog.add("CLOSE r0, 3; BREAK");
+  fs.finish();
+  EXPECT_EQ(execblock(&bag, at), 0);
+  EXPECT_TRUE(dir().qd_regflags & QVX_REGF_OPEN);
+}
+
 TEST_F(Region, drop_releases_the_tag_buffer) {
   feed(kData);
   ASSERT_EQ(run("OPEN r0, 0; BREAK", 2), 0);
