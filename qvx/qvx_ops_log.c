@@ -41,14 +41,20 @@ qvx_op_drop(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
 	    (f & QVX_PFF_LOGDROPS) != 0, (f & QVX_PFF_NOLOG) != 0);
 	if (op == QVX_OP_DROP && (f & QVX_PFF_LOGDROPS))
 		qvx_log_action_chk(bag, QVX_ACT_DROP, bag->qb_filter, bag->qb_pos, note, len);
+	/* a detect-only filter only reports: the stream, regions included,
+	 * goes on untouched */
+	if ((f & QVX_PFF_PASSIVE) && !bag->qb_passive)
+		return QVX_ST_NEXT;
 	if ((dir->qd_regflags & QVX_REGF_OPEN) && dir->qd_tagbuf != NULL) {
+		struct qvx_module *m;
+
 		qvx_tagbuf_free(dir->qd_tagbuf);
 		dir->qd_tagbuf = NULL;
 		dir->qd_taglen = 0;
-		dir->qd_regflags &= (uint8_t)~QVX_REGF_OPEN;
+		dir->qd_regflags &= (uint8_t)~(QVX_REGF_OPEN | QVX_REGF_CLOSING);
+		for (m = dir->qd_bottom; m != NULL; m = m->qm_next)
+			m->qm_flags &= (uint8_t)~(QVX_MODF_COLLECT | QVX_MODF_OWNER);
 	}
-	if ((f & QVX_PFF_PASSIVE) && !bag->qb_passive)
-		return QVX_ST_NEXT;
 	return QVX_ST_DROP;
 }
 

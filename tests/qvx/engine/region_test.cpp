@@ -393,9 +393,16 @@ TEST_F(Region, drop_releases_the_tag_buffer) {
   done();
   ASSERT_NE(dir().qd_tagbuf, nullptr);
   feed("more");
+  // A detect-only filter's drop leaves the region alone.
+  fs.pfilter(0)[QVX_PF_FLAGS] = QVX_PFF_PASSIVE;
+  EXPECT_EQ(run("DROPQ r0, 0; BREAK", 40), 0);
+  EXPECT_NE(dir().qd_tagbuf, nullptr);
+  EXPECT_TRUE(dir().qd_regflags & QVX_REGF_OPEN);
+  fs.pfilter(0)[QVX_PF_FLAGS] = 0;
   EXPECT_EQ(run("DROPQ r0, 0", 40), QVX_ST_DROP);
   EXPECT_EQ(dir().qd_tagbuf, nullptr);
   EXPECT_EQ(dir().qd_regflags & QVX_REGF_OPEN, 0);
+  EXPECT_EQ(scan()->qm_flags & (QVX_MODF_OWNER | QVX_MODF_COLLECT), 0);
 }
 
 TEST_F(Region, edcopy_appends_region_bytes) {
