@@ -11,6 +11,13 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_core.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_str.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_ctl.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_cnt.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_log.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_region.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_edit.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_mod.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_drule.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_ops_pkt.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_opinit.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_table.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_dbgdump.c
@@ -18,4 +25,5 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_base64.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_sched.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_match.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_mtree.c
 )

@@ -33,7 +33,11 @@ qvx_exec_trace(struct qvx_bag *bag, const struct qvx_insn *in, uint32_t pc)
 		    (unsigned)in->qi_op1);
 }
 
-/* The block runner's handling of a run-time error after a block. */
+/*
+ * The block runner's handling of a run-time error after a block: a
+ * tolerant filter goes on; any other fails the block, and a block run by
+ * CALL or SIGNAL (nesting depth above 0) then ends with status 1.
+ */
 static int
 qvx_block_rterr(struct qvx_bag *bag, int status)
 {
@@ -42,7 +46,9 @@ qvx_block_rterr(struct qvx_bag *bag, int status)
 	bag->qb_cs->cs_flags &= (uint8_t)~QVX_CSF_RTERR;
 	qvx_log_err(bag, QVX_ERR_RUNTIME, bag->qb_pos, NULL, "runtime-err");
 	if (qvx_pf_flags(bag->qb_filter) & QVX_PFF_PASSIVE)
-		return status < 0 ? 0 : status;  /* a tolerant filter goes on */
+		return status < 0 ? 0 : status;
+	if (bag->qb_nest > 0)
+		return QVX_ST_DROP;
 	return status < 0 ? status : QVX_ERR_RUNTIME;
 }
 

@@ -224,5 +224,41 @@ void qvx_mnodes_freeall(struct qvx_constate *cs);
 
 /* String registers (qvx_ops_str.c). */
 struct qvx_strslot *qvx_str_slot(struct qvx_bag *bag, uint32_t handle, int *invalid);
+void qvx_str_append(struct qvx_strslot *s, const uint8_t *data, uint32_t len);
+
+/* Match-node trees of the scan modules (qvx_mtree.c), ordered by
+ * position, then key; free nodes are linked through mn_right. */
+struct qvx_mnode *qvx_cq_extendfreelist(struct qvx_constate *cs);
+struct qvx_mnode *qvx_mnode_take(struct qvx_constate *cs);
+void qvx_mnode_give(struct qvx_constate *cs, struct qvx_mnode *n);
+void qvx_mtree_insert(struct qvx_mnode **root, struct qvx_mnode *n);
+struct qvx_mnode *qvx_mtree_unlink(struct qvx_mnode **root, uint32_t pos, uint32_t key);
+struct qvx_mnode *qvx_mtree_first(struct qvx_mnode *root);
+
+/* Rule records (qvx_ops_ctl.c): the payload filter and register block a
+ * rule record names on this connection; 0, or -1 when its filter set is
+ * not on the connection or its filter index is outside the set. */
+int qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
+    struct qvx_regblock **rb);
+/* The connection-register condition of a rule record on r8. */
+static inline int
+qvx_creg_ok(uint32_t r8, uint8_t cond)
+{
+	uint32_t mask = cond & 0x0fu, want = cond >> 4;
+
+	if (mask != 0)
+		return (r8 & mask) == want;
+	return want == 0 || (r8 & want) != 0;
+}
+
+/* Regions (qvx_ops_region.c, qvx_ops_edit.c). */
+int qvx_fixbuf(struct qvx_bag *bag, const uint8_t **bytes, uint32_t *len);
+int qvx_process_region(struct qvx_bag *bag);
+int qvx_processeditq(struct qvx_bag *bag, struct qvx_edit *q, int n, uint64_t regstart,
+    uint8_t *src, uint32_t srclen, uint8_t *dst, uint32_t *produced, uint64_t *copied);
+uint32_t qvx_edited_length(const struct qvx_edit *q, int n, uint64_t regstart, uint32_t srclen);
+/* Moves a module's data window so that it starts at stream position
+ * `at` (within its current data). */
+void qvx_mod_advance(struct qvx_module *m, uint64_t at);
 
 #endif /* QVX_INT_H */

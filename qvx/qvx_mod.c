@@ -99,7 +99,6 @@ qvx_modinsertX(struct qvx_bag *bag, unsigned type, int rel, uint32_t arg)
 	struct qvx_dirstate *dir = bag->qb_dir;
 	struct qvx_module *anchor, *m;
 
-	(void)arg;  /* the lexer's start instruction, once the lexer exists */
 	if (type < 1 || type >= QVX_MOD_NTYPES || qvx_mod_tab[type].mr_create == NULL)
 		return -1;
 	anchor = qvx_mod_walk(bag->qb_cur ? bag->qb_cur : dir->qd_bottom, rel);
@@ -109,6 +108,7 @@ qvx_modinsertX(struct qvx_bag *bag, unsigned type, int rel, uint32_t arg)
 	if (m == NULL)
 		return QVX_ERR_NOMEM;
 	ZR_ASSERT(m->qm_type == type);
+	m->qm_arg = arg;
 	if (anchor != dir->qd_bottom) {
 		m->qm_prev = anchor->qm_prev;
 		m->qm_next = anchor;
@@ -223,7 +223,7 @@ scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 {
 	struct qvx_module *head = bag->qb_cur;
 	struct qvx_scanmod *m = (struct qvx_scanmod *)head;
-	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag);
+	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag), *from = data;
 	uint32_t n = len, *box;
 	int rc;
 
@@ -245,10 +245,14 @@ scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	if (rc >= 0)
 		rc = qvx_processmatch(bag, box, data, n);
 	qvx_matchbox_free(box);
-	if (rc != 0)
+	if (rc != 0 || (head->qm_flags & QVX_MODF_REMOVED))
 		return rc;
+	/* region operations may have handed the front of the block up
+	 * already (the window starts behind it); the rest goes up now */
+	if (head->qm_data >= data && head->qm_data <= data + n)
+		from = head->qm_data;
 	bag->qb_cur = head;
-	rc = qvx_pushup_async(bag, data, n);
+	rc = qvx_pushup_async(bag, from, (uint32_t)(data + n - from));
 	if (len > QVX_SCAN_BLOCK) {
 		head->qm_data = data + QVX_SCAN_BLOCK;
 		head->qm_len = len - QVX_SCAN_BLOCK;

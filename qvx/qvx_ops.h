@@ -23,7 +23,35 @@ QVX_OPFN(qvx_op_break);
 QVX_OPFN(qvx_op_jump);
 QVX_OPFN(qvx_op_ifthen);
 QVX_OPFN(qvx_op_skip);
-QVX_OPFN(qvx_op_unsupported);
+QVX_OPFN(qvx_op_call);
+QVX_OPFN(qvx_op_signal);
+QVX_OPFN(qvx_op_offset);
+QVX_OPFN(qvx_op_debug);
+QVX_OPFN(qvx_op_dump);
+void qvx_move_pos(struct qvx_bag *bag, int32_t delta);
+/* qvx_ops_cnt.c */
+QVX_OPFN(qvx_op_count);
+/* qvx_ops_log.c */
+QVX_OPFN(qvx_op_drop);
+QVX_OPFN(qvx_op_setdrop);
+QVX_OPFN(qvx_op_clrdrop);
+QVX_OPFN(qvx_op_log);
+/* qvx_ops_region.c */
+QVX_OPFN(qvx_op_region);
+/* qvx_ops_edit.c */
+QVX_OPFN(qvx_op_edit);
+QVX_OPFN(qvx_op_edcopy);
+/* qvx_ops_mod.c */
+QVX_OPFN(qvx_op_lex);
+QVX_OPFN(qvx_op_modinsert);
+QVX_OPFN(qvx_op_modremove);
+QVX_OPFN(qvx_op_modscope);
+QVX_OPFN(qvx_op_hdrlex);
+/* qvx_ops_drule.c */
+QVX_OPFN(qvx_op_drule);
+/* qvx_ops_pkt.c */
+QVX_OPFN(qvx_op_fact);
+QVX_OPFN(qvx_op_pktdebug);
 /* qvx_table.c */
 QVX_OPFN(qvx_op_table);
 

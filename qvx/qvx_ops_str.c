@@ -56,7 +56,7 @@ qvx_str_slot(struct qvx_bag *bag, uint32_t h, int *invalid)
 	return s;
 }
 
-static void
+void
 qvx_str_append(struct qvx_strslot *s, const uint8_t *data, uint32_t len)
 {
 	uint32_t room = QVX_STR_MAXLEN - s->ss_len;

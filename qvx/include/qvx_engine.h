@@ -135,6 +135,8 @@ struct qvx_module {
 	struct qvx_module *qm_pendlink; /* on the context's pending list */
 	const uint8_t *qm_data;         /* pending data */
 	uint32_t qm_len;
+	uint32_t qm_arg;                /* insertion argument: a lex module's
+	                                 * start instruction */
 	uint8_t qm_flags;
 };
 
@@ -261,6 +263,62 @@ struct qvx_constate {
 	uint8_t cs_flags;
 };
 
+/*
+ * Dynamic rule record (96 bytes), built by the DRULE_ operations and
+ * handed to the host's drule_add, which keeps a copy and admits a later
+ * packet that fits it.  Addresses in host byte order; IPv4 uses the first
+ * word of each 16-byte field.
+ *
+ *   offset  size  field                        after DRULE_ALLOC
+ *   0       u32   lifetime in seconds          60
+ *   4       u32   filled by the rule list      0
+ *   8       u16   IP protocol                  the connection's
+ *   12      u32   interface mask (bit n: n)    0xFFFFFFFF
+ *   16      16    source address               the connection's source
+ *   32      16    source mask                  0xFFFFFFFF
+ *   48      16    destination address          0
+ *   64      16    destination mask             0
+ *   80      u16x2 source ports low, high       0, 65535
+ *   84      u16x2 destination ports low, high  0, 0
+ *   88      u32   virtual port                 operand of DRULE_ALLOC
+ *   92      u8    bit 0: admits incoming       the connection's direction bit
+ */
+struct qvx_drule {
+	uint32_t dr_lifetime;
+	uint32_t dr_reserved;
+	uint16_t dr_proto;
+	uint16_t dr_pad0;
+	uint32_t dr_ifmask;
+	uint32_t dr_saddr[4];
+	uint32_t dr_smask[4];
+	uint32_t dr_daddr[4];
+	uint32_t dr_dmask[4];
+	uint16_t dr_sport_lo, dr_sport_hi;
+	uint16_t dr_dport_lo, dr_dport_hi;
+	uint32_t dr_vport;
+	uint8_t dr_flags;
+	uint8_t dr_pad1[3];
+};
+#define QVX_DRF_INCOMING  0x01
+#define QVX_DRULE_SIZE    96
+
+/*
+ * What the packet object tells the packet-fact operations; connection
+ * tracking points qb_facts at one for every packet (NULL: no packet, the
+ * facts read as a packet without headers).  pk_debug is written back by
+ * PACKET_DEBUG for the caller to set the packet's debug-capture mark.
+ */
+struct qvx_pktfacts {
+	uint16_t pk_proto;              /* transport protocol; 256: none */
+	uint16_t pk_iphlen;             /* IP header length */
+	uint16_t pk_thlen;              /* transport header length */
+	uint32_t pk_datalen;            /* transport data length */
+	const uint8_t *pk_iphdr;        /* the IP header bytes, or NULL */
+	const uint8_t *pk_thdr;         /* the transport header bytes, or NULL */
+	uint8_t pk_debug;               /* debug-capture mark (bit 0) */
+};
+#define QVX_PROTO_NONE    256
+
 /* One range of the output chain. */
 struct qvx_outrange {
 	struct qvx_outrange *or_next;
@@ -311,6 +369,7 @@ struct qvx_bag {
 	uint32_t qb_jump;                       /* jump target */
 	void *qb_drule;                         /* pending dynamic rule */
 	void *qb_pkt;                           /* [CT] the packet */
+	struct qvx_pktfacts *qb_facts;          /* [CT] its facts, or NULL */
 	uint32_t qb_dumpcode;                   /* capture and dump fields */
 	uint32_t qb_budget;                     /* instructions left this block */
 	const uint8_t *qb_logdata;              /* [CT] data for log records */

@@ -15,6 +15,11 @@ std::vector<void *> &zrg_flushes() {
   return v;
 }
 
+std::vector<qvx_drule> &drules() {
+  static std::vector<qvx_drule> v;
+  return v;
+}
+
 uint64_t stat(unsigned index) {
   const qva_stats_cpu *b = (const qva_stats_cpu *)(uintptr_t)qva_stats.blocks;
   uint64_t sum = 0;
@@ -294,11 +299,15 @@ int record_log_action(struct qvx_bag *bag, int status, int action, uint32_t filt
   return 0;
 }
 
-void ignore_drule(const void *, void *) {}
+void record_drule(const void *rec, void *) {
+  qvx_drule r;
+  memcpy(&r, rec, sizeof(r));
+  qvxtest::drules().push_back(r);
+}
 
 void record_zrg_flush(void *, void *group) { qvxtest::zrg_flushes().push_back(group); }
 
-const qvx_host_ops kRecordingHost = {record_log_action, ignore_drule, record_zrg_flush};
+const qvx_host_ops kRecordingHost = {record_log_action, record_drule, record_zrg_flush};
 
 // Every case of this program runs with the recording host.
 const bool kHostSet = (qvx_set_host(&kRecordingHost), true);

@@ -37,6 +37,8 @@ struct LogRecord {
 // Everything the engine logged since the last clear.
 std::vector<LogRecord> &log_records();
 std::vector<void *> &zrg_flushes();
+// The dynamic rule records handed to drule_add since the last clear.
+std::vector<qvx_drule> &drules();
 
 // Sum of a statistics counter over all CPU blocks.
 uint64_t stat(unsigned index);

@@ -141,7 +141,7 @@ TEST_F(Ops, bad_programs_raise_runtime_errors) {
       {"jump outside the vector", {{QVX_OP_JUMP, 0, 0, 1000000, 0}}},
       {"empty opcode 20", {{20, 0, 0, 0, 0}}},
       {"opcode past the table", {{300, 0, 0, 0, 0}}},
-      {"later operation DROP", {{QVX_OP_DROP, 0, 0, 0, 0}}},
+      {"DRULE_ADD without a record", {{QVX_OP_DRULE_ADD, 0, 0, 0, 0}}},
       {"running off the end", {{QVX_OP_NOP, 0, 0, 0, 0}}},
   };
   for (const auto &c : cases) {

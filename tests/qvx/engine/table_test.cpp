@@ -210,7 +210,7 @@ TEST(dispatch, debug_table_audits_and_dumps) {
   log_records().clear();
   uint32_t at = fs.prog.add("LOADIMM r1, 3; ADD r1, 4; DROP r0, $bye");
   fs.finish();
-  EXPECT_EQ(execblock(&bag, at), QVX_ERR_RUNTIME_OP);  // DROP is not built yet
+  EXPECT_EQ(execblock(&bag, at), QVX_ST_DROP);
   EXPECT_EQ(cap.cc_seq, 3u);
   EXPECT_EQ(cap.cc_audit[1][0], (1u << 20) | (QVX_OP_ADD + 4096));
   EXPECT_EQ(cap.cc_audit[1][1], at + 1);
