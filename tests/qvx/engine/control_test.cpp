@@ -140,7 +140,8 @@ TEST_F(Signals, bad_identifier_and_nesting) {
 }
 
 TEST_F(Control, offset_stays_inside_the_data) {
-  qvx_module m{};
+  static qvx_module m;  // outlives the test: the bag keeps its address
+  m = qvx_module{};
   m.qm_start = 100;
   m.qm_end = 110;
   bag.qb_cur = &m;
