@@ -135,9 +135,6 @@ int packet_check_packet_rule(uint8_t *rule, const struct packet_view *v);
 #define PACKET_RULE_FAIL 1      /* applies, and the packet does not meet it */
 #define PACKET_RULE_MATCH 2
 int packet_rule_test(uint8_t *rule, const struct packet_view *v);
-/* Asks the cache for the first list entries a rule names (a hint only: a
- * prefetch never faults, whatever the address). */
-void packet_rule_prefetch_lists(const uint8_t *rule, const struct packet_view *v);
 /* 1 when the rule's frame type is an IP type (0x0800, 0x1000, 0x86DD). */
 int packet_rule_is_ip(const uint8_t *rule);
 

@@ -279,23 +279,3 @@ packet_rule_test(uint8_t *rule, const struct packet_view *v)
 		return PACKET_RULE_SKIP;
 	return rule_matches(rule, v) ? PACKET_RULE_MATCH : PACKET_RULE_FAIL;
 }
-
-static void
-prefetch_part(const uint8_t *part, const struct packet_view *v)
-{
-	if (qvx_get_u32(part, QVX_PRP_MAC_COUNT) != 0 && v->macs != NULL)
-		__builtin_prefetch(v->macs + (size_t)qvx_get_u32(part, QVX_PRP_MAC_FIRST) * QVX_MAC_SIZE);
-	if (qvx_get_u32(part, QVX_PRP_MASK_COUNT) != 0 && v->ip.masks != NULL)
-		__builtin_prefetch(v->ip.masks + (size_t)qvx_get_u32(part, QVX_PRP_MASK_FIRST) * QVX_IPM_SIZE);
-	if (qvx_get_u32(part, QVX_PRP_RANGE_COUNT) != 0 && v->ip.ranges != NULL)
-		__builtin_prefetch(v->ip.ranges + (size_t)qvx_get_u32(part, QVX_PRP_RANGE_FIRST) * QVX_IPR_SIZE);
-	if (qvx_get_u32(part, QVX_PRP_PORT_COUNT) != 0 && v->ports != NULL)
-		__builtin_prefetch(v->ports + (size_t)qvx_get_u32(part, QVX_PRP_PORT_FIRST) * QVX_PORT_SIZE);
-}
-
-void
-packet_rule_prefetch_lists(const uint8_t *rule, const struct packet_view *v)
-{
-	prefetch_part(rule + QVX_PR_SRC, v);
-	prefetch_part(rule + QVX_PR_DST, v);
-}

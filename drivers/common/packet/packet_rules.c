@@ -117,25 +117,6 @@ apply_mismatch(struct core_pkt *pkt, const struct packet_view *v, const uint8_t 
 		pkt->log_flags |= PACKET_LOG_DENY;
 }
 
-/* The walk is bound by memory latency, not by its tests: records
- * RECORD_AHEAD rules on are asked for, and the lists of the rule
- * LISTS_AHEAD on, whose record has arrived by then. */
-#define RECORD_AHEAD 6
-#define LISTS_AHEAD 3
-
-static void
-prefetch_ahead(const uint8_t *rules, uint32_t i, uint32_t n, const struct packet_view *v)
-{
-	if (i + RECORD_AHEAD < n) {
-		const uint8_t *r = rules + (size_t)(i + RECORD_AHEAD) * QVX_PR_SIZE;
-
-		__builtin_prefetch(r);
-		__builtin_prefetch(r + 64);
-	}
-	if (i + LISTS_AHEAD < n)
-		packet_rule_prefetch_lists(rules + (size_t)(i + LISTS_AHEAD) * QVX_PR_SIZE, v);
-}
-
 /* Step 3: the walk; CORE_VERDICT_BYPASS when a bypass rule matched. The
  * packet's fields are read once into the view. */
 static int
@@ -151,7 +132,8 @@ walk_rules(struct core_pkt *pkt, const uint8_t *pe, int locked, struct walk *w)
 		int32_t ctx = qvx_get_i32(rule, QVX_PR_CONTEXT);
 		int test;
 
-		prefetch_ahead(rules, i, n, &v);
+		if (i + 1 < n)
+			__builtin_prefetch(rule + QVX_PR_SIZE);
 		if (locked && ctx == 0)
 			continue;
 		test = packet_rule_test(rule, &v);
