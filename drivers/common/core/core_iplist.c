@@ -1,63 +1,101 @@
 /*
  * Address look-up in the IP lists of the packet engine record, for the
- * firewall rules and the log policies (core_iplist.h).
+ * firewall rules and the log policies (core_iplist.h). A rule walk looks
+ * up thousands of entries per packet, so the entries are read as whole
+ * words: the family from the word-sized tail of a field, IPv6 masks as two
+ * 64-bit halves, IPv6 ranges as two big-endian halves compared in order
+ * (the same order as the 16 bytes compared one by one).
  */
 #include "core_iplist.h"
 #include "qvx_image.h"
 #include "zr_os.h"
 
-/* The records [first, first + count) of a vector that exist. */
-static const uint8_t *
-pe_run(const uint8_t *pe, size_t vec, uint32_t first, uint32_t count, uint32_t *n)
+void
+core_iplist_vecs_init(struct core_iplist_vecs *vecs, const uint8_t *pe)
 {
-	uint32_t total = qvx_get_u32(pe, QVX_PE_COUNT(vec));
-	const uint8_t *base = qvx_get_ptr(pe, vec);
+	vecs->masks = qvx_get_ptr(pe, QVX_PE_IPMASK);
+	vecs->mask_total = vecs->masks != NULL ? qvx_get_u32(pe, QVX_PE_COUNT(QVX_PE_IPMASK)) : 0;
+	vecs->ranges = qvx_get_ptr(pe, QVX_PE_IPRANGE);
+	vecs->range_total = vecs->ranges != NULL ? qvx_get_u32(pe, QVX_PE_COUNT(QVX_PE_IPRANGE)) : 0;
+}
 
-	*n = 0;
-	if (base == NULL || first >= total)
-		return NULL;
-	*n = count < total - first ? count : total - first;
-	return base + (size_t)first * QVX_IPM_SIZE;
+/* Bytes 4..15 of a 16-byte field are not all zero (qvx_ip_tail_set). */
+static inline int
+tail_set(const uint8_t *field)
+{
+	return (qvx_get_u32(field, 4) | qvx_get_u64(field, 8)) != 0;
+}
+
+static inline uint64_t
+be64(const uint8_t *b)
+{
+	uint64_t v = qvx_get_u64(b, 0);
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	v = __builtin_bswap64(v);
+#endif
+	return v;
+}
+
+/* a <= b for 16 bytes in network order. */
+static inline int
+v6_le(const uint8_t *a, const uint8_t *b)
+{
+	uint64_t ah = be64(a), bh = be64(b);
+
+	return ah < bh || (ah == bh && be64(a + 8) <= be64(b + 8));
 }
 
 static int
 mask_holds(const uint8_t *e, uint32_t v4, const uint8_t *v6)
 {
-	if (v6 == NULL) {
-		uint32_t a = qvx_get_u32(e, QVX_IPM_ADDR), m = qvx_get_u32(e, QVX_IPM_MASK);
+	const uint8_t *a = e + QVX_IPM_ADDR, *m = e + QVX_IPM_MASK;
 
-		return (a & m) == (v4 & m);
+	if (v6 == NULL) {
+		uint32_t mw = qvx_get_u32(m, 0);
+
+		return !tail_set(m) && ((qvx_get_u32(a, 0) ^ v4) & mw) == 0;
 	}
-	for (int i = 0; i < 16; i++)
-		if (((e[QVX_IPM_ADDR + i] ^ v6[i]) & e[QVX_IPM_MASK + i]) != 0)
-			return 0;
-	return 1;
+	if (!tail_set(m))
+		return 0;
+	return ((qvx_get_u64(a, 0) ^ qvx_get_u64(v6, 0)) & qvx_get_u64(m, 0)) == 0 &&
+	    ((qvx_get_u64(a, 8) ^ qvx_get_u64(v6, 8)) & qvx_get_u64(m, 8)) == 0;
 }
 
 static int
 range_holds(const uint8_t *e, uint32_t v4, const uint8_t *v6)
 {
+	const uint8_t *first = e + QVX_IPR_FIRST, *last = e + QVX_IPR_LAST;
+	int is_v6 = tail_set(first) || tail_set(last);
+
 	if (v6 == NULL)
-		return qvx_get_u32(e, QVX_IPR_FIRST) <= v4 && v4 <= qvx_get_u32(e, QVX_IPR_LAST);
-	return zr_memcmp(e + QVX_IPR_FIRST, v6, 16) <= 0 && zr_memcmp(v6, e + QVX_IPR_LAST, 16) <= 0;
+		return !is_v6 && qvx_get_u32(first, 0) <= v4 && v4 <= qvx_get_u32(last, 0);
+	return is_v6 && v6_le(first, v6) && v6_le(v6, last);
+}
+
+int
+core_iplist_find(const struct core_iplist_vecs *vecs, const struct core_iplist *l, uint32_t v4,
+    const uint8_t *v6)
+{
+	uint32_t n = core_run_len(l->mask_first, l->mask_count, vecs->mask_total);
+
+	for (uint32_t i = 0; i < n; i++)
+		if (mask_holds(vecs->masks + (size_t)(l->mask_first + i) * QVX_IPM_SIZE, v4, v6))
+			return 1;
+	n = core_run_len(l->range_first, l->range_count, vecs->range_total);
+	for (uint32_t i = 0; i < n; i++)
+		if (range_holds(vecs->ranges + (size_t)(l->range_first + i) * QVX_IPR_SIZE, v4, v6))
+			return 1;
+	return 0;
 }
 
 int
 core_iplist_match(const uint8_t *pe, const struct core_iplist *l, uint32_t v4, const uint8_t *v6)
 {
-	int want_v6 = v6 != NULL;
-	const uint8_t *e;
-	uint32_t n;
+	struct core_iplist_vecs vecs;
 
 	if (pe == NULL)
 		return 0;
-	e = pe_run(pe, QVX_PE_IPMASK, l->mask_first, l->mask_count, &n);
-	for (uint32_t i = 0; i < n; i++, e += QVX_IPM_SIZE)
-		if (qvx_ipm_is_v6(e) == want_v6 && mask_holds(e, v4, v6))
-			return 1;
-	e = pe_run(pe, QVX_PE_IPRANGE, l->range_first, l->range_count, &n);
-	for (uint32_t i = 0; i < n; i++, e += QVX_IPR_SIZE)
-		if (qvx_ipr_is_v6(e) == want_v6 && range_holds(e, v4, v6))
-			return 1;
-	return 0;
+	core_iplist_vecs_init(&vecs, pe);
+	return core_iplist_find(&vecs, l, v4, v6);
 }

@@ -24,7 +24,9 @@
 
 #include <stdint.h>
 
+#include "core_iplist.h"
 #include "core_pkt.h"
+#include "zr_trace.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,11 +80,61 @@ int packet_filter_check_tcp(struct core_pkt *pkt, uint8_t *conf);
 /* The rule walk over pkt->conf's rules. */
 int packet_filter_rules(struct core_pkt *pkt);
 
+/*
+ * What the rule tests read of the packet and of the packet engine record,
+ * taken once per walk (packet_view_init) rather than once per rule: with
+ * a thousand rules the walk is the cost of a new flow.
+ */
+struct packet_view {
+	const struct core_pkt *pkt;
+	int trace;                /* the stage's level-3 traces are on */
+	uint32_t compat_proto;    /* protocol, or 256 without a transport header */
+	uint32_t proto;
+	int outgoing;
+	uint32_t ifshift;         /* interface index mod 32: its bit in a rule's mask */
+	uint16_t ethertype;
+	int is_ip, v6;
+	uint64_t smac, dmac;      /* the 6 bytes as packet_mac48 reads them; 0 without a link header */
+	uint32_t src4, dst4;      /* IPv4, host order */
+	const uint8_t *src6, *dst6;
+	uint16_t sport, dport;
+	uint8_t tcp_flags;        /* the low 6 bits */
+	uint8_t icmp_type, icmp_code;
+	struct core_iplist_vecs ip;
+	const uint8_t *macs, *ports, *scheds;
+	uint32_t mac_total, port_total, sched_total;
+};
+
+/* 6 bytes (a MAC address) as one word, for exact compares. */
+static inline uint64_t packet_mac48(const uint8_t *b)
+{
+	uint32_t lo;
+	uint16_t hi;
+
+	__builtin_memcpy(&lo, b, 4);
+	__builtin_memcpy(&hi, b + 4, 2);
+	return (uint64_t)hi << 32 | lo;
+}
+
+void packet_view_init(struct packet_view *v, const struct core_pkt *pkt, const uint8_t *engine);
+
+/* A level-3 trace of the stage: a test of one flag of the view when off. */
+#define PACKET_TRACE(view, ...)                               \
+	do {                                                  \
+		if (__builtin_expect((view)->trace, 0))       \
+			ZR_TRACE(3, "net.pf", __VA_ARGS__);   \
+	} while (0)
+
 /* 1 when the rule applies to the packet's direction and interface. */
-int packet_is_packet_rule_compatible(const uint8_t *rule, const struct core_pkt *pkt);
-/* 1 when the packet meets every condition of the rule (engine: the packet
- * engine record); may stamp the rule's schedule check time. */
-int packet_check_packet_rule(uint8_t *rule, const struct core_pkt *pkt, const uint8_t *engine);
+int packet_is_packet_rule_compatible(const uint8_t *rule, const struct packet_view *v);
+/* 1 when the packet meets every condition of the rule; may stamp the
+ * rule's schedule check time. */
+int packet_check_packet_rule(uint8_t *rule, const struct packet_view *v);
+/* packet_is_packet_rule_compatible, then packet_check_packet_rule. */
+#define PACKET_RULE_SKIP 0      /* does not apply to the packet */
+#define PACKET_RULE_FAIL 1      /* applies, and the packet does not meet it */
+#define PACKET_RULE_MATCH 2
+int packet_rule_test(uint8_t *rule, const struct packet_view *v);
 /* 1 when the rule's frame type is an IP type (0x0800, 0x1000, 0x86DD). */
 int packet_rule_is_ip(const uint8_t *rule);
 

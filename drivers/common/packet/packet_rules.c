@@ -73,14 +73,14 @@ dynamic_rule_admits(struct core_pkt *pkt)
 
 /* Step 3 for a rule that matched; 1 when it ends the walk. */
 static int
-apply_match(struct core_pkt *pkt, uint8_t *rule, struct walk *w)
+apply_match(struct core_pkt *pkt, const struct packet_view *v, uint8_t *rule, struct walk *w)
 {
 	uint32_t id = qvx_get_u32(rule, QVX_PR_ID);
 	uint32_t action = qvx_get_u32(rule, QVX_PR_ACTION);
 
 	switch (action) {
 	case QVX_PRA_LOG_ONLY:
-		ZR_TRACE(3, "net.pf", "logonly rule found: %u", id);
+		PACKET_TRACE(v, "logonly rule found: %u", id);
 		pkt->log_flags |= PACKET_LOG_ONLY;
 		w->logonly = rule;
 		return 0;
@@ -94,7 +94,7 @@ apply_match(struct core_pkt *pkt, uint8_t *rule, struct walk *w)
 			pkt->log_flags |= PACKET_LOG_FORCE;
 		break;
 	default:
-		ZR_TRACE(3, "net.pf", "DROP rule id=%d", (int)id);
+		PACKET_TRACE(v, "DROP rule id=%d", (int)id);
 		w->verdict = CORE_VERDICT_DROP;
 		pkt->log_flags = (uint8_t)((pkt->log_flags & ~PACKET_LOG_DENY) |
 		    ((rule[QVX_PR_FLAGS] & QVX_PRF_LOG) ? PACKET_LOG_DENY : 0));
@@ -104,42 +104,55 @@ apply_match(struct core_pkt *pkt, uint8_t *rule, struct walk *w)
 	return 1;
 }
 
-/* Step 3: the walk; CORE_VERDICT_BYPASS when a bypass rule matched. */
+/* Step 3 for a rule that does not match. */
+static void
+apply_mismatch(struct core_pkt *pkt, const struct packet_view *v, const uint8_t *rule, struct walk *w)
+{
+	if (qvx_get_u32(rule, QVX_PR_ACTION) != QVX_PRA_ALLOW)
+		return;
+	PACKET_TRACE(v, "check failed rule id=%d; drop", (int)qvx_get_u32(rule, QVX_PR_ID));
+	w->verdict = CORE_VERDICT_DROP;
+	w->reason = PACKET_REASON_NO_ALLOW;
+	if (!(pkt->log_flags & PACKET_LOG_DENY) && (rule[QVX_PR_FLAGS] & QVX_PRF_LOG))
+		pkt->log_flags |= PACKET_LOG_DENY;
+}
+
+/* Step 3: the walk; CORE_VERDICT_BYPASS when a bypass rule matched. The
+ * packet's fields are read once into the view. */
 static int
 walk_rules(struct core_pkt *pkt, const uint8_t *pe, int locked, struct walk *w)
 {
 	uint8_t *rules = qvx_get_ptr(pe, QVX_PE_RULES);
-	uint32_t n = qvx_get_u32(pe, QVX_PE_COUNT(QVX_PE_RULES));
+	uint32_t n = rules != NULL ? qvx_get_u32(pe, QVX_PE_COUNT(QVX_PE_RULES)) : 0;
+	struct packet_view v;
 
-	for (uint32_t i = 0; rules != NULL && i < n; i++) {
+	packet_view_init(&v, pkt, pe);
+	for (uint32_t i = 0; i < n; i++) {
 		uint8_t *rule = rules + (size_t)i * QVX_PR_SIZE;
 		int32_t ctx = qvx_get_i32(rule, QVX_PR_CONTEXT);
+		int test;
 
 		if (i + 1 < n)
 			__builtin_prefetch(rule + QVX_PR_SIZE);
-		if ((locked && ctx == 0) || !packet_is_packet_rule_compatible(rule, pkt))
+		if (locked && ctx == 0)
 			continue;
-		if (!packet_check_packet_rule(rule, pkt, pe)) {
-			if (qvx_get_u32(rule, QVX_PR_ACTION) == QVX_PRA_ALLOW) {
-				ZR_TRACE(3, "net.pf", "check failed rule id=%d; drop",
-				    (int)qvx_get_u32(rule, QVX_PR_ID));
-				w->verdict = CORE_VERDICT_DROP;
-				w->reason = PACKET_REASON_NO_ALLOW;
-				if (!(pkt->log_flags & PACKET_LOG_DENY) && (rule[QVX_PR_FLAGS] & QVX_PRF_LOG))
-					pkt->log_flags |= PACKET_LOG_DENY;
-			}
+		test = packet_rule_test(rule, &v);
+		if (test == PACKET_RULE_SKIP)
+			continue;
+		if (test == PACKET_RULE_FAIL) {
+			apply_mismatch(pkt, &v, rule, w);
 			continue;
 		}
-		ZR_TRACE(3, "net.pf", "we have a rule match");
+		PACKET_TRACE(&v, "we have a rule match");
 		if (ctx != 0 && !packet_context_active(pkt, ctx, locked)) {
-			ZR_TRACE(3, "net.pf", "context %d not active", (int)ctx);
+			PACKET_TRACE(&v, "context %d not active", (int)ctx);
 			continue;
 		}
 		if (qvx_get_u32(rule, QVX_PR_ACTION) == QVX_PRA_BYPASS) {
-			ZR_TRACE(3, "net.pf", "bypass rule found: %u", qvx_get_u32(rule, QVX_PR_ID));
+			PACKET_TRACE(&v, "bypass rule found: %u", qvx_get_u32(rule, QVX_PR_ID));
 			return CORE_VERDICT_BYPASS;
 		}
-		if (apply_match(pkt, rule, w))
+		if (apply_match(pkt, &v, rule, w))
 			break;
 	}
 	return w->verdict;

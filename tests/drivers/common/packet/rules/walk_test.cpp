@@ -115,6 +115,14 @@ const WalkCase kWalk[] = {
      ip6_to("2001:db8::5"), 1, 22, kDeny, {{1, 22, 0}}},
     {"ipv6_range_lacks_100", {deny_dst_range(22, v6("2001:db8::1"), v6("2001:db8::ff"))},
      ip6_to("2001:db8::100"), 0, 0, 0, {}},
+    // a range across the middle of the address: the high half decides
+    // before the low half
+    {"ipv6_range_across_halves_holds",
+     {deny_dst_range(22, v6("2001:db8::ffff:ffff:ffff:fff0"), v6("2001:db8:0:1::10"))},
+     ip6_to("2001:db8:0:1::5"), 1, 22, kDeny, {{1, 22, 0}}},
+    {"ipv6_range_across_halves_lacks",
+     {deny_dst_range(22, v6("2001:db8::ffff:ffff:ffff:fff0"), v6("2001:db8:0:1::10"))},
+     ip6_to("2001:db8::ffff:ffff:ffff:ffef"), 0, 0, 0, {}},
     {"exact_ipv6_zero_tail_meets_ipv6", {deny_dst_mask(23, v6("2001:db8::"), ones6())},
      ip6_to("2001:db8::"), 1, 23, kDeny, {{1, 23, 0}}},
     {"exact_ipv6_zero_tail_skips_ipv4", {deny_dst_mask(23, v6("2001:db8::"), ones6())}, ip4_to(kDoc4), 0,
