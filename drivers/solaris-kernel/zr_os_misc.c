@@ -65,17 +65,17 @@ void *zr_memmove(void *dst, const void *src, size_t n)
     return memmove(dst, src, n);
 }
 
-void *zr_memcpy(void *dst, const void *src, size_t n)
+void *(zr_memcpy)(void *dst, const void *src, size_t n)
 {
     return memcpy(dst, src, n);
 }
 
-void *zr_memset(void *dst, int byte, size_t n)
+void *(zr_memset)(void *dst, int byte, size_t n)
 {
     return memset(dst, byte & 0xFF, n);
 }
 
-int zr_memcmp(const void *a, const void *b, size_t n)
+int (zr_memcmp)(const void *a, const void *b, size_t n)
 {
     return memcmp(a, b, n);
 }

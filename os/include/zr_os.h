@@ -239,6 +239,14 @@ void *zr_memmove(void *dst, const void *src, size_t n);
 void *zr_memcpy(void *dst, const void *src, size_t n);
 void *zr_memset(void *dst, int byte, size_t n);
 int zr_memcmp(const void *a, const void *b, size_t n);
+/* The byte copies, fills and compares of the packet path are a few bytes of
+ * known length: the compiler's own forms are inlined there (a call per
+ * header copy or address compare was a visible share of a frame), and fall
+ * back to the library routine elsewhere. The functions stay for callers
+ * that take their address. */
+#define zr_memcpy(dst, src, n) __builtin_memcpy((dst), (src), (n))
+#define zr_memset(dst, byte, n) __builtin_memset((dst), (byte), (n))
+#define zr_memcmp(a, b, n) __builtin_memcmp((a), (b), (n))
 void *zr_memchr(const void *s, int byte, size_t n);
 int zr_string_compare(const char *a, const char *b, size_t n);
 size_t zr_string_length(const char *s, size_t max);

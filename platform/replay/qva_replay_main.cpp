@@ -43,9 +43,29 @@ struct Input {
 
 const char *g_reason = "";
 
+// Whether a probe name is "qv_done". Each probe site passes its own
+// constant name, so the answer is kept per name pointer: three probes fire
+// per frame, and comparing their names each time was a visible share of a
+// replay.
+bool is_done_probe(const char *name)
+{
+    thread_local const char *seen[8];
+    thread_local bool done[8];
+    thread_local unsigned used;
+    for (unsigned i = 0; i < used; i++)
+        if (seen[i] == name)
+            return done[i];
+    bool d = strcmp(name, "qv_done") == 0;
+    if (used < 8) {
+        seen[used] = name;
+        done[used++] = d;
+    }
+    return d;
+}
+
 void probe(const char *name, uintptr_t, uintptr_t a1, uintptr_t, uintptr_t)
 {
-    if (strcmp(name, "qv_done") == 0)
+    if (is_done_probe(name))
         g_reason = reinterpret_cast<const char *>(a1);
 }
 

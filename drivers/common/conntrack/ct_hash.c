@@ -45,8 +45,11 @@ le32(const uint8_t *k)
 	return (uint32_t)k[0] | (uint32_t)k[1] << 8 | (uint32_t)k[2] << 16 | (uint32_t)k[3] << 24;
 }
 
-uint32_t
-hash_jenkins(const void *key, size_t length, uint32_t seed)
+/* The hash itself, inlined where this file hashes a packet: each step
+ * there has a constant length (1, 2, 4 or 16 bytes), so the tail switch
+ * folds away. */
+static inline __attribute__((always_inline)) uint32_t
+jenkins(const void *key, size_t length, uint32_t seed)
 {
 	const uint8_t *k = key;
 	uint32_t a, b, c;
@@ -77,6 +80,12 @@ hash_jenkins(const void *key, size_t length, uint32_t seed)
 	}
 	FINAL(a, b, c);
 	return c;
+}
+
+uint32_t
+hash_jenkins(const void *key, size_t length, uint32_t seed)
+{
+	return jenkins(key, length, seed);
 }
 
 static int
@@ -115,8 +124,8 @@ hash_ipv4_hdr(struct core_pkt *pkt, uint32_t h)
 
 	if (!pkt_has_ipv4(pkt))
 		return 0;
-	h = hash_jenkins(out ? src : dst, 4, h);
-	return hash_jenkins(out ? dst : src, 4, h);
+	h = jenkins(out ? src : dst, 4, h);
+	return jenkins(out ? dst : src, 4, h);
 }
 
 uint32_t
@@ -127,8 +136,8 @@ hash_ipv6_hdr(struct core_pkt *pkt, uint32_t h)
 
 	if (!pkt_has_ipv6(pkt))
 		return 0;
-	h = hash_jenkins(out ? src : dst, 16, h);
-	return hash_jenkins(out ? dst : src, 16, h);
+	h = jenkins(out ? src : dst, 16, h);
+	return jenkins(out ? dst : src, 16, h);
 }
 
 /* Steps 3 and 4 of a connection hash, after the protocol step. */
@@ -141,8 +150,8 @@ hash_addrs_ports(struct core_pkt *pkt, uint32_t h)
 	h = pkt->ethertype == ETHERTYPE_IPV6 ? hash_ipv6_hdr(pkt, h) : hash_ipv4_hdr(pkt, h);
 	if (h == 0)
 		return 0;
-	h = hash_jenkins(out ? sport : dport, 2, h);
-	h = hash_jenkins(out ? dport : sport, 2, h);
+	h = jenkins(out ? sport : dport, 2, h);
+	h = jenkins(out ? dport : sport, 2, h);
 	return h != 0 ? h : 1;
 }
 
@@ -162,10 +171,8 @@ conntrack_pkt_has_transport(const struct core_pkt *p)
 }
 
 static int
-table_ready(const struct core_pkt *pkt)
+table_ready(const struct conntrack_table *t)
 {
-	struct conntrack_table *t = conntrack_pkt_table(pkt);
-
 	return t != NULL && t->ct_buckets != NULL;
 }
 
@@ -175,11 +182,11 @@ generate_tcp_hash_key(struct core_pkt *pkt)
 	uint8_t proto = CT_PROTO_TCP;
 	struct conntrack_table *t = conntrack_pkt_table(pkt);
 
-	if (!table_ready(pkt) || !conntrack_pkt_has_transport(pkt)) {
+	if (!table_ready(t) || !conntrack_pkt_has_transport(pkt)) {
 		QVA_STAT_INC(QVA_STAT_CONN_HASH_ERR);
 		return 0;
 	}
-	return hash_addrs_ports(pkt, hash_jenkins(&proto, 1, t->ct_seed));
+	return hash_addrs_ports(pkt, jenkins(&proto, 1, t->ct_seed));
 }
 
 uint32_t
@@ -188,11 +195,11 @@ generate_udp_hash_key(struct core_pkt *pkt)
 	static const uint8_t proto_word[4] = { CT_PROTO_UDP, 0, 0, 0 };
 	struct conntrack_table *t = conntrack_pkt_table(pkt);
 
-	if (!table_ready(pkt) || !conntrack_pkt_has_transport(pkt) || pkt->proto != CT_PROTO_UDP) {
+	if (!table_ready(t) || !conntrack_pkt_has_transport(pkt) || pkt->proto != CT_PROTO_UDP) {
 		QVA_STAT_INC(QVA_STAT_CONN_HASH_ERR);
 		return 0;
 	}
-	return hash_addrs_ports(pkt, hash_jenkins(proto_word, 4, t->ct_seed));
+	return hash_addrs_ports(pkt, jenkins(proto_word, 4, t->ct_seed));
 }
 
 uint32_t

@@ -419,6 +419,14 @@ _bucket_find_conn_key(struct conntrack_bucket *b, const struct conntrack_key *ke
 
 /* ---- Matching ------------------------------------------------------------------ */
 
+/* Two addresses of alen (4 or 16) bytes are equal: each compare has a
+ * constant length, which the compiler does in place of a library call. */
+static int
+same_addr(const uint8_t *a, const uint8_t *b, uint32_t alen)
+{
+	return alen == 4 ? zr_memcmp(a, b, 4) == 0 : zr_memcmp(a, b, 16) == 0;
+}
+
 int
 conntrack_match_pkt(struct conntrack_conn *c, const struct core_pkt *pkt, uint16_t lport,
     uint16_t rport)
@@ -449,8 +457,8 @@ conntrack_match_pkt(struct conntrack_conn *c, const struct core_pkt *pkt, uint16
 		sport = dport;
 		dport = p;
 	}
-	return sport == lport && dport == rport && zr_memcmp(src, ct_local_addr(c), alen) == 0 &&
-	    zr_memcmp(dst, ct_remote_addr(c), alen) == 0;
+	return sport == lport && dport == rport && same_addr(src, ct_local_addr(c), alen) &&
+	    same_addr(dst, ct_remote_addr(c), alen);
 }
 
 int

@@ -68,7 +68,7 @@ struct bl_table {
 	uint32_t seed;        /* [I] */
 	uint32_t bytes;       /* [lock] count x entry size */
 	uint32_t nbuckets;    /* [I] 1024 while the table exists, else 0 */
-	uint32_t count;       /* [lock] */
+	uint32_t count;       /* [lock] written, [atomic] read by bl_exists */
 	uint32_t addr_len;    /* [I] 4 or 16 */
 	uint32_t entry_size;  /* [I] 32 or 40 */
 	struct bl_link *buckets; /* [lock] */
@@ -119,7 +119,7 @@ generic_entry_alloc(struct bl_table *t)
 		return NULL;
 	if ((e = zr_zalloc(t->entry_size)) == NULL)
 		return NULL;
-	t->count++;
+	__atomic_store_n(&t->count, t->count + 1, __ATOMIC_RELAXED);
 	t->bytes += t->entry_size;
 	return e;
 }
@@ -130,7 +130,7 @@ generic_entry_free(struct bl_table *t, struct bl_entry *e)
 {
 	e->link.prev->next = e->link.next;
 	e->link.next->prev = e->link.prev;
-	t->count--;
+	__atomic_store_n(&t->count, t->count - 1, __ATOMIC_RELAXED);
 	t->bytes -= t->entry_size;
 	zr_free(e);
 }
@@ -225,6 +225,11 @@ bl_exists(struct bl_table *t, bl_find_fn find, const void *addr, const zr_time *
 {
 	int found;
 
+	/* An empty table (the usual case) holds nothing to find or reclaim:
+	 * no lock and no hash for each incoming packet. An add racing with
+	 * this look-up is ordered after it. */
+	if (__atomic_load_n(&t->count, __ATOMIC_RELAXED) == 0)
+		return 0;
 	zr_spin_lock(&t->lock);
 	found = find(t, addr, now, 0) != NULL;
 	zr_spin_unlock(&t->lock);

@@ -306,6 +306,34 @@ TEST_F(Blacklist, RemovesAndTheZeroAddress)
     EXPECT_EQ(lookup(other4), 1);
 }
 
+// A table that removes and expiry have emptied finds nothing, and finds
+// the next address added at once: look-ups on an empty table take a short
+// way that must follow the table's count in each family.
+TEST_F(Blacklist, EmptiedTablesFindWhatIsAddedNext)
+{
+    struct Family {
+        uint8_t add, remove;
+        Addr a, b;
+    };
+    const Family families[] = {{kAddV4, kRemoveV4, v4(198, 51, 100, 1), v4(198, 51, 100, 2)},
+                               {kAddV6, kRemoveV6, v6(21), v6(22)}};
+    for (const Family &f : families) {
+        SCOPED_TRACE(f.a.size());
+        EXPECT_EQ(lookup(f.a), 0) << "never filled";
+        ASSERT_EQ(add(f.add, f.a), 0);
+        EXPECT_EQ(lookup(f.a), 1);
+        ASSERT_EQ(add(f.remove, f.a), 0);
+        EXPECT_EQ(lookup(f.a), 0) << "emptied by a remove";
+        ASSERT_EQ(add(f.add, f.b, 1000), 0);
+        EXPECT_EQ(lookup(f.b), 1) << "refilled";
+        advance_ms(2000);
+        EXPECT_EQ(lookup(f.b), 0) << "expired and reclaimed";
+        ASSERT_EQ(add(f.add, f.a), 0);
+        EXPECT_EQ(lookup(f.a), 1) << "refilled after the expiry";
+        EXPECT_EQ(lookup(f.b), 0);
+    }
+}
+
 int pass_rules(core_pkt *, uint8_t *) { return 0; }
 int pass_stateful(core_pkt *) { return 0; }
 
