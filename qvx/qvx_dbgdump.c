@@ -35,8 +35,13 @@ qvx_dump_raw(struct qvx_dumpbuf *d, const char *s, size_t n)
 static void
 qvx_dump_pad(struct qvx_dumpbuf *d)
 {
-	while (!d->db_full && d->db_len % 16 != 0)
-		qvx_dump_raw(d, " ", 1);
+	while (!d->db_full && d->db_len % 16 != 0) {
+		if (d->db_len >= QVX_DUMP_SIZE) {
+			d->db_full = 1;
+			break;
+		}
+		d->db_buf[d->db_len++] = ' ';
+	}
 }
 
 static void
