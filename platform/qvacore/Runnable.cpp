@@ -56,8 +56,10 @@ void ApplyPriority(int priority)
 
 } // namespace
 
-CRunnable::CRunnable(bool autoDelete, int stackSize, bool joinable)
-    : m_autoDelete(autoDelete && !joinable), m_stackSize(stackSize), m_joinable(joinable)
+// std::thread takes no stack size: threads get the platform's default, so
+// the size is accepted and not kept.
+CRunnable::CRunnable(bool autoDelete, int /*stackSize*/, bool joinable)
+    : m_autoDelete(autoDelete && !joinable), m_joinable(joinable)
 {
 }
 

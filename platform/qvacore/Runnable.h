@@ -75,7 +75,6 @@ private:
     void ThreadMain(int priority);
 
     const bool m_autoDelete;
-    const int m_stackSize;
     const bool m_joinable;
 
     std::atomic<bool> m_running{false};
