@@ -34,7 +34,8 @@ public:
     static const int SigThreadDelete = SIGUSR2;
 
     // autoDelete: a non-joinable thread deletes its object when OnRun returns.
-    // stackSize: bytes, -1 or 0 for the default. joinable: whether join() waits.
+    // stackSize: accepted for callers, not applied (threads get the default
+    // stack). joinable: whether join() waits.
     explicit CRunnable(bool autoDelete = false, int stackSize = -1, bool joinable = true);
     virtual ~CRunnable();
 
