@@ -16,4 +16,5 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_dbgdump.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_mod.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_match.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_match_rule.c
 )

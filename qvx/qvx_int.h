@@ -185,7 +185,55 @@ struct qvx_scanmod {
 	uint32_t sm_lbcount;            /* look-back bytes saved */
 	uint8_t sm_lookback[QVX_LOOKBACK + 4];
 	uint32_t sm_tag;                /* tag index of the automaton */
+	uint32_t sm_sent;               /* bytes of this call handed up already */
 };
+
+/* The tag automaton record of `tag`, or NULL when it has no states. */
+const uint8_t *qvx_tag_automaton(const uint8_t *fs, uint32_t tag);
+
+/* One search call under match processing (qvx_match.c, qvx_match_rule.c). */
+struct qvx_pmcall {
+	struct qvx_bag *pc_bag;
+	struct qvx_scanmod *pc_mod;     /* the current module M */
+	const uint8_t *pc_ta;           /* its tag automaton record */
+	const uint8_t *pc_data;         /* the call's bytes */
+	uint32_t pc_len;
+	uint32_t pc_start;              /* stream offset S of the call */
+	uint32_t pc_nstates;
+	const uint32_t *pc_first;       /* first rule index per state */
+	const uint8_t *pc_rules;
+	uint32_t pc_nrules;
+	const uint32_t *pc_cntmap;
+	uint32_t pc_ncounters;
+	uint8_t *pc_profile;            /* profile counters, NULL: not counted */
+	uint32_t pc_evbits;             /* pattern-group bits of the event */
+	int pc_gone;                    /* M was removed by a program */
+};
+
+/*
+ * Runs the rule list starting at record `first` for an event at `pos`
+ * (a counter's with key != 0 and `counter` set); 0 or the status that ends
+ * the call.
+ */
+int qvx_pm_list(struct qvx_pmcall *pc, uint32_t first, uint32_t pos, uint32_t key, int counter);
+/* Runs the counters due before the event at pos whose rule record
+ * `rule` is next (rule 0: every counter before pos). */
+int qvx_pm_run_due(struct qvx_pmcall *pc, uint32_t pos, uint32_t rule);
+/* A bad index from the image: "runtime-err"; 1 unless `pf` tolerates errors. */
+int qvx_pm_badindex(struct qvx_pmcall *pc, const uint8_t *pf, const char *what);
+
+/* Match nodes and the pending-match tree of a scan module (qvx_match.c). */
+struct qvx_mnode *qvx_cq_extendfreelist(struct qvx_constate *cs);
+struct qvx_mnode *qvx_cq_add(struct qvx_constate *cs, struct qvx_scanmod *m, uint32_t pos,
+    uint32_t key);
+void qvx_cq_del(struct qvx_constate *cs, struct qvx_scanmod *m, struct qvx_mnode *n);
+
+/*
+ * Schedule of payload filter `pf` at local time `local` (seconds): sets
+ * the register block's active flag and next change time and returns the
+ * next change time.
+ */
+uint64_t upd_sched(uint32_t local, const uint8_t *pf, struct qvx_regblock *rb);
 
 /* Pattern search (qvx_match.c). */
 int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,

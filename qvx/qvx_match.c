@@ -113,20 +113,142 @@ qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len)
 }
 
 /*
- * Match processing of one search call.  The rule lists of the events
- * (distances, classes, contexts, schedules, counters) are not run: events
- * are counted by the walk but no rule fires, and only the look-back area is
- * kept up to date.
+ * Match processing of one search call of the current module M (tag T,
+ * start offset S, length L): the events of the match box and the queued
+ * counters are taken in stream order, and the rule records of each are
+ * checked and fired (qvx_match_rule.c).  An event's position is that of
+ * the match's last literal byte, S + L - (bytes left) - 1.
+ *
+ * Counter versus event at the same position: before each rule record r
+ * of an event's list is taken, a counter due before the event, or at the
+ * event's position with a rule record not above r, runs first.
  */
+static uint32_t
+qvx_cnt_rule(const struct qvx_pmcall *pc, const struct qvx_mnode *n)
+{
+	uint32_t id = n->mn_key >> 4;
+
+	if (pc->pc_cntmap == NULL || id > pc->pc_ncounters)
+		return 0;
+	return pc->pc_cntmap[id];
+}
+
+/* Queues the initial counters at position 0 of a stream. */
+static void
+qvx_queue_initial(struct qvx_pmcall *pc)
+{
+	uint32_t id = qvx_get_u32(pc->pc_ta, QVX_TA_LASTNONINIT) + 1;
+
+	for (; id <= pc->pc_ncounters; id++) {
+		QVX_TRACE(3, "cue up init cntr %d\n", (int)id);
+		qvx_cq_add(pc->pc_bag->qb_cs, pc->pc_mod, 0, id << 4);
+	}
+}
+
+/* Runs the counters due before (pos, rule); with rule 0 every counter
+ * before pos.  0 or the status that ends the call. */
+int
+qvx_pm_run_due(struct qvx_pmcall *pc, uint32_t pos, uint32_t rule)
+{
+	uint32_t evbits = pc->pc_evbits;
+	struct qvx_mnode *n;
+	int st;
+
+	while ((n = pc->pc_mod->sm_nextnode) != NULL) {
+		uint32_t r = qvx_cnt_rule(pc, n), npos = n->mn_pos, key = n->mn_key;
+
+		if (!(npos < pos || (rule != 0 && npos == pos && r <= rule)))
+			return 0;
+		QVX_TRACE(3, "match preceded by counter id 0x%x rule %d @ pos %d\n", key >> 4,
+		    (int)r, (int)npos);
+		qvx_cq_del(pc->pc_bag->qb_cs, pc->pc_mod, n);
+		if (r == 0 || r >= pc->pc_nrules) {
+			if ((st = qvx_pm_badindex(pc, NULL, "counter rule")) != 0)
+				return st;
+			continue;
+		}
+		st = qvx_pm_list(pc, r, npos, key, 1);
+		pc->pc_evbits = evbits;
+		if (st != 0 || pc->pc_gone)
+			return st;
+	}
+	return 0;
+}
+
+static int
+qvx_run_event(struct qvx_pmcall *pc, uint32_t ev)
+{
+	uint32_t state = ev >> 12, left = ev & 0xfffu, first;
+	uint32_t pos = pc->pc_start + pc->pc_len - left - 1;
+
+	if (state >= pc->pc_nstates || pc->pc_first == NULL)
+		return qvx_pm_badindex(pc, NULL, "match state");
+	first = pc->pc_first[state];
+	QVX_TRACE(3, "match at %d state %d rules: \n", (int)pos, (int)state);
+	if (first == 0) {
+		QVX_TRACE(3, "error: match but no rules...?\n");
+		return 0;
+	}
+	if (first >= pc->pc_nrules)
+		return qvx_pm_badindex(pc, NULL, "rule list");
+	return qvx_pm_list(pc, first, pos, 0, 0);
+}
+
+static int
+qvx_pm_call(struct qvx_pmcall *pc, const uint32_t *box)
+{
+	uint32_t i, n = box[0];
+	int st;
+
+	if (pc->pc_start == 0)
+		qvx_queue_initial(pc);
+	for (i = 0; i < n && i < QVX_MBOX_EVENTS; i++) {
+		st = qvx_run_event(pc, box[1 + i]);
+		if (st != 0 || pc->pc_gone)
+			return st;
+	}
+	return qvx_pm_run_due(pc, pc->pc_start + pc->pc_len, 0);
+}
+
+static void
+qvx_pmcall_init(struct qvx_pmcall *pc, struct qvx_bag *bag, const uint8_t *ta,
+    const uint8_t *data, uint32_t len)
+{
+	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
+
+	memset(pc, 0, sizeof(*pc));
+	pc->pc_bag = bag;
+	pc->pc_mod = m;
+	pc->pc_ta = ta;
+	pc->pc_data = data;
+	pc->pc_len = len;
+	pc->pc_start = m->sm_head.qm_start;
+	pc->pc_nstates = qvx_get_u32(ta, QVX_TA_NSTATES);
+	pc->pc_first = qvx_get_ptr(ta, QVX_TA_FIRSTRULE);
+	pc->pc_rules = qvx_get_ptr(ta, QVX_TA_RULES);
+	pc->pc_nrules = pc->pc_rules == NULL ? 0 :
+	    qvx_get_u32(ta, QVX_TA_NLISTRULES) + qvx_get_u32(ta, QVX_TA_NCNTRULES) + 1;
+	pc->pc_cntmap = qvx_get_ptr(ta, QVX_TA_CNTMAP);
+	pc->pc_ncounters = pc->pc_cntmap == NULL ? 0 : qvx_get_u32(ta, QVX_TA_NCOUNTERS);
+	if (bag->qb_fs[QVX_FS_DEBUG] & QVX_FSDBG_PROFILE)
+		pc->pc_profile = qvx_get_ptr(ta, QVX_TA_PROFILE);
+}
+
 int
 qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len)
 {
 	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
+	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag);
+	struct qvx_pmcall pc;
+	int st = 0;
 
-	if (box[0] != 0)
-		QVX_TRACE(2, "match processing not available: %u events\n", box[0]);
+	if (ta != NULL) {
+		qvx_pmcall_init(&pc, bag, ta, data, len);
+		st = qvx_pm_call(&pc, box);
+		bag->qb_cur = &m->sm_head;
+	}
 	qvx_lookback_update(m, data, len);
-	return 0;
+	return st;
 }
 
 /* ---- match nodes ---- */
@@ -136,6 +258,107 @@ struct qvx_mchunk {
 	uint32_t mc_count;
 	struct qvx_mnode mc_nodes[];
 };
+
+#define QVX_MCHUNK_FIRST 4
+#define QVX_MCHUNK_MAX   128
+
+/*
+ * Adds a chunk of match nodes to the connection's free list: 4 nodes the
+ * first time, then twice the last chunk's size up to 128.  The first free
+ * node, or NULL when memory is short.
+ */
+struct qvx_mnode *
+qvx_cq_extendfreelist(struct qvx_constate *cs)
+{
+	uint32_t n = cs->cs_mchunksz == 0 ? QVX_MCHUNK_FIRST : cs->cs_mchunksz * 2, i;
+	struct qvx_mchunk *c;
+
+	if (n > QVX_MCHUNK_MAX)
+		n = QVX_MCHUNK_MAX;
+	c = zr_zalloc(sizeof(*c) + n * sizeof(c->mc_nodes[0]));
+	if (c == NULL)
+		return NULL;
+	c->mc_count = n;
+	c->mc_next = cs->cs_mchunks;
+	cs->cs_mchunks = c;
+	cs->cs_mchunksz = n;
+	for (i = 0; i < n; i++) {
+		c->mc_nodes[i].mn_right = i + 1 < n ? &c->mc_nodes[i + 1] : cs->cs_mfree;
+	}
+	cs->cs_mfree = &c->mc_nodes[0];
+	return cs->cs_mfree;
+}
+
+/* Order of the pending-match tree: position, then key. */
+static int
+qvx_mnode_before(const struct qvx_mnode *a, uint32_t pos, uint32_t key)
+{
+	return a->mn_pos < pos || (a->mn_pos == pos && a->mn_key < key);
+}
+
+static struct qvx_mnode *
+qvx_tree_first(struct qvx_mnode *t)
+{
+	while (t != NULL && t->mn_left != NULL)
+		t = t->mn_left;
+	return t;
+}
+
+/* Queues a node {pos, key} in module m's tree; NULL when no node can be
+ * had (the counter is then not queued). */
+struct qvx_mnode *
+qvx_cq_add(struct qvx_constate *cs, struct qvx_scanmod *m, uint32_t pos, uint32_t key)
+{
+	struct qvx_mnode *n = cs->cs_mfree, **link = &m->sm_tree;
+
+	if (n == NULL && (n = qvx_cq_extendfreelist(cs)) == NULL)
+		return NULL;
+	cs->cs_mfree = n->mn_right;
+	n->mn_pos = pos;
+	n->mn_key = key;
+	n->mn_left = n->mn_right = NULL;
+	/* equal nodes go to the right, so a node is found again by its path */
+	while (*link != NULL)
+		link = qvx_mnode_before(n, (*link)->mn_pos, (*link)->mn_key) ?
+		    &(*link)->mn_left : &(*link)->mn_right;
+	*link = n;
+	if (m->sm_nextnode == NULL || qvx_mnode_before(n, m->sm_nextnode->mn_pos,
+	    m->sm_nextnode->mn_key))
+		m->sm_nextnode = n;
+	return n;
+}
+
+/* Takes node n out of module m's tree and gives it back to the free list. */
+void
+qvx_cq_del(struct qvx_constate *cs, struct qvx_scanmod *m, struct qvx_mnode *n)
+{
+	struct qvx_mnode **link = &m->sm_tree;
+
+	while (*link != NULL && *link != n)
+		link = qvx_mnode_before(n, (*link)->mn_pos, (*link)->mn_key) ?
+		    &(*link)->mn_left : &(*link)->mn_right;
+	if (NEVER(*link == NULL))
+		return;
+	if (n->mn_left == NULL) {
+		*link = n->mn_right;
+	} else if (n->mn_right == NULL) {
+		*link = n->mn_left;
+	} else {
+		struct qvx_mnode **sl = &n->mn_right, *s;
+
+		while ((*sl)->mn_left != NULL)
+			sl = &(*sl)->mn_left;
+		s = *sl;
+		*sl = s->mn_right;
+		s->mn_left = n->mn_left;
+		s->mn_right = n->mn_right;
+		*link = s;
+	}
+	n->mn_left = NULL;
+	n->mn_right = cs->cs_mfree;
+	cs->cs_mfree = n;
+	m->sm_nextnode = qvx_tree_first(m->sm_tree);
+}
 
 /* Moves every node of a tree to the connection's free list. */
 void

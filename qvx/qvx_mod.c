@@ -204,8 +204,7 @@ destroy_scan(struct qvx_bag *bag, struct qvx_module *m)
 	return 0;
 }
 
-/* The tag automaton record of `tag`, or NULL when it has no states. */
-static const uint8_t *
+const uint8_t *
 qvx_tag_automaton(const uint8_t *fs, uint32_t tag)
 {
 	const uint8_t *ta;
@@ -239,6 +238,7 @@ scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	if (box == NULL)
 		return qvx_log_err(bag, QVX_ERR_NOMEM, head->qm_start, NULL, "mbox-alloc");
 	QVX_STAT(SCAN_BYTES, n);
+	m->sm_sent = 0;
 	rc = qvx_match(n, data, ta, m, box);
 	if (rc >= 0)
 		rc = qvx_processmatch(bag, box, data, n);
@@ -246,7 +246,8 @@ scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	if (rc != 0)
 		return rc;
 	bag->qb_cur = head;
-	rc = qvx_pushup_async(bag, data, n);
+	/* a secondary-scan region may have had the start handed up already */
+	rc = qvx_pushup_async(bag, data + m->sm_sent, n - m->sm_sent);
 	if (len > QVX_SCAN_BLOCK) {
 		head->qm_data = data + QVX_SCAN_BLOCK;
 		head->qm_len = len - QVX_SCAN_BLOCK;
