@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <random>
 #include <tuple>
 
@@ -382,6 +383,106 @@ TEST_F(Match, bad_indices_from_the_image) {
     bool logged = false;
     for (auto &l : log_records()) logged |= l.status == QVX_ERR_RUNTIME && l.note == "runtime-err";
     EXPECT_TRUE(logged);
+  }
+}
+
+std::string random_text(std::mt19937 &rng, size_t n, const std::string &alphabet) {
+  std::string s(n, ' ');
+  for (auto &c : s) c = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
+std::vector<size_t> random_cuts(std::mt19937 &rng, size_t len, size_t most) {
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < len;) {
+    size_t n = 1 + rng() % most;
+    cuts.push_back(n);
+    at += n;
+  }
+  return cuts;
+}
+
+// The walk and match processing against a naive search: every literal
+// that ends at a position fires its rule there, in rule order, whatever
+// the automaton's shape (how many states are full) and however the data
+// is cut.
+TEST_F(Match, differential_against_naive_search) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> lits;
+    while (lits.size() < 40) {
+      std::string l = random_text(rng, 1 + rng() % 6, "abcd");
+      if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
+    }
+    FilterSet f;
+    f.set_generation(1);
+    f.add_set(1, (uint32_t)lits.size(), 0);
+    uint32_t prog = f.prog.add("NOP; BREAK");
+    std::vector<AcRule> rules;
+    for (size_t i = 0; i < lits.size(); i++) {
+      AcRule r;
+      r.lit = lits[i];
+      r.pfidx = (uint16_t)i;
+      r.insn = prog;
+      rules.push_back(r);
+    }
+    f.set_tables(0, build_ac(f, rules, round % 4, true));
+    std::string data = random_text(rng, 3000, "abcdABCD.");
+    std::vector<std::pair<uint32_t, uint32_t>> want, got;
+    for (size_t p = 0; p < data.size(); p++)
+      for (size_t i = 0; i < lits.size(); i++) {
+        size_t n = lits[i].size();
+        if (n > p + 1) continue;
+        bool same = true;
+        for (size_t k = 0; k < n && same; k++) same = trlower[(uint8_t)data[p + 1 - n + k]] == (uint8_t)lits[i][k];
+        if (same) want.push_back({(uint32_t)p, 1000u + (uint32_t)i});
+      }
+    for (size_t most : {data.size(), (size_t)7, (size_t)2500}) {
+      fired().clear();
+      Conn c(f, {1});
+      ASSERT_EQ(c.packet(data, random_cuts(rng, data.size(), most)), 0);
+      got.clear();
+      for (auto &x : fired()) got.push_back({x.pos, x.filter});
+      ASSERT_EQ(got, want) << "chunks of at most " << most;
+    }
+  }
+}
+
+// What fires (position, filter, record, r0) does not depend on where the
+// stream is cut: distances, prefix and suffix classes from the look-back,
+// suffix rules waiting as counters, initial counters, required r0, the
+// between class and pattern-group histories.
+TEST_F(Match, chunk_split_invariance) {
+  const std::string D(1, (char)QVX_CC_DIGIT), A(1, (char)QVX_CC_ALPHA), S(1, (char)QVX_CC_SPACE);
+  fs.add_set(1, 4, 0);
+  uint32_t set2 = fs.prog.add("LOADIMM r0, 2; NOP; BREAK"), clr = fs.prog.add("LOADIMM r0, 0; NOP; BREAK");
+  std::vector<AcRule> rules;
+  auto add = [&](const char *lit, uint16_t pf, std::function<void(AcRule &)> f) {
+    AcRule r = rule(lit, pf);
+    f(r);
+    rules.push_back(r);
+  };
+  add("ab", 0, [&](AcRule &r) { r.insn = set2; });
+  add("ba", 0, [&](AcRule &r) { r.r0req = 2; r.insn = clr; });
+  add("a1", 1, [&](AcRule &r) { r.prefix = S + A; });
+  add("b", 1, [&](AcRule &r) { r.suffix = D + D + A; });
+  add("xa", 2, [&](AcRule &r) { r.dmin = 3; r.dmax = 20; r.gap = QVX_CC_ALPHA | QVX_CC_SPACE; });
+  add("1b", 2, [&](AcRule &r) { r.prefix = A; r.suffix = S; });
+  add("ab", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 0; r.pgreq = 31; });
+  add("x", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 3; r.pgreq = 3; });
+  AcRule init = rule("", 3);
+  automaton(rules, {init}, 2);
+  std::mt19937 rng(7);
+  std::string data = random_text(rng, 6000, "ab1 x");
+  auto whole = run(data, {data.size()});
+  std::set<uint32_t> records;
+  for (auto &f : whole) records.insert(f.record);
+  ASSERT_GE(records.size(), rules.size());  // every rule (and the counter) fires somewhere
+  for (int trial = 0; trial < 12; trial++) {
+    SCOPED_TRACE(trial);
+    auto cuts = random_cuts(rng, data.size(), trial < 6 ? 9 : 3000);
+    ASSERT_EQ(run(data, cuts), whole);
   }
 }
 
