@@ -140,7 +140,7 @@ static int
 qvx_sched_active(struct qvx_bag *bag, const uint8_t *pf, struct qvx_regblock *rb)
 {
 	uint32_t now = bag->qb_time, local = now + (uint32_t)bag->qb_tzadj;
-	int recheck = (uint64_t)local > rb->rb_schednext;
+	int recheck = (uint64_t)local >= rb->rb_schednext;
 
 	if (!recheck && bag->qb_tzadj != rb->rb_schedtz && now >= rb->rb_schedtime &&
 	    now - rb->rb_schedtime <= QVX_TZ_RECHECK)
