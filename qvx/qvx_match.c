@@ -6,7 +6,8 @@
  * compressed, bits 2-31 the state); per byte b: an accepting W records an
  * event {state << 12 | bytes left}; a compressed state looks lower(b) up
  * in its sorted entry list and follows failure links while the state it
- * reaches is compressed; a full state indexes its 256-word row.
+ * reaches is compressed; a full state indexes its 256-word row.  The start
+ * is state 0, a full state, with the word 0.
  *
  * The automaton arrays come from the image: every state number is
  * checked against the state count and every list walk is bounded, so a
@@ -41,14 +42,13 @@ qvx_full_word(const struct qvx_automaton *a, uint32_t s, uint32_t c)
 	return a->au_full[(size_t)s * 256 + c];
 }
 
-/* Next transition word from w for byte b; 0 (the start) when malformed. */
+/* Next transition word from compressed word w for byte b; 0 (the start)
+ * when malformed. */
 static uint32_t
-qvx_step(const struct qvx_automaton *a, uint32_t w, uint8_t b)
+qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 {
 	uint32_t s = QVX_TW_STATE(w), c = trlower[b], hops;
 
-	if (!(w & QVX_TW_COMPRESSED))
-		return qvx_full_word(a, s, b);
 	for (hops = 0; hops < QVX_MAX_FAILCHAIN; hops++) {
 		uint32_t e, f;
 
@@ -67,21 +67,44 @@ qvx_step(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 	return 0;
 }
 
+/*
+ * The walk.  Full states take one table load per byte; in the start
+ * state, runs of bytes that lead back to it (no literal starts with
+ * them) are passed over without recording anything: the start state
+ * never accepts, so such a byte can neither end nor begin a match.
+ */
 int
 qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box)
 {
 	struct qvx_automaton a;
-	uint32_t w = m->sm_word, n = 0, i;
+	const uint32_t *full, *row0;
+	uint32_t w = m->sm_word, n = 0, i = 0, nfull;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
 	qvx_automaton(ta, &a);
-	for (i = 0; i < len; i++) {
+	full = a.au_full;
+	nfull = full == NULL ? 0 : (a.au_nfull < a.au_nstates ? a.au_nfull : a.au_nstates);
+	row0 = nfull != 0 ? full : NULL;
+	while (i < len) {
+		if (w == 0 && row0 != NULL) {
+			while (i < len && row0[data[i]] == 0)
+				i++;
+			if (i == len)
+				break;
+		}
 		/* recorded always, counted only when W accepts */
 		box[1 + n] = (QVX_TW_STATE(w) << 12) | (len - i);
 		n += w & QVX_TW_ACCEPT;
-		w = qvx_step(&a, w, data[i]);
+		if (!(w & QVX_TW_COMPRESSED)) {
+			uint32_t s = QVX_TW_STATE(w);
+
+			w = s < nfull ? full[(size_t)s * 256 + data[i]] : 0;
+		} else {
+			w = qvx_step_compressed(&a, w, data[i]);
+		}
+		i++;
 	}
 	if ((w & QVX_TW_ACCEPT) && n < QVX_MBOX_EVENTS) {
 		box[1 + n] = QVX_TW_STATE(w) << 12;

@@ -232,7 +232,8 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
     r.insn = prog;
     rules.push_back(r);
   }
-  fs.set_tables(0, build_ac(fs, rules, 2, true));
+  const char *depth = getenv("QVX_BENCH_FULLDEPTH");
+  fs.set_tables(0, build_ac(fs, rules, depth ? (uint32_t)atoi(depth) : 2, true));
   const std::string &text = corpus();
   Conn c(fs, {1});
   const size_t block = 1460;
