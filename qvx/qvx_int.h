@@ -207,6 +207,7 @@ struct qvx_pmcall {
 	uint32_t pc_ncounters;
 	uint8_t *pc_profile;            /* profile counters, NULL: not counted */
 	uint32_t pc_evbits;             /* pattern-group bits of the event */
+	uint32_t pc_hits;               /* rules fired (counted once per call) */
 	int pc_gone;                    /* M was removed by a program */
 };
 

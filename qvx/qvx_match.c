@@ -269,6 +269,8 @@ qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32
 		qvx_pmcall_init(&pc, bag, ta, data, len);
 		st = qvx_pm_call(&pc, box);
 		bag->qb_cur = &m->sm_head;
+		if (pc.pc_hits != 0)
+			QVX_STAT(FILTER_HITS, pc.pc_hits);
 	}
 	qvx_lookback_update(m, data, len);
 	return st;

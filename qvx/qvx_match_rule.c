@@ -422,7 +422,7 @@ qvx_pm_fire(struct qvx_pmcall *pc, const struct qvx_pmrule *r)
 	r->rb->rb_r[1] = r->pos;
 	if ((st = qvx_pm_secondary(pc, r->pos)) != 0)
 		return st;
-	QVX_STAT(FILTER_HITS, 1);
+	pc->pc_hits++;
 	qvx_profile_add(pc, r->idx, QVX_PC_FIRED);
 	if (!(r->rr[QVX_RR_FLAGS] & QVX_RRF_KEEPEND))
 		r->rb->rb_lastend = r->pos;
