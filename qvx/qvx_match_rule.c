@@ -523,16 +523,3 @@ qvx_pm_list(struct qvx_pmcall *pc, uint32_t first, uint32_t pos, uint32_t key, i
 	return 0;
 }
 
-/*
- * Schedule evaluation for an engine built without the schedule code:
- * every filter is active and the next look is a year away.  The stream
- * modules' schedule evaluation replaces it.
- */
-__attribute__((weak)) uint64_t
-upd_sched(uint32_t local, const uint8_t *pf, struct qvx_regblock *rb)
-{
-	(void)pf;
-	rb->rb_schedact = 1;
-	rb->rb_schednext = (uint64_t)local + 365u * 86400u;
-	return rb->rb_schednext;
-}
