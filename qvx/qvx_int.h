@@ -186,6 +186,8 @@ struct qvx_scanmod {
 	uint8_t sm_lookback[QVX_LOOKBACK + 4];
 	uint32_t sm_tag;                /* tag index of the automaton */
 	uint32_t sm_sent;               /* bytes of this call handed up already */
+	const uint32_t *sm_row0;        /* the start row sm_dense was found for */
+	uint8_t sm_dense;               /* most bytes leave the start state */
 };
 
 /* The tag automaton record of `tag`, or NULL when it has no states. */

@@ -67,45 +67,135 @@ qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 	return 0;
 }
 
+/* One step of the walk from w over byte b. */
+static inline uint32_t
+qvx_step(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull, uint32_t w,
+    uint8_t b)
+{
+	uint32_t s = QVX_TW_STATE(w);
+
+	if (!(w & QVX_TW_COMPRESSED))
+		return s < nfull ? full[(size_t)s * 256 + b] : 0;
+	return qvx_step_compressed(a, w, b);
+}
+
 /*
- * The walk.  Full states take one table load per byte; in the start
- * state, runs of bytes that lead back to it (no literal starts with
- * them) are passed over without recording anything: the start state
- * never accepts, so such a byte can neither end nor begin a match.
+ * Sequential walk over data[from, to) from word w; events go to box from
+ * index 1 + *n on.  In the start state, runs of bytes that lead back to it
+ * are passed over without recording anything: the start state never
+ * accepts, so such a byte can neither end nor begin a match.
  */
+static uint32_t
+qvx_walk(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
+    const uint8_t *data, uint32_t from, uint32_t to, uint32_t len, uint32_t w, uint32_t *box,
+    uint32_t *n)
+{
+	const uint32_t *row0 = nfull != 0 ? full : NULL;
+	uint32_t i = from, k = *n;
+
+	while (i < to) {
+		if (w == 0 && row0 != NULL) {
+			while (i < to && row0[data[i]] == 0)
+				i++;
+			if (i == to)
+				break;
+		}
+		/* recorded always, counted only when W accepts */
+		box[1 + k] = (QVX_TW_STATE(w) << 12) | (len - i);
+		k += w & QVX_TW_ACCEPT;
+		w = qvx_step(a, full, nfull, w, data[i]);
+		i++;
+	}
+	*n = k;
+	return w;
+}
+
+/*
+ * Bytes a second walk starts before the middle of a call.  The two halves
+ * of a long call are walked side by side (their table loads overlap): the
+ * second from the start state QVX_SPLIT_LEAD bytes before the middle.  It
+ * is used only when it reaches the middle in the word the first walk ends
+ * with; the words then agree for every later byte, so its events are the
+ * sequential walk's.  Otherwise the second half is walked again from the
+ * first walk's word.
+ */
+#define QVX_SPLIT_LEAD 64
+#define QVX_SPLIT_MIN  512
+
+static uint32_t
+qvx_walk2(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
+    const uint8_t *data, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
+{
+	uint32_t h = (len + QVX_SPLIT_LEAD) / 2, j0 = h - QVX_SPLIT_LEAD, i, wb = 0, atmid = 0;
+	uint32_t na = 0, nb = 0, *boxb = box + h;
+
+	/* the lead of the second walk beside the first bytes of the first */
+	for (i = 0; i < QVX_SPLIT_LEAD; i++) {
+		box[1 + na] = (QVX_TW_STATE(w) << 12) | (len - i);
+		na += w & QVX_TW_ACCEPT;
+		w = qvx_step(a, full, nfull, w, data[i]);
+		wb = qvx_step(a, full, nfull, wb, data[j0 + i]);
+	}
+	atmid = wb;
+	for (; i < h; i++) {
+		uint32_t j = j0 + i;
+
+		box[1 + na] = (QVX_TW_STATE(w) << 12) | (len - i);
+		na += w & QVX_TW_ACCEPT;
+		w = qvx_step(a, full, nfull, w, data[i]);
+		if (j < len) {
+			boxb[1 + nb] = (QVX_TW_STATE(wb) << 12) | (len - j);
+			nb += wb & QVX_TW_ACCEPT;
+			wb = qvx_step(a, full, nfull, wb, data[j]);
+		}
+	}
+	if (w != atmid) {
+		*n = na;
+		return qvx_walk(a, full, nfull, data, h, len, len, w, box, n);
+	}
+	wb = qvx_walk(a, full, nfull, data, j0 + h > len ? len : j0 + h, len, len, wb, boxb, &nb);
+	memmove(box + 1 + na, boxb + 1, nb * sizeof(*box));
+	*n = na + nb;
+	return wb;
+}
+
+/*
+ * Whether most bytes leave the start state (more than 32 byte values do):
+ * then the side-by-side walk pays; otherwise passing over start-state runs
+ * does.  Noted in the module for the automaton it was worked out for.
+ */
+static int
+qvx_start_dense(struct qvx_scanmod *m, const struct qvx_automaton *a, uint32_t nfull)
+{
+	uint32_t c, leave = 0;
+
+	if (nfull == 0)
+		return 1;
+	if (m->sm_row0 != a->au_full) {
+		for (c = 0; c < 256; c++)
+			leave += a->au_full[c] != 0;
+		m->sm_row0 = a->au_full;
+		m->sm_dense = leave > 32;
+	}
+	return m->sm_dense;
+}
+
+/* The walk of one search call (at most 2048 bytes); the events in box. */
 int
 qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box)
 {
 	struct qvx_automaton a;
-	const uint32_t *full, *row0;
-	uint32_t w = m->sm_word, n = 0, i = 0, nfull;
+	uint32_t w = m->sm_word, n = 0, nfull;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
 	qvx_automaton(ta, &a);
-	full = a.au_full;
-	nfull = full == NULL ? 0 : (a.au_nfull < a.au_nstates ? a.au_nfull : a.au_nstates);
-	row0 = nfull != 0 ? full : NULL;
-	while (i < len) {
-		if (w == 0 && row0 != NULL) {
-			while (i < len && row0[data[i]] == 0)
-				i++;
-			if (i == len)
-				break;
-		}
-		/* recorded always, counted only when W accepts */
-		box[1 + n] = (QVX_TW_STATE(w) << 12) | (len - i);
-		n += w & QVX_TW_ACCEPT;
-		if (!(w & QVX_TW_COMPRESSED)) {
-			uint32_t s = QVX_TW_STATE(w);
-
-			w = s < nfull ? full[(size_t)s * 256 + data[i]] : 0;
-		} else {
-			w = qvx_step_compressed(&a, w, data[i]);
-		}
-		i++;
-	}
+	nfull = a.au_full == NULL ? 0 : (a.au_nfull < a.au_nstates ? a.au_nfull : a.au_nstates);
+	if (len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, nfull))
+		w = qvx_walk2(&a, a.au_full, nfull, data, len, w, box, &n);
+	else
+		w = qvx_walk(&a, a.au_full, nfull, data, 0, len, len, w, box, &n);
 	if ((w & QVX_TW_ACCEPT) && n < QVX_MBOX_EVENTS) {
 		box[1 + n] = QVX_TW_STATE(w) << 12;
 		n++;
@@ -269,6 +359,8 @@ qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32
 		qvx_pmcall_init(&pc, bag, ta, data, len);
 		st = qvx_pm_call(&pc, box);
 		bag->qb_cur = &m->sm_head;
+		if (pc.pc_hits != 0)
+			QVX_STAT(FILTER_HITS, pc.pc_hits);
 		if (pc.pc_hits != 0)
 			QVX_STAT(FILTER_HITS, pc.pc_hits);
 	}

@@ -96,6 +96,12 @@ std::vector<uint32_t> positions(const std::vector<Fired> &f) {
   return v;
 }
 
+std::string random_text(std::mt19937 &rng, size_t n, const std::string &alphabet) {
+  std::string s(n, ' ');
+  for (auto &c : s) c = alphabet[rng() % alphabet.size()];
+  return s;
+}
+
 TEST_F(Match, events_across_chunks_and_case) {
   fs.add_set(1, 1, 0);
   // Depth 1 is full (filled for both cases), deeper states compressed.
@@ -119,6 +125,34 @@ TEST_F(Match, events_across_chunks_and_case) {
   // with every state full finds no capitals.
   automaton({rule("abc")}, {}, 8, false);
   EXPECT_EQ(positions(run("ABC abc")), (std::vector<uint32_t>{6}));
+}
+
+// A long call is walked in two halves side by side; a literal longer
+// than the second walk's lead that crosses the middle (at 960 and 990 the
+// second walk reaches the middle in another state and the half is walked
+// again) is still found once, as are the ones inside either half.
+TEST_F(Match, long_literal_across_the_middle_of_a_call) {
+  fs.add_set(1, 1, 0);
+  std::mt19937 rng(5);
+  std::string lit = random_text(rng, 100, "bcd");
+  // Rules that never match make most bytes leave the start state, the
+  // case for the side-by-side walk.
+  std::vector<AcRule> rules{rule(lit), rule("bb")};
+  for (char c = 'e'; c <= 'v'; c++) rules.push_back(rule(std::string(1, c) + "#"));
+  automaton(rules);
+  std::string data = random_text(rng, 2048, "xyz");
+  for (size_t at : {0u, 900u, 960u, 990u, 1000u, 1050u, 1948u}) {
+    SCOPED_TRACE(at);
+    std::string d = data;
+    d.replace(at, lit.size(), lit);
+    std::vector<uint32_t> want;
+    for (size_t p = 1; p < d.size(); p++) {
+      if (p + 1 >= lit.size() && d.compare(p + 1 - lit.size(), lit.size(), lit) == 0) want.push_back((uint32_t)p);
+      if (d[p - 1] == 'b' && d[p] == 'b') want.push_back((uint32_t)p);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(positions(run(d)), want);
+  }
 }
 
 TEST_F(Match, rule_checks) {
@@ -386,12 +420,6 @@ TEST_F(Match, bad_indices_from_the_image) {
   }
 }
 
-std::string random_text(std::mt19937 &rng, size_t n, const std::string &alphabet) {
-  std::string s(n, ' ');
-  for (auto &c : s) c = alphabet[rng() % alphabet.size()];
-  return s;
-}
-
 std::vector<size_t> random_cuts(std::mt19937 &rng, size_t len, size_t most) {
   std::vector<size_t> cuts;
   for (size_t at = 0; at < len;) {
@@ -427,6 +455,14 @@ TEST_F(Match, differential_against_naive_search) {
       r.insn = prog;
       rules.push_back(r);
     }
+    // Literals that never match the data make every other round's start
+    // state dense (most bytes leave it), so both walks are compared.
+    if (round % 2)
+      for (char c = 'e'; c <= 'v'; c++) {
+        AcRule r = rules[0];
+        r.lit = std::string(1, c) + "#";
+        rules.push_back(r);
+      }
     f.set_tables(0, build_ac(f, rules, round % 4, true));
     std::string data = random_text(rng, 3000, "abcdABCD.");
     std::vector<std::pair<uint32_t, uint32_t>> want, got;
