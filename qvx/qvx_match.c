@@ -361,8 +361,6 @@ qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32
 		bag->qb_cur = &m->sm_head;
 		if (pc.pc_hits != 0)
 			QVX_STAT(FILTER_HITS, pc.pc_hits);
-		if (pc.pc_hits != 0)
-			QVX_STAT(FILTER_HITS, pc.pc_hits);
 	}
 	qvx_lookback_update(m, data, len);
 	return st;

@@ -477,7 +477,9 @@ TEST_F(Match, differential_against_naive_search) {
     for (size_t most : {data.size(), (size_t)7, (size_t)2500}) {
       fired().clear();
       Conn c(f, {1});
+      uint64_t hits = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
       ASSERT_EQ(c.packet(data, random_cuts(rng, data.size(), most)), 0);
+      EXPECT_EQ(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits, want.size());
       got.clear();
       for (auto &x : fired()) got.push_back({x.pos, x.filter});
       ASSERT_EQ(got, want) << "chunks of at most " << most;
