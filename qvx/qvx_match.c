@@ -19,6 +19,8 @@
 struct qvx_automaton {
 	const uint32_t *au_full, *au_cidx, *au_ctr, *au_fail;
 	uint32_t au_nstates, au_nfull, au_nctr, au_ncidx;
+	uint32_t au_fulls;              /* states below it have a full row */
+	uint32_t au_lists;              /* states below it have a list and a link */
 };
 
 static void
@@ -32,14 +34,16 @@ qvx_automaton(const uint8_t *ta, struct qvx_automaton *a)
 	a->au_nfull = qvx_get_u32(ta, QVX_TA_NFULL);
 	a->au_nctr = qvx_get_u32(ta, QVX_TA_NCTRANS);
 	a->au_ncidx = qvx_get_u32(ta, QVX_TA_NCIDX);
+	a->au_fulls = a->au_full == NULL ? 0 :
+	    (a->au_nfull < a->au_nstates ? a->au_nfull : a->au_nstates);
+	a->au_lists = (a->au_cidx == NULL || a->au_ctr == NULL || a->au_fail == NULL) ? 0 :
+	    (a->au_ncidx < a->au_nstates ? a->au_ncidx : a->au_nstates);
 }
 
 static uint32_t
 qvx_full_word(const struct qvx_automaton *a, uint32_t s, uint32_t c)
 {
-	if (s >= a->au_nfull || s >= a->au_nstates || a->au_full == NULL)
-		return 0;
-	return a->au_full[(size_t)s * 256 + c];
+	return s < a->au_fulls ? a->au_full[(size_t)s * 256 + c] : 0;
 }
 
 /* Next transition word from compressed word w for byte b; 0 (the start)
@@ -52,8 +56,7 @@ qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 	for (hops = 0; hops < QVX_MAX_FAILCHAIN; hops++) {
 		uint32_t e, f;
 
-		if (s >= a->au_nstates || s >= a->au_ncidx || a->au_cidx == NULL ||
-		    a->au_ctr == NULL || a->au_fail == NULL)
+		if (s >= a->au_lists)
 			return 0;
 		for (e = a->au_cidx[s]; e < a->au_nctr && QVX_CE_CHAR(a->au_ctr[e]) < c; e++)
 			;
@@ -191,7 +194,7 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
 	qvx_automaton(ta, &a);
-	nfull = a.au_full == NULL ? 0 : (a.au_nfull < a.au_nstates ? a.au_nfull : a.au_nstates);
+	nfull = a.au_fulls;
 	if (len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, nfull))
 		w = qvx_walk2(&a, a.au_full, nfull, data, len, w, box, &n);
 	else
