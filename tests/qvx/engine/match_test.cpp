@@ -524,6 +524,35 @@ TEST_F(Match, chunk_split_invariance) {
   }
 }
 
+// With the filter set's profile bit, each rule record counts how often it
+// was evaluated, refused by the connection register, refused for a set
+// not on the connection, and fired; command 55 reads them back.
+TEST_F(Match, profile_counters) {
+  fs.add_set(1, 1, 0);
+  fs.add_set(2, 1, 0);
+  AcRule fires = rule("p"), cond = rule("p"), absent = rule("p");
+  cond.creg = 0x11;  // r8 bit 0 must be 1
+  absent.set = 2;
+  automaton({fires, cond, absent});
+  fs.rec()[QVX_FS_DEBUG] = QVX_FSDBG_PROFILE;
+  run("pxpp");
+  fs.rec()[QVX_FS_DEBUG] = 0;
+  run("p");  // not counted without the bit
+  uint32_t size = qvx_profile_size(fs.rec());
+  ASSERT_EQ(size, (fs.tables(0).nlistrules + 1) * QVX_PC_SIZE);
+  std::vector<uint8_t> out(size);
+  ASSERT_EQ(qvx_profile_write(fs.rec(), out.data(), size, 0), (int)size);
+  const uint32_t want[3][4] = {{3, 0, 0, 3}, {3, 3, 0, 0}, {3, 0, 3, 0}};
+  for (uint32_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    const uint8_t *c = &out[(size_t)(i + 1) * QVX_PC_SIZE];
+    EXPECT_EQ(qvx_get_u32(c, QVX_PC_EVALUATED), want[i][0]);
+    EXPECT_EQ(qvx_get_u32(c, QVX_PC_REFUSED_COND), want[i][1]);
+    EXPECT_EQ(qvx_get_u32(c, QVX_PC_REFUSED_SET), want[i][2]);
+    EXPECT_EQ(qvx_get_u32(c, QVX_PC_FIRED), want[i][3]);
+  }
+}
+
 TEST_F(Match, match_nodes_grow_in_chunks) {
   Conn c(fs);
   std::vector<uint32_t> sizes;
