@@ -6,7 +6,9 @@
 //   blocks of a source-text corpus, for 100, 1000 and 7739 literals of the
 //   shared reference set and for a set where most bytes are events (wall
 //   time, one thread; the reference figure for 7739 literals in 1460-byte
-//   blocks on this machine kind is 476 MB/s).
+//   blocks on this machine kind is 476 MB/s).  The automaton comes from the
+//   reference builder of the engine tests, full rows to depth 2
+//   (QVX_BENCH_FULLDEPTH sets another depth).
 //   Memory per inspected connection for sets of 1, 100 and 1000 filters.
 // Every case runs on one thread in memory; inputs are read before timing.
 #include <benchmark/benchmark.h>
