@@ -379,15 +379,15 @@ qvx_pm_secondary(struct qvx_pmcall *pc, uint32_t pos)
 	const struct qvx_dirstate *dir = bag->qb_dir;
 	struct qvx_scanmod *m = pc->pc_mod;
 	uint32_t sent;
+	int rc;
 
 	if (!(dir->qd_regflags & QVX_REGF_OPEN) || !(dir->qd_regparam & QVX_REGP_SECONDARY) ||
 	    m->sm_tag > 1)
 		return 0;
 	bag->qb_cur = &m->sm_head;
-	if (qvx_handup_through(bag, pos, &sent) != 0)
-		return -1;
+	rc = qvx_handup_through(bag, pos, &sent);
 	QVX_STAT(SECONDARY_BYTES, sent);
-	return 0;
+	return rc;  /* a drop or error above ends the call as it is */
 }
 
 static int
