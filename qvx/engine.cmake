@@ -25,5 +25,6 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_base64.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_sched.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_match.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_match_rule.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_mtree.c
 )

@@ -188,6 +188,8 @@ struct qvx_scanmod {
 	uint32_t sm_lbcount;            /* look-back bytes saved */
 	uint8_t sm_lookback[QVX_LOOKBACK + 4];
 	uint32_t sm_tag;                /* tag index of the automaton */
+	const uint32_t *sm_row0;        /* the start row sm_dense was found for */
+	uint8_t sm_dense;               /* most bytes leave the start state */
 };
 
 /* Base64 module record and decoder (qvx_base64.c). */
@@ -215,12 +217,45 @@ struct qvx_tm {
 void tmsplit(uint64_t secs, struct qvx_tm *tm);
 uint64_t upd_sched(uint64_t now, const uint8_t *pf, struct qvx_regblock *rb);
 
+/* The tag automaton record of `tag`, or NULL when it has no states. */
+const uint8_t *qvx_tag_automaton(const uint8_t *fs, uint32_t tag);
+
+/* One search call under match processing (qvx_match.c, qvx_match_rule.c). */
+struct qvx_pmcall {
+	struct qvx_bag *pc_bag;
+	struct qvx_scanmod *pc_mod;     /* the current module M */
+	const uint8_t *pc_ta;           /* its tag automaton record */
+	const uint8_t *pc_data;         /* the call's bytes */
+	uint32_t pc_len;
+	uint32_t pc_start;              /* stream offset S of the call */
+	uint32_t pc_nstates;
+	const uint32_t *pc_first;       /* first rule index per state */
+	const uint8_t *pc_rules;
+	uint32_t pc_nrules;
+	const uint32_t *pc_cntmap;
+	uint32_t pc_ncounters;
+	uint8_t *pc_profile;            /* profile counters, NULL: not counted */
+	uint32_t pc_evbits;             /* pattern-group bits of the event */
+	uint32_t pc_hits;               /* rules fired (counted once per call) */
+	int pc_gone;                    /* M was removed by a program */
+};
+
+/*
+ * Runs the rule list starting at record `first` for an event at `pos`
+ * (a counter's with key != 0 and `counter` set); 0 or the status that ends
+ * the call.
+ */
+int qvx_pm_list(struct qvx_pmcall *pc, uint32_t first, uint32_t pos, uint32_t key, int counter);
+/* Runs the counters due before the event at pos whose rule record
+ * `rule` is next (rule 0: every counter before pos). */
+int qvx_pm_run_due(struct qvx_pmcall *pc, uint32_t pos, uint32_t rule);
+/* A bad index from the image: "runtime-err"; 1 unless `pf` tolerates errors. */
+int qvx_pm_badindex(struct qvx_pmcall *pc, const uint8_t *pf, const char *what);
+
 /* Pattern search (qvx_match.c). */
 int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box);
 int qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len);
-void qvx_mnodes_release(struct qvx_constate *cs, struct qvx_mnode *tree);
-void qvx_mnodes_freeall(struct qvx_constate *cs);
 
 /* String registers (qvx_ops_str.c). */
 struct qvx_strslot *qvx_str_slot(struct qvx_bag *bag, uint32_t handle, int *invalid);
@@ -229,6 +264,16 @@ void qvx_str_append(struct qvx_strslot *s, const uint8_t *data, uint32_t len);
 /* Match-node trees of the scan modules (qvx_mtree.c), ordered by
  * position, then key; free nodes are linked through mn_right. */
 struct qvx_mnode *qvx_cq_extendfreelist(struct qvx_constate *cs);
+/* Queues node {pos, key} in module m's pending-match tree and keeps
+ * sm_nextnode on the earliest; NULL when no node can be had (nothing is
+ * queued then). */
+struct qvx_mnode *qvx_cq_add(struct qvx_constate *cs, struct qvx_scanmod *m, uint32_t pos,
+    uint32_t key);
+/* Takes node {pos, key} out of module m's tree and gives it back to the
+ * free list; 0 when it is not there. */
+int qvx_cq_del(struct qvx_constate *cs, struct qvx_scanmod *m, uint32_t pos, uint32_t key);
+void qvx_mnodes_release(struct qvx_constate *cs, struct qvx_mnode *tree);
+void qvx_mnodes_freeall(struct qvx_constate *cs);
 struct qvx_mnode *qvx_mnode_take(struct qvx_constate *cs);
 void qvx_mnode_give(struct qvx_constate *cs, struct qvx_mnode *n);
 void qvx_mtree_insert(struct qvx_mnode **root, struct qvx_mnode *n);
@@ -236,8 +281,10 @@ struct qvx_mnode *qvx_mtree_unlink(struct qvx_mnode **root, uint32_t pos, uint32
 struct qvx_mnode *qvx_mtree_first(struct qvx_mnode *root);
 
 /* Rule records (qvx_ops_ctl.c): the payload filter and register block a
- * rule record names on this connection; 0, or -1 when its filter set is
- * not on the connection or its filter index is outside the set. */
+ * rule record names on this connection; 0, QVX_RULE_NOSET when its filter
+ * set is not on the connection, or -1 when its filter index is outside
+ * the set. */
+#define QVX_RULE_NOSET 1
 int qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
     struct qvx_regblock **rb);
 /* The connection-register condition of a rule record on r8. */
@@ -252,6 +299,10 @@ qvx_creg_ok(uint32_t r8, uint8_t cond)
 }
 
 /* Regions (qvx_ops_region.c, qvx_ops_edit.c). */
+/* Hands the current module's window through stream position `pos` up and
+ * moves the window past it (`sent`: the bytes handed up); 0 or the
+ * hand-up's status. */
+int qvx_handup_through(struct qvx_bag *bag, uint32_t pos, uint32_t *sent);
 int qvx_fixbuf(struct qvx_bag *bag, const uint8_t **bytes, uint32_t *len);
 int qvx_process_region(struct qvx_bag *bag);
 int qvx_processeditq(struct qvx_bag *bag, struct qvx_edit *q, int n, uint64_t regstart,

@@ -6,7 +6,8 @@
  * compressed, bits 2-31 the state); per byte b: an accepting W records an
  * event {state << 12 | bytes left}; a compressed state looks lower(b) up
  * in its sorted entry list and follows failure links while the state it
- * reaches is compressed; a full state indexes its 256-word row.
+ * reaches is compressed; a full state indexes its 256-word row.  The start
+ * is state 0, a full state, with the word 0.
  *
  * The automaton arrays come from the image: every state number is
  * checked against the state count and every list walk is bounded, so a
@@ -18,6 +19,8 @@
 struct qvx_automaton {
 	const uint32_t *au_full, *au_cidx, *au_ctr, *au_fail;
 	uint32_t au_nstates, au_nfull, au_nctr, au_ncidx;
+	uint32_t au_fulls;              /* states below it have a full row */
+	uint32_t au_lists;              /* states below it have a list and a link */
 };
 
 static void
@@ -31,29 +34,29 @@ qvx_automaton(const uint8_t *ta, struct qvx_automaton *a)
 	a->au_nfull = qvx_get_u32(ta, QVX_TA_NFULL);
 	a->au_nctr = qvx_get_u32(ta, QVX_TA_NCTRANS);
 	a->au_ncidx = qvx_get_u32(ta, QVX_TA_NCIDX);
+	a->au_fulls = a->au_full == NULL ? 0 :
+	    (a->au_nfull < a->au_nstates ? a->au_nfull : a->au_nstates);
+	a->au_lists = (a->au_cidx == NULL || a->au_ctr == NULL || a->au_fail == NULL) ? 0 :
+	    (a->au_ncidx < a->au_nstates ? a->au_ncidx : a->au_nstates);
 }
 
 static uint32_t
 qvx_full_word(const struct qvx_automaton *a, uint32_t s, uint32_t c)
 {
-	if (s >= a->au_nfull || s >= a->au_nstates || a->au_full == NULL)
-		return 0;
-	return a->au_full[(size_t)s * 256 + c];
+	return s < a->au_fulls ? a->au_full[(size_t)s * 256 + c] : 0;
 }
 
-/* Next transition word from w for byte b; 0 (the start) when malformed. */
+/* Next transition word from compressed word w for byte b; 0 (the start)
+ * when malformed. */
 static uint32_t
-qvx_step(const struct qvx_automaton *a, uint32_t w, uint8_t b)
+qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 {
 	uint32_t s = QVX_TW_STATE(w), c = trlower[b], hops;
 
-	if (!(w & QVX_TW_COMPRESSED))
-		return qvx_full_word(a, s, b);
 	for (hops = 0; hops < QVX_MAX_FAILCHAIN; hops++) {
 		uint32_t e, f;
 
-		if (s >= a->au_nstates || s >= a->au_ncidx || a->au_cidx == NULL ||
-		    a->au_ctr == NULL || a->au_fail == NULL)
+		if (s >= a->au_lists)
 			return 0;
 		for (e = a->au_cidx[s]; e < a->au_nctr && QVX_CE_CHAR(a->au_ctr[e]) < c; e++)
 			;
@@ -67,22 +70,135 @@ qvx_step(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 	return 0;
 }
 
+/* One step of the walk from w over byte b. */
+static inline uint32_t
+qvx_step(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull, uint32_t w,
+    uint8_t b)
+{
+	uint32_t s = QVX_TW_STATE(w);
+
+	if (!(w & QVX_TW_COMPRESSED))
+		return s < nfull ? full[(size_t)s * 256 + b] : 0;
+	return qvx_step_compressed(a, w, b);
+}
+
+/*
+ * Sequential walk over data[from, to) from word w; events go to box from
+ * index 1 + *n on.  In the start state, runs of bytes that lead back to it
+ * are passed over without recording anything: the start state never
+ * accepts, so such a byte can neither end nor begin a match.
+ */
+static uint32_t
+qvx_walk(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
+    const uint8_t *data, uint32_t from, uint32_t to, uint32_t len, uint32_t w, uint32_t *box,
+    uint32_t *n)
+{
+	const uint32_t *row0 = nfull != 0 ? full : NULL;
+	uint32_t i = from, k = *n;
+
+	while (i < to) {
+		if (w == 0 && row0 != NULL) {
+			while (i < to && row0[data[i]] == 0)
+				i++;
+			if (i == to)
+				break;
+		}
+		/* recorded always, counted only when W accepts */
+		box[1 + k] = (QVX_TW_STATE(w) << 12) | (len - i);
+		k += w & QVX_TW_ACCEPT;
+		w = qvx_step(a, full, nfull, w, data[i]);
+		i++;
+	}
+	*n = k;
+	return w;
+}
+
+/*
+ * Bytes a second walk starts before the middle of a call.  The two halves
+ * of a long call are walked side by side (their table loads overlap): the
+ * second from the start state QVX_SPLIT_LEAD bytes before the middle.  It
+ * is used only when it reaches the middle in the word the first walk ends
+ * with; the words then agree for every later byte, so its events are the
+ * sequential walk's.  Otherwise the second half is walked again from the
+ * first walk's word.
+ */
+#define QVX_SPLIT_LEAD 64
+#define QVX_SPLIT_MIN  512
+
+static uint32_t
+qvx_walk2(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
+    const uint8_t *data, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
+{
+	uint32_t h = (len + QVX_SPLIT_LEAD) / 2, j0 = h - QVX_SPLIT_LEAD, i, wb = 0, atmid = 0;
+	uint32_t na = 0, nb = 0, *boxb = box + h;
+
+	/* the lead of the second walk beside the first bytes of the first */
+	for (i = 0; i < QVX_SPLIT_LEAD; i++) {
+		box[1 + na] = (QVX_TW_STATE(w) << 12) | (len - i);
+		na += w & QVX_TW_ACCEPT;
+		w = qvx_step(a, full, nfull, w, data[i]);
+		wb = qvx_step(a, full, nfull, wb, data[j0 + i]);
+	}
+	atmid = wb;
+	for (; i < h; i++) {
+		uint32_t j = j0 + i;
+
+		box[1 + na] = (QVX_TW_STATE(w) << 12) | (len - i);
+		na += w & QVX_TW_ACCEPT;
+		w = qvx_step(a, full, nfull, w, data[i]);
+		if (j < len) {
+			boxb[1 + nb] = (QVX_TW_STATE(wb) << 12) | (len - j);
+			nb += wb & QVX_TW_ACCEPT;
+			wb = qvx_step(a, full, nfull, wb, data[j]);
+		}
+	}
+	if (w != atmid) {
+		*n = na;
+		return qvx_walk(a, full, nfull, data, h, len, len, w, box, n);
+	}
+	wb = qvx_walk(a, full, nfull, data, j0 + h > len ? len : j0 + h, len, len, wb, boxb, &nb);
+	memmove(box + 1 + na, boxb + 1, nb * sizeof(*box));
+	*n = na + nb;
+	return wb;
+}
+
+/*
+ * Whether most bytes leave the start state (more than 32 byte values do):
+ * then the side-by-side walk pays; otherwise passing over start-state runs
+ * does.  Noted in the module for the automaton it was worked out for.
+ */
+static int
+qvx_start_dense(struct qvx_scanmod *m, const struct qvx_automaton *a, uint32_t nfull)
+{
+	uint32_t c, leave = 0;
+
+	if (nfull == 0)
+		return 1;
+	if (m->sm_row0 != a->au_full) {
+		for (c = 0; c < 256; c++)
+			leave += a->au_full[c] != 0;
+		m->sm_row0 = a->au_full;
+		m->sm_dense = leave > 32;
+	}
+	return m->sm_dense;
+}
+
+/* The walk of one search call (at most 2048 bytes); the events in box. */
 int
 qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box)
 {
 	struct qvx_automaton a;
-	uint32_t w = m->sm_word, n = 0, i;
+	uint32_t w = m->sm_word, n = 0, nfull;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
 	qvx_automaton(ta, &a);
-	for (i = 0; i < len; i++) {
-		/* recorded always, counted only when W accepts */
-		box[1 + n] = (QVX_TW_STATE(w) << 12) | (len - i);
-		n += w & QVX_TW_ACCEPT;
-		w = qvx_step(&a, w, data[i]);
-	}
+	nfull = a.au_fulls;
+	if (len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, nfull))
+		w = qvx_walk2(&a, a.au_full, nfull, data, len, w, box, &n);
+	else
+		w = qvx_walk(&a, a.au_full, nfull, data, 0, len, len, w, box, &n);
 	if ((w & QVX_TW_ACCEPT) && n < QVX_MBOX_EVENTS) {
 		box[1 + n] = QVX_TW_STATE(w) << 12;
 		n++;
@@ -113,55 +229,142 @@ qvx_lookback_update(struct qvx_scanmod *m, const uint8_t *data, uint32_t len)
 }
 
 /*
- * Match processing of one search call.  The rule lists of the events
- * (distances, classes, contexts, schedules, counters) are not run: events
- * are counted by the walk but no rule fires, and only the look-back area is
- * kept up to date.
+ * Match processing of one search call of the current module M (tag T,
+ * start offset S, length L): the events of the match box and the queued
+ * counters are taken in stream order, and the rule records of each are
+ * checked and fired (qvx_match_rule.c).  An event's position is that of
+ * the match's last literal byte, S + L - (bytes left) - 1.
+ *
+ * Counter versus event at the same position: before each rule record r
+ * of an event's list is taken, a counter due before the event, or at the
+ * event's position with a rule record not above r, runs first.
  */
+static uint32_t
+qvx_cnt_rule(const struct qvx_pmcall *pc, const struct qvx_mnode *n)
+{
+	uint32_t id = n->mn_key >> 4;
+
+	if (pc->pc_cntmap == NULL || id > pc->pc_ncounters)
+		return 0;
+	return pc->pc_cntmap[id];
+}
+
+/* Queues the initial counters at position 0 of a stream. */
+static void
+qvx_queue_initial(struct qvx_pmcall *pc)
+{
+	uint32_t id = qvx_get_u32(pc->pc_ta, QVX_TA_LASTNONINIT) + 1;
+
+	for (; id <= pc->pc_ncounters; id++) {
+		QVX_TRACE(3, "cue up init cntr %d\n", (int)id);
+		qvx_cq_add(pc->pc_bag->qb_cs, pc->pc_mod, 0, id << 4);
+	}
+}
+
+/* Runs the counters due before (pos, rule); with rule 0 every counter
+ * before pos.  0 or the status that ends the call. */
+int
+qvx_pm_run_due(struct qvx_pmcall *pc, uint32_t pos, uint32_t rule)
+{
+	uint32_t evbits = pc->pc_evbits;
+	struct qvx_mnode *n;
+	int st;
+
+	while ((n = pc->pc_mod->sm_nextnode) != NULL) {
+		uint32_t r = qvx_cnt_rule(pc, n), npos = n->mn_pos, key = n->mn_key;
+
+		if (!(npos < pos || (rule != 0 && npos == pos && r <= rule)))
+			return 0;
+		QVX_TRACE(3, "match preceded by counter id 0x%x rule %d @ pos %d\n", key >> 4,
+		    (int)r, (int)npos);
+		qvx_cq_del(pc->pc_bag->qb_cs, pc->pc_mod, npos, key);
+		if (r == 0 || r >= pc->pc_nrules) {
+			if ((st = qvx_pm_badindex(pc, NULL, "counter rule")) != 0)
+				return st;
+			continue;
+		}
+		st = qvx_pm_list(pc, r, npos, key, 1);
+		pc->pc_evbits = evbits;
+		if (st != 0 || pc->pc_gone)
+			return st;
+	}
+	return 0;
+}
+
+static int
+qvx_run_event(struct qvx_pmcall *pc, uint32_t ev)
+{
+	uint32_t state = ev >> 12, left = ev & 0xfffu, first;
+	uint32_t pos = pc->pc_start + pc->pc_len - left - 1;
+
+	if (state >= pc->pc_nstates || pc->pc_first == NULL)
+		return qvx_pm_badindex(pc, NULL, "match state");
+	first = pc->pc_first[state];
+	QVX_TRACE(3, "match at %d state %d rules: \n", (int)pos, (int)state);
+	if (first == 0) {
+		QVX_TRACE(3, "error: match but no rules...?\n");
+		return 0;
+	}
+	if (first >= pc->pc_nrules)
+		return qvx_pm_badindex(pc, NULL, "rule list");
+	return qvx_pm_list(pc, first, pos, 0, 0);
+}
+
+static int
+qvx_pm_call(struct qvx_pmcall *pc, const uint32_t *box)
+{
+	uint32_t i, n = box[0];
+	int st;
+
+	if (pc->pc_start == 0)
+		qvx_queue_initial(pc);
+	for (i = 0; i < n && i < QVX_MBOX_EVENTS; i++) {
+		st = qvx_run_event(pc, box[1 + i]);
+		if (st != 0 || pc->pc_gone)
+			return st;
+	}
+	return qvx_pm_run_due(pc, pc->pc_start + pc->pc_len, 0);
+}
+
+static void
+qvx_pmcall_init(struct qvx_pmcall *pc, struct qvx_bag *bag, const uint8_t *ta,
+    const uint8_t *data, uint32_t len)
+{
+	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
+
+	memset(pc, 0, sizeof(*pc));
+	pc->pc_bag = bag;
+	pc->pc_mod = m;
+	pc->pc_ta = ta;
+	pc->pc_data = data;
+	pc->pc_len = len;
+	pc->pc_start = m->sm_head.qm_start;
+	pc->pc_nstates = qvx_get_u32(ta, QVX_TA_NSTATES);
+	pc->pc_first = qvx_get_ptr(ta, QVX_TA_FIRSTRULE);
+	pc->pc_rules = qvx_get_ptr(ta, QVX_TA_RULES);
+	pc->pc_nrules = pc->pc_rules == NULL ? 0 :
+	    qvx_get_u32(ta, QVX_TA_NLISTRULES) + qvx_get_u32(ta, QVX_TA_NCNTRULES) + 1;
+	pc->pc_cntmap = qvx_get_ptr(ta, QVX_TA_CNTMAP);
+	pc->pc_ncounters = pc->pc_cntmap == NULL ? 0 : qvx_get_u32(ta, QVX_TA_NCOUNTERS);
+	if (bag->qb_fs[QVX_FS_DEBUG] & QVX_FSDBG_PROFILE)
+		pc->pc_profile = qvx_get_ptr(ta, QVX_TA_PROFILE);
+}
+
 int
 qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len)
 {
 	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
+	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag);
+	struct qvx_pmcall pc;
+	int st = 0;
 
-	if (box[0] != 0)
-		QVX_TRACE(2, "match processing not available: %u events\n", box[0]);
+	if (ta != NULL) {
+		qvx_pmcall_init(&pc, bag, ta, data, len);
+		st = qvx_pm_call(&pc, box);
+		bag->qb_cur = &m->sm_head;
+		if (pc.pc_hits != 0)
+			QVX_STAT(FILTER_HITS, pc.pc_hits);
+	}
 	qvx_lookback_update(m, data, len);
-	return 0;
-}
-
-/* ---- match nodes ---- */
-
-struct qvx_mchunk {
-	struct qvx_mchunk *mc_next;
-	uint32_t mc_count;
-	struct qvx_mnode mc_nodes[];
-};
-
-/* Moves every node of a tree to the connection's free list. */
-void
-qvx_mnodes_release(struct qvx_constate *cs, struct qvx_mnode *tree)
-{
-	while (tree != NULL) {
-		struct qvx_mnode *l = tree->mn_left, *r = tree->mn_right;
-
-		qvx_mnodes_release(cs, l);
-		tree->mn_left = NULL;
-		tree->mn_right = cs->cs_mfree;
-		cs->cs_mfree = tree;
-		tree = r;
-	}
-}
-
-void
-qvx_mnodes_freeall(struct qvx_constate *cs)
-{
-	struct qvx_mchunk *c = cs->cs_mchunks, *next;
-
-	for (; c != NULL; c = next) {
-		next = c->mc_next;
-		zr_free(c);
-	}
-	cs->cs_mchunks = NULL;
-	cs->cs_mfree = NULL;
-	cs->cs_mchunksz = 0;
+	return st;
 }

@@ -206,8 +206,7 @@ destroy_scan(struct qvx_bag *bag, struct qvx_module *m)
 	return 0;
 }
 
-/* The tag automaton record of `tag`, or NULL when it has no states. */
-static const uint8_t *
+const uint8_t *
 qvx_tag_automaton(const uint8_t *fs, uint32_t tag)
 {
 	const uint8_t *ta;

@@ -10,34 +10,38 @@
 #define QVX_MCHUNK_MAX   128
 
 /* A chunk of nodes; the chunk list is freed with the connection. */
-struct qvx_mchunk_hdr {
-	void *mh_next;
-	uint32_t mh_count;
+struct qvx_mchunk {
+	struct qvx_mchunk *mc_next;
+	uint32_t mc_count;
+	struct qvx_mnode mc_nodes[];
 };
 
+/*
+ * Adds a chunk of match nodes to the connection's free list: 4 nodes the
+ * first time, then twice the last chunk's size up to 128.  The first free
+ * node, or NULL when memory is short.
+ */
 struct qvx_mnode *
 qvx_cq_extendfreelist(struct qvx_constate *cs)
 {
 	uint32_t n = cs->cs_mchunksz == 0 ? QVX_MCHUNK_FIRST : cs->cs_mchunksz * 2, i;
-	struct qvx_mchunk_hdr *h;
-	struct qvx_mnode *nodes;
+	struct qvx_mchunk *c;
 
 	if (n > QVX_MCHUNK_MAX)
 		n = QVX_MCHUNK_MAX;
-	h = zr_zalloc(sizeof(*h) + sizeof(struct qvx_mnode) * n);
-	if (h == NULL)
+	c = zr_zalloc(sizeof(*c) + n * sizeof(c->mc_nodes[0]));
+	if (c == NULL)
 		return NULL;
-	h->mh_next = cs->cs_mchunks;
-	h->mh_count = n;
-	cs->cs_mchunks = h;
+	c->mc_next = cs->cs_mchunks;
+	c->mc_count = n;
+	cs->cs_mchunks = c;
 	cs->cs_mchunksz = n;
-	nodes = (struct qvx_mnode *)(h + 1);
 	for (i = 0; i < n; i++) {
-		nodes[i].mn_right = i + 1 < n ? &nodes[i + 1] : cs->cs_mfree;
-		nodes[i].mn_left = NULL;
+		c->mc_nodes[i].mn_right = i + 1 < n ? &c->mc_nodes[i + 1] : cs->cs_mfree;
+		c->mc_nodes[i].mn_left = NULL;
 	}
-	cs->cs_mfree = &nodes[0];
-	return &nodes[0];
+	cs->cs_mfree = &c->mc_nodes[0];
+	return cs->cs_mfree;
 }
 
 struct qvx_mnode *
@@ -114,4 +118,59 @@ qvx_mtree_first(struct qvx_mnode *root)
 	while (root->mn_left != NULL)
 		root = root->mn_left;
 	return root;
+}
+
+struct qvx_mnode *
+qvx_cq_add(struct qvx_constate *cs, struct qvx_scanmod *m, uint32_t pos, uint32_t key)
+{
+	struct qvx_mnode *n = qvx_mnode_take(cs), *first = m->sm_nextnode;
+
+	if (n == NULL)
+		return NULL;
+	n->mn_pos = pos;
+	n->mn_key = key;
+	qvx_mtree_insert(&m->sm_tree, n);
+	if (first == NULL || qvx_mnode_before(pos, key, first))
+		m->sm_nextnode = n;
+	return n;
+}
+
+int
+qvx_cq_del(struct qvx_constate *cs, struct qvx_scanmod *m, uint32_t pos, uint32_t key)
+{
+	struct qvx_mnode *n = qvx_mtree_unlink(&m->sm_tree, pos, key);
+
+	if (n == NULL)
+		return 0;
+	if (m->sm_nextnode == n)
+		m->sm_nextnode = qvx_mtree_first(m->sm_tree);
+	qvx_mnode_give(cs, n);
+	return 1;
+}
+
+/* Moves every node of a tree to the connection's free list. */
+void
+qvx_mnodes_release(struct qvx_constate *cs, struct qvx_mnode *tree)
+{
+	while (tree != NULL) {
+		struct qvx_mnode *l = tree->mn_left, *r = tree->mn_right;
+
+		qvx_mnodes_release(cs, l);
+		qvx_mnode_give(cs, tree);
+		tree = r;
+	}
+}
+
+void
+qvx_mnodes_freeall(struct qvx_constate *cs)
+{
+	struct qvx_mchunk *c = cs->cs_mchunks, *next;
+
+	for (; c != NULL; c = next) {
+		next = c->mc_next;
+		zr_free(c);
+	}
+	cs->cs_mchunks = NULL;
+	cs->cs_mfree = NULL;
+	cs->cs_mchunksz = 0;
 }

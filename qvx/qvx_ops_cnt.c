@@ -24,16 +24,10 @@ static void
 qvx_counter_clear(struct qvx_bag *bag, struct qvx_scanmod *sm)
 {
 	struct qvx_regblock *rb = bag->qb_regs;
-	struct qvx_mnode *n;
 
 	if (rb->rb_cntkey == 0)
 		return;
-	n = qvx_mtree_unlink(&sm->sm_tree, rb->rb_cntpos, rb->rb_cntkey);
-	if (n != NULL) {
-		if (sm->sm_nextnode == n)
-			sm->sm_nextnode = qvx_mtree_first(sm->sm_tree);
-		qvx_mnode_give(bag->qb_cs, n);
-	}
+	qvx_cq_del(bag->qb_cs, sm, rb->rb_cntpos, rb->rb_cntkey);
 	rb->rb_cntpos = 0;
 	rb->rb_cntkey = 0;
 }
@@ -64,17 +58,11 @@ qvx_startcount(struct qvx_bag *bag, uint32_t dist)
 		    (int)rb->rb_cntpos);
 		qvx_counter_clear(bag, sm);
 	}
-	n = qvx_mnode_take(bag->qb_cs);
+	n = qvx_cq_add(bag->qb_cs, sm, bag->qb_pos + dist, id << 4);
 	if (n == NULL)
 		return QVX_ST_NEXT;  /* no node: the counter is not queued */
-	n->mn_pos = bag->qb_pos + dist;
-	n->mn_key = id << 4;
-	qvx_mtree_insert(&sm->sm_tree, n);
 	rb->rb_cntpos = n->mn_pos;
 	rb->rb_cntkey = n->mn_key;
-	if (sm->sm_nextnode == NULL || n->mn_pos < sm->sm_nextnode->mn_pos ||
-	    (n->mn_pos == sm->sm_nextnode->mn_pos && n->mn_key < sm->sm_nextnode->mn_key))
-		sm->sm_nextnode = n;
 	QVX_TRACE(3, "started counter id %d for pos %d \n", (int)id, (int)n->mn_pos);
 	return QVX_ST_NEXT;
 }

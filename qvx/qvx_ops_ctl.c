@@ -65,8 +65,8 @@ qvx_op_call(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
 
 /*
  * The filter and register block of a rule record on this connection: the
- * record's filter set must be one of the connection's and its filter
- * index within that set.
+ * record's filter set must be one of the connection's (else
+ * QVX_RULE_NOSET) and its filter index within that set (else -1).
  */
 int
 qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
@@ -81,7 +81,9 @@ qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
 	for (k = 0; k < cs->cs_nsets; k++)
 		if (cs->cs_desc.cd_sets[k] == set)
 			break;
-	if (set == 0 || k == cs->cs_nsets || first == NULL || npf == NULL || idx >= npf[set])
+	if (set == 0 || k == cs->cs_nsets)
+		return QVX_RULE_NOSET;
+	if (first == NULL || npf == NULL || idx >= npf[set])
 		return -1;
 	slot = cs->cs_setslot[k] + idx;
 	*pf = qvx_pfilter(bag->qb_fs, first[set] + idx);

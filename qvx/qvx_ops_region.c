@@ -20,7 +20,6 @@
 #include "qvx_ops.h"
 
 #define QVX_REGION_TYPES  16
-#define QVX_REGP_SECONDARY 0x2000
 #define QVX_REGION_COUNT  4     /* the count region */
 #define QVX_REGION_URI    2
 
@@ -39,16 +38,38 @@ qvx_mod_advance(struct qvx_module *m, uint64_t at)
 	m->qm_start += (uint32_t)skip;
 }
 
-/* Bytes of the current module's window through the current position. */
+/* Bytes of module m's window through stream position pos. */
 static uint32_t
-qvx_window_through_pos(const struct qvx_bag *bag)
+qvx_window_through(const struct qvx_module *m, uint32_t pos)
 {
-	const struct qvx_module *m = bag->qb_cur;
-	int64_t n = (int64_t)bag->qb_pos + 1 - (int64_t)m->qm_start;
+	int64_t n = (int64_t)pos + 1 - (int64_t)m->qm_start;
 
 	if (m->qm_data == NULL || n <= 0)
 		return 0;
 	return n > (int64_t)m->qm_len ? m->qm_len : (uint32_t)n;
+}
+
+/* Bytes of the current module's window through the current position. */
+static uint32_t
+qvx_window_through_pos(const struct qvx_bag *bag)
+{
+	return qvx_window_through(bag->qb_cur, bag->qb_pos);
+}
+
+int
+qvx_handup_through(struct qvx_bag *bag, uint32_t pos, uint32_t *sent)
+{
+	struct qvx_module *m = bag->qb_cur;
+	uint32_t n = qvx_window_through(m, pos);
+	int rc = qvx_pushup(bag, m->qm_data, n);
+
+	bag->qb_cur = m;
+	*sent = 0;
+	if (rc != 0)
+		return rc;
+	qvx_mod_advance(m, (uint64_t)m->qm_start + n);
+	*sent = n;
+	return 0;
 }
 
 static void
@@ -346,13 +367,10 @@ qvx_close_secondary(struct qvx_bag *bag)
 		QVX_TRACE(3, "secondary module closes region\n");
 		return rc != 0 ? rc : QVX_ST_STOPRULES;
 	}
-	n = qvx_window_through_pos(bag);
-	rc = qvx_pushup(bag, m->qm_data, n);
-	bag->qb_cur = m;
+	rc = qvx_handup_through(bag, bag->qb_pos, &n);
 	if (rc != 0)
 		return rc;
 	qvx_modremove(bag, 1);
-	qvx_mod_advance(m, (uint64_t)m->qm_start + n);
 	qvx_region_closed(dir, m);
 	QVX_TRACE(3, "done tagged processing\n");
 	return QVX_ST_NEXT;

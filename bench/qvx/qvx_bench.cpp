@@ -2,11 +2,21 @@
 //   Horspool and bit-parallel scans: bytes per second, with worst cases.
 //   Block runner: instructions per second on a typical rule program.
 //   qvx_process: bytes per second through a scan module.
-//   Memory per inspected connection for sets of 100 and 1000 filters.
-// CPU time: every case runs on one thread in memory, no clock or I/O.
+//   Multi-literal scans: qvx_process with match processing over 1460-byte
+//   blocks of a source-text corpus, for 100, 1000 and 7739 literals of the
+//   shared reference set and for a set where most bytes are events (wall
+//   time, one thread; the reference figure for 7739 literals in 1460-byte
+//   blocks on this machine kind is 476 MB/s).  The automaton comes from the
+//   reference builder of the engine tests, full rows to depth 2
+//   (QVX_BENCH_FULLDEPTH sets another depth).
+//   Memory per inspected connection for sets of 1, 100 and 1000 filters.
+// Every case runs on one thread in memory; inputs are read before timing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
+#include <sys/stat.h>
 
 #include "engine_fixture.h"
 
@@ -161,7 +171,110 @@ void BM_MemoryPerConnection(benchmark::State &st) {
   }
   st.counters["bytes_per_conn"] = (double)per;
 }
-BENCHMARK(BM_MemoryPerConnection)->Arg(100)->Arg(1000)->Iterations(50);
+BENCHMARK(BM_MemoryPerConnection)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50);
+
+// The shared literal set (QVX_BENCH_LITERALS, or shared/bench beside the
+// checkout), one literal per line as the bytes stand.
+std::vector<std::string> reference_literals() {
+  std::vector<std::string> paths;
+  if (const char *env = getenv("QVX_BENCH_LITERALS")) paths.push_back(env);
+  for (const char *up : {"/../shared/bench/", "/../../shared/bench/"})
+    paths.push_back(std::string(QVX_SOURCE_DIR) + up + "literals-7739.txt");
+  for (auto &p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) continue;
+    std::vector<std::string> v;
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) v.push_back(line);
+    return v;
+  }
+  return {};
+}
+
+// Up to 32 MB of header text from /usr/include, in name order.
+const std::string &corpus() {
+  static std::string text;
+  if (!text.empty()) return text;
+  std::vector<std::string> files;
+  FILE *ls = popen("find /usr/include -name '*.h' -type f 2>/dev/null | LC_ALL=C sort", "r");
+  char buf[4096];
+  while (ls && fgets(buf, sizeof buf, ls)) {
+    std::string f(buf);
+    f.erase(f.find_last_not_of("\n") + 1);
+    files.push_back(f);
+  }
+  if (ls) pclose(ls);
+  for (auto &f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text += part;
+    if (text.size() >= (32u << 20)) break;
+  }
+  if (text.empty()) text = random_text(32u << 20, "abcdefghijklmnopqrstuvwxyz \n();");
+  return text;
+}
+
+// qvx_process over the corpus in 1460-byte packets of one connection,
+// with one rule (an empty program) per literal.
+void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
+  engine();
+  if (lits.empty()) {
+    st.SkipWithError("literal set not found");
+    return;
+  }
+  FilterSet fs;
+  fs.set_generation(1);
+  fs.add_set(1, 1, 0);
+  uint32_t prog = fs.prog.add("BREAK");
+  std::vector<AcRule> rules;
+  for (auto &l : lits) {
+    AcRule r;
+    r.lit = l;
+    r.insn = prog;
+    rules.push_back(r);
+  }
+  const char *depth = getenv("QVX_BENCH_FULLDEPTH");
+  fs.set_tables(0, build_ac(fs, rules, depth ? (uint32_t)atoi(depth) : 2, true));
+  const std::string &text = corpus();
+  Conn c(fs, {1});
+  const size_t block = 1460;
+  uint64_t hits0 = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
+  for (auto _ : st) {
+    for (size_t at = 0; at + block <= text.size(); at += block) {
+      memset(&c.bag, 0, sizeof(c.bag));
+      c.bag.qb_fs = fs.rec();
+      c.bag.qb_cs = c.cs;
+      c.bag.qb_dir = &c.cs->cs_fwd;
+      c.bag.qb_ifindex = 0xFFFFFFFFu;
+      qvx_process(&c.bag, (const uint8_t *)text.data() + at, (uint32_t)block);
+      qvx_docleanup(&c.bag);
+    }
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)(text.size() / block * block));
+  st.counters["states"] = fs.tables(0).nstates;
+  st.counters["full_states"] = fs.tables(0).nfull;
+  st.counters["fired_per_MB"] = benchmark::Counter(
+      (double)(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits0) / ((double)st.iterations() * text.size() / 1e6));
+}
+
+std::vector<std::string> spread(const std::vector<std::string> &all, size_t n) {
+  std::vector<std::string> v;
+  for (size_t i = 0; i < n && !all.empty(); i++) v.push_back(all[i * all.size() / n]);
+  return v;
+}
+
+void BM_Literals(benchmark::State &st) {
+  static const std::vector<std::string> all = reference_literals();
+  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())));
+}
+BENCHMARK(BM_Literals)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Most bytes end a literal: the cost of the rule checks.
+void BM_Literals_event_heavy(benchmark::State &st) {
+  scan_literals(st, {"e", "t", "a", "o", "i", "n", "s", "r", " ", "_", "\n"});
+}
+BENCHMARK(BM_Literals_event_heavy)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

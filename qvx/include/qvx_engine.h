@@ -154,6 +154,8 @@ struct qvx_edit {
 /* Region flags (qd_regflags). */
 #define QVX_REGF_OPEN     0x01
 #define QVX_REGF_CLOSING  0x02
+/* Region parameter (qd_regparam) bit of a secondary-scan region. */
+#define QVX_REGP_SECONDARY 0x2000u
 
 /* One direction of a connection. */
 struct qvx_dirstate {

@@ -110,6 +110,15 @@ uint32_t Program::add(const std::string &text) {
 
 // ---- filter set ----
 
+// What the compiler writes into a payload filter without options: every
+// interface, no schedule, initial state 1.
+static void default_pfilter(uint8_t *pf) {
+  qvx_put_u16(pf, QVX_PF_INIT, 1);
+  qvx_put_u32(pf, QVX_PF_IFMASK, 0xFFFFFFFFu);
+  for (size_t off = QVX_PF_START_HOUR; off <= QVX_PF_END_WDAY; off += 2)
+    if (off != QVX_PF_NEG) qvx_put_u16(pf, off, QVX_SCHED_UNSET);
+}
+
 FilterSet::FilterSet() : prog(&pool), rec_(QVX_FS_SIZE + 8, 0) {
   pool.push_back(QVX_POOL_FIRST_BYTE);
   firstpf_.assign(1, 0);
@@ -117,6 +126,7 @@ FilterSet::FilterSet() : prog(&pool), rec_(QVX_FS_SIZE + 8, 0) {
   nwords_.assign(1, 0);
   gvars_.assign(4, 0);
   pfilters_.assign(QVX_PF_SIZE, 0);  // filter 0: the default filter
+  default_pfilter(pfilters_.data());
   prog.add("BREAK");                  // instruction 0: "no program"
   finish();
 }
@@ -134,6 +144,7 @@ void FilterSet::add_set(uint8_t id, uint32_t nfilters, uint32_t nwords, uint32_t
     size_t at = pfilters_.size();
     pfilters_.resize(at + QVX_PF_SIZE, 0);
     qvx_put_u32(&pfilters_[at], QVX_PF_ID, 1000u * id + i);
+    default_pfilter(&pfilters_[at]);
   }
   size_t ct = ctypes_.size();
   ctypes_.resize(ct + QVX_CT_SIZE, 0);
@@ -154,8 +165,7 @@ uint32_t FilterSet::pool_string(const std::string &s) {
 }
 
 void FilterSet::add_automaton(uint32_t tag, const std::string &w) {
-  if (autom_.size() <= tag) autom_.resize(tag + 1);
-  Automaton &a = autom_[tag];
+  AcTables a;
   uint32_t m = (uint32_t)w.size(), n = m + 1;
   a.full.assign((size_t)n * 256, 0);
   // The single-word automaton: from state s on byte c, the longest prefix
@@ -168,17 +178,41 @@ void FilterSet::add_automaton(uint32_t tag, const std::string &w) {
       a.full[(size_t)s * 256 + c] = (k << 2) | (k == m ? QVX_TW_ACCEPT : 0);
     }
   a.fail.assign(n, 0);
-  a.firstrule.assign(n, 0);
-  a.firstrule[m] = 1;
+  a.cidx.assign(n, 0);
+  a.first.assign(n, 0);
+  a.first[m] = 1;
   a.rules.assign(2 * QVX_RR_SIZE, 0);
   a.rules[QVX_RR_SIZE + QVX_RR_FLAGS] = QVX_RRF_LAST;
+  a.rules[QVX_RR_SIZE + QVX_RR_SETID] = 1;
+  a.rules[QVX_RR_SIZE + QVX_RR_R0REQ] = QVX_R0_ANY;
+  a.nstates = a.nfull = n;
+  a.nlistrules = 1;
+  set_tables(tag, std::move(a));
+}
+
+void FilterSet::set_tables(uint32_t tag, AcTables t) {
+  if (autom_.size() <= tag) autom_.resize(tag + 1);
+  autom_[tag] = std::move(t);
+  AcTables &a = autom_[tag];
   uint8_t *ta = rec_.data() + QVX_FS_TAG(tag);
-  qvx_put_u32(ta, QVX_TA_NSTATES, n);
-  qvx_put_u32(ta, QVX_TA_NFULL, n);
-  qvx_put_u32(ta, QVX_TA_NCIDX, n);
-  qvx_put_u32(ta, QVX_TA_NLISTRULES, 1);
+  qvx_put_u32(ta, QVX_TA_NSTATES, a.nstates);
+  qvx_put_u32(ta, QVX_TA_NFULL, a.nfull);
+  qvx_put_u32(ta, QVX_TA_NCIDX, a.nstates);
+  qvx_put_u32(ta, QVX_TA_NCTRANS, (uint32_t)a.ctrans.size());
+  qvx_put_u32(ta, QVX_TA_NLISTRULES, a.nlistrules);
+  qvx_put_u32(ta, QVX_TA_NCNTRULES, a.ncntrules);
+  qvx_put_u32(ta, QVX_TA_NCOUNTERS, a.ncounters);
+  qvx_put_u32(ta, QVX_TA_LASTNONINIT, a.lastnoninit);
   if (qvx_get_u32(rec_.data(), QVX_FS_NTAGS) <= tag) qvx_put_u32(rec_.data(), QVX_FS_NTAGS, tag + 1);
   finish();
+}
+
+uint8_t *FilterSet::add_context(uint32_t *number) {
+  if (contexts_.empty()) contexts_.assign(QVX_CX_SIZE, 0);
+  *number = (uint32_t)(contexts_.size() / QVX_CX_SIZE);
+  contexts_.resize(contexts_.size() + QVX_CX_SIZE, 0);
+  finish();
+  return &contexts_[*number * QVX_CX_SIZE];
 }
 
 void FilterSet::finish() {
@@ -197,14 +231,21 @@ void FilterSet::finish() {
   qvx_put_u32(r, QVX_FS_POOLLEN, (uint32_t)pool.size());
   qvx_put_u32(r, QVX_FS_NINSN, (uint32_t)prog.insns().size());
   qvx_put_ptr(r, QVX_FS_INSN, prog.insns().data());
+  qvx_put_u32(r, QVX_FS_NCTX, (uint32_t)(contexts_.size() / QVX_CX_SIZE));
+  qvx_put_ptr(r, QVX_FS_CTX, contexts_.empty() ? nullptr : contexts_.data());
   for (size_t t = 0; t < autom_.size(); t++) {
-    Automaton &a = autom_[t];
+    AcTables &a = autom_[t];
     if (a.full.empty()) continue;
     uint8_t *ta = r + QVX_FS_TAG(t);
-    qvx_put_ptr(ta, QVX_TA_FULL, a.full.data());
-    qvx_put_ptr(ta, QVX_TA_FAIL, a.fail.data());
-    qvx_put_ptr(ta, QVX_TA_FIRSTRULE, a.firstrule.data());
-    qvx_put_ptr(ta, QVX_TA_RULES, a.rules.data());
+    auto ptr = [](auto &v) { return v.empty() ? nullptr : (void *)v.data(); };
+    qvx_put_ptr(ta, QVX_TA_FULL, ptr(a.full));
+    qvx_put_ptr(ta, QVX_TA_CIDX, ptr(a.cidx));
+    qvx_put_ptr(ta, QVX_TA_CTRANS, ptr(a.ctrans));
+    qvx_put_ptr(ta, QVX_TA_FAIL, ptr(a.fail));
+    qvx_put_ptr(ta, QVX_TA_FIRSTRULE, ptr(a.first));
+    qvx_put_ptr(ta, QVX_TA_RULES, ptr(a.rules));
+    qvx_put_ptr(ta, QVX_TA_PROFILE, ptr(a.profile));
+    qvx_put_ptr(ta, QVX_TA_CNTMAP, ptr(a.cntmap));
   }
 }
 

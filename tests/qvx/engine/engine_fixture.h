@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ac_builder.h"
 #include "qva_stats.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
@@ -76,6 +77,11 @@ class FilterSet {
   uint32_t pool_string(const std::string &s);
   // Tag `tag` gets a full-state automaton that accepts `word`.
   void add_automaton(uint32_t tag, const std::string &word);
+  // Tag `tag` gets the given automaton tables (see build_ac).
+  void set_tables(uint32_t tag, AcTables t);
+  AcTables &tables(uint32_t tag) { return autom_.at(tag); }
+  // Rule contexts (record 0 stays unused); returns the new one's number.
+  uint8_t *add_context(uint32_t *number);
   void set_generation(uint32_t g) { qvx_put_u32(rec_.data(), QVX_FS_GEN, g); }
   uint8_t *pfilter(uint32_t i) { return &pfilters_[i * QVX_PF_SIZE]; }
   uint32_t *gvars() { return gvars_.data(); }
@@ -87,12 +93,8 @@ class FilterSet {
  private:
   std::vector<uint8_t> rec_;
   std::vector<uint32_t> firstpf_, npf_, nwords_, gvars_;
-  std::vector<uint8_t> ctypes_, pfilters_;
-  struct Automaton {
-    std::vector<uint32_t> full, fail, firstrule;
-    std::vector<uint8_t> rules;
-  };
-  std::vector<Automaton> autom_;
+  std::vector<uint8_t> ctypes_, pfilters_, contexts_;
+  std::vector<AcTables> autom_;
 };
 
 // One connection with a context per packet.

@@ -12,11 +12,17 @@ using namespace qvxtest;
 
 namespace {
 
+// Each case starts and leaves the tables empty (a case that fills them to
+// the limit would refuse the tables of the cases after it).
 struct Tables : ::testing::Test {
   void SetUp() override {
     qvx_table_cleanup();
     qvx_table_init();
     log_records().clear();
+  }
+  void TearDown() override {
+    qvx_table_cleanup();
+    qvx_table_init();
   }
 };
 
