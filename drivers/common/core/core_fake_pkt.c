@@ -115,15 +115,15 @@ const struct zr_pkt_ops fake_pkt_ops = {
 uint32_t
 fake_pkt_link_header(const uint8_t *frame, uint32_t len, uint16_t *etype)
 {
-	uint32_t type = len >= CORE_ETH_HLEN ? core_get_be16(frame + 12) : 0;
+	uint32_t type = len >= CORE_ETH_HLEN ? core_be16(frame + 12) : 0;
 
 	*etype = 0;
 	if (type >= 0x0601 && type != ETHERTYPE_VLAN) {
 		*etype = (uint16_t)type;
 		return CORE_ETH_HLEN;
 	}
-	if (type == ETHERTYPE_VLAN && len >= CORE_VLAN_HLEN && core_get_be16(frame + 16) > 0x05DB) {
-		*etype = (uint16_t)core_get_be16(frame + 16);
+	if (type == ETHERTYPE_VLAN && len >= CORE_VLAN_HLEN && core_be16(frame + 16) > 0x05DB) {
+		*etype = (uint16_t)core_be16(frame + 16);
 		return CORE_VLAN_HLEN;
 	}
 	return 0;

@@ -29,17 +29,6 @@ extern "C" {
  * 802.1Q-tagged header. */
 #define CORE_INJECT_MAX_FRAME (65535u + CORE_VLAN_HLEN)
 
-/* Network-order fields of the headers the builders read and write. */
-static inline uint32_t core_get_be16(const uint8_t *p)
-{
-    return (uint32_t)p[0] << 8 | p[1];
-}
-static inline void core_put_be16(uint8_t *p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
 /* ---- Header builders ------------------------------------------------------ */
 
 /* A 20-byte IPv4 header: 0x45, TOS 0, the total length, a random id, no

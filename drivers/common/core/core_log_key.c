@@ -23,22 +23,6 @@ enum {
 };
 
 static void
-put_be16(uint8_t *b, uint32_t v)
-{
-	b[0] = (uint8_t)(v >> 8);
-	b[1] = (uint8_t)v;
-}
-
-static void
-put_be32(uint8_t *b, uint32_t v)
-{
-	b[0] = (uint8_t)(v >> 24);
-	b[1] = (uint8_t)(v >> 16);
-	b[2] = (uint8_t)(v >> 8);
-	b[3] = (uint8_t)v;
-}
-
-static void
 put_range(uint8_t *f, uint32_t v)
 {
 	qvx_put_u32(f, QVX_KF_LO, v);
@@ -270,7 +254,7 @@ core_log_key_apply(struct qva_log_entry_s *r, const uint8_t *f, int enter)
 		break;
 	case KIND_FRAME:
 		r->hdr_flags = (uint8_t)((r->hdr_flags & ~0x7C) | ((f[QVX_KF_FI_SELECT] & 0x1F) << 2));
-		put_be16(r->eth_hdr + 12, qvx_get_u16(f, QVX_KF_FI_ETHTYPE));
+		core_put_be16(r->eth_hdr + 12, qvx_get_u16(f, QVX_KF_FI_ETHTYPE));
 		*proto_byte(r) = f[QVX_KF_FI_PROTO];
 		r->if_id = qvx_get_u32(f, QVX_KF_FI_IFID);
 		break;
@@ -294,7 +278,7 @@ core_log_key_apply(struct qva_log_entry_s *r, const uint8_t *f, int enter)
 		zr_memcpy(r->note, f + 8, 16);
 		break;
 	case KIND_FLAGS:
-		put_be16(r->ip_hdr + 6, lo & 0xFFFF);
+		core_put_be16(r->ip_hdr + 6, lo & 0xFFFF);
 		if ((r->hdr_flags & QVA_LOG_HF_IPV4) && (r->hdr_flags & QVA_LOG_HF_TRANS)) {
 			if (r->ip_hdr[9] == 6) {
 				r->trans_hdr[13] = (uint8_t)(lo >> 16);
@@ -305,16 +289,16 @@ core_log_key_apply(struct qva_log_entry_s *r, const uint8_t *f, int enter)
 		}
 		break;
 	case KIND_DSTIP:
-		put_be32(r->ip_hdr + 16, lo);
+		core_put_be32(r->ip_hdr + 16, lo);
 		break;
 	case KIND_SRCIP:
-		put_be32(r->ip_hdr + 12, lo);
+		core_put_be32(r->ip_hdr + 12, lo);
 		break;
 	case KIND_DSTPORT:
-		put_be16(r->trans_hdr + 2, lo);
+		core_put_be16(r->trans_hdr + 2, lo);
 		break;
 	case KIND_SRCPORT:
-		put_be16(r->trans_hdr, lo);
+		core_put_be16(r->trans_hdr, lo);
 		break;
 	case KIND_DSTMAC:
 		zr_memcpy(r->eth_hdr, f + 8, 6);

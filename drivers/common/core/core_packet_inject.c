@@ -155,7 +155,7 @@ get_le32(const uint8_t *p)
 static int
 is_ipv4_fragment(const uint8_t *iph)
 {
-	return (core_get_be16(iph + 6) & (CORE_FRAG_MF | CORE_FRAG_OFFSET_MASK)) != 0;
+	return (core_be16(iph + 6) & (CORE_FRAG_MF | CORE_FRAG_OFFSET_MASK)) != 0;
 }
 
 /* The datagram ends at its own length when the frame carries padding behind
@@ -218,7 +218,7 @@ parse_frame(struct inject_frame *f, uint8_t *frame, uint32_t len)
 			return ZR_ERR_BAD_IP;
 		f->ip_len = ipv4_hlen(f->ip);
 		f->proto = is_ipv4_fragment(f->ip) ? 0 : f->ip[9];
-		rest = datagram_end(rest, core_get_be16(f->ip + 2), f->ip_len);
+		rest = datagram_end(rest, core_be16(f->ip + 2), f->ip_len);
 	} else {
 		if (rest < 1 || (f->ip[0] >> 4) != 6)
 			return ZR_ERR_BAD_IP;
@@ -226,7 +226,7 @@ parse_frame(struct inject_frame *f, uint8_t *frame, uint32_t len)
 			return ZR_ERR_HDR_SUM;
 		f->ip_len = 40;
 		f->proto = f->ip[6];
-		rest = datagram_end(rest, 40 + core_get_be16(f->ip + 4), f->ip_len);
+		rest = datagram_end(rest, 40 + core_be16(f->ip + 4), f->ip_len);
 	}
 	return parse_transport(f, rest - f->ip_len);
 }

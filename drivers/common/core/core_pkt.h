@@ -133,6 +133,16 @@ static inline uint32_t core_be32(const uint8_t *b)
 {
     return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
 }
+static inline void core_put_be16(uint8_t *b, uint32_t v)
+{
+    b[0] = (uint8_t)(v >> 8);
+    b[1] = (uint8_t)v;
+}
+static inline void core_put_be32(uint8_t *b, uint32_t v)
+{
+    core_put_be16(b, v >> 16);
+    core_put_be16(b + 2, v);
+}
 /* A usable IPv4 (IPv6) header: its EtherType, at least 20 (40) bytes and
  * version 4 (6). */
 static inline int core_pkt_has_ipv4_hdr(const struct core_pkt *p)

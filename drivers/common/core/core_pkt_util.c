@@ -144,11 +144,11 @@ gre_len(const uint8_t *h, uint32_t room, uint32_t *hlen, uint32_t *etype)
 
 	if (room < 4)
 		return ZR_ERR_TUNNEL_ENCAP;
-	flags = core_get_be16(h);
+	flags = core_be16(h);
 	if (flags & (GRE_FLAG_CSUM | GRE_FLAG_KEY) || (flags & 0x0007) != 0)
 		return ZR_ERR_TUNNEL_ENCAP;
 	*hlen = (flags & GRE_FLAG_SEQ) ? 8 : 4;
-	*etype = core_get_be16(h + 2);
+	*etype = core_be16(h + 2);
 	return *hlen <= room ? 0 : ZR_ERR_TUNNEL_ENCAP;
 }
 
@@ -162,7 +162,7 @@ pkt_util_fix_tunnel_headers(uint8_t *hdrs, uint32_t len, uint32_t inner_len)
 
 	if (len < CORE_ETH_HLEN)
 		return ZR_ERR_TUNNEL_ENCAP;
-	etype = core_get_be16(hdrs + 12);
+	etype = core_be16(hdrs + 12);
 	while (off < len && rc == 0) {
 		uint8_t *h = hdrs + off;
 		uint32_t room = len - off, after = room + inner_len;

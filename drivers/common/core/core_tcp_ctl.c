@@ -10,13 +10,6 @@
 #define TCP_CTL_HLEN 20
 #define TCP_FLAG_RST 0x04
 
-static void
-put_be32(uint8_t *p, uint32_t v)
-{
-	core_put_be16(p, v >> 16);
-	core_put_be16(p + 2, v);
-}
-
 /* The 20-byte header (ports from the packet, exchanged when reverse) and the data. */
 static uint8_t *
 build_segment(const struct core_pkt *pkt, uint32_t seq, uint32_t ack, uint16_t window,
@@ -28,8 +21,8 @@ build_segment(const struct core_pkt *pkt, uint32_t seq, uint32_t ack, uint16_t w
 		return NULL;
 	zr_memcpy(seg, pkt->trans_hdr + (reverse ? 2 : 0), 2);
 	zr_memcpy(seg + 2, pkt->trans_hdr + (reverse ? 0 : 2), 2);
-	put_be32(seg + 4, seq);
-	put_be32(seg + 8, ack);
+	core_put_be32(seg + 4, seq);
+	core_put_be32(seg + 8, ack);
 	seg[12] = (TCP_CTL_HLEN / 4) << 4;
 	seg[13] = flags;
 	core_put_be16(seg + 14, window);

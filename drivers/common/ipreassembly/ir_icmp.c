@@ -41,18 +41,11 @@ swap_bytes(uint8_t *a, uint8_t *b, uint32_t n)
 }
 
 static void
-put_be16(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)(v >> 8);
-	p[1] = (uint8_t)v;
-}
-
-static void
 build_link(const struct ir_pkt *ir, struct ir_icmp_msg *msg)
 {
 	zr_memcpy(msg->link, ir->link_hdr + 6, 6);
 	zr_memcpy(msg->link + 6, ir->link_hdr, 6);
-	put_be16(msg->link + 12, ir->ethertype);
+	core_put_be16(msg->link + 12, ir->ethertype);
 }
 
 static void
@@ -70,7 +63,7 @@ build_v4(const struct ir_pkt *ir, struct ir_icmp_msg *msg)
 	zr_memcpy(msg->inline_data + IR_IP4_HLEN, ir->trans_hdr, 8);
 	msg->data = msg->inline_data;
 	msg->data_len = sizeof(msg->inline_data);
-	put_be16(msg->ip + 2, IR_IP4_HLEN + sizeof(msg->icmp) + msg->data_len);
+	core_put_be16(msg->ip + 2, IR_IP4_HLEN + sizeof(msg->icmp) + msg->data_len);
 }
 
 /* Appends src, as much of it as fits below cap; the bytes taken. */
@@ -108,7 +101,7 @@ build_v6(const struct ir_pkt *ir, struct ir_icmp_msg *msg)
 	(void)append(msg, cap, ir->trans_hdr, ir->trans_hlen);
 	for (const struct ir_frag *f = ir->head; f != NULL && msg->data_len < cap; f = f->next)
 		(void)append(msg, cap, f->data, f->length);
-	put_be16(msg->ip + 4, sizeof(msg->icmp) + msg->data_len);
+	core_put_be16(msg->ip + 4, sizeof(msg->icmp) + msg->data_len);
 	return 0;
 }
 

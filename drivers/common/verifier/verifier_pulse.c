@@ -62,20 +62,6 @@ static uint16_t pulse_ident; /* [callout] */
 static uint64_t pulse_seq;   /* [callout] */
 
 static void
-put_be16(uint8_t *b, uint16_t v)
-{
-	b[0] = (uint8_t)(v >> 8);
-	b[1] = (uint8_t)v;
-}
-
-static void
-put_be32(uint8_t *b, uint32_t v)
-{
-	put_be16(b, (uint16_t)(v >> 16));
-	put_be16(b + 2, (uint16_t)v);
-}
-
-static void
 pulse_arm(uint32_t sec)
 {
 	zr_time_interval iv;
@@ -100,10 +86,10 @@ pulse_build_payload(struct core_dom_sdh_object *dom, uint8_t *p)
 
 	zr_get_utc_time(&now);
 	p[0] = PULSE_VERSION;
-	put_be16(p + 2, qva_is_in_coldstart(dom) ? 1 : 0);
-	put_be32(p + 4, zr_time_to_unix_epoch_in_sec(&now));
-	put_be32(p + 8, (uint32_t)(pulse_seq >> 32));
-	put_be32(p + 12, (uint32_t)pulse_seq);
+	core_put_be16(p + 2, qva_is_in_coldstart(dom) ? 1 : 0);
+	core_put_be32(p + 4, zr_time_to_unix_epoch_in_sec(&now));
+	core_put_be32(p + 8, (uint32_t)(pulse_seq >> 32));
+	core_put_be32(p + 12, (uint32_t)pulse_seq);
 	pulse_seq++;
 }
 
@@ -115,8 +101,8 @@ pulse_build_ip(const uint8_t *conf, uint8_t *ip)
 	uint32_t dst = core_conf_var(conf, VERIFIER_VAR_STANDBY_DEST_IP);
 
 	ip[0] = 0x45;
-	put_be16(ip + 2, PULSE_IP_LEN + PULSE_PAYLOAD_LEN);
-	put_be16(ip + 4, pulse_ident);
+	core_put_be16(ip + 2, PULSE_IP_LEN + PULSE_PAYLOAD_LEN);
+	core_put_be16(ip + 4, pulse_ident);
 	ip[8] = PULSE_TTL;
 	ip[9] = PULSE_PROTO;
 	zr_memcpy(ip + 16, &dst, 4);
@@ -143,7 +129,7 @@ pulse_fill_eth(struct core_dom_sdh_object *dom, uint32_t adapter, uint8_t *eth)
 	zr_memcpy(eth, info.lladdr, 6);
 	eth[5]++;
 	zr_memcpy(eth + 6, info.lladdr, 6);
-	put_be16(eth + 12, ETHERTYPE_IP);
+	core_put_be16(eth + 12, ETHERTYPE_IP);
 	return 0;
 }
 
