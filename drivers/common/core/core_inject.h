@@ -29,6 +29,9 @@ extern "C" {
  * 802.1Q-tagged header. */
 #define CORE_INJECT_MAX_FRAME (65535u + CORE_VLAN_HLEN)
 
+/* An ICMP or ICMPv6 header that can hold its checksum: type, code, sum. */
+#define CORE_ICMP_MIN_LEN 4u
+
 /* ---- Header builders ------------------------------------------------------ */
 
 /* A 20-byte IPv4 header: 0x45, TOS 0, the total length, a random id, no

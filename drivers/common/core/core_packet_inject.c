@@ -67,7 +67,7 @@ core_inject_icmp_pkt(const void *link, uint32_t link_len, void *iph, void *icmph
     uint32_t icmp_len, const void *data, uint32_t data_len, struct core_dom_sdh_object *dom,
     uint32_t id, uint32_t direction)
 {
-	if (iph == NULL || icmph == NULL)
+	if (iph == NULL || icmph == NULL || icmp_len < CORE_ICMP_MIN_LEN)
 		return ZR_ERR_INVAL;
 	zr_set_ip_xsum(iph);
 	zr_set_icmp_full_xsum(iph, icmph, icmp_len, data, data_len);
@@ -121,7 +121,7 @@ core_inject_icmp6_pkt(const void *link, uint32_t link_len, void *ip6h, uint32_t 
 {
 	const uint8_t *h = ip6h;
 
-	if (ip6h == NULL || icmph == NULL)
+	if (ip6h == NULL || icmph == NULL || icmp_len < CORE_ICMP_MIN_LEN)
 		return ZR_ERR_INVAL;
 	zr_set_icmp6_full_xsum(h + 8, h + 24, icmph, icmp_len, data, data_len);
 	return zr_dev_inject(dom, id, direction, link, link_len, ip6h, ip6_len, icmph, icmp_len,
@@ -186,6 +186,8 @@ parse_transport(struct inject_frame *f, uint32_t rest)
 		break;
 	case 1:
 	case 58:
+		if (rest != 0 && rest < CORE_ICMP_MIN_LEN)
+			return ZR_ERR_HDR_SUM; /* cut before its checksum */
 		f->trans_len = rest; /* the whole message is the header */
 		break;
 	default:

@@ -155,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tcp_options_past_the_frame", kOut, 1, tcp_with_offset(15), 0, ZR_ERR_HDR_SUM,
              kUntouched, -1},
         Case{"udp_cut_inside_its_header", kOut, 1, cut(kUdp, 14 + 20 + 5), 0, ZR_ERR_HDR_SUM,
-             kUntouched, -1}),
+             kUntouched, -1},
+        Case{"icmp_cut_before_its_checksum", kOut, 1,
+             fb::cat({fb::eth(fb::kMacA, fb::kMacB, 0x0800), ip4(1, Bytes{8, 0})}),
+             0, ZR_ERR_HDR_SUM, kUntouched, -1}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.what); });
 
 TEST_F(UserInject, VlanTaggedFrameIsInjectedBehindItsEighteenByteHeader)
