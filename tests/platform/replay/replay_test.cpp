@@ -12,6 +12,7 @@
 #include "capture_writer.h"
 #include "framebuilder.h"
 #include "qvx_image_vector.h"
+#include "process.h"
 #include "tempdir.h"
 
 #include "qvx_image.h"
@@ -45,16 +46,8 @@ std::vector<Stamped> read_all(const std::string &path)
 // with with_errors.
 int run(const std::string &args, std::string &out, bool with_errors = false)
 {
-    std::string cmd = std::string(QVA_REPLAY_BIN) + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null");
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    out.clear();
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qva::test::RunCommand(std::string(QVA_REPLAY_BIN) + " " + args + (with_errors ? " 2>&1" : " 2>/dev/null"),
+                                 out);
 }
 
 void write_image(const std::string &path)

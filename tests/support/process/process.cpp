@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <cstdio>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,19 @@ int Run(const std::vector<std::string> &argv, const std::string &log, int ms, co
     if (p.Running())
         p.Stop(SIGKILL);
     return rc;
+}
+
+int RunCommand(const std::string &command, std::string &out)
+{
+    out.clear();
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 std::string ReadFile(const std::string &path)

@@ -35,6 +35,10 @@ private:
 // Runs the program to its end (killed after `ms`): its status as Wait gives it.
 int Run(const std::vector<std::string> &argv, const std::string &log, int ms = 60000, const std::string &netns = "");
 
+// Runs a shell command line to its end; `out` gets its standard output.
+// The exit status, or -1 when it could not run or did not exit.
+int RunCommand(const std::string &command, std::string &out);
+
 // The whole content of a file ("" when it cannot be read).
 std::string ReadFile(const std::string &path);
 

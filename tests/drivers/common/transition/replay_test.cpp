@@ -10,6 +10,7 @@
 
 #include "capture_writer.h"
 #include "qvx_image_vector.h"
+#include "process.h"
 #include "tempdir.h"
 #include "tr_fixture.h"
 
@@ -18,16 +19,7 @@ namespace {
 
 int run(const std::string &args, std::string &out)
 {
-    std::string cmd = std::string(QVA_REPLAY_BIN) + " " + args + " 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[512];
-    out.clear();
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return qva::test::RunCommand(std::string(QVA_REPLAY_BIN) + " " + args + " 2>/dev/null", out);
 }
 
 Bytes part(const Bytes &b, size_t from, size_t to)
