@@ -24,6 +24,7 @@
 #include <wx/filename.h>
 
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 
 using agenttest::Harness;
@@ -63,6 +64,7 @@ public:
     std::vector<std::string> Lines()
     {
         wxLog::FlushActive();
+        std::lock_guard<std::mutex> hold(m_lock);
         return m_lines;
     }
     // Index of the first line holding the text at or after `from`, or -1.
@@ -79,13 +81,16 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") != std::string::npos)
-            m_lines.push_back(s);
+        if (s.find("stub ") == std::string::npos)
+            return;
+        std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
+        m_lines.push_back(s);
     }
 
 private:
     wxLog* m_old;
-    std::vector<std::string> m_lines;
+    std::mutex m_lock;
+    std::vector<std::string> m_lines; // [m_lock]
 };
 
 void Touch(const std::string& path)
