@@ -203,6 +203,7 @@ struct qvc_parse {
 	struct qvc_vec events;    /* event records */
 	struct qvc_vec event_index; /* u32 per event name */
 	struct qvc_vec pfilters;  /* payload filter records, entry 0 reserved */
+	struct qvc_vec tags[QVX_IMG_MAX_TAGS];   /* rule entries (QVX_RR_SIZE) per pattern tag, in reading order */
 	uint32_t ct_first_filter[QVC_MAX_CTYPES];  /* per internal type: first payload filter */
 	uint32_t ct_filter_count[QVC_MAX_CTYPES];  /* its payload filter count */
 	uint32_t ct_nwords[QVC_MAX_CTYPES];        /* its per-connection variable words */

@@ -52,6 +52,8 @@ void qvc_parse_setup(struct qvc_parse *pinfo, const struct qvc_config *cfg)
 	pinfo->cfg = *cfg;
 	for (size_t i = 0; i < sizeof(qvc_vecs) / sizeof(qvc_vecs[0]); i++)
 		qvc_vec_of(pinfo, i)->elsize = qvc_vecs[i].elsize;
+	for (size_t t = 0; t < QVX_IMG_MAX_TAGS; t++)
+		pinfo->tags[t].elsize = QVX_RR_SIZE;
 	/* One micro table pair in use, every interface on table 0; room for all. */
 	pinfo->micro_in = qvc_xmalloc((size_t)QVX_IMG_MAX_IFS * QVX_MT_SIZE);
 	pinfo->micro_out = qvc_xmalloc((size_t)QVX_IMG_MAX_IFS * QVX_MT_SIZE);
@@ -85,6 +87,8 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 		XML_ParserFree(pinfo->parser);
 	for (size_t i = 0; i < sizeof(qvc_vecs) / sizeof(qvc_vecs[0]); i++)
 		free(qvc_vec_of(pinfo, i)->v);
+	for (size_t t = 0; t < QVX_IMG_MAX_TAGS; t++)
+		free(pinfo->tags[t].v);
 	free(pinfo->ifcfg_map.e);
 	free(pinfo->ctx_ids.e);
 	free(pinfo->ct_map.e);
