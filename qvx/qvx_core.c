@@ -345,7 +345,7 @@ qvx_reval_state(const struct qvx_ctxpkt *p)
 			d.cd_dport = p->cp_dport;
 		}
 	}
-	d.cd_dir = p->cp_dir & 1;
+	d.cd_incoming = (uint16_t)(p->cp_dir & 1);
 	return qvx_constate_alloc(&d);
 }
 

@@ -42,7 +42,7 @@ qvx_drule_alloc(struct qvx_bag *bag, uint32_t vport)
 	r->dr_sport_lo = 0;
 	r->dr_sport_hi = 0xffff;
 	r->dr_vport = vport;
-	r->dr_flags = d->cd_dir & QVX_DRF_INCOMING;
+	r->dr_flags = d->cd_incoming & QVX_DRF_INCOMING;
 	QVX_TRACE(3, "alloc dynamic rule virtual port id %d\n", (int)vport);
 	return QVX_ST_NEXT;
 }

@@ -82,30 +82,39 @@ struct qvx_constate;
 #define QVX_EXEC_BUDGET     1000000
 
 /*
- * Connection descriptor (36 bytes), copied into the head of the state:
+ * Connection descriptor (36 bytes), the classification record that the
+ * connection type lookup fills for a new connection and that is copied into
+ * the head of the engine's state:
  *
  *   offset  size  field
- *   0       u8[8] filter set identifiers, in order; the first 0 ends the list
- *   8       u32x2 reserved (0)
- *   16      u32   source IPv4 address (host order)
+ *   0       u8[8] filter set (connection type) ids, in order; the first 0 ends the list
+ *   8       u32   SSL configuration (0: none)
+ *   12      u32   virtual port id
+ *   16      u32   source IPv4 address of the opener (host order)
  *   20      u32   destination IPv4 address
- *   24      u32   source port
+ *   24      u32   source port (the ICMP type for ICMP)
  *   28      u32   destination port
  *   32      u16   IP protocol
- *   34      u8    direction bit (bit 0: direction of the first packet)
- *   35      u8    0
+ *   34      u16   incoming (bit 0: the opener's packet came in)
  */
 struct qvx_conndesc {
 	uint8_t cd_sets[QVX_MAXSETS];
-	uint32_t cd_reserved[2];
+	uint32_t cd_ssl;
+	uint32_t cd_vport;
 	uint32_t cd_saddr;
 	uint32_t cd_daddr;
 	uint32_t cd_sport;
 	uint32_t cd_dport;
 	uint16_t cd_proto;
-	uint8_t cd_dir;
-	uint8_t cd_pad;
+	uint16_t cd_incoming;
 };
+QVX_STATIC_ASSERT(sizeof(struct qvx_conndesc) == 36, "connection descriptor is 36 bytes");
+QVX_STATIC_ASSERT(offsetof(struct qvx_conndesc, cd_ssl) == 8, "SSL configuration at 8");
+QVX_STATIC_ASSERT(offsetof(struct qvx_conndesc, cd_vport) == 12, "virtual port at 12");
+QVX_STATIC_ASSERT(offsetof(struct qvx_conndesc, cd_saddr) == 16, "source address at 16");
+QVX_STATIC_ASSERT(offsetof(struct qvx_conndesc, cd_sport) == 24, "source port at 24");
+QVX_STATIC_ASSERT(offsetof(struct qvx_conndesc, cd_proto) == 32, "protocol at 32");
+QVX_STATIC_ASSERT(offsetof(struct qvx_conndesc, cd_incoming) == 34, "incoming at 34");
 
 /* Connection state flags (cs_flags). */
 #define QVX_CSF_ENDED     0x01  /* inspection ended (connection tracking) */

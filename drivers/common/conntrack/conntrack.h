@@ -579,9 +579,9 @@ extern const struct ct_glue conntrack_default_glue;
  * domain's start of connection tracking. */
 void conntrack_qvx_host_start(void);
 
-/* Size of the classification record that ctypes_find fills. */
-#define CT_CTYPES_QUERY_SIZE 36
-#define CT_CTYPES_SSL_OFF 8
+/* ctypes_find fills a classification record, struct qvx_conndesc (the
+ * engine's connection descriptor); its SSL configuration is at 8. */
+#define CT_CTYPES_SSL_OFF offsetof(struct qvx_conndesc, cd_ssl)
 
 /* The components' functions that the default table and the engine's host
  * services call (each a stand-in file while its component is not built). */

@@ -111,7 +111,7 @@ attach_tracker(struct core_pkt *pkt, struct conntrack_conn *c, struct ct_tcp_dat
     const void *ctypes)
 {
 	const struct ct_glue *g = conntrack_glue;
-	const uint8_t *q = ctypes;
+	const struct qvx_conndesc *q = ctypes;
 	struct qvx_constate *cs;
 	uint32_t ssl_key;
 	void *tracker;
@@ -129,7 +129,7 @@ attach_tracker(struct core_pkt *pkt, struct conntrack_conn *c, struct ct_tcp_dat
 	d->tcd_payload = cs = g->slim_constate(tracker);
 	if (cs == NULL)
 		return 0;
-	zr_memcpy(&ssl_key, q + CT_CTYPES_SSL_OFF, 4);
+	ssl_key = q->cd_ssl;
 	if (ssl_key != 0) {
 		struct core_dom_sdh_object *dom = c->ctc_table->ct_dom;
 
@@ -201,22 +201,23 @@ checksum_bad(struct core_pkt *pkt)
 static int
 tcp_without_conn(struct core_pkt *pkt, struct conntrack_table *t)
 {
-	uint8_t f = pkt->trans_hdr[13] & CT_TH_MASK, query[CT_CTYPES_QUERY_SIZE];
+	uint8_t f = pkt->trans_hdr[13] & CT_TH_MASK;
+	struct qvx_conndesc query;
 	int inspect = tcp_inspection(pkt), n = 0;
 	const void *fset;
 
 	if (stateful_tcp_without_conn(pkt, t) != 0 && inspect)
 		return CORE_VERDICT_DROP;
-	zr_memset(query, 0, sizeof(query));
+	zr_memset(&query, 0, sizeof(query));
 	if (f == CT_TH_SYN || (f & (CT_TH_SYN | CT_TH_ACK)) == (CT_TH_SYN | CT_TH_ACK)) {
 		fset = pkt->conf != NULL ? qvx_get_ptr(pkt->conf, QVX_HDR_FSET) : NULL;
-		n = conntrack_glue->ctypes_find(fset, pkt, pkt->vport, query, (f & CT_TH_ACK) != 0);
+		n = conntrack_glue->ctypes_find(fset, pkt, pkt->vport, &query, (f & CT_TH_ACK) != 0);
 		ZR_TRACE(3, "net.tcp", "lookup ctypes for dport=%d vport=%d -> %d ctypes",
 		    pkt->trans_hdr[2] << 8 | pkt->trans_hdr[3], (int)pkt->vport, n);
 	}
 	if (!inspect && n <= 0)
 		return CORE_VERDICT_PASS;
-	if (setup_new_tcp_conn(pkt, query, n) != 0)
+	if (setup_new_tcp_conn(pkt, &query, n) != 0)
 		return CORE_VERDICT_DROP;
 	return CORE_VERDICT_PASS;
 }

@@ -194,12 +194,12 @@ int
 stateful_udp_new(struct core_pkt *pkt)
 {
 	struct conntrack_table *t = conntrack_pkt_table(pkt);
-	uint8_t query[CT_CTYPES_QUERY_SIZE];
+	struct qvx_conndesc query;
 	const void *fset = pkt->conf != NULL ? qvx_get_ptr(pkt->conf, QVX_HDR_FSET) : NULL;
 	int n, inspect = conntrack_ifrec_u32(pkt, QVX_IFS_UDP) != 0;
 
-	zr_memset(query, 0, sizeof(query));
-	n = conntrack_glue->ctypes_find(fset, pkt, pkt->vport, query, 0);
+	zr_memset(&query, 0, sizeof(query));
+	n = conntrack_glue->ctypes_find(fset, pkt, pkt->vport, &query, 0);
 	ZR_TRACE(3, "net.module", "lookup ctypes for dport=%d vport=%d -> %d ctypes",
 	    pkt->trans_hdr[2] << 8 | pkt->trans_hdr[3], (int)pkt->vport, n);
 	if (n <= 0 && !inspect)
@@ -213,8 +213,8 @@ stateful_udp_new(struct core_pkt *pkt)
 		return 1;
 	}
 	if (core_pkt_is_outgoing(pkt))
-		return stateful_udp_new_outgoing(pkt, n > 0 ? query : NULL);
-	return stateful_udp_new_incoming(pkt, n > 0 ? query : NULL);
+		return stateful_udp_new_outgoing(pkt, n > 0 ? &query : NULL);
+	return stateful_udp_new_incoming(pkt, n > 0 ? &query : NULL);
 }
 
 /* ---- Datagrams ---------------------------------------------------------------------- */

@@ -22,7 +22,7 @@ struct Action : DirectTest<> {
     cs->cs_desc.cd_sport = 40000;
     cs->cs_desc.cd_dport = 21;
     cs->cs_desc.cd_proto = 6;
-    cs->cs_desc.cd_dir = 1;
+    cs->cs_desc.cd_incoming = 1;
     log_records().clear();
     drules().clear();
   }
