@@ -363,6 +363,45 @@ void qvc_port_rules(struct qvc_parse *pinfo);
 void build_microtables(struct qvc_parse *pinfo);
 void qvc_packet_final(struct qvc_parse *pinfo);
 
+/* ---- payload filters and patterns (qvc_payload*.c, qvc_pattern.c) ---- */
+/* Elements inside filters (state 3) and contexts (state 2). */
+void parsePayloadFilter(struct qvc_parse *pinfo, const char *name, const char **atts);
+/* Elements inside conType and sslConfig (state 6). */
+void parseConType(struct qvc_parse *pinfo, const char *name, const char **atts);
+/* Pattern syntax into the current rule entry and the string pool. */
+int parsepat(struct qvc_parse *pinfo, const char *s, int len, int off, int cont);
+/* An edit string into the pool as a length byte and the bytes; its offset. */
+uint32_t addprocstr(struct qvc_parse *pinfo, const char *s);
+int hexpipe(const char *s, int len, uint8_t *out, int *count);
+int get_tag(struct qvc_parse *pinfo, const char *s);
+int get_state(const char *s);
+int getclass(int letter);
+
+/* ---- instruction assembler (qvc_asm*.c) ---- */
+/* The code lines of the open code block (the reader's character-data
+ * handler `text` hands them over). */
+void qvc_asm_text(struct qvc_parse *pinfo, const char *s, int len);
+/* 1 when the token is a register; its number in *num. */
+int isreg(const char *tok, int *num);
+/* The next zeroed instruction slot. */
+struct qvx_insn *growops(struct qvc_parse *pinfo);
+/* The structured elements (if, then, else, elseif, for, break, continue):
+ * 1 when name is one of them and was handled. */
+int qvc_asm_struct_start(struct qvc_parse *pinfo, const char *name, const char **atts);
+int qvc_asm_struct_end(struct qvc_parse *pinfo, const char *name);
+/* Closes a code block with its two opcode-1 instructions. */
+void qvc_asm_block_close(struct qvc_parse *pinfo);
+
+/* ---- lexer program builder (qvc_lexb*.c) ---- */
+/* A type element inside conType: opens the type (state 1). */
+void qvc_typedef_open(struct qvc_parse *pinfo, const char **atts);
+/* One element of a type, and end tags while a type is open (back to
+ * state 6 at the end of the type). */
+void parseTypedef(struct qvc_parse *pinfo, const char *name, const char **atts);
+void qvc_typedef_end(struct qvc_parse *pinfo, const char *name);
+
+/* ---- Aho-Corasick automata (qvc_aho*.c): see qvc_build_automata ---- */
+
 /* ---- the steps of the payload, assembler, lexer and automaton
  *      compilation, in the forms this build has (qvc_steps.c) ---- */
 void qvc_opinit_check(struct qvc_parse *pinfo);
