@@ -1,6 +1,7 @@
 #include "payload_fixture.h"
 
 #include "qvx_image_vector.h"
+#include "ulk/clock.h"
 #include "zr_os.h"
 
 namespace pl {
@@ -106,6 +107,8 @@ void PayloadGlue::TearDown()
 
 int PayloadGlue::load_image(const std::function<void(qib *)> &edit)
 {
+    // a half of the configuration is refilled only a second after it was retired
+    ulk_clock_advance(2 * 1000000);
     return load(image(edit));
 }
 
