@@ -331,6 +331,16 @@ uint8_t *payload_fset()
 }
 
 uint8_t g_udp_set;  // filter set of new UDP connections (0: none)
+
+// A statistics counter summed over the CPU blocks.
+uint64_t stat_sum(unsigned idx)
+{
+    auto *blocks = reinterpret_cast<qva_stats_cpu *>(static_cast<uintptr_t>(qva_stats.blocks));
+    uint64_t n = 0;
+    for (unsigned i = 0; blocks && i < qva_stats.nblocks; i++)
+        n += blocks[i].b.counters[idx];
+    return n;
+}
 int udp_type(const void *, core_pkt *, uint32_t, void *query, int)
 {
     static_cast<qvx_conndesc *>(query)->cd_sets[0] = g_udp_set;
@@ -365,8 +375,11 @@ void BM_udp_payload_packet(benchmark::State &state)
     raw.bytes.assign(28 + 1000, 'x');
     core_pkt p;
     uint32_t drops = 0;
+    uint64_t scanned = stat_sum(QVA_STAT_PAYLOAD_BYTES_IN);
+    // a flow of its own per mode: clearing the table leaves UDP connections
+    uint32_t flow = 700000 + static_cast<uint32_t>(mode);
     for (auto _ : state) {
-        b.udp(p, 700000);
+        b.udp(p, flow);
         p.raw_pkt = &raw.base;
         p.payload_off = 28;
         p.payload_len = 1000;
@@ -376,8 +389,11 @@ void BM_udp_payload_packet(benchmark::State &state)
     }
     if (drops)
         state.SkipWithError("datagrams were dropped");
+    // bytes the engine took in per datagram: 0 without inspection
+    state.counters["engine_bytes"] = benchmark::Counter(
+        static_cast<double>(stat_sum(QVA_STAT_PAYLOAD_BYTES_IN) - scanned) /
+        static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1000);
     b.empty();
     conntrack_set_glue(nullptr);
     qvx_put_ptr(b.img, QVX_HDR_FSET, nullptr);
