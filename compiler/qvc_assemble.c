@@ -119,6 +119,8 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 	free(pinfo->erfu.filter);
 	free(pinfo->erfu.apptype);
 	free(pinfo->erfu.context);
+	qvc_asm_release(pinfo);
+	qvc_lexb_release(pinfo);
 	memset(pinfo, 0, sizeof(*pinfo));
 }
 
