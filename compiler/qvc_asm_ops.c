@@ -250,10 +250,10 @@ static void qvc_asm_put(struct qvc_parse *pinfo, const char *mnem, struct qvx_in
 {
 	if (opbar(in.qi_op, pinfo->state)) {
 		errf(pinfo, "instruction not allowed in this context");
-		in.qi_op = QVX_OP_NOP;
+		memset(&in, 0, sizeof(in));
 	} else if (!qvx_opcode_known(in.qi_op)) {
 		errf(pinfo, "internal op table check failed, instruction %s", mnem);
-		in.qi_op = QVX_OP_NOP;
+		memset(&in, 0, sizeof(in));
 	}
 	*growops(pinfo) = in;
 }

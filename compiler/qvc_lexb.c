@@ -273,9 +273,11 @@ static void qvc_lex_plug(struct qvc_parse *pinfo, const char **atts, const struc
 	for (size_t i = 0; i < sizeof(plugs) / sizeof(plugs[0]); i++)
 		if (strcmp(plug, plugs[i].name) == 0)
 			id = plugs[i].id;
+	/* An unknown plug is left out: the driver refuses a PLUG of no plug. */
 	if (id == 0)
 		notef(pinfo, "plug name '%s' not known", plug);
-	(void)qvc_lex_emit(pinfo, QVX_LEX_PLUG, id);
+	else
+		(void)qvc_lex_emit(pinfo, QVX_LEX_PLUG, id);
 }
 
 static void qvc_lex_dbg(struct qvc_parse *pinfo, const char **atts, const struct qvc_lexelem *el)

@@ -308,7 +308,7 @@ static void qvc_lexb_type_end(struct qvc_parse *pinfo)
 {
 	struct qvc_lexb *b = &pinfo->lexb;
 
-	(void)qvc_lex_emit(pinfo, QVX_LEX_NULL, 0);
+	(void)qvc_lex_emit(pinfo, QVX_LEX_NULL, b->lb_name);
 	b->lb_nstk = 0;
 	b->lb_depth = 0;
 	b->lb_choice = b->lb_loop = QVC_LEX_NONE;
