@@ -296,3 +296,54 @@ TEST(asm, fixups)
 }
 
 } // namespace
+
+namespace {
+
+// The structured elements out of place: each message once.
+TEST(asm, structure_errors)
+{
+	struct {
+		const char *code, *message;
+	} cases[] = {
+		{"<then/>", "<then/> not directly inside <if>"},
+		{"<if> eq r1 1 <then/> <then/> </if>", "misplaced <then/> clause"},
+		{"<else/>", "else/elsif not directly inside <if>"},
+		{"<if> eq r1 1 <else/> </if>", "else without preceding <then> clause"},
+		{"<if> eq r1 1 <then/> <else/> <else/> </if>", "extraneous else clause"},
+		{"<if> eq r1 1 <then/> <else/> <elseif/> </if>", "extraneous else clause"},
+		{"<if> eq r1 1 </if>", "missing <then> clause"},
+		{"<if> eq r1 1 <then/> <elseif/> eq r1 2 </if>", "missing <then> clause"},
+		{"<for map=\"t1\" i=\"t2\"> </for>", "for syntax: <for map=\"tx\" i=\"tx\" v=\"tx\">"},
+		{"<for map=\"r1\" i=\"t2\" v=\"r3\"> </for>", "for syntax"},
+		{"<for map=\"t1\" i=\"t2\" v=\"r3\" x=\"1\"> </for>", "for syntax"},
+		{"<break/>", "<break/continue> not inside <for>"},
+		{"<if> eq r1 1 <then/> <continue/> </if>", "<break/continue> not inside <for>"},
+		{"<for map=\"t1\" i=\"t2\" v=\"r3\"> <if> <break/> eq r1 1 <then/> </if> </for>",
+		 "misplaced <break/continue> clause"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.code);
+		qvcasm::State s;
+		s.st.state = QVC_ST_FILTER;
+		std::string err;
+		EXPECT_GE(qvcasm::ReadCode(&s.st, std::string("<code>") + c.code + "</code>", &err), 1);
+		EXPECT_NE(err.find(c.message), std::string::npos) << err;
+	}
+}
+
+// The instructions of a for: the iteration, the exit test, the jump back.
+TEST(asm, for_layout)
+{
+	qvcasm::State s;
+	s.st.state = QVC_ST_CONTEXT;
+	ASSERT_EQ(qvcasm::ReadCode(&s.st, "<code><for map=\"t1\" i=\"t2\" v=\"r3\"> add r4 1 <break/> </for></code>"), 0);
+	const std::vector<Insn> want = {
+		{117, 0x21, 2, 3}, {65, 0, 7, 0}, {11, 0x04, 1, 0}, {64, 0, 7, 0},
+		{118, 0x21, 2, 3}, {64, 0, 2, 0}, {119, 0x01, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0},
+	};
+	ASSERT_EQ(s.st.insn.n, want.size() + 1);
+	for (size_t i = 0; i < want.size(); i++)
+		EXPECT_EQ(qvcasm::At(&s.st, (uint32_t)i + 1), want[i]) << i;
+}
+
+} // namespace
