@@ -213,6 +213,7 @@ struct qvc_lexb {
 	uint32_t lb_nstk, lb_capstk;
 	struct qvc_labels lb_labels;   /* FIXUP labels */
 	uint32_t lb_choice;       /* 1 + index of the open CHOICE, 0 none */
+	uint32_t lb_choice_depth; /* element depth of the open choice */
 	uint32_t *lb_breaks;      /* BREAK entries of the open choice's cases */
 	uint32_t lb_nbreaks, lb_capbreaks;
 	uint32_t lb_loop;         /* 1 + index of the open LOOP, 0 none */

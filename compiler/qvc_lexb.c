@@ -341,6 +341,7 @@ static void qvc_lex_choice(struct qvc_parse *pinfo, const char **atts, const str
 		return;
 	}
 	pinfo->lexb.lb_choice = qvc_lex_emit(pinfo, QVX_LEX_CHOICE, 0) + 1;
+	pinfo->lexb.lb_choice_depth = pinfo->lexb.lb_depth;
 	pinfo->lexb.lb_nbreaks = 0;
 }
 

@@ -197,7 +197,7 @@ static void qvc_lexb_choice_end(struct qvc_parse *pinfo)
 	struct qvc_lexb *b = &pinfo->lexb;
 	uint32_t end;
 
-	if (b->lb_choice == QVC_LEX_NONE)
+	if (b->lb_choice == QVC_LEX_NONE || b->lb_depth != b->lb_choice_depth)
 		return;
 	end = qvc_lex_emit(pinfo, QVX_LEX_CHOICE_END, 0);
 	for (uint32_t i = 0; i < b->lb_nbreaks; i++)
@@ -210,7 +210,7 @@ static void qvc_lexb_case_end(struct qvc_parse *pinfo)
 {
 	struct qvc_lexb *b = &pinfo->lexb;
 
-	if (b->lb_choice == QVC_LEX_NONE)
+	if (b->lb_choice == QVC_LEX_NONE || b->lb_depth <= b->lb_choice_depth)
 		return;
 	b->lb_breaks = grow(b->lb_breaks, &b->lb_capbreaks, b->lb_nbreaks + 1, sizeof(*b->lb_breaks));
 	b->lb_breaks[b->lb_nbreaks++] = qvc_lex_emit(pinfo, QVX_LEX_BREAK, 0);
