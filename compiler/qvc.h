@@ -7,7 +7,10 @@
  * (qvc_assemble.c, qvc_preload.c, qvc_steps.c) and the image writer
  * (qvc_write.c); the packet engine's lists, rules, log policies and micro
  * tables in qvc_lists.c, qvc_ip.c, qvc_pfilter.c, qvc_logpol.c and
- * qvc_micro.c. Everything the reader builds lives in one parse state,
+ * qvc_micro.c; the payload rule code in the instruction assembler
+ * (qvc_asm.c, qvc_asm_ops.c, qvc_asm_struct.c) and the type definitions in
+ * the lexer program builder (qvc_lexb.c, qvc_lexb_scope.c). Everything the
+ * reader builds lives in one parse state,
  * `pinfo`, owned by the caller and handed to every function (to the expat
  * callbacks as the parser's user data), so one process may compile several
  * documents, one after the other or side by side. parsefilters zeroes it at
@@ -537,16 +540,22 @@ void qvc_lexb_catch(struct qvc_parse *pinfo, struct qvc_lexscope *try_scope);
 
 /* ---- Aho-Corasick automata (qvc_aho*.c): see qvc_build_automata ---- */
 
-/* ---- the steps of the payload, assembler, lexer and automaton
- *      compilation, in the forms this build has (qvc_steps.c) ---- */
+/* ---- assembly steps of the assembler (qvc_asm_ops.c, qvc_asm_struct.c)
+ *      and the lexer builder (qvc_lexb_scope.c) ---- */
+/* Set-up: the instruction set and mnemonic tables. */
 void qvc_opinit_check(struct qvc_parse *pinfo);
+/* Step 4: FIXUP entries of the lexer programs to JUMP. */
+void qvc_lexer_fixups(struct qvc_parse *pinfo);
+/* Step 15: dynamic rule ports, label jumps, opcode check. */
+void qvc_qvx_fixups(struct qvc_parse *pinfo);
+
+/* ---- the steps of the payload and automaton compilation, in the forms
+ *      this build has (qvc_steps.c) ---- */
 void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name);
 void qvc_pragma_text(struct qvc_parse *pinfo, const char *s);
-void qvc_lexer_fixups(struct qvc_parse *pinfo);
 void qvc_sort_pfilters(struct qvc_parse *pinfo);
 void qvc_event_index(struct qvc_parse *pinfo);
 void qvc_build_automata(struct qvc_parse *pinfo);
-void qvc_qvx_fixups(struct qvc_parse *pinfo);
 
 /* ---- services of the program that the shared image and matcher code
  *      calls (qvc_main.c); nothing in the compiler calls them ---- */

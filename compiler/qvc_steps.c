@@ -1,12 +1,11 @@
 /*
- * qvc_steps.c - the assembly steps that belong to the payload filter,
- * instruction assembler, lexer builder and automaton builder compilation,
- * in the form this build has.
+ * qvc_steps.c - the assembly steps that belong to the payload filter and
+ * automaton builder compilation, in the form this build has.
  *
- * This build reads no payload filters, type definitions or pattern rules
- * (the reader refuses those elements with an error, so no document that has
- * them compiles). Each step below therefore produces the form it has for a
- * document without them; each says so.
+ * This build reads no payload filters or pattern rules (the reader refuses
+ * those elements with an error, so no document that has them compiles).
+ * Each step below therefore produces the form it has for a document
+ * without them; each says so.
  */
 #include "qvc.h"
 
