@@ -384,6 +384,9 @@ int parsefilters(struct qvc_parse *pinfo, BIO *chain, const struct qvc_config *c
 /* The set-up part of parsefilters: zeroed parse state, defaults, reserved
  * entries (also used by unit tests that drive the reader directly). */
 void qvc_parse_setup(struct qvc_parse *pinfo, const struct qvc_config *cfg);
+/* The steps of parsefilters after the document was read (2 to 17); for
+ * unit tests that fill the state directly and then write the image. */
+void qvc_assemble_steps(struct qvc_parse *pinfo);
 /* Frees everything the state holds; it may be set up again afterwards. */
 void qvc_parse_release(struct qvc_parse *pinfo);
 void preload(struct qvc_parse *pinfo);
