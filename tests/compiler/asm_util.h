@@ -17,17 +17,19 @@ extern "C" {
 
 namespace qvcasm {
 
-struct State {
-	struct qvc_config cfg = {};
-	struct qvc_parse st;
-	State() { qvc_parse_setup(&st, &cfg); }
-	~State() { qvc_parse_release(&st); }
+struct State
+{
+    struct qvc_config cfg = {};
+    struct qvc_parse st;
+    State() { qvc_parse_setup(&st, &cfg); }
+    ~State() { qvc_parse_release(&st); }
 };
 
-struct Insn {
-	int op, flags;
-	int32_t op1, op2;
-	bool operator==(const Insn &o) const { return op == o.op && flags == o.flags && op1 == o.op1 && op2 == o.op2; }
+struct Insn
+{
+    int op, flags;
+    int32_t op1, op2;
+    bool operator==(const Insn &o) const { return op == o.op && flags == o.flags && op1 == o.op1 && op2 == o.op2; }
 };
 std::ostream &operator<<(std::ostream &os, const Insn &i);
 
@@ -46,9 +48,10 @@ void DefineType(struct qvc_parse *p, const char *name);
 int ReadCode(struct qvc_parse *p, const std::string &xml, std::string *err = nullptr);
 int ReadTypes(struct qvc_parse *p, const std::string &xml, std::string *err = nullptr);
 
-struct Lex {
-	uint32_t type, arg;
-	bool operator==(const Lex &o) const { return type == o.type && arg == o.arg; }
+struct Lex
+{
+    uint32_t type, arg;
+    bool operator==(const Lex &o) const { return type == o.type && arg == o.arg; }
 };
 std::ostream &operator<<(std::ostream &os, const Lex &l);
 std::vector<Lex> LexProgram(const struct qvc_parse *p, uint32_t from = 0);
