@@ -266,8 +266,9 @@ TEST(pattern, rule_tags)
 		f.Rule(c.element, atts);
 		EXPECT_EQ(f.st.errors, 0) << c.element;
 		EXPECT_EQ(f.st.tags[c.tag].n, 1u) << c.element << " cur " << c.cur;
-		if (f.st.tags[c.tag].n == 1)
+		if (f.st.tags[c.tag].n == 1) {
 			EXPECT_EQ((f.Entry(c.tag, 0)[QVX_RR_FLAGS] & QVC_RRF_INITIAL) != 0, strcmp(c.element, "init") == 0);
+		}
 	}
 	// The current tag holds to the end of the filter.
 	Filter f;
