@@ -78,6 +78,9 @@ void qvc_init_case_tables(void);
 int qvc_strcaseeq(const char *a, const char *b);
 int32_t intattr(const char *s);
 int boolattr(const char *s);
+/* A number attribute that a field of max holds: 0 and the number in *out,
+ * or -1 after the error "<name> value <n> out of range 0-<max>". */
+int qvc_ranged(struct qvc_parse *pinfo, const char *name, const char *v, uint32_t max, uint32_t *out);
 
 /* Attribute name -> offset of a `const char *` field of a record. */
 struct qvc_textattr { const char *name; size_t off; };

@@ -19,6 +19,7 @@
  */
 #include "qvc.h"
 
+#include <ctype.h>
 #include <string.h>
 
 #define QVC_PART_MAX 255          /* bytes in one part (u8 length) */
@@ -50,13 +51,10 @@ int get_state(const char *s)
 
 static int qvc_hexval(int c)
 {
-	if (c >= '0' && c <= '9')
-		return c - '0';
-	if (c >= 'a' && c <= 'f')
-		return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F')
-		return c - 'A' + 10;
-	return -1;
+	static const char digits[] = "0123456789abcdef";
+	const char *p = c != 0 ? strchr(digits, tolower(c)) : NULL;
+
+	return p != NULL ? (int)(p - digits) : -1;
 }
 
 /*

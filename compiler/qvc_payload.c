@@ -171,16 +171,13 @@ static void qvc_context_attr(struct qvc_parse *pinfo, uint8_t *rec, const char *
 		qvx_put_u32(rec, QVX_PF_CONTEXT, (uint32_t)at);
 }
 
-/* A number attribute that must fit max; 0 and an error otherwise. */
+/* A number attribute that must fit max; 0 after an error. */
 static uint32_t qvc_bounded(struct qvc_parse *pinfo, const char *name, const char *v, uint32_t max)
 {
-	int32_t n = intattr(v);
+	uint32_t n = 0;
 
-	if (n < 0 || (uint32_t)n > max) {
-		errf(pinfo, "%s value %d out of range 0-%u", name, n, max);
-		return 0;
-	}
-	return (uint32_t)n;
+	(void)qvc_ranged(pinfo, name, v, max, &n);
+	return n;
 }
 
 static void qvc_pfilter_attr(struct qvc_parse *pinfo, uint8_t *rec, uint32_t *ctype, const char *n, const char *v)

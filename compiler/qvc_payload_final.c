@@ -8,14 +8,18 @@
 #include <stdlib.h>
 #include <string.h>
 
+/* Order by a first key, then a second. */
+static int qvc_cmp_keys(uint32_t a1, uint32_t b1, uint32_t a2, uint32_t b2)
+{
+	if (a1 != b1)
+		return a1 < b1 ? -1 : 1;
+	return a2 < b2 ? -1 : (a2 > b2);
+}
+
 static int qvc_cmp_pf(const void *a, const void *b)
 {
-	uint16_t ta = qvx_get_u16(a, QVX_PF_CTYPE), tb = qvx_get_u16(b, QVX_PF_CTYPE);
-	uint16_t sa = qvx_get_u16(a, QVX_PF_SEQ), sb = qvx_get_u16(b, QVX_PF_SEQ);
-
-	if (ta != tb)
-		return ta < tb ? -1 : 1;
-	return sa < sb ? -1 : (sa > sb);
+	return qvc_cmp_keys(qvx_get_u16(a, QVX_PF_CTYPE), qvx_get_u16(b, QVX_PF_CTYPE), qvx_get_u16(a, QVX_PF_SEQ),
+			    qvx_get_u16(b, QVX_PF_SEQ));
 }
 
 /* Payload filters from entry 1 sorted by connection type, then sequence
@@ -40,12 +44,8 @@ void qvc_sort_pfilters(struct qvc_parse *pinfo)
 
 static int qvc_cmp_event(const void *a, const void *b)
 {
-	uint32_t ea = qvx_get_u32(a, QVX_RR_SIGNAL), eb = qvx_get_u32(b, QVX_RR_SIGNAL);
-	uint32_t ia = qvx_get_u32(a, QVX_RR_INSN), ib = qvx_get_u32(b, QVX_RR_INSN);
-
-	if (ea != eb)
-		return ea < eb ? -1 : 1;
-	return ia < ib ? -1 : (ia > ib);
+	return qvc_cmp_keys(qvx_get_u32(a, QVX_RR_SIGNAL), qvx_get_u32(b, QVX_RR_SIGNAL), qvx_get_u32(a, QVX_RR_INSN),
+			    qvx_get_u32(b, QVX_RR_INSN));
 }
 
 /*

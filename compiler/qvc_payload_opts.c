@@ -118,19 +118,16 @@ void qvc_uri_options(struct qvc_parse *pinfo, const char **atts)
 {
 	for (; atts[0] != NULL; atts += 2) {
 		const char *n = atts[0], *v = atts[1];
-		int32_t num = intattr(v);
+		uint32_t num;
 		if (qvc_uri_set_attr(pinfo, n, v))
 			continue;
 		if (strcmp(n, "max_pathdepth") != 0 && strcmp(n, "max_pathlen") != 0) {
 			errf(pinfo, "unrecognised attribute");
 			continue;
 		}
-		if (num < 0 || num > 0xffff) {
-			errf(pinfo, "%s value out of range 0-65535", n);
-			continue;
-		}
-		qvx_put_u16(pinfo->uri_options, strcmp(n, "max_pathdepth") == 0 ? QVX_URI_MAX_PATHDEPTH : QVX_URI_MAX_PATHLEN,
-			    (uint16_t)num);
+		if (qvc_ranged(pinfo, n, v, 0xffff, &num) == 0)
+			qvx_put_u16(pinfo->uri_options,
+				    strcmp(n, "max_pathdepth") == 0 ? QVX_URI_MAX_PATHDEPTH : QVX_URI_MAX_PATHLEN, (uint16_t)num);
 	}
 }
 

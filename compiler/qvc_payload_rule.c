@@ -31,42 +31,36 @@ struct qvc_ruleattrs {
 	const char *pat, *event;
 };
 
-/* "a,b" or "a" (a for both) into two 16-bit bounds; 0, or -1 after an error. */
-static int qvc_bounds(struct qvc_parse *pinfo, const char *name, const char *v, uint8_t *e)
+static int qvc_u16_attr(struct qvc_parse *pinfo, const char *name, const char *v, uint8_t *e, size_t off)
 {
-	const char *comma = strchr(v, ',');
-	int32_t lo = intattr(v), hi = comma != NULL ? intattr(comma + 1) : lo;
+	uint32_t n;
 
-	if (lo < 0 || lo > 0xffff || hi < 0 || hi > 0xffff) {
-		errf(pinfo, "%s value out of range 0-65535", name);
+	if (qvc_ranged(pinfo, name, v, 0xffff, &n) != 0)
 		return -1;
-	}
-	qvx_put_u16(e, QVX_RR_DMIN, (uint16_t)lo);
-	qvx_put_u16(e, QVX_RR_DMAX, (uint16_t)hi);
+	qvx_put_u16(e, off, (uint16_t)n);
 	return 0;
 }
 
-static int qvc_u16_attr(struct qvc_parse *pinfo, const char *name, const char *v, uint8_t *e, size_t off)
+/* "a,b" or "a" (a for both) into the two distance bounds. */
+static int qvc_bounds(struct qvc_parse *pinfo, const char *name, const char *v, uint8_t *e)
 {
-	int32_t n = intattr(v);
+	const char *comma = strchr(v, ',');
+	uint32_t lo, hi;
 
-	if (n < 0 || n > 0xffff) {
-		errf(pinfo, "%s value out of range 0-65535", name);
+	if (qvc_ranged(pinfo, name, v, 0xffff, &lo) != 0 || qvc_ranged(pinfo, name, comma ? comma + 1 : v, 0xffff, &hi) != 0)
 		return -1;
-	}
-	qvx_put_u16(e, off, (uint16_t)n);
+	qvx_put_u16(e, QVX_RR_DMIN, (uint16_t)lo);
+	qvx_put_u16(e, QVX_RR_DMAX, (uint16_t)hi);
 	return 0;
 }
 
 /* A 4-bit half of the connection-register condition. */
 static void qvc_creg_attr(struct qvc_parse *pinfo, const char *name, const char *v, uint8_t *e, int high)
 {
-	int32_t n = intattr(v);
+	uint32_t n;
 
-	if (n < 0 || n > 15) {
-		errf(pinfo, "%s value out of range 0-15", name);
+	if (qvc_ranged(pinfo, name, v, 15, &n) != 0)
 		return;
-	}
 	e[QVX_RR_CREG] = high ? (uint8_t)((e[QVX_RR_CREG] & 0x0f) | n << 4) : (uint8_t)((e[QVX_RR_CREG] & 0xf0) | n);
 }
 
@@ -80,7 +74,7 @@ static void qvc_rule_attr(struct qvc_parse *pinfo, const char *n, const char *v,
 	} else if (strcmp(n, "state") == 0) {
 		int st = get_state(v);
 		if (st < 0 || st > 255)
-			errf(pinfo, "state value out of range 0-255");
+			errf(pinfo, "state value %d out of range 0-255", st);
 		e[QVX_RR_R0REQ] = (uint8_t)st;
 	} else if (strcmp(n, "cmask") == 0) {
 		qvc_creg_attr(pinfo, n, v, e, 0);
