@@ -249,10 +249,8 @@ void qvc_pfilter_start(struct qvc_parse *pinfo, const char **atts)
 	pinfo->pf.index = pinfo->pfilters.n - 1;
 	qvc_pfilter_defaults(rec);
 	qvx_put_u32(rec, QVX_PF_STRBASE, pinfo->pool_len);
-	for (; atts[0] != NULL; atts += 2) {
+	for (; atts[0] != NULL; atts += 2)
 		qvc_pfilter_attr(pinfo, rec, &ctype, atts[0], atts[1]);
-		rec = qvc_vec_at(&pinfo->pfilters, pinfo->pf.index);   /* the pool may have grown; the record did not move */
-	}
 	if (pinfo->ct_nseq[ctype] > 0xffff)
 		errf(pinfo, "too many payload filters for one connection type");
 	qvx_put_u16(rec, QVX_PF_CTYPE, (uint16_t)ctype);

@@ -355,4 +355,31 @@ TEST(pattern, counters_and_rule_ends)
 	EXPECT_EQ(g.st.ct_nseq[1], 0u);
 }
 
+// Through the reader: a tag pragma before a filter moves its rule patterns
+// but not its uri patterns, and holds to the end of that filter.
+TEST(pattern, tag_pragma_in_a_document)
+{
+	const std::string doc = "<fset><conType ctype='1' tcp='1' port='80'/>\n"
+				"#pragma tag(3)\n"
+				"<filter ctype='1' id='1' name='a'><rule pat='one'/><uri pat='two'/></filter>\n"
+				"<filter ctype='1' id='2' name='b'><rule pat='three'/></filter></fset>";
+	Filter f;
+	qvc_pfilter_end(&f.st);
+	f.st.parser = XML_ParserCreate(nullptr);
+	ASSERT_NE(f.st.parser, nullptr);
+	qvc_reader_attach(&f.st, f.st.parser);
+	CaptureStderr();
+	ASSERT_EQ(XML_Parse(f.st.parser, doc.data(), (int)doc.size(), 1), XML_STATUS_OK);
+	GetCapturedStderr();
+	EXPECT_EQ(f.st.errors, 0);
+	ASSERT_EQ(f.st.tags[3].n, 1u);
+	ASSERT_EQ(f.st.tags[2].n, 1u);
+	ASSERT_EQ(f.st.tags[0].n, 1u);
+	EXPECT_EQ(f.Pool(f.Entry(3, 0)), "one");
+	EXPECT_EQ(f.Pool(f.Entry(2, 0)), "two");
+	EXPECT_EQ(f.Pool(f.Entry(0, 0)), "three");
+	EXPECT_EQ(qvx_get_u16(f.Entry(0, 0), QVX_RR_PFIDX), 1u);   // the second filter of its type
+	EXPECT_EQ(f.st.pfilters.n, 3u);
+}
+
 } // namespace

@@ -246,6 +246,7 @@ TEST(payload, errors)
 		{f + "<urioptions raw_disallowed='0g'/>" + r + "</filter>", "invalid hex char list"},
 		{f + "<urioptions max_pathlen='65536'/>" + r + "</filter>", "max_pathlen value 65536 out of range 0-65535"},
 		{f + "<bogus/>" + r + "</filter>", "unexpected element"},
+		{f + "<rule event='hit'>" + std::string(70000, 'x') + "</rule></filter>", "code line longer than 65536 bytes"},
 		{f + "<rule pat='x'><rule pat='y'/></rule></filter>", "unexpected element"},
 		{f + "<var name='v'/>" + r + "</filter>", "scope=filter|local must be specified for variable 'v'"},
 		{f + "<var name='a:v' scope='filter'/>" + r + "</filter>", "filter scoped variable 'a:v' does not have prefix:name form"},
