@@ -133,6 +133,8 @@ void qvc_rule_start(struct qvc_parse *pinfo, const char *name, const char **atts
 	struct qvc_ruleattrs a = {0};
 	uint32_t tag = qvc_rule_tag(pinfo, name);
 
+	pinfo->erfu.rule++;
+	pinfo->code.errors0 = pinfo->errors;
 	if (strcmp(name, "counter") == 0) {
 		if (!pinfo->pf.count_pending)
 			errf(pinfo, "counter without rule");
@@ -147,8 +149,6 @@ void qvc_rule_start(struct qvc_parse *pinfo, const char *name, const char **atts
 	e[QVX_RR_R0REQ] = pinfo->pf.state;
 	e[QVX_RR_CREG] = (uint8_t)(pinfo->pf.cmask | pinfo->pf.ctest << 4);
 	qvx_put_u32(e, QVX_RR_INSN, pinfo->insn.n);
-	pinfo->erfu.rule++;
-	pinfo->code.errors0 = pinfo->errors;
 	for (; atts[0] != NULL; atts += 2)
 		qvc_rule_attr(pinfo, atts[0], atts[1], e, &tag, &a);
 	if (e[QVX_RR_GAPCLASS] != 0 && qvx_get_u16(e, QVX_RR_DMAX) == 0)

@@ -258,7 +258,7 @@ TEST(payload, errors)
         {f + "<rule pat='abc' distmax='65534'/></filter>", "distance 65537 beyond 65535 with the pattern length"},
         {f + "<rule pat='x' tag='16'/></filter>", "tag out of range"},
         {f + "<rule pat='x' tag='nosuch'/></filter>", "invalid tag name"},
-        {f + "<counter pat='x'/></filter>", "counter without rule"},
+        {f + "<counter pat='x'/></filter>", "filter=\"f\" rule=1: counter without rule"},
         {f + "<log_options band='#9' drop='1'/>" + r + "</filter>", "invalid log band"},
         {f + "<log_options drop='1'/>" + r + "</filter>", "no log band specified"},
         {f + "<log_options band='sys' loud='1'/>" + r + "</filter>", "unrecognised log option"},
