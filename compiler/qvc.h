@@ -9,9 +9,11 @@
  * tables in qvc_lists.c, qvc_ip.c, qvc_pfilter.c, qvc_logpol.c and
  * qvc_micro.c; the payload rule code in the instruction assembler
  * (qvc_asm.c, qvc_asm_ops.c, qvc_asm_struct.c) and the type definitions in
- * the lexer program builder (qvc_lexb.c, qvc_lexb_scope.c). Everything the
- * reader builds lives in one parse state,
- * `pinfo`, owned by the caller and handed to every function (to the expat
+ * the lexer program builder (qvc_lexb.c, qvc_lexb_scope.c); payload
+ * filters, their rules, variables, options and connection type bodies in
+ * qvc_payload*.c and the pattern syntax and tags in qvc_pattern*.c.
+ * Everything the reader builds lives in one parse state, `pinfo`, owned
+ * by the caller and handed to every function (to the expat
  * callbacks as the parser's user data), so one process may compile several
  * documents, one after the other or side by side. parsefilters zeroes it at
  * its start; qvc_parse_release frees what it holds.
@@ -81,6 +83,9 @@ void qvc_init_case_tables(void);
 int qvc_strcaseeq(const char *a, const char *b);
 int32_t intattr(const char *s);
 int boolattr(const char *s);
+/* A number attribute that a field of max holds: 0 and the number in *out,
+ * or -1 after the error "<name> value <n> out of range 0-<max>". */
+int qvc_ranged(struct qvc_parse *pinfo, const char *name, const char *v, uint32_t max, uint32_t *out);
 
 /* Attribute name -> offset of a `const char *` field of a record. */
 struct qvc_textattr { const char *name; size_t off; };
@@ -137,6 +142,46 @@ void qvc_exit_errors(struct qvc_parse *pinfo) __attribute__((noreturn));
 void qvc_fail(struct qvc_parse *pinfo) __attribute__((noreturn));
 
 /* ---- the parse state ---- */
+
+#define QVC_TAG_NAME_MAX 32       /* characters of a tag name */
+#define QVC_MAX_EXTPAT 15         /* extended patterns per filter */
+/* In the parse tables (not in the image), flag bit 3 of a rule entry marks
+ * an initial rule: an `init` rule or a `counter` rule. */
+#define QVC_RRF_INITIAL 0x08
+
+/* The payload filter being read (state 3); index 0 when none. */
+struct qvc_pfopen {
+	uint32_t index;           /* its record in pfilters */
+	uint8_t state, cmask, ctest;   /* defaults of its rules */
+	uint32_t rules;           /* rules read without error */
+	uint32_t extpats;         /* extended patterns numbered so far */
+	uint32_t pgroups;         /* pattern groups numbered by `pg` */
+	uint32_t tag_n0[QVX_IMG_MAX_TAGS];   /* tag table sizes when it began */
+	uint32_t events_n0;
+	int count_pending;        /* a rule started a count: next must be `counter` */
+	uint32_t count_tag;       /* the tag of that rule */
+	char *name;
+};
+
+/* A code block: the text of a rule, context, sub or init block goes to
+ * the assembler while one is open. */
+enum qvc_code_kind { QVC_CODE_NONE = 0, QVC_CODE_RULE, QVC_CODE_CONTEXT, QVC_CODE_SUB, QVC_CODE_FWD, QVC_CODE_BWD };
+struct qvc_code {
+	enum qvc_code_kind kind;
+	uint32_t first;           /* its first instruction */
+	int event_rule;           /* the open rule is an event rule */
+	uint32_t tag;             /* the open rule's tag */
+	int32_t errors0;          /* error count when the rule began */
+};
+
+/* The body of the connection type element being read (state 6):
+ * connection-scope variables and init blocks wait for the group's
+ * internal type, known when the group is complete. */
+struct qvc_ctbody {
+	char **vars; uint32_t nvars, vars_cap;
+	uint32_t fwd, bwd;        /* first instructions of init blocks, 0 none */
+	uint32_t fwd_last, bwd_last;   /* their last instructions */
+};
 enum qvc_state {
 	QVC_ST_TOP = 0, QVC_ST_TYPEDEF, QVC_ST_CONTEXT, QVC_ST_FILTER, QVC_ST_PENGINE,
 	QVC_ST_PFILTER, QVC_ST_CONTYPE, QVC_ST_LOGPOLICY
@@ -271,9 +316,6 @@ struct qvc_parse {
 	uint32_t gvars;           /* global-scope variables */
 	struct fltmap fltmap;
 	uint32_t tag_counters[QVX_IMG_MAX_TAGS];   /* counter ids given per pattern tag */
-	uint32_t count_started;   /* 1 + the tag of the rule whose code ran startcount
-				   * (the filter's next rule element must be its
-				   * counter), 0 none */
 
 	/* instruction assembler and lexer program builder */
 	struct qvc_asm asm_st;
@@ -343,6 +385,18 @@ struct qvc_parse {
 	/* a document rule keeps the agent's / manager's ports open */
 	int agent_covered, manager_covered;
 	int port_setting_bad;     /* "error in agent port list" was reported */
+
+	/* payload filters and patterns (qvc_payload*.c, qvc_pattern*.c) */
+	struct qvc_pfopen pf;     /* the payload filter being read */
+	struct qvc_code code;     /* the open code block */
+	uint32_t ct_nseq[QVC_MAX_CTYPES];   /* payload filters read per internal type */
+	char tag_names[QVX_IMG_MAX_TAGS][QVC_TAG_NAME_MAX + 1];   /* "" = no name */
+	uint32_t cur_tag;         /* set by the tag pragmas, 0 after each filter */
+	struct smap event_names;  /* event name -> number (order of declaration) */
+	struct smap subs;         /* sub name -> first instruction (for call) */
+	struct smap var_words;    /* per-connection variables: name -> (set << 16) | word */
+	struct smap var_globals;  /* global variables: name -> index */
+	struct qvc_ctbody ctb;    /* the connection type body being read */
 };
 
 /* Log options of a packet rule (QVX_PR_LOGOPT) that only the compiler
@@ -401,6 +455,9 @@ int qvc_port_range(struct qvc_parse *pinfo, const char *from, const char *to, ui
 void qvc_maclist_element(struct qvc_parse *pinfo, const char **atts);
 void qvc_portlist_element(struct qvc_parse *pinfo, const char **atts);
 void qvc_schedule_element(struct qvc_parse *pinfo, const char **atts);
+/* 168 characters "0" or "1" into bits (bit i for character i); the
+ * number of ones, or -1 after an error. */
+int qvc_hour_bits(struct qvc_parse *pinfo, const char *v, uint8_t bits[21]);
 /* List references by id; 0 when the id is not defined. */
 int qvc_mac_list_ref(const struct qvc_parse *pinfo, const char *id, uint32_t *first, uint32_t *count);
 int qvc_port_list_ref(const struct qvc_parse *pinfo, const char *id, uint32_t *first, uint32_t *count);
@@ -448,21 +505,42 @@ int hexpipe(const char *s, int len, uint8_t *out, int *count);
 int get_tag(struct qvc_parse *pinfo, const char *s);
 int get_state(const char *s);
 int getclass(int letter);
-/* What the assembler asks of the filter being read. The payload filter
- * record being read, NULL outside a filter (state 3). */
-uint8_t *qvc_pfilter_current(struct qvc_parse *pinfo);
-/* The rule entry whose code is being read, NULL outside a rule; *tag its
- * pattern tag, -1 for an event rule. */
-uint8_t *qvc_rule_current(struct qvc_parse *pinfo, int *tag);
-/* A filter or connection scope variable: 1 and its LOADVAR/STOREVAR
- * operand (connection type << 16 | word). */
-int qvc_var_find(struct qvc_parse *pinfo, const char *name, uint32_t *operand);
-/* A global variable: 1 and its index. */
-int qvc_gvar_find(struct qvc_parse *pinfo, const char *name, uint32_t *index);
-/* A subroutine: 1 and the index of its first instruction. */
-int qvc_sub_find(struct qvc_parse *pinfo, const char *name, uint32_t *insn);
-/* A declared event: 1 and its number. */
-int qvc_event_find(struct qvc_parse *pinfo, const char *name, uint32_t *number);
+/* A filter or payloadfilter element at top level (state 3), its end. */
+void qvc_pfilter_start(struct qvc_parse *pinfo, const char **atts);
+void qvc_pfilter_end(struct qvc_parse *pinfo);
+/* End tags inside filters and contexts (states 2 and 3) other than the
+ * filter's own, and inside connection types (state 6). */
+void qvc_payload_end(struct qvc_parse *pinfo, const char *name);
+void qvc_ctbody_end(struct qvc_parse *pinfo, const char *name);
+/* A connection type group is complete (qvm: its manager number, ssl: it
+ * is an SSL configuration): its variables and init blocks get their type. */
+void qvc_ctbody_group_done(struct qvc_parse *pinfo, int64_t qvm, int ssl);
+/* Code blocks: opened by the reader for a context, by the rule and
+ * connection type elements for theirs. */
+void qvc_code_open(struct qvc_parse *pinfo, enum qvc_code_kind kind);
+void qvc_code_close(struct qvc_parse *pinfo);
+/* The tag of a rule element (before its attributes). */
+uint32_t qvc_rule_tag(struct qvc_parse *pinfo, const char *element);
+/* Tag names and the tag pragmas; the tag of reverse rules (the tag
+ * named "bwd", or 1). */
+void qvc_tags_filter_end(struct qvc_parse *pinfo);
+uint32_t qvc_bwd_tag(struct qvc_parse *pinfo);
+/* A var element in a filter, a context or sub, or a connection type. */
+enum qvc_var_where { QVC_VAR_FILTER, QVC_VAR_SUB, QVC_VAR_CONTYPE };
+void qvc_var_element(struct qvc_parse *pinfo, const char **atts, enum qvc_var_where where);
+/* The connection variables of a complete group get the words of filter
+ * set `set` (-1: dropped). */
+void qvc_ctbody_vars_done(struct qvc_parse *pinfo, int64_t set);
+void qvc_log_options(struct qvc_parse *pinfo, const char **atts);
+void qvc_uri_options(struct qvc_parse *pinfo, const char **atts);
+void qvc_filter_options(struct qvc_parse *pinfo, const char **atts);
+/* A rule element (rule, fwd, bwd, uri, uriquery, rev, init, counter). */
+int qvc_is_rule_element(const char *name);
+void qvc_rule_start(struct qvc_parse *pinfo, const char *name, const char **atts);
+void qvc_rule_end(struct qvc_parse *pinfo);
+/* The fixed-string syntax of patterns (escapes, hexpipes) decoded into
+ * out (room for cap bytes); the byte count, or -1 after an error. */
+int qvc_decode_fixed(struct qvc_parse *pinfo, const char *s, size_t len, uint8_t *out, size_t cap);
 
 /* ---- instruction assembler (qvc_asm*.c) ---- */
 /* The code lines of the open code block (the reader's character-data
@@ -552,12 +630,13 @@ void qvc_lexer_fixups(struct qvc_parse *pinfo);
 /* Step 15: dynamic rule ports, label jumps, opcode check. */
 void qvc_qvx_fixups(struct qvc_parse *pinfo);
 
-/* ---- the steps of the payload and automaton compilation, in the forms
- *      this build has (qvc_steps.c) ---- */
-void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name);
+/* ---- assembly steps of the payload filter reader (qvc_pattern_tags.c,
+ *      qvc_payload_final.c) ---- */
 void qvc_pragma_text(struct qvc_parse *pinfo, const char *s);
 void qvc_sort_pfilters(struct qvc_parse *pinfo);
 void qvc_event_index(struct qvc_parse *pinfo);
+
+/* ---- the automaton step, in the form this build has (qvc_steps.c) ---- */
 void qvc_build_automata(struct qvc_parse *pinfo);
 
 /* ---- services of the program that the shared image and matcher code

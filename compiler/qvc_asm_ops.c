@@ -324,19 +324,29 @@ static void qvc_enc_load(struct qvc_parse *pinfo, struct qvc_enc_ctx *e, int lit
 	}
 }
 
-/* The name unchanged, then as "<filter id>:<name>" (filter scope). */
+/* The record of the payload filter being read, NULL outside one (in
+ * contexts, subs and init blocks). */
+static const uint8_t *qvc_open_pfilter(const struct qvc_parse *pinfo)
+{
+	if (pinfo->state != QVC_ST_FILTER || pinfo->pf.index == 0)
+		return NULL;
+	return qvc_vec_at(&pinfo->pfilters, pinfo->pf.index);
+}
+
+/* A per-connection variable: the name unchanged (a connection type's),
+ * then as "<filter id>:<name>" (the filter's own). */
 static void qvc_enc_var(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 {
 	const char *name = qvc_src_text(e);
-	const uint8_t *pf = qvc_pfilter_current(pinfo);
-	uint32_t v = 0;
-	int found = qvc_var_find(pinfo, name, &v);
+	const uint8_t *pf = qvc_open_pfilter(pinfo);
+	int64_t v = 0;
+	int found = smap_find(&pinfo->var_words, name, &v);
 
 	if (!found && pf != NULL) {
 		size_t n = strlen(name) + 16;
 		char *scoped = qvc_xmalloc(n);
 		(void)snprintf(scoped, n, "%u:%s", qvx_get_u32(pf, QVX_PF_ID), name);
-		found = qvc_var_find(pinfo, scoped, &v);
+		found = smap_find(&pinfo->var_words, scoped, &v);
 		free(scoped);
 	}
 	if (!found)
@@ -346,33 +356,29 @@ static void qvc_enc_var(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 
 static void qvc_enc_gvar(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 {
-	uint32_t v = 0;
+	int64_t v = 0;
 
-	if (!qvc_gvar_find(pinfo, qvc_src_text(e), &v))
+	if (!smap_find(&pinfo->var_globals, qvc_src_text(e), &v))
 		errf(pinfo, "undefined variable name %s", qvc_src_text(e));
 	qvc_set_op1(e, (int32_t)v);
 }
 
-/* The filter's pattern groups are counted in its record. */
+/* The filter's pattern groups are numbered in reading order; the filter's
+ * end tag writes their count into its record. */
 static void qvc_enc_pg(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 {
-	uint8_t *pf = pinfo->state == QVC_ST_FILTER ? qvc_pfilter_current(pinfo) : NULL;
-	int16_t n;
-
-	if (pf == NULL) {
+	if (qvc_open_pfilter(pinfo) == NULL) {
 		errf(pinfo, "can't use 'pg' in sub, use explicit pgset instead");
 		return;
 	}
-	n = qvx_get_i16(pf, QVX_PF_PGREQ);
-	qvc_set_op1(e, n);
-	qvx_put_u16(pf, QVX_PF_PGREQ, (uint16_t)(n + 1));
+	qvc_set_op1(e, (int32_t)pinfo->pf.pgroups++);
 }
 
 /* replace/insert <position> "<text>": the text's offset from the filter's
  * first string in the low half, the position in the high half. */
 static void qvc_enc_edit(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 {
-	const uint8_t *pf = qvc_pfilter_current(pinfo);
+	const uint8_t *pf = qvc_open_pfilter(pinfo);
 	const struct qvc_tok *s = e->nv > 0 ? &e->v[e->nv - 1] : NULL;
 	int32_t pos = e->nv > 1 ? e->v[e->nv - 2].val : 0;
 	uint32_t rel;
@@ -395,12 +401,25 @@ static int32_t qvc_pair(const struct qvc_enc_ctx *e)
 	return (int32_t)(lo + 65536u * hi);
 }
 
+/* The rule entry whose code is being read: the last entry of its tag
+ * (its pattern's last part); NULL outside a pattern rule. */
+static uint8_t *qvc_open_rule(struct qvc_parse *pinfo)
+{
+	const struct qvc_vec *t = &pinfo->tags[pinfo->code.tag];
+
+	if (pinfo->state != QVC_ST_FILTER || pinfo->code.kind != QVC_CODE_RULE || pinfo->code.event_rule || t->n == 0)
+		return NULL;
+	return qvc_vec_at(t, t->n - 1);
+}
+
+/* The rule gets the tag's next counter number; the rule's end makes the
+ * filter's next rule element its counter. */
 static void qvc_enc_startcount(struct qvc_parse *pinfo)
 {
-	int tag = -1;
-	uint8_t *rule = pinfo->state == QVC_ST_FILTER ? qvc_rule_current(pinfo, &tag) : NULL;
+	uint8_t *rule = qvc_open_rule(pinfo);
+	uint32_t tag = pinfo->code.tag;
 
-	if (rule == NULL || tag < 0) {
+	if (rule == NULL) {
 		errf(pinfo, "cannot use startcount in sub");
 		return;
 	}
@@ -412,7 +431,6 @@ static void qvc_enc_startcount(struct qvc_parse *pinfo)
 		qvx_put_u16(rule, QVX_RR_COUNTER, (uint16_t)++pinfo->tag_counters[tag]);
 		rule[QVX_RR_FLAGS] |= QVX_RRF_COUNTER;
 	}
-	pinfo->count_started = (uint32_t)tag + 1;
 }
 
 static void qvc_enc_src(struct qvc_enc_ctx *e)
@@ -459,12 +477,11 @@ static void qvc_enc_modinsert(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 
 static void qvc_enc_signal(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 {
-	int tag = 0;
-	uint32_t num = 0;
+	int64_t num = 0;
 
-	if (qvc_rule_current(pinfo, &tag) != NULL && tag < 0)
+	if (pinfo->code.kind == QVC_CODE_RULE && pinfo->code.event_rule)
 		errf(pinfo, "cannot signal another event from inside an event rule");
-	else if (!qvc_event_find(pinfo, qvc_src_text(e), &num))
+	else if (!smap_find(&pinfo->event_names, qvc_src_text(e), &num))
 		errf(pinfo, "event name '%s' not defined", qvc_src_text(e));
 	qvc_set_op1(e, (int32_t)num);
 }
@@ -482,9 +499,9 @@ static void qvc_enc_jump(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 
 static void qvc_enc_sub(struct qvc_parse *pinfo, struct qvc_enc_ctx *e)
 {
-	uint32_t at = 0;
+	int64_t at = 0;
 
-	if (!qvc_sub_find(pinfo, qvc_src_text(e), &at))
+	if (!smap_find(&pinfo->subs, qvc_src_text(e), &at))
 		errf(pinfo, "sub name not found");
 	qvc_set_op1(e, (int32_t)at);
 }

@@ -100,6 +100,14 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 	qvc_smap_free(&pinfo->ctx_names);
 	qvc_smap_free(&pinfo->dport_def);
 	qvc_smap_free(&pinfo->dport_ref);
+	qvc_smap_free(&pinfo->event_names);
+	qvc_smap_free(&pinfo->subs);
+	qvc_smap_free(&pinfo->var_words);
+	qvc_smap_free(&pinfo->var_globals);
+	for (uint32_t i = 0; i < pinfo->ctb.nvars; i++)
+		free(pinfo->ctb.vars[i]);
+	free(pinfo->ctb.vars);
+	free(pinfo->pf.name);
 	for (uint32_t i = 0; i < pinfo->fltmap.n; i++)
 		free(pinfo->fltmap.names[i]);
 	free(pinfo->fltmap.names);
@@ -169,8 +177,11 @@ static void qvc_finish_document(struct qvc_parse *pinfo)
 		errf(pinfo, "XML syntax error: %s", XML_ErrorString(XML_GetErrorCode(pinfo->parser)));
 	/* An unfinished connection type group (more="1" on the last element). */
 	pinfo->ct_more = 0;
-	if (pinfo->contypes.n > pinfo->ct_group)
+	if (pinfo->contypes.n > pinfo->ct_group) {
+		int64_t qvm = pinfo->ct_qvm;
 		qvc_contype_end(pinfo);
+		qvc_ctbody_group_done(pinfo, qvm, pinfo->ct_ssl);
+	}
 }
 
 static void qvc_assemble(struct qvc_parse *pinfo, BIO *chain)

@@ -234,11 +234,10 @@ void qvc_iplist_element(struct qvc_parse *pinfo, const char **atts)
 	(void)imap_add(&pinfo->ip_lists, intattr(id), pinfo->iplists.n - 1);
 }
 
-/* hourOfWeek: exactly 168 characters "0" or "1", bit i for character i. */
-static int schedattr(struct qvc_parse *pinfo, const char *v, uint8_t *rec)
+int qvc_hour_bits(struct qvc_parse *pinfo, const char *v, uint8_t bits[21])
 {
 	size_t len = strlen(v);
-	int any = 0;
+	int ones = 0;
 
 	for (size_t i = 0; i < len && i < QVC_SCHED_HOURS; i++) {
 		if (v[i] != '0' && v[i] != '1') {
@@ -246,8 +245,8 @@ static int schedattr(struct qvc_parse *pinfo, const char *v, uint8_t *rec)
 			return -1;
 		}
 		if (v[i] == '1') {
-			rec[i / 8] |= (uint8_t)(1u << (i % 8));
-			any = 1;
+			bits[i / 8] |= (uint8_t)(1u << (i % 8));
+			ones++;
 		}
 	}
 	if (len < QVC_SCHED_HOURS) {
@@ -258,11 +257,19 @@ static int schedattr(struct qvc_parse *pinfo, const char *v, uint8_t *rec)
 		errf(pinfo, "bitmap schedule too long");
 		return -1;
 	}
-	if (!any) {
+	return ones;
+}
+
+/* hourOfWeek: a schedule with no hour on selects nothing. */
+static int schedattr(struct qvc_parse *pinfo, const char *v, uint8_t *rec)
+{
+	int ones = qvc_hour_bits(pinfo, v, rec);
+
+	if (ones == 0) {
 		errf(pinfo, "schedule makes filter null");
 		return -1;
 	}
-	return 0;
+	return ones < 0 ? -1 : 0;
 }
 
 void qvc_schedule_element(struct qvc_parse *pinfo, const char **atts)

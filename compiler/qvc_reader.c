@@ -14,10 +14,15 @@
  *   1 type definitions: entered and left by the payload rule language.
  *
  * The packet engine's children (states 4, 5 and 7) are read by
- * qvc_pfilter.c and qvc_logpol.c. Elements whose compilation this build does
- * not have (the payload rule language) are refused with one error for the
- * outermost such element; their content is skipped, so no rule is silently
- * dropped from a compiled image.
+ * qvc_pfilter.c and qvc_logpol.c, those of filters, contexts and
+ * connection types (states 2, 3 and 6) by qvc_payload*.c. Elements whose
+ * compilation this build does not have (type definitions) are refused with
+ * one error for the outermost such element; their content is skipped, so
+ * no rule is silently dropped from a compiled image.
+ *
+ * Character data inside an open code block (a rule, a context, a sub, an
+ * init block) is code for the assembler; elsewhere it holds pragmas and
+ * comments.
  *
  * The callbacks get the parse state as the parser's user data. They also
  * hold the document to the input limits of qvc.h: the nesting depth, and
@@ -199,6 +204,7 @@ static void qvc_context_start(struct qvc_parse *pinfo, const char **atts)
 	qvc_context_attrs(pinfo, &a, atts);
 	pinfo->state = QVC_ST_CONTEXT;
 	pinfo->ctx_open = 0;
+	qvc_code_open(pinfo, QVC_CODE_CONTEXT);
 	if (a.id == NULL)
 		errf(pinfo, "missing id attribute");
 	if (a.name == NULL)
@@ -226,14 +232,32 @@ static void qvc_context_start(struct qvc_parse *pinfo, const char **atts)
 
 static void qvc_context_end(struct qvc_parse *pinfo)
 {
-	if (pinfo->ctx_open != 0) {
+	int empty = pinfo->insn.n == pinfo->code.first;
+
+	if (empty)
+		pinfo->code.kind = QVC_CODE_NONE;
+	else
+		qvc_code_close(pinfo);
+	if (pinfo->ctx_open != 0 && empty) {
 		struct qvc_ctx *c = qvc_vec_at(&pinfo->contexts, pinfo->ctx_open);
-		if (qvx_get_u32(c->b, QVX_CX_INSN) == pinfo->insn.n)
-			qvx_put_u32(c->b, QVX_CX_INSN, 0);   /* empty code block */
+		qvx_put_u32(c->b, QVX_CX_INSN, 0);   /* empty code block */
 	}
 	pinfo->ctx_open = 0;
 	pinfo->state = QVC_ST_TOP;
 	erfu_set(&pinfo->erfu.context, NULL);
+}
+
+/* The end of a conType or sslConfig element; when it completes its group,
+ * the body's variables and init blocks get the group's internal type. */
+static void qvc_contype_close(struct qvc_parse *pinfo)
+{
+	int64_t qvm = pinfo->ct_qvm;
+	int ssl = pinfo->ct_ssl, more = pinfo->ct_more;
+
+	qvc_contype_end(pinfo);
+	if (!more)
+		qvc_ctbody_group_done(pinfo, qvm, ssl);
+	pinfo->state = QVC_ST_TOP;
 }
 
 /* ---- what the parser reports ---- */
@@ -275,8 +299,23 @@ static void qvc_text_line(struct qvc_parse *pinfo, char *s)
 		notef(pinfo, "spurious non comment text between elements");
 }
 
-/* The text since the last tag, line by line (so a line that the input
- * pieces cut in two is still read whole). */
+/* Character data is code inside a code block and inside a type definition
+ * (whose code lines the lexer builder places). */
+static int qvc_in_code(const struct qvc_parse *pinfo)
+{
+	return pinfo->code.kind != QVC_CODE_NONE || pinfo->state == QVC_ST_TYPEDEF;
+}
+
+static void qvc_code_text(struct qvc_parse *pinfo, const char *s, uint32_t len)
+{
+	if (pinfo->state == QVC_ST_TYPEDEF)
+		qvc_lexb_text(pinfo, s, (int)len);
+	else
+		qvc_asm_text(pinfo, s, (int)len);
+}
+
+/* The text since the last tag: code for the assembler, or line by line
+ * (so a line that the input pieces cut in two is still read whole). */
 static void qvc_flush_text(struct qvc_parse *pinfo)
 {
 	char *s, *nl;
@@ -284,8 +323,8 @@ static void qvc_flush_text(struct qvc_parse *pinfo)
 	if (pinfo->text_len == 0)
 		return;
 	pinfo->text[pinfo->text_len] = '\0';
-	if (pinfo->state == QVC_ST_TYPEDEF) {
-		qvc_lexb_text(pinfo, pinfo->text, (int)pinfo->text_len);
+	if (qvc_in_code(pinfo)) {
+		qvc_code_text(pinfo, pinfo->text, pinfo->text_len);
 		pinfo->text_len = 0;
 		return;
 	}
@@ -298,6 +337,26 @@ static void qvc_flush_text(struct qvc_parse *pinfo)
 	}
 }
 
+/* Code that fills the text buffer: its complete lines go to the assembler
+ * now; a line that alone fills the buffer is refused. */
+static void qvc_code_overflow(struct qvc_parse *pinfo)
+{
+	char *nl;
+	uint32_t done;
+
+	pinfo->text[pinfo->text_len] = '\0';
+	nl = strrchr(pinfo->text, '\n');
+	if (nl == NULL) {
+		errf(pinfo, "code line longer than %u bytes", QVC_TEXT_MAX);
+		pinfo->text_len = 0;
+		return;
+	}
+	done = (uint32_t)(nl + 1 - pinfo->text);
+	qvc_code_text(pinfo, pinfo->text, done);
+	memmove(pinfo->text, pinfo->text + done, pinfo->text_len - done);
+	pinfo->text_len -= done;
+}
+
 static void text(void *ud, const XML_Char *s, int len)
 {
 	struct qvc_parse *pinfo = ud;
@@ -305,6 +364,15 @@ static void text(void *ud, const XML_Char *s, int len)
 	qvc_event_seen(pinfo);
 	if (pinfo->input_refused || pinfo->skip_depth > 0 || len <= 0)
 		return;
+	while (qvc_in_code(pinfo) && pinfo->text_len + (uint32_t)len > QVC_TEXT_MAX) {
+		uint32_t take = QVC_TEXT_MAX - pinfo->text_len;
+		pinfo->text = grow(pinfo->text, &pinfo->text_cap, QVC_TEXT_MAX + 1, 1);
+		memcpy(pinfo->text + pinfo->text_len, s, take);
+		pinfo->text_len += take;
+		s += take;
+		len -= (int)take;
+		qvc_code_overflow(pinfo);
+	}
 	if (pinfo->text_len + (uint32_t)len > QVC_TEXT_MAX)
 		len = (int)(QVC_TEXT_MAX - pinfo->text_len);
 	pinfo->text = grow(pinfo->text, &pinfo->text_cap, pinfo->text_len + (uint32_t)len + 1, 1);
@@ -314,12 +382,6 @@ static void text(void *ud, const XML_Char *s, int len)
 
 /* ---- start and end ---- */
 
-static void qvc_refuse(struct qvc_parse *pinfo, const char *name)
-{
-	qvc_element_unsupported(pinfo, name);
-	pinfo->skip_depth = 1;
-}
-
 static void qvc_start_top(struct qvc_parse *pinfo, const char *name, const char **atts)
 {
 	if (strcmp(name, "fset") == 0)
@@ -328,7 +390,7 @@ static void qvc_start_top(struct qvc_parse *pinfo, const char *name, const char 
 		qvc_contype_start(pinfo, name, atts);
 		pinfo->state = QVC_ST_CONTYPE;
 	} else if (strcmp(name, "filter") == 0 || qvc_strcaseeq(name, "payloadfilter")) {
-		qvc_refuse(pinfo, name);
+		qvc_pfilter_start(pinfo, atts);
 	} else if (qvc_strcaseeq(name, "PacketEngine")) {
 		pinfo->state = QVC_ST_PENGINE;
 	} else if (qvc_strcaseeq(name, "SystemSetting")) {
@@ -375,8 +437,10 @@ static void start(void *ud, const XML_Char *name, const XML_Char **atts)
 		break;
 	case QVC_ST_CONTEXT:
 	case QVC_ST_FILTER:
+		parsePayloadFilter(pinfo, name, atts);
+		break;
 	case QVC_ST_CONTYPE:
-		qvc_refuse(pinfo, name);
+		parseConType(pinfo, name, atts);
 		break;
 	default:
 		errf(pinfo, "unrecognised element");
@@ -401,14 +465,24 @@ static void end(void *ud, const XML_Char *name)
 		qvc_typedef_end(pinfo, name);
 		break;
 	case QVC_ST_CONTEXT:
-		if (strcmp(name, "context") == 0)
+		if (strcmp(name, "context") == 0 && pinfo->code.kind == QVC_CODE_CONTEXT)
 			qvc_context_end(pinfo);
+		else
+			qvc_payload_end(pinfo, name);
+		break;
+	case QVC_ST_FILTER:
+		if ((strcmp(name, "filter") == 0 || qvc_strcaseeq(name, "payloadfilter")) &&
+		    pinfo->code.kind == QVC_CODE_NONE)
+			qvc_pfilter_end(pinfo);
+		else
+			qvc_payload_end(pinfo, name);
 		break;
 	case QVC_ST_CONTYPE:
-		if (strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) {
-			qvc_contype_end(pinfo);
-			pinfo->state = QVC_ST_TOP;
-		}
+		if ((strcmp(name, "conType") == 0 || strcmp(name, "sslConfig") == 0) &&
+		    pinfo->code.kind == QVC_CODE_NONE)
+			qvc_contype_close(pinfo);
+		else
+			qvc_ctbody_end(pinfo, name);
 		break;
 	case QVC_ST_PENGINE:
 		if (qvc_strcaseeq(name, "PacketEngine")) {

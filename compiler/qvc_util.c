@@ -60,6 +60,18 @@ int qvc_text_attr(const struct qvc_textattr *t, size_t n, void *rec, const char 
 	return 0;
 }
 
+int qvc_ranged(struct qvc_parse *pinfo, const char *name, const char *v, uint32_t max, uint32_t *out)
+{
+	int32_t n = intattr(v);
+
+	if (n < 0 || (uint32_t)n > max) {
+		errf(pinfo, "%s value %d out of range 0-%u", name, n, max);
+		return -1;
+	}
+	*out = (uint32_t)n;
+	return 0;
+}
+
 void qvc_oom(void)
 {
 	fputs("memory allocation failur\n", stderr);

@@ -84,7 +84,7 @@ TEST(reader, document_errors)
 		{"<InterfaceConfig interface='100000000'/>\n", "error: interface id 100000000 out of range 0-32"},
 		{"<InterfaceConfig interface='-1'/>\n", "out of range"},
 		{"<unknownElement/>\n", "3: error: unrecognised element"},
-		{"<filter id='1' name='f'><rule pat='x'/></filter>\n", "element filter is not supported"},
+		{"<filter id='1' name='f'><bogus/><rule event='e'/></filter>\n", "filter=\"f\" rule=0: unexpected element"},
 		{"<PacketEngine><PacketFilter id='1'><Bogus/></PacketFilter></PacketEngine>\n", "error: unrecognised element"},
 		{"<context name='c'/>\n", "context=\"c\": missing id attribute"},
 		{"<context id='1'/>\n", "error: missing name attribute"},
@@ -136,10 +136,11 @@ TEST(reader, document_errors)
 TEST(reader, notes_and_comments)
 {
 	Dir d;
-	Compiled c = Build(d, "# a comment line\nstray words\n#pragma tag(3)\n");
+	Compiled c = Build(d, "# a comment line\nstray words\n#pragma once\n#pragma tag(3)\n");
 	ASSERT_EQ(c.r.rc, 0) << c.r.err;
 	EXPECT_NE(c.r.err.find("note: spurious non comment text between elements"), std::string::npos) << c.r.err;
-	EXPECT_NE(c.r.err.find("note: unrecognised pragma"), std::string::npos) << c.r.err;
+	EXPECT_NE(c.r.err.find("note: unrecognised pragma #pragma once\n"), std::string::npos) << c.r.err;
+	EXPECT_EQ(c.r.err.find("tag(3)"), std::string::npos) << c.r.err;   // a tag pragma is read
 	EXPECT_EQ(c.r.err.find("a comment line"), std::string::npos);
 }
 
