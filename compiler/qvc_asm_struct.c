@@ -5,17 +5,19 @@
  *
  * A test that fails skips the next instruction and sets the condition
  * flag; IFTHEN jumps when the flag is set. So `then` adds a NOP (what a
- * failed test skips) and an IFTHEN to the else part or the end:
+ * failed test skips) and an IFTHEN to the else part or the end, and every
+ * place where a branch or a loop body may end in a test gets a NOP too:
+ * before the jump to the end, at </if>, and before TABLE_NEXT:
  *
  *   <if> test <then/> A <elseif/> test <then/> B <else/> C </if>
  *
  *   test; NOP; IFTHEN L1; A; NOP; JUMP end; L1: test; NOP; IFTHEN L2; B;
- *   NOP; JUMP end; L2: C; end:
+ *   NOP; JUMP end; L2: C; NOP; end:
  *
  *   <for map="t1" i="t2" v="r3"> A </for>
  *
- *   TABLE_FIRST t1 t2 r3; top: IFTHEN end; A; cont: TABLE_NEXT t1 t2 r3;
- *   JUMP top; end: TABLE_ENDFOR
+ *   TABLE_FIRST t1 t2 r3; top: IFTHEN end; A; cont: NOP;
+ *   TABLE_NEXT t1 t2 r3; JUMP top; end: TABLE_ENDFOR
  *
  * IFTHEN targets are written when they are known; the jumps to the end of
  * a construct and those of break and continue go through labels (internal
@@ -137,6 +139,7 @@ static void qvc_ac_if_end(struct qvc_parse *pinfo)
 		return;
 	if (!c->ac_then || c->ac_cond)
 		errf(pinfo, "missing <then> clause");
+	(void)qvc_asm_emit(pinfo, QVX_OP_NOP, 0, 0, 0);
 	qvc_ac_point_ifthen(pinfo, c);
 	qvc_label_bind(&pinfo->asm_st.as_labels, c->ac_end, pinfo->insn.n);
 	pinfo->asm_st.as_depth--;
@@ -193,6 +196,7 @@ static void qvc_ac_for_end(struct qvc_parse *pinfo)
 	}
 	top = c->ac_ifthen - 1;
 	qvc_label_bind(l, c->ac_cont, pinfo->insn.n);
+	(void)qvc_asm_emit(pinfo, QVX_OP_NOP, 0, 0, 0);
 	(void)qvc_asm_emit(pinfo, QVX_OP_TABLE_NEXT, (uint8_t)(c->ac_map | QVX_INSN_OP2_REG), c->ac_iter, c->ac_val);
 	(void)qvc_asm_emit(pinfo, QVX_OP_JUMP, 0, (int32_t)top, 0);
 	qvc_label_bind(l, c->ac_end, pinfo->insn.n);

@@ -104,6 +104,56 @@ TEST_F(AsmExec, nested_ifs_and_branches_ending_in_a_test)
     }
 }
 
+// A test as the last instruction of the branch that runs to </if> (an
+// else branch, or a then branch without else) skips only the construct's
+// closing NOP, whichever way it comes out: the code after </if> runs once.
+TEST_F(AsmExec, last_branch_ending_in_a_test)
+{
+    const char *codes[] = {
+        "<if> eq r1 1 <then/> load r2 1 <else/> load r2 2; eq r4 7 </if> add r3 1",
+        "<if> eq r1 1 <then/> load r2 1; eq r4 7 </if> add r3 1",
+        "<if> eq r1 1 <then/> load r2 1 <elseif/> eq r1 2 <then/> load r2 2; !eq r4 7 </if> add r3 1",
+    };
+    for (const char *code : codes) {
+        uint32_t at = load(code);
+        for (uint32_t r1 : {1u, 2u, 3u})
+            for (uint32_t r4 : {7u, 8u}) {
+                SCOPED_TRACE(testing::Message() << code << " r1=" << r1 << " r4=" << r4);
+                ASSERT_EQ(run(at, {{1, r1}, {4, r4}}), 0);
+                EXPECT_EQ(r(3), 1u);
+            }
+    }
+}
+
+// A for body that ends in a test still reaches TABLE_NEXT, whichever way
+// the test comes out; a continue before that test skips it and goes on.
+TEST_F(AsmExec, for_body_ending_in_a_test)
+{
+    for (uint32_t v = 1; v <= 5; v++) {
+        std::string k = "k" + std::to_string(v);
+        ASSERT_EQ(qvx_table_set("x/y", k.data(), k.size(), v), 0);
+    }
+    struct
+    {
+        const char *body;
+        uint32_t r6, r7;
+    } cases[] = {
+        {"add r6 r5; add r7 1; eq r5 3", 15, 5},
+        {"add r6 r5; add r7 1; !eq r5 3", 15, 5},
+        {"<if> eq r5 2 <then/> <continue/> </if> add r6 r5; add r7 1; eq r5 4", 13, 4},
+        {"add r6 r5; <if> eq r5 3 <then/> add r7 1; eq r5 9 </if>", 15, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        uint32_t at =
+            load(std::string("table_find t0 \"x/y\" t1\n<for map=\"t1\" i=\"t2\" v=\"r5\">") + c.body + "</for> add r3 1");
+        ASSERT_EQ(run(at, {}), 0);
+        EXPECT_EQ(r(6), c.r6);
+        EXPECT_EQ(r(7), c.r7);
+        EXPECT_EQ(r(3), 1u);
+    }
+}
+
 // for over the keys k1..k5 (values 1..5) of a table: continue skips 2,
 // break leaves at 4.
 TEST_F(AsmExec, for_iterates_with_break_and_continue)
