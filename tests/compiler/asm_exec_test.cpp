@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <openssl/bio.h>
+
 #include "asm_util.h"
 #include "engine_fixture.h"
 
@@ -42,6 +44,32 @@ struct AsmExec : DirectTest<>
         for (const qvx_insn &in : fs.prog.insns())
             EXPECT_TRUE(qvx_opcode_known(in.qi_op)) << in.qi_op;
         return 1;
+    }
+    // Compiles a whole document in process and loads its code; the first
+    // instruction of the first rule of tag 0.
+    uint32_t loadDocument(const std::string &doc)
+    {
+        struct qvc_config cfg = {};
+        cfg.no_preload = 1;
+        struct qvc_parse st;
+        qvc_init_case_tables();
+        BIO *in = BIO_new_mem_buf(doc.data(), (int)doc.size());
+        BIO_set_mem_eof_return(in, 0);
+        testing::internal::CaptureStderr();
+        int rc = parsefilters(&st, in, &cfg);
+        std::string err = testing::internal::GetCapturedStderr();
+        BIO_free(in);
+        EXPECT_EQ(rc, 0) << err;
+        uint32_t at = 0;
+        if (rc == 0 && st.tags[0].n > 0) {
+            at = qvx_get_u32(qvc_vec_at(&st.tags[0], 0), QVX_RR_INSN);
+            fs.prog.insns().assign(static_cast<qvx_insn *>((void *)st.insn.v),
+                                   static_cast<qvx_insn *>((void *)st.insn.v) + st.insn.n);
+            fs.pool.assign(st.pool, st.pool + st.pool_len);
+            fs.finish();
+        }
+        qvc_parse_release(&st);
+        return at;
     }
     int run(uint32_t at, std::initializer_list<std::pair<int, uint32_t>> regs)
     {
@@ -150,6 +178,28 @@ TEST_F(AsmExec, for_body_ending_in_a_test)
         ASSERT_EQ(run(at, {}), 0);
         EXPECT_EQ(r(6), c.r6);
         EXPECT_EQ(r(7), c.r7);
+        EXPECT_EQ(r(3), 1u);
+    }
+}
+
+// A rule of a compiled document: its if calls a sub of the connection
+// type, and its else branch ends in a test; the code after </if> runs once.
+TEST_F(AsmExec, document_rule_calls_a_sub)
+{
+    uint32_t at = loadDocument("<fset><SystemSetting name='agentPort' value='4118'/>"
+                               "<conType ctype='10' tcp='1' port='80'><sub name='twice'>add r2 r2</sub></conType>"
+                               "<filter ctype='10' id='7' name='f'><rule pat='abc'>"
+                               "<if> eq r1 1 <then/> load r2 3\ncall twice <else/> load r2 5\neq r4 9 </if>"
+                               " add r3 1</rule></filter></fset>");
+    ASSERT_NE(at, 0u);
+    struct
+    {
+        uint32_t r1, r4, r2;
+    } cases[] = {{1, 9, 6}, {2, 9, 5}, {2, 8, 5}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.r1 << "/" << c.r4);
+        ASSERT_EQ(run(at, {{1, c.r1}, {4, c.r4}}), 0);
+        EXPECT_EQ(r(2), c.r2);
         EXPECT_EQ(r(3), 1u);
     }
 }
