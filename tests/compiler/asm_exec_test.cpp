@@ -71,6 +71,14 @@ struct AsmExec : DirectTest<>
         qvc_parse_release(&st);
         return at;
     }
+    // Table "x/y": keys k1..k5 with the values 1..5.
+    void fillTable()
+    {
+        for (uint32_t v = 1; v <= 5; v++) {
+            std::string k = "k" + std::to_string(v);
+            ASSERT_EQ(qvx_table_set("x/y", k.data(), k.size(), v), 0);
+        }
+    }
     int run(uint32_t at, std::initializer_list<std::pair<int, uint32_t>> regs)
     {
         for (int i = 0; i < 8; i++)
@@ -157,10 +165,7 @@ TEST_F(AsmExec, last_branch_ending_in_a_test)
 // the test comes out; a continue before that test skips it and goes on.
 TEST_F(AsmExec, for_body_ending_in_a_test)
 {
-    for (uint32_t v = 1; v <= 5; v++) {
-        std::string k = "k" + std::to_string(v);
-        ASSERT_EQ(qvx_table_set("x/y", k.data(), k.size(), v), 0);
-    }
+    fillTable();
     struct
     {
         const char *body;
@@ -208,10 +213,7 @@ TEST_F(AsmExec, document_rule_calls_a_sub)
 // break leaves at 4.
 TEST_F(AsmExec, for_iterates_with_break_and_continue)
 {
-    for (uint32_t v = 1; v <= 5; v++) {
-        std::string k = "k" + std::to_string(v);
-        ASSERT_EQ(qvx_table_set("x/y", k.data(), k.size(), v), 0);
-    }
+    fillTable();
     uint32_t at = load("table_find t0 \"x/y\" t1\n"
                        "<for map=\"t1\" i=\"t2\" v=\"r5\">"
                        "  <if> eq r5 2 <then/> <continue/> </if>"

@@ -34,10 +34,10 @@ struct Insn
     int32_t op1, op2;
 };
 
-struct Built
+// The image's instructions, lexer entries and pool texts.
+struct Code
 {
-    Result r;
-    Image im;
+    Image &im;
     Insn at(uint32_t i)
     {
         EXPECT_LT(i, im.fs32(QVX_FS_NINSN));
@@ -67,13 +67,7 @@ struct Built
 
 Built Build(Dir &d, const std::string &body)
 {
-    Built b;
-    b.r = Compile(d, Doc(kHead + body));
-    if (b.r.rc == 0) {
-        b.im = Load(d.read("doc.bin"));
-        EXPECT_EQ(b.im.rc, QVX_READ_OK) << body;
-    }
-    return b;
+    return CompileAndLoad(d, Doc(kHead + body));
 }
 
 constexpr uint32_t kSet = 1; // the internal type of ctype 10
@@ -82,12 +76,13 @@ constexpr uint32_t kSet = 1; // the internal type of ctype 10
 TEST(payload_code, operands_name_the_readers_definitions)
 {
     Dir d;
-    Built b = Build(d, "<filter ctype='10' id='7' name='f'><var name='n' scope='filter'/>\n"
+    Built built = Build(d, "<filter ctype='10' id='7' name='f'><var name='n' scope='filter'/>\n"
                        "<rule pat='abc'>loadvar r1 http:b\nstorevar r1 n\ncall bump\npg\npg\nreplace 3 \"xy\"</rule>\n"
                        "<rule pat='def'>signal other\nstartcount</rule><counter>load r2 5</counter>\n"
                        "<rule event='hit'>lex web:hdr</rule>\n"
-                       "</filter>\n");
-    ASSERT_EQ(b.r.rc, 0) << b.r.err;
+                           "</filter>\n");
+    ASSERT_EQ(built.r.rc, 0) << built.r.err;
+    Code b{built.im};
 
     uint32_t lv = b.find(QVX_OP_LOADVAR);
     EXPECT_EQ(b.at(lv).op1, (int32_t)(kSet << 16 | 1));     // http:b, the type's second word
@@ -129,8 +124,9 @@ TEST(payload_code, operands_name_the_readers_definitions)
 TEST(payload_code, context_and_init_blocks)
 {
     Dir d;
-    Built b = Build(d, "<filter ctype='10' id='7' name='f'><rule event='hit'/></filter>\n");
-    ASSERT_EQ(b.r.rc, 0) << b.r.err;
+    Built built = Build(d, "<filter ctype='10' id='7' name='f'><rule event='hit'/></filter>\n");
+    ASSERT_EQ(built.r.rc, 0) << built.r.err;
+    Code b{built.im};
     ASSERT_EQ(b.im.fs32(QVX_FS_NCTX), 2u);
     uint32_t cx = qvx_get_u32(b.im.fs_ptr(QVX_FS_CTX) + QVX_CX_SIZE, QVX_CX_INSN);
     EXPECT_EQ(b.at(cx).op, QVX_OP_GLOADVAR);

@@ -21,21 +21,9 @@ const std::string kHead = "<SystemSetting name='agentPort' value='4118'/>\n"
                           "<conType ctype='20' udp='1' port='53' name='dns'/>\n"
                           "<context id='5' name='ctx'/>\n";
 
-struct Built
-{
-    Result r;
-    Image im;
-};
-
 Built Build(Dir &d, const std::string &body)
 {
-    Built b;
-    b.r = Compile(d, Doc(kHead + body));
-    if (b.r.rc == 0) {
-        b.im = Load(d.read("doc.bin"));
-        EXPECT_EQ(b.im.rc, QVX_READ_OK) << body;
-    }
-    return b;
+    return CompileAndLoad(d, Doc(kHead + body));
 }
 
 uint8_t *Pf(Image &im, uint32_t i)

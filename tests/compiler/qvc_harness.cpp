@@ -142,6 +142,17 @@ Image Load(const std::string &bytes)
 	return im;
 }
 
+Built CompileAndLoad(const Dir &dir, const std::string &doc)
+{
+	Built b;
+	b.r = Compile(dir, doc);
+	if (b.r.rc == 0) {
+		b.im = Load(dir.read("doc.bin"));
+		EXPECT_EQ(b.im.rc, QVX_READ_OK) << doc;
+	}
+	return b;
+}
+
 std::string Doc(const std::string &body)
 {
 	return "<fset>\n" + body + "</fset>\n";

@@ -62,4 +62,12 @@ Image Load(const std::string &bytes);
 // <fset> around the given body.
 std::string Doc(const std::string &body);
 
+// A document compiled with Compile and, when it compiled, its image read
+// back (the reader is expected to accept it).
+struct Built {
+	Result r;
+	Image im;
+};
+Built CompileAndLoad(const Dir &dir, const std::string &doc);
+
 } // namespace qvctest

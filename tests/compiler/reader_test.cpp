@@ -10,20 +10,9 @@ namespace {
 
 const std::string kAgent = "<SystemSetting name='agentPort' value='4118'/>\n";
 
-struct Compiled {
-	Result r;
-	Image im;
-};
-
-Compiled Build(Dir &d, const std::string &body)
+Built Build(Dir &d, const std::string &body)
 {
-	Compiled c;
-	c.r = Compile(d, Doc(kAgent + body));
-	if (c.r.rc == 0) {
-		c.im = Load(d.read("doc.bin"));
-		EXPECT_EQ(c.im.rc, QVX_READ_OK) << body;
-	}
-	return c;
+	return CompileAndLoad(d, Doc(kAgent + body));
 }
 
 uint8_t *IfState(Image &im, unsigned id)
@@ -39,7 +28,7 @@ uint8_t *Ct(Image &im, unsigned i)
 TEST(reader, interface_configs)
 {
 	Dir d;
-	Compiled c = Build(d, "");
+	Built c = Build(d, "");
 	ASSERT_EQ(c.r.rc, 0);
 	EXPECT_NE(c.r.err.find("note: no global interface config provided, using default"), std::string::npos);
 	ASSERT_EQ(c.im.pe_count(QVX_PE_IFSTATE), 1u);
@@ -126,7 +115,7 @@ TEST(reader, document_errors)
 	};
 	for (const auto &c : cases) {
 		Dir d;
-		Compiled b = Build(d, c.body);
+		Built b = Build(d, c.body);
 		EXPECT_EQ(b.r.rc, 1) << c.body;
 		EXPECT_NE(b.r.err.find(c.msg), std::string::npos) << c.body << "\n" << b.r.err;
 		EXPECT_FALSE(d.exists("doc.bin")) << c.body;
@@ -136,7 +125,7 @@ TEST(reader, document_errors)
 TEST(reader, notes_and_comments)
 {
 	Dir d;
-	Compiled c = Build(d, "# a comment line\nstray words\n#pragma once\n#pragma tag(3)\n");
+	Built c = Build(d, "# a comment line\nstray words\n#pragma once\n#pragma tag(3)\n");
 	ASSERT_EQ(c.r.rc, 0) << c.r.err;
 	EXPECT_NE(c.r.err.find("note: spurious non comment text between elements"), std::string::npos) << c.r.err;
 	EXPECT_NE(c.r.err.find("note: unrecognised pragma #pragma once\n"), std::string::npos) << c.r.err;
@@ -147,7 +136,7 @@ TEST(reader, notes_and_comments)
 TEST(reader, contexts)
 {
 	Dir d;
-	Compiled c = Build(d, "<context id='7' name='first' on_update='1' cache='30' on_subtree='sub/tree'/>\n"
+	Built c = Build(d, "<context id='7' name='first' on_update='1' cache='30' on_subtree='sub/tree'/>\n"
 			      "<context id='9' name='second' on_context='first' on_locked='true' byvar='tbl/a/key'/>\n");
 	ASSERT_EQ(c.r.rc, 0) << c.r.err;
 	ASSERT_EQ(c.im.fs32(QVX_FS_NCTX), 3u);       // entry 0 unused
@@ -172,7 +161,7 @@ TEST(reader, contexts)
 TEST(reader, connection_types)
 {
 	Dir d;
-	Compiled c = Build(d,
+	Built c = Build(d,
 		"<conType ctype='10' tcp='1' inbound='1' port='80' name='web'/>\n"       // internal 1
 		"<conType ctype='11' tcp='1' inbound='1' port='80'/>\n"                  // equal: shares 1
 		"<conType ctype='12' udp='1' port='110' more='1'/>\n"                    // internal 2, two records
@@ -223,7 +212,7 @@ TEST(reader, connection_types)
 TEST(reader, dynamic_ports)
 {
 	Dir d;
-	Compiled c = Build(d, "<conType ctype='20' tcp='1' port='21' qvm_id='7' dynamic_port='ftpdata'/>\n"
+	Built c = Build(d, "<conType ctype='20' tcp='1' port='21' qvm_id='7' dynamic_port='ftpdata'/>\n"
 			      "<conType ctype='21' udp='1' port='0-65535' qvm_id='8' dynamic_port='tftp'/>\n");
 	ASSERT_EQ(c.r.rc, 0) << c.r.err;
 	ASSERT_EQ(c.im.fs32(QVX_FS_NCTYPES), 3u);
@@ -252,7 +241,7 @@ std::string ManyTypes(int n, bool same_port)
 TEST(reader, type_limits)
 {
 	Dir d;
-	Compiled c = Build(d, ManyTypes(254, false));
+	Built c = Build(d, ManyTypes(254, false));
 	ASSERT_EQ(c.r.rc, 0) << c.r.err.substr(0, 500);
 	EXPECT_EQ(c.im.fs32(QVX_FS_NSETS), 255u);
 	c = Build(d, ManyTypes(255, false));
