@@ -32,7 +32,7 @@ static int
 in_order(struct qva_slim *t, struct core_pkt *pkt, uint32_t len)
 {
 	if (conntrack_glue->payload_packet(t->cs, pkt, len) < 0)
-		return ZR_ERR_CONN_RESET;
+		return slim_reset(pkt);
 	t->rcv_nxt += len;
 	grow_high(t, t->rcv_nxt);
 	slim_history(t, SLIM_EV_IN_ORDER, 1, &t->rcv_nxt, 1, 0);

@@ -36,6 +36,14 @@ static inline uint8_t slim_pkt_flags(const struct core_pkt *pkt)
 	return pkt->trans_hdr[13];
 }
 
+/* The engine decided against the connection: the packet keeps the result
+ * and the caller resets the connection. */
+static inline int slim_reset(struct core_pkt *pkt)
+{
+	pkt->payload_result = ZR_ERR_CONN_RESET;
+	return ZR_ERR_CONN_RESET;
+}
+
 /* Records an event with up to five values in the connection's capture-group
  * history, when it is enabled. `stamped` 0 writes the bare id; `tail`
  * also zeroes the entry's last two words. */

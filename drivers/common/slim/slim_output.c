@@ -18,7 +18,7 @@ out_in_order(struct qva_slim *t, struct core_pkt *pkt, uint32_t seq, uint32_t le
 {
 	QVA_STAT_INC(QVA_STAT_SLIM_TX_INORDER);
 	if (conntrack_glue->payload_packet(t->cs, pkt, len) < 0)
-		return ZR_ERR_CONN_RESET;
+		return slim_reset(pkt);
 	t->snd_anxt = seq + len;
 	return (t->flags & SLIM_F_TX_JAMMED) ? -1 : 0;
 }
@@ -50,7 +50,7 @@ out_retransmission(struct qva_slim *t, struct core_pkt *pkt, uint32_t seq, uint3
 	if (t->out_q.count != 0)
 		return out_queue(t, pkt, seq);
 	if (conntrack_glue->payload_packet_gen(t->cs, pkt, len, t->snd_anxt - seq) < 0)
-		return ZR_ERR_CONN_RESET;
+		return slim_reset(pkt);
 	t->snd_anxt = seq + len;
 	return 0;
 }

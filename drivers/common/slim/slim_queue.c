@@ -229,7 +229,7 @@ slim_release(struct qva_slim *t, struct slim_queue *q, uint32_t *nxt, struct cor
 		seg_unlink(q, e);
 		seg_free(e);
 		if (rc < 0)
-			return ZR_ERR_CONN_RESET;
+			return slim_reset(pkt);
 		*nxt += n;
 	}
 	return 0;

@@ -252,6 +252,8 @@ void ConnTrack::SetUp()
     dev_.dom = &dom_;
     dev_.id = 1;
     dev_.name = "ct0";
+    dev_.lladdr = fb::kMacA.data();  // as every platform device has one
+    dev_.lladdr_len = 6;
 
     g_stages = *core_pkt_stages;
     g_stages.stateful = watch_stateful;

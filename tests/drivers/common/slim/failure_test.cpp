@@ -94,7 +94,9 @@ TEST_F(Slim, engine_refusal_resets_the_connection)
         if (c.first[0] != '\0') {
             ASSERT_EQ(seg(c.d, c.first_off, c.first).verdict, 0);
         }
-        EXPECT_EQ(seg(c.d, c.off, c.refused).verdict, 1);
+        ct::Seen s = seg(c.d, c.off, c.refused);
+        EXPECT_EQ(s.verdict, 1);
+        EXPECT_EQ(s.payload_result, ZR_ERR_CONN_RESET);
         EXPECT_EQ(engine().refused_kind, c.kind);
         EXPECT_EQ(stat(QVA_STAT_PAYLOAD2_TCP_CONN_RESET) - resets, 1u);
         EXPECT_EQ(tcp(conn())->tcd_status, CT_TCP_ST_RESET_BY_FILTER);
