@@ -76,6 +76,7 @@ qva_slim_input(void *tracker, struct core_pkt *pkt)
 	struct qva_slim *t = tracker;
 	uint32_t seq = slim_pkt_seq(pkt), ack = slim_pkt_ack(pkt), len = pkt->payload_len;
 
+	slim_assert_locked(t);
 	if (slim_pkt_flags(pkt) & CT_TH_SYN) {
 		t->rcv_nxt = t->rcv_high = seq + 1;
 		return 0;

@@ -7,6 +7,7 @@
 
 #include "conntrack.h"
 #include "core_pkt.h"
+#include "qvx_engine.h"
 #include "slim.h"
 
 /* Capture-group history events (first word: stamp << 20 | id). */
@@ -34,6 +35,15 @@ static inline uint32_t slim_pkt_ack(const struct core_pkt *pkt)
 static inline uint8_t slim_pkt_flags(const struct core_pkt *pkt)
 {
 	return pkt->trans_hdr[13];
+}
+
+/* A tracked connection's segments come under its lock (the payload state
+ * points back to the connection once the set-up has finished). */
+static inline void slim_assert_locked(const struct qva_slim *t)
+{
+	const struct conntrack_conn *c = t->cs->cs_conn;
+
+	ZR_ASSERT(c == NULL || zr_spin_is_held(&c->ctc_lock));
 }
 
 /* The engine decided against the connection: the packet keeps the result

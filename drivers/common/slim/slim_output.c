@@ -63,6 +63,7 @@ qva_slim_output(void *tracker, struct core_pkt *pkt)
 	uint8_t f = slim_pkt_flags(pkt);
 	uint32_t len = pkt->payload_len + ((f & CT_TH_FIN) ? 1u : 0u);
 
+	slim_assert_locked(t);
 	if (f & CT_TH_SYN) {
 		len = 1;
 		t->snd_una = t->snd_anxt = t->snd_max = seq + 1;
