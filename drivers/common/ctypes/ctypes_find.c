@@ -44,13 +44,18 @@ ctypes_find(const void *fset, struct core_pkt *pkt, uint32_t vport, void *query,
 		sport = pkt->trans_hdr[0];
 	}
 	if (mirror && (q->cd_proto == 6 || q->cd_proto == 17)) {
+		/* a SYN-ACK: the opener is its destination */
 		q->cd_incoming = (uint16_t)!incoming;
-		q->cd_saddr = daddr, q->cd_daddr = saddr;
-		q->cd_sport = dport, q->cd_dport = sport;
+		q->cd_saddr = daddr;
+		q->cd_daddr = saddr;
+		q->cd_sport = dport;
+		q->cd_dport = sport;
 	} else {
 		q->cd_incoming = (uint16_t)incoming;
-		q->cd_saddr = saddr, q->cd_daddr = daddr;
-		q->cd_sport = sport, q->cd_dport = dport;
+		q->cd_saddr = saddr;
+		q->cd_daddr = daddr;
+		q->cd_sport = sport;
+		q->cd_dport = dport;
 	}
 	return ctypes_recompute(fset, pkt->zrdev != NULL ? (int32_t)pkt->zrdev->id : -1, q);
 }

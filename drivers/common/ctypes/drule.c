@@ -23,7 +23,6 @@
 #include "ctypes_int.h"
 #include "qva_stats.h"
 #include "qvx_engine.h"
-#include "qvx_image.h"
 #include "zr_trace.h"
 
 /* Interface of a packet that came without one. */
@@ -55,18 +54,6 @@ drule_list_of(const struct core_dom_sdh_object *dom)
 	if (dom == NULL || !__atomic_load_n(&dl->dl_up, __ATOMIC_ACQUIRE) || dl->dl_dom != dom)
 		return NULL;
 	return dl;
-}
-
-static struct core_dom_sdh_object *
-pkt_dom(const struct core_pkt *pkt)
-{
-	struct core_dom_sdh_object *dom = NULL;
-
-	if (pkt->conf != NULL)
-		dom = qvx_get_ptr(pkt->conf, QVX_HDR_DOM);
-	if (dom == NULL && pkt->zrdev != NULL)
-		dom = pkt->zrdev->dom;
-	return dom;
 }
 
 int
@@ -151,7 +138,7 @@ void
 drule_add(const void *drule, void *pkt)
 {
 	if (drule != NULL && pkt != NULL)
-		drule_add_dom(drule, pkt_dom(pkt));
+		drule_add_dom(drule, conntrack_pkt_dom(pkt));
 }
 
 /* ---- Matching ---------------------------------------------------------------- */
@@ -244,7 +231,7 @@ drule_matches(const struct qvx_drule *r, const struct drule_pkt *p)
 uint32_t
 drules_find_virtual_port(struct core_pkt *pkt)
 {
-	struct drule_list *dl = drule_list_of(pkt_dom(pkt));
+	struct drule_list *dl = drule_list_of(conntrack_pkt_dom(pkt));
 	struct ct_link *l, *next;
 	struct drule_pkt p;
 	uint32_t vport = 0;

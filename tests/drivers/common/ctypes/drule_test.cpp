@@ -111,6 +111,21 @@ TEST_F(Drules, what_a_packet_must_have_to_match)
         f(r);
         return r;
     };
+    qvx_drule sports = edit([](qvx_drule &r) {
+        r.dr_sport_lo = 1000;
+        r.dr_sport_hi = 2000;
+    });
+    // Rules that leave the addresses open (both masks 0), and two that pin
+    // them as an IPv4 opener would.
+    qvx_drule udp_any = edit([](qvx_drule &r) {
+        r.dr_proto = 17;
+        r.dr_saddr[0] = 0;
+        r.dr_smask[0] = 0;
+    });
+    qvx_drule tcp_any = udp_any, udp_opener = udp_any, udp_dmask = udp_any;
+    tcp_any.dr_proto = 6;
+    udp_opener.dr_smask[0] = 0xFFFFFFFFu;
+    udp_dmask.dr_dmask[0] = 0xFF000000;
     ct::Pkt from_net = data_open(), v6 = data_open(), other_host = data_open();
     from_net.remote = 0x0A0000FE;
     v6.v6 = true;
@@ -151,22 +166,10 @@ TEST_F(Drules, what_a_packet_must_have_to_match)
              r.dr_daddr[0] = 0x0A000009;
              r.dr_dmask[0] = 0xFFFFFFFFu;
          }), data_open(), false, 0},
-        {"source port at the low end", edit([](qvx_drule &r) {
-             r.dr_sport_lo = 1000;
-             r.dr_sport_hi = 2000;
-         }), data_open(S, 1000), false, kVport},
-        {"source port at the high end", edit([](qvx_drule &r) {
-             r.dr_sport_lo = 1000;
-             r.dr_sport_hi = 2000;
-         }), data_open(S, 2000), false, kVport},
-        {"source port below", edit([](qvx_drule &r) {
-             r.dr_sport_lo = 1000;
-             r.dr_sport_hi = 2000;
-         }), data_open(S, 999), false, 0},
-        {"source port above", edit([](qvx_drule &r) {
-             r.dr_sport_lo = 1000;
-             r.dr_sport_hi = 2000;
-         }), data_open(S, 2001), false, 0},
+        {"source port at the low end", sports, data_open(S, 1000), false, kVport},
+        {"source port at the high end", sports, data_open(S, 2000), false, kVport},
+        {"source port below", sports, data_open(S, 999), false, 0},
+        {"source port above", sports, data_open(S, 2001), false, 0},
         {"destination port at the high end", edit([](qvx_drule &r) { r.dr_dport_hi = 40010; }),
          data_open(S, 20, 40010), false, kVport},
         {"destination port above", edit([](qvx_drule &r) { r.dr_dport_hi = 40010; }),
@@ -180,25 +183,10 @@ TEST_F(Drules, what_a_packet_must_have_to_match)
          true, kVport},
         {"no interface, bit 31 clear", edit([](qvx_drule &r) { r.dr_ifmask = 0x7FFFFFFFu; }),
          data_open(), true, 0},
-        {"IPv6 TCP, zero masks", edit([](qvx_drule &r) {
-             r.dr_saddr[0] = 0;
-             r.dr_smask[0] = 0;
-         }), v6, false, 0},
-        {"IPv6 UDP, zero masks", edit([](qvx_drule &r) {
-             r.dr_proto = 17;
-             r.dr_saddr[0] = 0;
-             r.dr_smask[0] = 0;
-         }), dgram6, false, kVport},
-        {"IPv6 UDP, the opener's source mask", edit([](qvx_drule &r) {
-             r.dr_proto = 17;
-             r.dr_saddr[0] = 0;
-         }), dgram6, false, 0},
-        {"IPv6 UDP, a destination mask", edit([](qvx_drule &r) {
-             r.dr_proto = 17;
-             r.dr_saddr[0] = 0;
-             r.dr_smask[0] = 0;
-             r.dr_dmask[0] = 0xFF000000;
-         }), dgram6, false, 0},
+        {"IPv6 TCP, zero masks", tcp_any, v6, false, 0},
+        {"IPv6 UDP, zero masks", udp_any, dgram6, false, kVport},
+        {"IPv6 UDP, the opener's source mask", udp_opener, dgram6, false, 0},
+        {"IPv6 UDP, a destination mask", udp_dmask, dgram6, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

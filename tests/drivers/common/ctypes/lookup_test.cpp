@@ -4,6 +4,7 @@
 // configurations from id-0 records and from the SSL host tree, virtual
 // ports, the ICMP pair table, and builds that run out of memory.
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "ctypes_fixture.h"
@@ -15,7 +16,34 @@ constexpr uint8_t TCP = QVX_CTF_TCP, UDP = QVX_CTF_UDP, IN = QVX_CTF_INBOUND;
 
 using Ids = std::vector<int>;
 
-class Lookup : public Ctypes {};
+// Records, one query on an interface: the ids found (0-terminated when
+// fewer than eight), the SSL configuration and the run-time errors counted.
+struct Case {
+    const char *name;
+    std::vector<Rec> recs;
+    qvx_conndesc q;
+    int32_t ifid;
+    Ids want;
+    uint32_t ssl = 0;
+    uint64_t errs = 0;
+};
+
+class Lookup : public Ctypes {
+protected:
+    void check(Case &c)
+    {
+        SCOPED_TRACE(c.name);
+        Fset f(c.recs);
+        f.build();
+        uint64_t errs = stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS);
+        EXPECT_EQ(classify(f, c.q, c.ifid), c.want);
+        if (c.want.size() < 8) {
+            EXPECT_EQ(c.q.cd_sets[c.want.size()], 0) << "the list ends with 0";
+        }
+        EXPECT_EQ(c.q.cd_ssl, c.ssl);
+        EXPECT_EQ(stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS) - errs, c.errs);
+    }
+};
 
 // Random interval sets over a small port space (overlaps, equal bounds and
 // single ports are frequent) and every port of it: the ids found are the
@@ -60,13 +88,7 @@ TEST_F(Lookup, records_are_checked_for_interface_protocol_and_direction)
     if2.ifmask = 1u << 2;
     Rec if31 = ports(80, 80, 1);
     if31.ifmask = 1u << 31;
-    struct Case {
-        const char *name;
-        std::vector<Rec> recs;
-        qvx_conndesc q;
-        int32_t ifid;
-        Ids want;
-    } cases[] = {
+    Case cases[] = {
         {"outbound TCP, outgoing TCP", {ports(80, 80, 1)}, query(80), 1, {1}},
         {"outbound TCP, incoming TCP", {ports(80, 80, 1)}, query(80, 6, true), 1, {}},
         {"inbound TCP, incoming TCP", {ports(80, 80, 1, TCP | IN)}, query(80, 6, true), 1, {1}},
@@ -90,15 +112,8 @@ TEST_F(Lookup, records_are_checked_for_interface_protocol_and_direction)
         {"one id twice", {ports(10, 20, 3), ports(15, 30, 3)}, query(17), 1, {3}},
         {"port past the key space", {ports(0, 65535, 1)}, query(0x1000000), 1, {}},
     };
-    for (Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Fset f(c.recs);
-        f.build();
-        EXPECT_EQ(classify(f, c.q, c.ifid), c.want);
-        if (c.want.size() < 8) {
-            EXPECT_EQ(c.q.cd_sets[c.want.size()], 0) << "the list ends with 0";
-        }
-    }
+    for (Case &c : cases)
+        check(c);
 }
 
 TEST_F(Lookup, a_classification_holds_at_most_eight_ids_without_a_terminator)
@@ -136,15 +151,7 @@ TEST_F(Lookup, ssl_configuration_from_id0_records_and_the_host_tree)
     host_if3.ssl = 6;
     host_if3.ifmask = 1u << 3;
     Rec udp = ports(443, 443, 2, UDP);
-    struct Case {
-        const char *name;
-        std::vector<Rec> recs;
-        qvx_conndesc q;
-        int32_t ifid;
-        Ids want;
-        uint32_t ssl;
-        uint64_t errs;
-    } cases[] = {
+    Case cases[] = {
         {"id 0 gives the configuration, not an id", {id0, ports(443, 443, 2)}, query(443), 1, {2}, 7, 0},
         {"id 0 alone", {id0}, query(443), 1, {}, 7, 0},
         {"two id-0 records", {id0, id0b, ports(443, 443, 2)}, query(443), 1, {2}, 9, 1},
@@ -156,15 +163,8 @@ TEST_F(Lookup, ssl_configuration_from_id0_records_and_the_host_tree)
         {"one key, two interfaces", {host, host_if3, ports(443, 443, 2)}, query(443, 6, false, 0, kHost), 3, {2}, 6, 0},
         {"id 0 and host", {id0, host, ports(443, 443, 2)}, query(443, 6, false, 0, kHost), 1, {2}, 5, 1},
     };
-    for (Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Fset f(c.recs);
-        f.build();
-        uint64_t errs = stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS);
-        EXPECT_EQ(classify(f, c.q, c.ifid), c.want);
-        EXPECT_EQ(c.q.cd_ssl, c.ssl);
-        EXPECT_EQ(stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS) - errs, c.errs);
-    }
+    for (Case &c : cases)
+        check(c);
 }
 
 TEST_F(Lookup, an_ssl_host_record_with_a_port_range_counts_and_uses_its_low_port)
@@ -181,6 +181,36 @@ TEST_F(Lookup, an_ssl_host_record_with_a_port_range_counts_and_uses_its_low_port
     EXPECT_EQ(classify(f, at_high), Ids{2});
     EXPECT_EQ(at_low.cd_ssl, 5u);
     EXPECT_EQ(at_high.cd_ssl, 0u);
+}
+
+// Many SSL hosts (some sharing an address, some a port, a few both): each
+// key finds one of its configurations, counting the others as conflicts;
+// a port between two keys finds none.
+TEST_F(Lookup, every_ssl_host_of_a_large_tree_is_found_by_its_key)
+{
+    std::mt19937 rng(3);
+    std::vector<Rec> recs = {ports(0, 65535, 2)};
+    std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> hosts;
+    for (uint32_t i = 0; i < 300; i++) {
+        Rec h = ports(0, 0, 0, TCP | QVX_CTF_SSL);
+        h.addr = 0x0A000000 + rng() % 64 * 2;
+        h.lo = h.hi = rng() % 32 * 2;
+        h.ssl = i + 1;
+        recs.push_back(h);
+        hosts[{h.addr, h.lo}].insert(h.ssl);
+    }
+    Fset f(recs);
+    f.build();
+    for (const auto &[key, ssls] : hosts) {
+        uint64_t errs = stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS);
+        qvx_conndesc q = query(key.second, 6, false, 0, key.first);
+        ASSERT_EQ(classify(f, q), Ids{2});
+        EXPECT_EQ(ssls.count(q.cd_ssl), 1u);
+        EXPECT_EQ(stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS) - errs, ssls.size() - 1);
+        qvx_conndesc between = query(key.second + 1, 6, false, 0, key.first);
+        classify(f, between);
+        EXPECT_EQ(between.cd_ssl, 0u);
+    }
 }
 
 // A virtual port id maps through the dynamic port pairs to a port number,
