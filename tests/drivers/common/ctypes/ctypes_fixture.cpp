@@ -12,6 +12,12 @@ int probe_rules(core_pkt *pkt, uint8_t *)
     return CORE_VERDICT_PASS;
 }
 
+int probe_stateful(core_pkt *pkt)
+{
+    (*g_probe)(pkt);
+    return CORE_VERDICT_PASS;
+}
+
 int pass_stateful(core_pkt *) { return CORE_VERDICT_PASS; }
 
 }  // namespace
@@ -81,12 +87,17 @@ void Ctypes::SetUp()
     zr_prng_seed(12345);
 }
 
-void Ctypes::probe(const ct::Pkt &p, const std::function<void(core_pkt *)> &fn)
+void Ctypes::probe(const ct::Pkt &p, const std::function<void(core_pkt *)> &fn, At at)
 {
     const struct core_pkt_stages *before = core_pkt_stage_table();
     struct core_pkt_stages stages = *before;
-    stages.rules = probe_rules;
-    stages.stateful = pass_stateful;
+    if (at == At::rules) {
+        stages.rules = probe_rules;
+        stages.stateful = pass_stateful;
+    } else {
+        stages.rules = core_pkt_default_stages.rules;
+        stages.stateful = probe_stateful;
+    }
     g_probe = &fn;
     core_pkt_set_stages(&stages);
     send(p);

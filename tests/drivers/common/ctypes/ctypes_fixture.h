@@ -66,8 +66,10 @@ protected:
     void SetUp() override;
 
     // Sends p through the hook; fn runs on the parsed packet as its rules
-    // stage (the stateful stage only passes it).
-    void probe(const ct::Pkt &p, const std::function<void(core_pkt *)> &fn);
+    // stage (the stateful stage only passes it), or after the firewall
+    // rules as its stateful stage.
+    enum class At { rules, stateful };
+    void probe(const ct::Pkt &p, const std::function<void(core_pkt *)> &fn, At at = At::rules);
 };
 
 }  // namespace cty

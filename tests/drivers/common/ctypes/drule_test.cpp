@@ -104,6 +104,26 @@ TEST_F(Drules, a_rule_added_with_a_packet_goes_to_its_domain)
     EXPECT_EQ(vport_of(data_open()), kVport);
 }
 
+// The firewall rules ask the list for a packet without a connection; the
+// admitted connection is classified by the rule's virtual port (through
+// the image's dynamic port pairs), a later one by its destination port.
+TEST_F(Drules, an_admitted_connection_is_classified_by_the_rules_virtual_port)
+{
+    Fset f({ports(65537, 65537, 6), ports(kDataPort, kDataPort, 3, QVX_CTF_TCP | QVX_CTF_INBOUND),
+            ports(65537, 65537, 7, QVX_CTF_TCP | QVX_CTF_INBOUND)},
+           {{kVport, 65537}});
+    f.build();
+    add(announced());
+    for (std::vector<int> want : {std::vector<int>{7}, std::vector<int>{3}}) {
+        qvx_conndesc q{};
+        int n = -1;
+        probe(data_open(), [&](core_pkt *pkt) { n = ctypes_find(f.get(), pkt, pkt->vport, &q, 0); },
+              At::stateful);
+        ASSERT_GE(n, 0) << "the probe ran";
+        EXPECT_EQ(ids(q, n), want);
+    }
+}
+
 TEST_F(Drules, what_a_packet_must_have_to_match)
 {
     auto edit = [](void (*f)(qvx_drule &)) {
