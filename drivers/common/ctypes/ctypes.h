@@ -43,7 +43,6 @@ extern "C" {
 
 struct core_dom_sdh_object;
 struct core_pkt;
-struct qvx_conndesc;
 
 /* Dynamic rules a domain keeps at most. */
 #define DRULE_LIST_MAX 1024u
@@ -60,11 +59,12 @@ void ctypes_cleanup(void *fset);
  */
 int ctypes_find(const void *fset, struct core_pkt *pkt, uint32_t vport, void *query, int mirror);
 /*
- * Classifies a record whose protocol, direction, addresses, ports and
- * virtual port id are filled, seen on interface ifid (-1: unknown): writes
- * its ids and SSL configuration. The number of ids found.
+ * Classifies a classification record (struct qvx_conndesc) whose protocol,
+ * direction, addresses, ports and virtual port id are filled, seen on
+ * interface ifindex (0xFFFFFFFF: unknown): writes its ids and SSL
+ * configuration. The number of ids found.
  */
-int ctypes_recompute(const void *fset, int32_t ifid, struct qvx_conndesc *query);
+int ctypes_recompute(const void *fset, uint32_t ifindex, void *query);
 /* The ICMP pair of a type, request | reply << 8, or 0 without one. */
 uint32_t ctypes_get_icmp_pair(uint32_t type);
 

@@ -57,7 +57,7 @@ ctypes_find(const void *fset, struct core_pkt *pkt, uint32_t vport, void *query,
 		q->cd_sport = sport;
 		q->cd_dport = dport;
 	}
-	return ctypes_recompute(fset, pkt->zrdev != NULL ? (int32_t)pkt->zrdev->id : -1, q);
+	return ctypes_recompute(fset, pkt->zrdev != NULL ? pkt->zrdev->id : 0xFFFFFFFFu, q);
 }
 
 /* The port number of a virtual port id among the dynamic port pairs, or 0. */
@@ -169,10 +169,11 @@ ssl_host(const struct ctypes_lookup *lk, uint32_t port, uint32_t ifbit, struct q
 }
 
 int
-ctypes_recompute(const void *fset, int32_t ifid, struct qvx_conndesc *q)
+ctypes_recompute(const void *fset, uint32_t ifindex, void *query)
 {
 	struct ctypes_lookup *lk = fset != NULL ? qvx_get_ptr(fset, QVX_FS_RUNTIME) : NULL;
-	uint32_t ifbit = ctypes_if_bit(ifid), port = 0;
+	uint32_t ifbit = ctypes_if_bit(ifindex), port = 0;
+	struct qvx_conndesc *q = query;
 	uint16_t idx[CTYPES_MSET_MAX];
 	int n;
 

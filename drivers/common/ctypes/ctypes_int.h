@@ -107,11 +107,12 @@ ctypes_record(const void *fset, uint32_t i)
 }
 
 /* The bit of an interface id in an interface mask: ids are taken modulo
- * 32, so "no interface" (-1, or 255 for the dynamic rules) tests bit 31. */
+ * 32, so "no interface" (0xFFFFFFFF, or 255 for the dynamic rules) tests
+ * bit 31. */
 static inline uint32_t
-ctypes_if_bit(int32_t ifid)
+ctypes_if_bit(uint32_t ifid)
 {
-	return 1u << ((uint32_t)ifid & 31u);
+	return 1u << (ifid & 31u);
 }
 
 #endif

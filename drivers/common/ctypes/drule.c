@@ -146,7 +146,7 @@ drule_add(const void *drule, void *pkt)
 /* What a rule is matched against, read once from the packet. */
 struct drule_pkt {
 	int incoming;
-	int ifid;
+	uint32_t ifid;
 	int v6;
 	uint32_t proto;
 	uint32_t tcp_flags;
@@ -163,7 +163,7 @@ drule_pkt_read(const struct core_pkt *pkt, const struct core_dom_sdh_object *dom
 
 	zr_memset(p, 0, sizeof(*p));
 	p->incoming = !core_pkt_is_outgoing(pkt);
-	p->ifid = pkt->zrdev != NULL ? (int)pkt->zrdev->id : DRULE_NO_INTERFACE;
+	p->ifid = pkt->zrdev != NULL ? pkt->zrdev->id : DRULE_NO_INTERFACE;
 	p->v6 = pkt->ethertype == ETHERTYPE_IPV6;
 	p->proto = pkt->proto;
 	if (core_pkt_has_ipv4_hdr(pkt)) {
@@ -197,7 +197,7 @@ drule_matches(const struct qvx_drule *r, const struct drule_pkt *p)
 	if ((r->dr_flags & QVX_DRF_INCOMING) != (p->incoming ? QVX_DRF_INCOMING : 0))
 		return 0;
 	ZR_TRACE(3, "net.qvx", "check drule interfaces[dom=%d]: %x & 1<<%d", d, r->dr_ifmask,
-	    p->ifid);
+	    (int)p->ifid);
 	if ((r->dr_ifmask & ctypes_if_bit(p->ifid)) == 0)
 		return 0;
 	if (p->v6 && p->proto == 6)

@@ -75,7 +75,7 @@ std::vector<int> ids(const qvx_conndesc &q, int n)
     return std::vector<int>(q.cd_sets, q.cd_sets + n);
 }
 
-std::vector<int> classify(Fset &f, qvx_conndesc &q, int32_t ifid)
+std::vector<int> classify(Fset &f, qvx_conndesc &q, uint32_t ifid)
 {
     return ids(q, ctypes_recompute(f.get(), ifid, &q));
 }

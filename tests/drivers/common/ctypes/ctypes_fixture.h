@@ -59,7 +59,7 @@ qvx_conndesc query(uint32_t dport, uint16_t proto = 6, bool incoming = false, ui
 // The ids of a classification that found n: the first n entries.
 std::vector<int> ids(const qvx_conndesc &q, int n);
 // ctypes_recompute on interface ifid; its ids.
-std::vector<int> classify(Fset &f, qvx_conndesc &q, int32_t ifid = 1);
+std::vector<int> classify(Fset &f, qvx_conndesc &q, uint32_t ifid = 1);
 
 class Ctypes : public ct::ConnTrack {
 protected:

@@ -22,7 +22,7 @@ struct Case {
     const char *name;
     std::vector<Rec> recs;
     qvx_conndesc q;
-    int32_t ifid;
+    uint32_t ifid;
     Ids want;
     uint32_t ssl = 0;
     uint64_t errs = 0;
@@ -100,7 +100,7 @@ TEST_F(Lookup, records_are_checked_for_interface_protocol_and_direction)
         {"interface 2 only, on 1", {if2}, query(80), 1, {}},
         {"interface 2 only, on 2", {if2}, query(80), 2, {1}},
         {"interface 2 only, on 34", {if2}, query(80), 34, {1}},
-        {"interface 31 only, none", {if31}, query(80), -1, {1}},
+        {"interface 31 only, none", {if31}, query(80), 0xFFFFFFFFu, {1}},
         {"below the range", {ports(100, 200, 1)}, query(99), 1, {}},
         {"low bound", {ports(100, 200, 1)}, query(100), 1, {1}},
         {"inside", {ports(100, 200, 1)}, query(150), 1, {1}},
