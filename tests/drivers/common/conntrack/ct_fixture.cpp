@@ -71,6 +71,7 @@ int watch_stateful(core_pkt *pkt)
     g_seen->reason = pkt->log_id;
     g_seen->log_flags = pkt->log_flags;
     g_seen->conn = static_cast<conntrack_conn *>(pkt->conn);
+    g_seen->payload_result = pkt->payload_result;
     return v;
 }
 

@@ -58,6 +58,7 @@ struct Seen {
     uint8_t log_flags = 0;
     conntrack_conn *conn = nullptr;
     int logged_type = -1;  // type of the dispatcher's event record, -1 none
+    int32_t payload_result = 0;
 };
 
 struct SentCtl {
