@@ -282,7 +282,7 @@ struct qvx_constate {
  *
  *   offset  size  field                        after DRULE_ALLOC
  *   0       u32   lifetime in seconds          60
- *   4       u32   filled by the rule list      0
+ *   4       u32   id of the payload filter     0
  *   8       u16   IP protocol                  the connection's
  *   12      u32   interface mask (bit n: n)    0xFFFFFFFF
  *   16      16    source address               the connection's source
@@ -296,7 +296,7 @@ struct qvx_constate {
  */
 struct qvx_drule {
 	uint32_t dr_lifetime;
-	uint32_t dr_reserved;
+	uint32_t dr_filter_id;
 	uint16_t dr_proto;
 	uint16_t dr_pad0;
 	uint32_t dr_ifmask;

@@ -411,6 +411,8 @@ _Static_assert(sizeof(struct qva_dump_conntrack_entry) == CT_DUMP_ENTRY_SIZE, "d
 /* ---- The table of a domain, a packet ---------------------------------------- */
 
 struct conntrack_table *conntrack_dom_table(struct core_dom_sdh_object *dom);
+/* The packet's domain: its image's, else its interface's (NULL: none). */
+struct core_dom_sdh_object *conntrack_pkt_dom(const struct core_pkt *pkt);
 struct conntrack_table *conntrack_pkt_table(const struct core_pkt *pkt);
 
 /* The bucket count the next start of the table uses: 0, or ZR_ERR_INVAL when
