@@ -162,8 +162,10 @@ zed_step(struct qvx_bag *bag, struct qvx_zedmod *m, uint8_t *out, int *more)
 		m->zm_crc = qva_crc32(m->zm_crc, out, produced);
 		m->zm_count += produced;
 	}
-	if (rc != 0)
+	if (rc < 0)
 		return zed_fail(m, rc);
+	if (rc != 0)
+		return rc;  /* a verdict from above (a drop) ends the chunk */
 	if (zrc == Z_STREAM_END)
 		m->zm_state = m->zm_format == ZED_RAWTRAIL ? ZED_TRAILER : ZED_ENDED;
 	else if (zrc != Z_OK)
@@ -254,8 +256,10 @@ zedmod_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	bag->qb_cur = &m->zm_head;
 	if (m->zm_state == ZED_ENDED || m->zm_state == ZED_FAILED)
 		zed_end(m);
-	if (rc != 0)
+	if (rc < 0)
 		return qvx_log_err(bag, rc, (uint32_t)bag->qb_dir->qd_pos, NULL, "zlib");
+	if (rc != 0)
+		return rc;
 	return qvx_top_raw(bag, &save, data, len);
 }
 
