@@ -44,10 +44,20 @@
 static uint8_t uri_opts[QVX_URI_SIZE];
 static uint16_t uri_maxdepth = QVX_URI_DEF_DEPTH, uri_maxlen = QVX_URI_DEF_LEN;
 static uint8_t uri_badraw[256];
+static uint8_t uri_plain[256];  /* legal raw bytes that state 0 copies as they are */
 static uint8_t uri_hexval[256];
 static uint8_t uri_unreserved[256];
 
 static const char uri_uphex[] = "0123456789ABCDEF";
+
+static void
+uri_plain_update(void)
+{
+	unsigned c;
+
+	for (c = 0; c < 256; c++)
+		uri_plain[c] = !uri_badraw[c] && c != '%' && c != '/' && c != '\\' && c != '?';
+}
 
 void
 qvx_uri_set_default_badchar(void)
@@ -59,6 +69,7 @@ qvx_uri_set_default_badchar(void)
 		uri_badraw[c] = c <= 32 || c >= 127;
 	for (c = 0; bad[c] != '\0'; c++)
 		uri_badraw[(uint8_t)bad[c]] = 1;
+	uri_plain_update();
 }
 
 static int
@@ -97,6 +108,7 @@ qvx_uri_set_options(const uint8_t *rec)
 		if (!(flags & QVX_URIF_LATIN1_RAW) && c >= 128)
 			uri_badraw[c] = 1;
 	}
+	uri_plain_update();
 }
 
 void
@@ -346,6 +358,21 @@ uri_step(struct qvx_urinorm *un, uint8_t c, uint32_t flags, int *used)
 	}
 }
 
+/* In state 0, copies the run of plain bytes from in[i] that fits the
+ * output; the index after it. */
+static uint32_t
+uri_plain_run(struct qvx_urinorm *un, const uint8_t *in, uint32_t i, uint32_t len)
+{
+	uint32_t room = (uint32_t)(un->un_outend - un->un_outpos) - QVX_URI_STEP_ROOM;
+	uint32_t end = len - i < room ? len : i + room;
+	uint8_t *out = un->un_outpos;
+
+	while (i < end && uri_plain[in[i]])
+		*out++ = in[i++];
+	un->un_outpos = out;
+	return i;
+}
+
 int
 qvx_urinormalize(struct qvx_urinorm *un, const uint8_t *in, uint32_t len, uint32_t flags)
 {
@@ -359,6 +386,8 @@ qvx_urinormalize(struct qvx_urinorm *un, const uint8_t *in, uint32_t len, uint32
 			un->un_stop = QVX_URI_STOP_FULL;
 			break;
 		}
+		if (un->un_state == 0 && (i = uri_plain_run(un, in, i, len)) == len)
+			break;
 		rc = uri_step(un, in[i], flags, &used);
 		i += (uint32_t)used;
 		if (rc < 0) {
