@@ -32,14 +32,7 @@ constexpr uint32_t kLoadIoctl = 0x0100E800, kProfileIoctl = 0x37000004;
 // The image; with `profile` the rule records count what they did.
 void payload_image(qib *b, bool profile) {
   // Filter set 0 is empty; set 1 has the two filters (1 and 2 of the image).
-  const uint32_t first[2] = {1, 1}, npf[2] = {0, 2}, words[2] = {0, 0};
-  for (int s = 0; s < 2; s++) {
-    qib_add(b, QVX_TAG_SET_FIRSTPF, &first[s]);
-    qib_add(b, QVX_TAG_SET_NPF, &npf[s]);
-    qib_add(b, QVX_TAG_SET_NWORDS, &words[s]);
-    qib_add(b, QVX_TAG_GVARS, nullptr);
-    qib_add(b, QVX_TAG_DYNPORTS, nullptr);
-  }
+  qib_one_set(b, 2);
   payload_filter(b, kFilterId, QVX_PFF_LOGDROPS, true);
   payload_filter(b, kEditFilterId, 0, false);
 
@@ -64,12 +57,7 @@ void payload_image(qib *b, bool profile) {
   qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
 
   // Connection type 1 of set 1: the forward stream is base64 below scan.
-  uint8_t *ct = qib_add(b, QVX_TAG_CTYPES, nullptr);
-  qvx_put_u32(ct, QVX_CT_SETID, 0);
-  ct = qib_add(b, QVX_TAG_CTYPES, nullptr);
-  qvx_put_u32(ct, QVX_CT_SETID, 1);
-  qvx_put_u32(ct, QVX_CT_FWD, init);
-  qvx_put_u32(qib_fset(b), QVX_FS_SET_CTYPE_AT(1), 1);
+  qvx_put_u32(qib_elem(b, QVX_TAG_CTYPES, 1), QVX_CT_FWD, init);
   if (profile) qib_fset(b)[QVX_FS_DEBUG] = QVX_FSDBG_PROFILE;
 
   AcRule opens, counts;

@@ -4,33 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_host.h"
 #include "qva_stats.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
 
 #define STREAM_FUZZ_IMAGES 16
-
-static int
-fuzz_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, uint64_t pos,
-    int withdata, const char *note, int notelen)
-{
-	(void)action, (void)filter_id, (void)pos, (void)withdata;
-	if (note != NULL && notelen == 0)
-		(void)strlen(note);
-	if (status != 0)
-		bag->qb_cs->cs_flags |= QVX_CSF_LOGGED;
-	return 0;
-}
-
-static void fuzz_drule_add(const void *drule, void *pkt) { (void)drule, (void)pkt; }
-static void fuzz_zrg_flush(void *dom, void *group) { (void)dom, (void)group; }
-
-static const struct qvx_host_ops fuzz_host = {
-	.log_action = fuzz_log_action,
-	.drule_add = fuzz_drule_add,
-	.zrg_flush = fuzz_zrg_flush,
-};
 
 /* The read image of (module, r3), built on first use and kept. */
 static uint8_t *
@@ -102,7 +82,7 @@ stream_fuzz_run(unsigned module, const uint32_t *r3s, unsigned n, const uint8_t 
 	if (!started) {
 		core_stats_init();
 		qvx_init();
-		qvx_set_host(&fuzz_host);
+		qvx_set_host(&qvx_fuzz_host);
 		started = 1;
 	}
 	if (size < 1 || (img = image_for(module, r3s[data[0] % n])) == NULL)

@@ -28,14 +28,7 @@ std::string bytes(const unsigned char (&a)[N]) {
 }
 
 void stream_image(qib *b) {
-  const uint32_t first[2] = {1, 1}, npf[2] = {0, 1}, words[2] = {0, 0};
-  for (int s = 0; s < 2; s++) {
-    qib_add(b, QVX_TAG_SET_FIRSTPF, &first[s]);
-    qib_add(b, QVX_TAG_SET_NPF, &npf[s]);
-    qib_add(b, QVX_TAG_SET_NWORDS, &words[s]);
-    qib_add(b, QVX_TAG_GVARS, nullptr);
-    qib_add(b, QVX_TAG_DYNPORTS, nullptr);
-  }
+  qib_one_set(b, 1);
   payload_filter(b, kFilterId, QVX_PFF_LOGDROPS, false);
 
   qib_insn(b, QVX_OP_BREAK, 0, 0, 0);  // instruction 0: no program
@@ -54,12 +47,6 @@ void stream_image(qib *b) {
   qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
   uint32_t drop_body = qib_insn(b, QVX_OP_DROP, 0, (int32_t)qib_pool_str(b, "body literal"), 0);
   qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
-
-  uint8_t *ct = qib_add(b, QVX_TAG_CTYPES, nullptr);
-  qvx_put_u32(ct, QVX_CT_SETID, 0);
-  ct = qib_add(b, QVX_TAG_CTYPES, nullptr);
-  qvx_put_u32(ct, QVX_CT_SETID, 1);
-  qvx_put_u32(qib_fset(b), QVX_FS_SET_CTYPE_AT(1), 1);
 
   auto rule = [](const char *lit, uint32_t insn) {
     AcRule r;

@@ -269,24 +269,7 @@ struct UriTest : ::testing::Test, DirectConn {
   // Runs the stream cut after each length of `cuts` (one packet); the
   // first error ends it.  `out` gets what the top record was given.
   int packet(const std::string &s, const std::vector<size_t> &cuts, std::string *out = nullptr) {
-    qvx_bag b;
-    memset(&b, 0, sizeof(b));
-    b.qb_fs = fs.rec();
-    b.qb_cs = cs;
-    b.qb_dir = &cs->cs_fwd;
-    int rc = 0;
-    size_t at = 0;
-    for (size_t k = 0; rc == 0 && at < s.size(); k++) {
-      size_t n = k < cuts.size() ? std::min(cuts[k], s.size() - at) : s.size() - at;
-      rc = qvx_process(&b, (const uint8_t *)s.data() + at, (uint32_t)n);
-      at += n;
-    }
-    if (out != nullptr) {
-      out->clear();
-      for (qvx_outrange *r = b.qb_outhead; r; r = r->or_next) out->append((const char *)r->or_data, r->or_len);
-    }
-    qvx_docleanup(&b);
-    return rc;
+    return forward_packet(fs, cs, s, cuts, out);
   }
   void load_options() {
     std::vector<uint8_t> img(QVX_FS_SIZE + 8, 0);

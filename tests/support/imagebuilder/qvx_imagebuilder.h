@@ -125,6 +125,13 @@ void qib_sample(struct qib *b);
 void qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming);
 
 /*
+ * Filter set 0 empty and filter set 1 with `nfilters` payload filters (from
+ * index 1 of the image's, to be added), no variable words, and connection
+ * types 0 and 1 of the two sets without init programs.
+ */
+void qib_one_set(struct qib *b, uint32_t nfilters);
+
+/*
  * A full-state automaton on tag t for the single word `word` (at most 31
  * bytes), whose rule record (set 1, filter 0) runs instruction `insn`.
  */

@@ -1,7 +1,8 @@
 /*
- * Images for the stream modules' fuzz targets and benchmarks: literals
- * that single-word automata find, and one filter set whose forward stream
- * starts with a uri or zed module below a scan module.
+ * Small images of the engine tests and fuzz targets: one filter set with
+ * its connection type, literals that single-word automata find, and the
+ * stream modules' image whose forward stream starts with a uri or zed
+ * module below a scan module.
  */
 #include <string.h>
 
@@ -10,6 +11,26 @@
 
 /* Longest word of qib_word_automaton. */
 #define QIB_WORD_MAX 31
+
+void
+qib_one_set(struct qib *b, uint32_t nfilters)
+{
+	const uint32_t firstpf[2] = { 1, 1 }, npf[2] = { 0, nfilters }, words[2] = { 0, 0 };
+	uint8_t *ct;
+
+	for (int s = 0; s < 2; s++) {
+		qib_add(b, QVX_TAG_SET_FIRSTPF, &firstpf[s]);
+		qib_add(b, QVX_TAG_SET_NPF, &npf[s]);
+		qib_add(b, QVX_TAG_SET_NWORDS, &words[s]);
+		qib_add(b, QVX_TAG_GVARS, NULL);
+		qib_add(b, QVX_TAG_DYNPORTS, NULL);
+	}
+	ct = qib_add(b, QVX_TAG_CTYPES, NULL);
+	qvx_put_u32(ct, QVX_CT_SETID, 0);
+	ct = qib_add(b, QVX_TAG_CTYPES, NULL);
+	qvx_put_u32(ct, QVX_CT_SETID, 1);
+	qvx_put_u32(qib_fset(b), QVX_FS_SET_CTYPE_AT(1), 1);
+}
 
 void
 qib_word_automaton(struct qib *b, unsigned tag, const char *word, uint32_t insn)
@@ -62,17 +83,10 @@ qib_word_automaton(struct qib *b, unsigned tag, const char *word, uint32_t insn)
 void
 qib_stream_modules(struct qib *b, unsigned module, uint32_t r3)
 {
-	static const uint32_t firstpf[2] = { 1, 1 }, npf[2] = { 0, 1 }, words[2] = { 0, 0 };
 	uint32_t init, drop;
-	uint8_t *ct, *pf;
+	uint8_t *pf;
 
-	for (int s = 0; s < 2; s++) {
-		qib_add(b, QVX_TAG_SET_FIRSTPF, &firstpf[s]);
-		qib_add(b, QVX_TAG_SET_NPF, &npf[s]);
-		qib_add(b, QVX_TAG_SET_NWORDS, &words[s]);
-		qib_add(b, QVX_TAG_GVARS, NULL);
-		qib_add(b, QVX_TAG_DYNPORTS, NULL);
-	}
+	qib_one_set(b, 1);
 	pf = qib_add(b, QVX_TAG_PFILTERS, NULL);
 	qvx_put_u32(pf, QVX_PF_ID, 701);
 	qvx_put_u32(pf, QVX_PF_IFMASK, 0xffffffffu);
@@ -91,12 +105,7 @@ qib_stream_modules(struct qib *b, unsigned module, uint32_t r3)
 	drop = qib_insn(b, QVX_OP_DROP, 0, (int32_t)qib_pool_str(b, "found"), 0);
 	qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
 
-	ct = qib_add(b, QVX_TAG_CTYPES, NULL);
-	qvx_put_u32(ct, QVX_CT_SETID, 0);
-	ct = qib_add(b, QVX_TAG_CTYPES, NULL);
-	qvx_put_u32(ct, QVX_CT_SETID, 1);
-	qvx_put_u32(ct, QVX_CT_FWD, init);
-	qvx_put_u32(qib_fset(b), QVX_FS_SET_CTYPE_AT(1), 1);
+	qvx_put_u32(qib_elem(b, QVX_TAG_CTYPES, 1), QVX_CT_FWD, init);
 
 	qib_word_automaton(b, 0, "secret", drop);
 	qib_word_automaton(b, 2, "/admin/", drop);
