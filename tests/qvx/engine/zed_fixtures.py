@@ -60,6 +60,10 @@ def main():
         ("zed_gzip_badmagic", b"\x1f\x8c" + gzip[2:]),
         ("zed_zlib_dict", deflate(b"dictionary words " * 4, 15, zdict=b"dictionary words ")),
         ("zed_bomb", deflate(bomb_plain, 31, level=9)),
+        # raw deflate has no trailer behind its last block: inflated in
+        # 2048-byte steps, the step that takes this stream's last input
+        # byte fills its whole output while more output is still to come
+        ("zed_run_raw", deflate(NEEDLE + b"a" * 30910, -15, level=9)),
         # response bodies of the image test, with and without the literal
         ("zed_body_secret", deflate(b"<html><body>" + b"<p>filler</p>" * 300 + b"the secret</body></html>", 31)),
         ("zed_body_clean", deflate(b"<html><body>" + b"<p>filler</p>" * 300 + b"the public</body></html>", 31)),

@@ -210,20 +210,35 @@ TEST_F(ZedStack, empty_chunks_and_unended_streams) {
   }
 }
 
-// 4 MB inflated from 4 KB: every inflated byte is searched, so the literal
-// in its last bytes is found, within the same chunk.
-TEST_F(ZedStack, highly_compressed_stream_is_searched_to_the_end) {
+// 4 MB inflated from 4 KB, and a raw stream whose last input byte leaves
+// more than a step of output inside zlib: every inflated byte goes up and
+// is searched within the chunk that brought it, however the stream is cut.
+TEST_F(ZedStack, highly_compressed_streams_are_searched_to_the_end) {
   fs.add_automaton(0, "secret-token");
-  for (size_t cut : {(size_t)0, (size_t)1460}) {
-    SCOPED_TRACE(cut);
-    rebuild(1, false);
-    uint64_t hits = stat(QVA_STAT_PAYLOAD_SETMATCH_HITS), zed = stat(QVA_STAT_PAYLOAD_ZED_BYTES);
-    std::vector<size_t> cuts;
-    if (cut) cuts.assign(sizeof(zed_bomb) / cut + 1, cut);
-    ASSERT_EQ(packet(bytes(zed_bomb), cuts), 0);
-    EXPECT_EQ(stat(QVA_STAT_PAYLOAD_SETMATCH_HITS) - hits, 1u);
-    EXPECT_EQ(stat(QVA_STAT_PAYLOAD_ZED_BYTES) - zed, sizeof(zed_bomb));
-    EXPECT_EQ(remove(), 0);
+  const struct {
+    const char *what;
+    uint32_t format;
+    std::string stream;
+    size_t plain;
+  } cases[] = {{"gzip", 1, bytes(zed_bomb), zed_bomb_plain_len}, {"raw", 4, bytes(zed_run_raw), 12 + 30910}};
+  for (auto &c : cases) {
+    for (size_t cut : {(size_t)0, (size_t)1460, (size_t)1}) {
+      SCOPED_TRACE(std::string(c.what) + " cut " + std::to_string(cut));
+      for (int record = 0; record < 2; record++) {
+        rebuild(c.format, record != 0);
+        uint64_t hits = stat(QVA_STAT_PAYLOAD_SETMATCH_HITS), zed = stat(QVA_STAT_PAYLOAD_ZED_BYTES);
+        std::vector<size_t> cuts;
+        if (cut) cuts.assign(c.stream.size() / cut + 1, cut);
+        ASSERT_EQ(packet(c.stream, cuts), 0);
+        if (record) {
+          EXPECT_EQ(above.data.size(), c.plain);  // all of it went up
+        } else {
+          EXPECT_EQ(stat(QVA_STAT_PAYLOAD_SETMATCH_HITS) - hits, 1u);
+        }
+        EXPECT_EQ(stat(QVA_STAT_PAYLOAD_ZED_BYTES) - zed, c.stream.size());
+        EXPECT_EQ(remove(), 0);
+      }
+    }
   }
   EXPECT_EQ(zed_bomb_plain_len, (size_t)(4 << 20) + 12);
 }
