@@ -103,19 +103,19 @@ TEST(StreamImage, hidden_literals_drop_and_clean_exchanges_pass) {
       EXPECT_EQ(std::get<1>(whole.log[0]), kFilterId);
       EXPECT_EQ(std::get<3>(whole.log[0]), c.note);
     }
-    // the same verdicts and records however the packets are cut, except
-    // that the request line stays in one chunk (the region of type 2 is
-    // the URI of one chunk) and the response header ends its chunk
+    // the same verdicts and records however the packets are cut (the URI
+    // region then spans chunks), or when the header and the body come in
+    // one packet
+    std::vector<Packet> joined = {packets[0], {false, packets[1].data + packets[2].data + packets[3].data}};
+    Result one = run(image.fs, joined, kNoon);
+    EXPECT_EQ(one.log, whole.log) << one;
+    EXPECT_EQ(one.status.back(), whole.status.back());
     for (int round = 0; round < 10; round++) {
       std::vector<Packet> cut;
       for (const Packet &p : packets) {
-        if (p.fwd || p.data == kHeader) {
-          cut.push_back(p);
-          continue;
-        }
         for (size_t at = 0; at < p.data.size();) {
           size_t n = std::min(p.data.size() - at, (size_t)(1 + rng() % 30));
-          cut.push_back({false, p.data.substr(at, n)});
+          cut.push_back({p.fwd, p.data.substr(at, n)});
           at += n;
         }
       }
