@@ -7,7 +7,8 @@
 //   as inflated bytes per second, alone and with a scan module above it;
 //   the counter ratio_to_zlib is its speed over plain zlib inflate (64 KB
 //   output buffer) of the same stream in the same 1460-byte pieces, timed
-//   in the same run.
+//   in the same run; and the compression-ratio worst case (64 MB from
+//   about 64 KB).
 //   Memory that each module adds to a connection once it has run.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -171,9 +172,8 @@ int zed_connection(FilterSet &fs, const std::string &gz, bool scan) {
   return rc;
 }
 
-void zed_inflate(benchmark::State &st, bool scan) {
+void zed_inflate(benchmark::State &st, bool scan, const std::string &plain) {
   engine();
-  const std::string &plain = plain_body();
   const std::string gz = gzip_of(plain);
   FilterSet fs;
   fs.add_set(1, 1, 0);
@@ -200,10 +200,17 @@ void zed_inflate(benchmark::State &st, bool scan) {
   st.counters["compression_ratio"] = (double)plain.size() / (double)gz.size();
 }
 
-void BM_ZedInflate(benchmark::State &st) { zed_inflate(st, false); }
-void BM_ZedInflate_scan_above(benchmark::State &st) { zed_inflate(st, true); }
+void BM_ZedInflate(benchmark::State &st) { zed_inflate(st, false, plain_body()); }
+void BM_ZedInflate_scan_above(benchmark::State &st) { zed_inflate(st, true, plain_body()); }
+// The compression-ratio worst case: 64 MB of one byte from about 64 KB,
+// all of it inflated and searched within the packets that bring it.
+void BM_ZedInflate_bomb_scan_above(benchmark::State &st) {
+  static const std::string bomb(64u << 20, 'a');
+  zed_inflate(st, true, bomb);
+}
 BENCHMARK(BM_ZedInflate)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZedInflate_scan_above)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZedInflate_bomb_scan_above)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- memory ----
 
