@@ -15,4 +15,4 @@ uint64_t bytes_in_use();
 // n bytes drawn from `alphabet`.
 std::string random_text(size_t n, const char *alphabet, unsigned seed = 1);
 
-}  // namespace qvxtest
+} // namespace qvxtest
