@@ -18,6 +18,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "bench_engine.h"
 #include "engine_fixture.h"
 
 #include "qvx_match_str.h"
@@ -25,14 +26,6 @@
 using namespace qvxtest;
 
 namespace {
-
-std::string random_text(size_t n, const char *alphabet, unsigned seed = 1) {
-  std::mt19937 rng(seed);
-  size_t k = strlen(alphabet);
-  std::string s(n, ' ');
-  for (auto &c : s) c = alphabet[rng() % k];
-  return s;
-}
 
 void hp_run(benchmark::State &st, std::string pat, const std::string &text, int nocase) {
   qvx_hprec rec;
@@ -91,17 +84,6 @@ void BM_Bpreg_optional(benchmark::State &st) {
 BENCHMARK(BM_Bpreg_text);
 BENCHMARK(BM_Bpreg_optional);
 
-struct Engine {
-  Engine() {
-    core_stats_init();
-    qvx_init();
-  }
-};
-Engine &engine() {
-  static Engine e;
-  return e;
-}
-
 // A typical rule program: tests, arithmetic, group bits, variables.
 void BM_Execblock(benchmark::State &st) {
   engine();
@@ -145,13 +127,6 @@ void BM_Process(benchmark::State &st) {
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)pkt.size());
 }
 BENCHMARK(BM_Process);
-
-uint64_t bytes_in_use() {
-  const qva_stats_cpu *b = (const qva_stats_cpu *)(uintptr_t)qva_stats.blocks;
-  uint64_t sum = 0;
-  for (unsigned i = 0; b && i < qva_stats.nblocks; i++) sum += b[i].b.classes[0].bytes;
-  return sum;
-}
 
 // Memory of one inspected connection whose set has N payload filters
 // (and 2 variable words per filter), after its first chunk.

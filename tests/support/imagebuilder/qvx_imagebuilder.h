@@ -132,6 +132,26 @@ void qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming
  */
 void qib_payload_ab(struct qib *b, uint32_t filter_id);
 
+ * Filter set 0 empty and filter set 1 with `nfilters` payload filters (from
+ * index 1 of the image's, to be added), no variable words, and connection
+ * types 0 and 1 of the two sets without init programs.
+ */
+void qib_one_set(struct qib *b, uint32_t nfilters);
+
+/*
+ * A full-state automaton on tag t for the single word `word` (at most 31
+ * bytes), whose rule record (set 1, filter 0) runs instruction `insn`.
+ */
+void qib_word_automaton(struct qib *b, unsigned t, const char *word, uint32_t insn);
+
+/*
+ * The stream modules' image: filter set 1 (one payload filter, id 701,
+ * logging drops) whose forward stream starts with a module of type
+ * `module` created with r3 = `r3` below a scan module; "secret" on tag 0,
+ * "/admin/" on tag 2 and "cmd=" on tag 3 drop.
+ */
+void qib_stream_modules(struct qib *b, unsigned module, uint32_t r3);
+
 /*
  * The fuzzer's seed images: 0 <= i < qib_seed_count(); plain (not
  * scrambled, as the fuzz entry point takes them) or finished; 0 or -1.
