@@ -132,6 +132,7 @@ void qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming
  */
 void qib_payload_ab(struct qib *b, uint32_t filter_id);
 
+/*
  * Filter set 0 empty and filter set 1 with `nfilters` payload filters (from
  * index 1 of the image's, to be added), no variable words, and connection
  * types 0 and 1 of the two sets without init programs.
