@@ -205,6 +205,10 @@ uint8_t *b64_decode(const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *sto
 struct qvx_module *create_base64(struct qvx_bag *bag);
 int destroy_base64(struct qvx_bag *bag, struct qvx_module *m);
 
+/* The lex module (qvx_lex*.c, record in qvx_lex.h). */
+struct qvx_module *create_lex(struct qvx_bag *bag);
+int destroy_lex(struct qvx_bag *bag, struct qvx_module *m);
+
 /* Time schedules (qvx_sched.c). */
 struct qvx_tm {
 	uint16_t qt_hour;

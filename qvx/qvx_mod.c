@@ -25,13 +25,13 @@ struct qvx_modrow {
 };
 
 /*
- * Module table, indexed by type.  The lex, uri and zed rows have no
+ * Module table, indexed by type.  The uri and zed rows have no
  * operations: inserting one of them fails as a bad module type.
  */
 static const struct qvx_modrow qvx_mod_tab[QVX_MOD_NTYPES + 1] = {
 	{ "top", NULL, NULL },
 	{ "scan", create_scan, destroy_scan },
-	{ "lex", NULL, NULL },
+	{ "lex", create_lex, destroy_lex },
 	{ "base64", create_base64, destroy_base64 },
 	{ "uri", NULL, NULL },
 	{ "zed", NULL, NULL },
