@@ -337,6 +337,15 @@ lex_run_init(struct qvx_lexrun *r, struct qvx_bag *bag, const uint8_t *data, uin
 	QVX_STAT(LEX_BYTES, len);
 }
 
+/* Types 0 to 18 read data; a blob of length 0 needs none. */
+static int
+lex_reads(uint32_t type, uint32_t arg, uint32_t value)
+{
+	if (type == QVX_LEX_BLOB)
+		return (arg != 0 ? arg : value) != 0;
+	return type <= QVX_LEX_NUMBER;
+}
+
 static int
 lex_exec_one(struct qvx_lexrun *r, uint32_t ip)
 {
@@ -352,7 +361,7 @@ lex_exec_one(struct qvx_lexrun *r, uint32_t ip)
 	r->lr_ip = ip;
 	r->lr_type = type;
 	r->lr_arg = arg;
-	if (r->lr_p == r->lr_end && type <= QVX_LEX_NUMBER) {
+	if (r->lr_p == r->lr_end && lex_reads(type, arg, lx->lx_value)) {
 		if (lex_limit_cuts(r))
 			return qvx_lex_err(QVX_LEX_ELIMIT, r, ip, r->lr_p, "lex-limit");
 		return QVX_LEXR_WAIT;

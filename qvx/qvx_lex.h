@@ -45,6 +45,7 @@
 
 /* Flags (lx_flags). */
 #define QVX_LEXF_TOKEN   0x01   /* a token is being taken */
+#define QVX_LEXF_SCAN    0x02   /* BYTESCAN or MUNCH goes on from a chunk */
 #define QVX_LEXF_LIMIT   0x08   /* a limit is active */
 #define QVX_LEXF_TRY     0x10   /* a handler is armed */
 

@@ -41,15 +41,17 @@ lex_gather(struct qvx_lexrun *r, uint32_t n)
 	return n;
 }
 
-/* Back to the decoder, which raises "lex-limit" at instruction `ip`. */
+/* Back to the decoder, which raises "lex-limit" at the continued
+ * instruction (a number's value is then 0xFFFFFFFF). */
 static int
-lex_cont_limit(struct qvx_lexrun *r)
+lex_cont_limit(struct qvx_lexrun *r, int number)
 {
 	struct qvx_lexmod *lx = r->lr_lx;
 
 	lx->lx_head.qm_process = lex_decode;
 	lx->lx_next = lx->lx_contip;
-	lx->lx_value = 0xFFFFFFFFu;
+	if (number)
+		lx->lx_value = 0xFFFFFFFFu;
 	r->lr_p = r->lr_end;
 	return lex_run(r);
 }
@@ -68,6 +70,7 @@ lexop_multibyte(struct qvx_lexrun *r)
 	}
 	if (lex_limit_cuts(r)) {
 		r->lr_p = r->lr_end;
+		lx->lx_value = 0xFFFFFFFFu;
 		return qvx_lex_err(QVX_LEX_ELIMIT, r, r->lr_ip, r->lr_p, "lex-limit");
 	}
 	lx->lx_value = 0;
@@ -92,7 +95,7 @@ cont_slowpeek(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 		return lex_run(&r);
 	}
 	if (lex_limit_cuts(&r))
-		return lex_cont_limit(&r);
+		return lex_cont_limit(&r, 1);
 	return lex_stop(&r);
 }
 
@@ -137,7 +140,7 @@ cont_blob(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 		return lex_run(&r);
 	}
 	if (lex_limit_cuts(&r))
-		return lex_cont_limit(&r);
+		return lex_cont_limit(&r, 0);
 	lx->lx_need -= avail;
 	QVX_TRACE(3, "[%04u:%04u:%04u] @ %d v=%d contblob is %s [%d]\n", lex_off(&r, r.lr_p),
 	    lex_off(&r, r.lr_end), lex_off(&r, r.lr_cend), (int)lx->lx_contip, (int)lx->lx_value,

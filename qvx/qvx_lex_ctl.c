@@ -472,8 +472,8 @@ lexop_plug(struct qvx_lexrun *r)
 /*
  * Runs rule code from the argument with payload filter 0 and its
  * register block: r3 in and out is the value, r1 and the position the
- * offset of the last byte read.  A run-time error ends the lexer's call
- * with a drop (1) unless filter 0 tolerates errors.
+ * offset of the last byte read.  A non-zero block result ends the
+ * lexer's call with that result.
  */
 int
 lexop_exec(struct qvx_lexrun *r)
@@ -494,10 +494,14 @@ lexop_exec(struct qvx_lexrun *r)
 	rb->rb_r[3] = lx->lx_value;
 	rb->rb_r[1] = pos;
 	bag->qb_pos = pos;
+	/* the block runs nested in the lexer: a run-time error ends it
+	 * with a drop unless the filter tolerates errors */
+	if (bag->qb_nest == 0)
+		bag->qb_budget = QVX_EXEC_BUDGET;
+	bag->qb_nest++;
 	st = execblock(bag, r->lr_arg);
+	bag->qb_nest--;
 	bag->qb_cur = &lx->lx_head;
-	if (st == QVX_ERR_RUNTIME)
-		st = QVX_ST_DROP;
 	if (st == 0 && (lx->lx_head.qm_flags & QVX_MODF_REMOVED)) {
 		/* the lexer is gone: the rest goes on without it */
 		r->lr_rc = lex_stop(r);

@@ -213,17 +213,37 @@ lexop_regex(struct qvx_lexrun *r)
 	return QVX_LEXR_NEXT;
 }
 
+/*
+ * The value of a byte scan: the last byte skipped; when a scan that went
+ * on from an earlier chunk skips nothing here, the one skipped there.
+ */
+static int
+lex_scanned(struct qvx_lexrun *r, const uint8_t *stop, int done)
+{
+	struct qvx_lexmod *lx = r->lr_lx;
+
+	if (stop > r->lr_p)
+		lx->lx_value = stop[-1];
+	else if (!(lx->lx_flags & QVX_LEXF_SCAN))
+		lx->lx_value = 0;
+	r->lr_p = stop;
+	if (done) {
+		lx->lx_flags &= (uint8_t)~QVX_LEXF_SCAN;
+		return QVX_LEXR_NEXT;
+	}
+	lx->lx_flags |= QVX_LEXF_SCAN;
+	return lex_stay(r);
+}
+
 int
 lexop_bytescan(struct qvx_lexrun *r)
 {
 	const uint8_t *q = memchr(r->lr_p, (int)(r->lr_arg & 0xFF), (size_t)(r->lr_end - r->lr_p));
-	const uint8_t *stop = q != NULL ? q : r->lr_end;
 
-	r->lr_lx->lx_value = stop > r->lr_p ? stop[-1] : 0;
-	r->lr_p = stop;
-	return q != NULL ? QVX_LEXR_NEXT : lex_stay(r);
+	return lex_scanned(r, q != NULL ? q : r->lr_end, q != NULL);
 }
 
+/* Class bytes; a run that reaches the end of an active limit ends there. */
 int
 lexop_munch(struct qvx_lexrun *r)
 {
@@ -235,11 +255,7 @@ lexop_munch(struct qvx_lexrun *r)
 	tab = v + (size_t)r->lr_arg * QVX_MUNCH_SIZE;
 	while (p < r->lr_end && tab[*p] != 0)
 		p++;
-	r->lr_lx->lx_value = p > r->lr_p ? p[-1] : 0;
-	r->lr_p = p;
-	if (p < r->lr_end || lex_limit_reached(r))
-		return QVX_LEXR_NEXT;
-	return lex_stay(r);
+	return lex_scanned(r, p, p < r->lr_end || lex_limit_reached(r));
 }
 
 /* ---- tokens ---- */
@@ -265,7 +281,7 @@ lex_tokappend(struct qvx_lexrun *r, const uint8_t *from, uint32_t n)
 /*
  * Leading terminators are skipped unless a token is already being taken;
  * then bytes up to the next terminator are taken (into the open token
- * buffer).  The value is the last byte taken, else the terminator.
+ * buffer).  The value is the last byte of the token, else the terminator.
  */
 int
 lexop_token(struct qvx_lexrun *r)
@@ -274,14 +290,15 @@ lexop_token(struct qvx_lexrun *r)
 	const uint8_t *set, *start;
 	uint8_t term[256];
 	uint32_t n, i;
-	int rc;
+	int rc, going;
 
 	if (qvx_pool_str(r->lr_bag->qb_fs, r->lr_arg, &set, &n) != 0)
 		return lex_badindex(r, "terminator set");
 	memset(term, 0, sizeof(term));
 	for (i = 0; i < n; i++)
 		term[set[i]] = 1;
-	if (!(lx->lx_flags & QVX_LEXF_TOKEN)) {
+	going = (lx->lx_flags & QVX_LEXF_TOKEN) != 0;
+	if (!going) {
 		while (r->lr_p < r->lr_end && term[*r->lr_p])
 			r->lr_p++;
 		if (r->lr_p == r->lr_end)
@@ -290,7 +307,11 @@ lexop_token(struct qvx_lexrun *r)
 	}
 	for (start = r->lr_p; r->lr_p < r->lr_end && !term[*r->lr_p]; r->lr_p++)
 		;
-	lx->lx_value = r->lr_p > start ? r->lr_p[-1] : r->lr_p < r->lr_end ? *r->lr_p : 0;
+	/* a token that went on from an earlier chunk keeps its last byte */
+	if (r->lr_p > start)
+		lx->lx_value = r->lr_p[-1];
+	else if (!going)
+		lx->lx_value = r->lr_p < r->lr_end ? *r->lr_p : 0;
 	rc = lex_tokappend(r, start, (uint32_t)(r->lr_p - start));
 	if (rc != 0)
 		return rc < 0 ? rc : QVX_LEXR_NEXT;
