@@ -23,16 +23,17 @@ int record_plug(qvx_constate *, void *, const uint8_t *tok, uint32_t len) {
   return 0;
 }
 
-const bool kPlugsSet = [] {
-  qvx_plug_reg(1, record_plug<1>);
-  qvx_plug_reg(2, record_plug<2>);
-  qvx_plug_reg(3, record_plug<3>);
-  qvx_plug_reg(4, record_plug<4>);
-  qvx_plug_reg(5, record_plug<5>);
-  qvx_plug_reg(6, record_plug<6>);
-  qvx_plug_reg(7, record_plug<7>);
-  return true;
-}();
+// The recording plugs are in the table only while a run lasts.
+struct PlugsRecorded {
+  PlugsRecorded() {
+    qvx_plug_fn fns[] = {record_plug<1>, record_plug<2>, record_plug<3>, record_plug<4>,
+                         record_plug<5>, record_plug<6>, record_plug<7>};
+    for (uint32_t id = 1; id <= 7; id++) qvx_plug_reg(id, fns[id - 1]);
+  }
+  ~PlugsRecorded() {
+    for (uint32_t id = 1; id <= 7; id++) qvx_plug_reg(id, nullptr);
+  }
+};
 
 int record_up(qvx_bag *bag, const uint8_t *data, uint32_t len) {
   rec.up.append((const char *)data, len);
@@ -129,8 +130,55 @@ void LexWorld::assemble(const std::string &text) {
   }
 }
 
+// Merges the plug calls with the logged records in the order they came.
+static void collect(LexResult *res) {
+  const auto &logs = log_records();
+  size_t p = 0;
+  for (size_t i = 0; i <= logs.size(); i++) {
+    for (; p < rec.plugs.size() && rec.plugs[p].first <= i; p++) res->seen += rec.plugs[p].second;
+    if (i == logs.size()) break;
+    const LogRecord &l = logs[i];
+    if (l.action == QVX_ACT_DUMP) {
+      if (res->dump.empty()) res->dump = l.data;
+    } else if (l.status != 0) {
+      res->seen += "E" + std::to_string(l.status) + ":" + l.note + ";";
+    } else {
+      res->seen += "L:" + l.note + ";";
+    }
+  }
+}
+
+LexResult run_image_stream(const uint8_t *fs, const std::vector<uint8_t> &sets, const std::string &input,
+                           const std::vector<size_t> &cuts) {
+  LexResult res;
+  PlugsRecorded plugs;
+  qvx_conndesc d{};
+  for (size_t i = 0; i < sets.size() && i < QVX_MAXSETS; i++) d.cd_sets[i] = sets[i];
+  qvx_constate *cs = qvx_constate_alloc(&d);
+  qvx_bag bag{};
+  bag.qb_fs = fs;
+  bag.qb_cs = cs;
+  bag.qb_dir = &cs->cs_fwd;
+  bag.qb_time = 1700000000;
+  rec = Recording{};
+  log_records().clear();
+  size_t at = 0;
+  for (size_t k = 0; res.rc == 0 && at < input.size(); k++) {
+    size_t n = k < cuts.size() ? std::min(cuts[k], input.size() - at) : input.size() - at;
+    res.rc = qvx_process(&bag, (const uint8_t *)input.data() + at, (uint32_t)n);
+    at += n;
+  }
+  for (qvx_outrange *o = bag.qb_outhead; o; o = o->or_next) res.out.append((const char *)o->or_data, o->or_len);
+  if (cs->cs_regs != nullptr) res.value = cs->cs_regs[0].rb_r[3];
+  qvx_docleanup(&bag);
+  qvx_constate_free(cs);
+  collect(&res);
+  return res;
+}
+
 LexResult LexWorld::run(const std::string &input, const std::vector<size_t> &cuts) {
   LexResult res;
+  PlugsRecorded plugs;
   fs.finish();
   uint8_t *r = fs.rec();
   auto vec = [&](size_t ptr, size_t cnt, std::vector<uint8_t> &v, size_t elem) {
@@ -178,20 +226,7 @@ LexResult LexWorld::run(const std::string &input, const std::vector<size_t> &cut
   qvx_docleanup(&bag);
   qvx_constate_free(cs);
 
-  const auto &logs = log_records();
-  size_t p = 0;
-  for (size_t i = 0; i <= logs.size(); i++) {
-    for (; p < rec.plugs.size() && rec.plugs[p].first <= i; p++) res.seen += rec.plugs[p].second;
-    if (i == logs.size()) break;
-    const LogRecord &l = logs[i];
-    if (l.action == QVX_ACT_DUMP) {
-      if (res.dump.empty()) res.dump = l.data;
-    } else if (l.status != 0) {
-      res.seen += "E" + std::to_string(l.status) + ":" + l.note + ";";
-    } else {
-      res.seen += "L:" + l.note + ";";
-    }
-  }
+  collect(&res);
   res.up = rec.up;
   res.up_at_plug = rec.up_at_plug;
   return res;

@@ -58,4 +58,9 @@ class LexWorld {
   bool dump_ = false;
 };
 
+// One stream through a connection of a loaded image with the given
+// filter sets; `seen` as above, `value` is r3 of filter 0 afterwards.
+LexResult run_image_stream(const uint8_t *fs, const std::vector<uint8_t> &sets, const std::string &input,
+                           const std::vector<size_t> &cuts = {});
+
 }  // namespace qvxtest

@@ -10,6 +10,7 @@
 
 #include "engine_fixture.h"
 #include "lex_fixture.h"
+#include "qvx_imagebuilder.h"
 
 using namespace qvxtest;
 
@@ -301,6 +302,35 @@ TEST(LexGrammars, split_invariance) {
         ASSERT_EQ(r.up, g.input) << round;
       }
     }
+  }
+}
+
+// The builder's HTTP grammar image, loaded through the validating reader:
+// the connection type's init program stacks the lexer, the plugs get the
+// request's parts and each request's end runs its rule program.
+TEST(LexGrammars, http_image_from_the_builder) {
+  qib *b = qib_new();
+  qib_lex_http(b);
+  uint8_t *img;
+  size_t len;
+  ASSERT_EQ(qib_build(b, &img, &len), 0);
+  qib_free(b);
+  std::vector<uint64_t> copy((len + 7) / 8);
+  memcpy(copy.data(), img, len);
+  qib_image_free(img);
+  ASSERT_EQ(qvx_read_filters(len, copy.data()), QVX_READ_OK);
+  uint8_t *fs = (uint8_t *)qvx_get_ptr(copy.data(), QVX_HDR_FSET);
+  qvx_put_u32(fs, QVX_FS_GEN, 1);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; round++) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0; round > 0 && at < sizeof(kRequests); at += cuts.back()) cuts.push_back(1 + rng() % 9);
+    LexResult r = run_image_stream(fs, {1}, kRequests, cuts);
+    ASSERT_EQ(r.rc, 0);
+    ASSERT_EQ(r.seen,
+              "P7:GET;P1:/index.html;P3:Host;P4:example.test;P3:Accept;P4:*/*;L:request;"
+              "P7:POST;P1:/form;P3:Content-Length;P4:3;L:request;");
+    ASSERT_EQ(r.out, kRequests);
   }
 }
 
