@@ -333,6 +333,7 @@ lex_run_init(struct qvx_lexrun *r, struct qvx_bag *bag, const uint8_t *data, uin
 	r->lr_ip = lx->lx_next;
 	r->lr_type = r->lr_arg = 0;
 	r->lr_rc = 0;
+	r->lr_ops = 0;
 	lex_set_end(r);
 	QVX_STAT(LEX_BYTES, len);
 }
@@ -366,7 +367,7 @@ lex_exec_one(struct qvx_lexrun *r, uint32_t ip)
 			return qvx_lex_err(QVX_LEX_ELIMIT, r, ip, r->lr_p, "lex-limit");
 		return QVX_LEXR_WAIT;
 	}
-	QVX_STAT(LEX_OPS, 1);
+	r->lr_ops++;
 	lx->lx_next = ip + 1;
 	fn = type < QVX_LEX_NTYPES ? lex_typetab[type].lt_fn : NULL;
 	if (fn == NULL) {
@@ -376,8 +377,8 @@ lex_exec_one(struct qvx_lexrun *r, uint32_t ip)
 	return fn(r);
 }
 
-int
-lex_run(struct qvx_lexrun *r)
+static int
+lex_loop(struct qvx_lexrun *r)
 {
 	const uint8_t *moved = r->lr_p;
 	uint32_t still = 0;
@@ -403,6 +404,16 @@ lex_run(struct qvx_lexrun *r)
 			return lex_stop(r);
 		return rc == QVX_LEXR_DONE ? r->lr_rc : rc;
 	}
+}
+
+int
+lex_run(struct qvx_lexrun *r)
+{
+	int rc = lex_loop(r);
+
+	QVX_STAT(LEX_OPS, r->lr_ops);
+	r->lr_ops = 0;
+	return rc;
 }
 
 int

@@ -94,6 +94,7 @@ struct qvx_lexrun {
 	uint32_t lr_type;
 	uint32_t lr_arg;
 	int lr_rc;                      /* result when an op returns QVX_LEXR_DONE */
+	uint32_t lr_ops;                /* instructions run, for lex_ops */
 };
 
 /* What an instruction tells the decoder loop (negative: an error that

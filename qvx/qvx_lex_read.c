@@ -278,6 +278,12 @@ lex_tokappend(struct qvx_lexrun *r, const uint8_t *from, uint32_t n)
 	return 0;
 }
 
+static inline int
+lex_inset(const uint32_t *set, uint8_t c)
+{
+	return (set[c >> 5] >> (c & 31)) & 1;
+}
+
 /*
  * Leading terminators are skipped unless a token is already being taken;
  * then bytes up to the next terminator are taken (into the open token
@@ -288,24 +294,22 @@ lexop_token(struct qvx_lexrun *r)
 {
 	struct qvx_lexmod *lx = r->lr_lx;
 	const uint8_t *set, *start;
-	uint8_t term[256];
-	uint32_t n, i;
+	uint32_t term[8] = { 0 }, n, i;
 	int rc, going;
 
 	if (qvx_pool_str(r->lr_bag->qb_fs, r->lr_arg, &set, &n) != 0)
 		return lex_badindex(r, "terminator set");
-	memset(term, 0, sizeof(term));
 	for (i = 0; i < n; i++)
-		term[set[i]] = 1;
+		term[set[i] >> 5] |= 1u << (set[i] & 31);
 	going = (lx->lx_flags & QVX_LEXF_TOKEN) != 0;
 	if (!going) {
-		while (r->lr_p < r->lr_end && term[*r->lr_p])
+		while (r->lr_p < r->lr_end && lex_inset(term, *r->lr_p))
 			r->lr_p++;
 		if (r->lr_p == r->lr_end)
 			return lex_stay(r);
 		lx->lx_flags |= QVX_LEXF_TOKEN;
 	}
-	for (start = r->lr_p; r->lr_p < r->lr_end && !term[*r->lr_p]; r->lr_p++)
+	for (start = r->lr_p; r->lr_p < r->lr_end && !lex_inset(term, *r->lr_p); r->lr_p++)
 		;
 	/* a token that went on from an earlier chunk keeps its last byte */
 	if (r->lr_p > start)
