@@ -197,6 +197,7 @@ LexResult LexWorld::run(const std::string &input, const std::vector<size_t> &cut
   execblock(&bag, setup_);
   cs->cs_regs[0].rb_r[3] = 0;
   if (dump_) cs->cs_flags |= QVX_CSF_DEBUG;
+  cs->cs_capture = capture_;
   qvx_dirstate *dir = &cs->cs_fwd;
   bag.qb_cur = dir->qd_bottom;
   qvx_modinsert(&bag, QVX_MOD_SCAN, 0);

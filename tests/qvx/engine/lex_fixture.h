@@ -46,6 +46,8 @@ class LexWorld {
   LexWorld();
   void assemble(const std::string &text);
   void dump_on_error() { dump_ = true; }
+  // The connection's capture context (its debug event ring) during runs.
+  void capture(qvx_capture *cc) { capture_ = cc; }
   // One stream cut into chunks of the given sizes (the rest in one).
   LexResult run(const std::string &input, const std::vector<size_t> &cuts = {});
   FilterSet fs;
@@ -56,6 +58,7 @@ class LexWorld {
   std::map<std::string, uint32_t> rules_;
   uint32_t setup_ = 0;
   bool dump_ = false;
+  qvx_capture *capture_ = nullptr;
 };
 
 // One stream through a connection of a loaded image with the given

@@ -396,3 +396,32 @@ TEST(LexDump, shows_the_interpreter_state_and_call_stack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug event ring gets an event per instruction (0x2000 + type,
+// the offsets of the position, the readable end and the chunk's end, the
+// instruction, the value, the argument) and one when a limit is popped.
+TEST(LexDump, debug_ring_records_instructions_and_limit_pops) {
+  qvx_capture cc{};
+  cc.cc_recording = 1;
+  LexWorld w;
+  w.capture(&cc);
+  w.assemble("LIMIT 2; BYTE; LIMIT_END; BLOB 99999");
+  ASSERT_EQ(w.run("abc").rc, 0);
+  std::vector<std::vector<uint32_t>> events;
+  for (uint32_t i = 0; i < cc.cc_seq && i < 32; i++) {
+    const uint32_t *e = cc.cc_audit[i];
+    if ((e[0] & 0xFFFFF) >= QVX_LEX_RING_INSN) events.push_back({e[0] & 0xFFFFF, e[1], e[2], e[3], e[4], e[5], e[6]});
+  }
+  const std::vector<std::vector<uint32_t>> want = {
+      {0x2000 + QVX_LEX_LIMIT, 0, 3, 3, 0, 0, 2},
+      {0x2000 + QVX_LEX_BYTE, 0, 2, 3, 1, 0, 0},
+      {0x2000 + QVX_LEX_LIMIT_END, 1, 2, 3, 2, 'a', 0},
+      {QVX_LEX_RING_POPLIM, 1, 3, 3, 2, 'a', 0xFFFFFFFF},
+      {0x2000 + QVX_LEX_BLOB, 1, 3, 3, 3, 'a', 99999},
+  };
+  EXPECT_EQ(events, want);
+}
+
+}  // namespace
