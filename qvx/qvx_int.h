@@ -270,6 +270,9 @@ int destroy_uri(struct qvx_bag *bag, struct qvx_module *m);
 /* Zed module (qvx_zed.c); its record holds the zlib stream. */
 struct qvx_module *zedmod_create(struct qvx_bag *bag);
 int zedmod_destroy(struct qvx_bag *bag, struct qvx_module *m);
+/* The lex module (qvx_lex*.c, record in qvx_lex.h). */
+struct qvx_module *create_lex(struct qvx_bag *bag);
+int destroy_lex(struct qvx_bag *bag, struct qvx_module *m);
 
 /* Time schedules (qvx_sched.c). */
 struct qvx_tm {

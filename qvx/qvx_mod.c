@@ -24,13 +24,12 @@ struct qvx_modrow {
 };
 
 /*
- * Module table, indexed by type.  The lex row has no operations:
- * inserting a lex module fails as a bad module type.
+ * Module table, indexed by type.
  */
 static const struct qvx_modrow qvx_mod_tab[QVX_MOD_NTYPES + 1] = {
 	{ "top", NULL, NULL },
 	{ "scan", create_scan, destroy_scan },
-	{ "lex", NULL, NULL },
+	{ "lex", create_lex, destroy_lex },
 	{ "base64", create_base64, destroy_base64 },
 	{ "uri", create_uri, destroy_uri },
 	{ "zed", zedmod_create, zedmod_destroy },

@@ -112,6 +112,16 @@ const struct qib_layout *qib_get_layout(struct qib *b);
 void qib_sample(struct qib *b);
 
 /*
+ * Filter set 1 (one payload filter) whose connection type's forward init
+ * program puts a lex module under a scan module, and the lexer's program:
+ * HTTP request lines and headers, with the method, URI, header names and
+ * values handed to the plugs of those names and a rule program that logs
+ * "request" at the end of each request.  For an image from qib_new; returns the
+ * grammar's first lexer instruction (the lexer's start).
+ */
+uint32_t qib_lex_http(struct qib *b);
+
+/*
  * n deny rules (ids first_id, first_id + 1, ...) that no frame from the
  * 10.0.0.0/8 sources, the builder frames' MAC addresses and ports below
  * 60000 matches, so that such a frame walks all of them. All interfaces,
