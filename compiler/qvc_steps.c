@@ -1,7 +1,7 @@
 /*
  * qvc_steps.c - the assembly steps that belong to the payload filter,
- * instruction assembler, lexer builder and automaton builder compilation,
- * in the form this build has.
+ * instruction assembler and lexer builder compilation, in the form this
+ * build has.
  *
  * This build reads no payload filters, type definitions or pattern rules
  * (the reader refuses those elements with an error, so no document that has
@@ -88,12 +88,6 @@ void qvc_event_index(struct qvc_parse *pinfo)
 	uint8_t *rec = qvc_vec_push(&pinfo->events);
 
 	qvx_put_u32(rec, QVX_RR_SIGNAL, pinfo->event_index.n);
-}
-
-/* Tag automata: no patterns, so no tag is in use and no automaton data. */
-void qvc_build_automata(struct qvc_parse *pinfo)
-{
-	pinfo->tag_count = 0;
 }
 
 /* Instruction fix-ups: no labels or symbols to resolve without rule code. */
