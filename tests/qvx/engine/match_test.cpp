@@ -463,7 +463,6 @@ TEST_F(Match, differential_against_naive_search) {
         r.lit = std::string(1, c) + "#";
         rules.push_back(r);
       }
-    f.set_tables(0, build_ac(f, rules, round % 4, true));
     std::string data = random_text(rng, 3000, "abcdABCD.");
     std::vector<std::pair<uint32_t, uint32_t>> want, got;
     for (size_t p = 0; p < data.size(); p++)
@@ -474,7 +473,11 @@ TEST_F(Match, differential_against_naive_search) {
         for (size_t k = 0; k < n && same; k++) same = trlower[(uint8_t)data[p + 1 - n + k]] == (uint8_t)lits[i][k];
         if (same) want.push_back({(uint32_t)p, 1000u + (uint32_t)i});
       }
-    for (size_t most : {data.size(), (size_t)7, (size_t)2500}) {
+    for (size_t most : {data.size(), (size_t)7, (size_t)2500, (size_t)0}) {
+      // the reference builder at this round's depth; the compiler's own split
+      bool qvc = most == 0;
+      if (qvc) most = 13;
+      f.set_tables(0, qvc ? build_qvc(f, rules) : build_ac(f, rules, round % 4, true));
       fired().clear();
       Conn c(f, {1});
       uint64_t hits = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
@@ -482,7 +485,7 @@ TEST_F(Match, differential_against_naive_search) {
       EXPECT_EQ(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits, want.size());
       got.clear();
       for (auto &x : fired()) got.push_back({x.pos, x.filter});
-      ASSERT_EQ(got, want) << "chunks of at most " << most;
+      ASSERT_EQ(got, want) << "chunks of at most " << most << (qvc ? ", compiler's automaton" : "");
     }
   }
 }
@@ -510,17 +513,25 @@ TEST_F(Match, chunk_split_invariance) {
   add("ab", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 0; r.pgreq = 31; });
   add("x", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 3; r.pgreq = 3; });
   AcRule init = rule("", 3);
-  automaton(rules, {init}, 2);
-  std::mt19937 rng(7);
-  std::string data = random_text(rng, 6000, "ab1 x");
-  auto whole = run(data, {data.size()});
-  std::set<uint32_t> records;
-  for (auto &f : whole) records.insert(f.record);
-  ASSERT_GE(records.size(), rules.size());  // every rule (and the counter) fires somewhere
-  for (int trial = 0; trial < 12; trial++) {
-    SCOPED_TRACE(trial);
-    auto cuts = random_cuts(rng, data.size(), trial < 6 ? 9 : 3000);
-    ASSERT_EQ(run(data, cuts), whole);
+  for (bool qvc : {false, true}) {
+    SCOPED_TRACE(qvc ? "compiler's automaton" : "reference automaton");
+    if (qvc) {
+      fs.set_tables(0, build_qvc(fs, rules, {init}));
+      g_rules = fs.tables(0).rules.data();
+    } else {
+      automaton(rules, {init}, 2);
+    }
+    std::mt19937 rng(7);
+    std::string data = random_text(rng, 6000, "ab1 x");
+    auto whole = run(data, {data.size()});
+    std::set<uint32_t> records;
+    for (auto &f : whole) records.insert(f.record);
+    ASSERT_GE(records.size(), rules.size());  // every rule (and the counter) fires somewhere
+    for (int trial = 0; trial < 12; trial++) {
+      SCOPED_TRACE(trial);
+      auto cuts = random_cuts(rng, data.size(), trial < 6 ? 9 : 3000);
+      ASSERT_EQ(run(data, cuts), whole);
+    }
   }
 }
 
