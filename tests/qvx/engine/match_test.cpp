@@ -127,10 +127,12 @@ TEST_F(Match, events_across_chunks_and_case) {
   EXPECT_EQ(positions(run("ABC abc")), (std::vector<uint32_t>{6}));
 }
 
-// A long call is walked in two halves side by side; a literal longer
-// than the second walk's lead that crosses the middle (at 960 and 990 the
-// second walk reaches the middle in another state and the half is walked
-// again) is still found once, as are the ones inside either half.
+// A long call is walked in four lanes side by side (from bytes 0, 512,
+// 1024 and 1536 of 2048); a literal longer than a lane's lead that crosses
+// a lane's first byte (with more than the lead before it, the lane reaches
+// its first byte in another state and is walked again) is still found
+// once, as are the ones inside a lane; so are literals in both the
+// compiler's automaton and the reference one.
 TEST_F(Match, long_literal_across_the_middle_of_a_call) {
   fs.add_set(1, 1, 0);
   std::mt19937 rng(5);
@@ -139,19 +141,29 @@ TEST_F(Match, long_literal_across_the_middle_of_a_call) {
   // case for the side-by-side walk.
   std::vector<AcRule> rules{rule(lit), rule("bb")};
   for (char c = 'e'; c <= 'v'; c++) rules.push_back(rule(std::string(1, c) + "#"));
-  automaton(rules);
   std::string data = random_text(rng, 2048, "xyz");
-  for (size_t at : {0u, 900u, 960u, 990u, 1000u, 1050u, 1948u}) {
-    SCOPED_TRACE(at);
-    std::string d = data;
-    d.replace(at, lit.size(), lit);
-    std::vector<uint32_t> want;
-    for (size_t p = 1; p < d.size(); p++) {
-      if (p + 1 >= lit.size() && d.compare(p + 1 - lit.size(), lit.size(), lit) == 0) want.push_back((uint32_t)p);
-      if (d[p - 1] == 'b' && d[p] == 'b') want.push_back((uint32_t)p);
+  std::vector<size_t> ats{0u, 900u, 960u, 990u, 1000u, 1050u, 1948u};
+  for (size_t lane : {512u, 1024u, 1536u})
+    for (size_t before : {99u, 80u, 65u, 64u, 40u, 1u, 0u}) ats.push_back(lane - before);
+  for (bool qvc : {false, true}) {
+    if (qvc) {
+      fs.set_tables(0, build_qvc(fs, rules));
+      g_rules = fs.tables(0).rules.data();
+    } else {
+      automaton(rules);
     }
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(positions(run(d)), want);
+    for (size_t at : ats) {
+      SCOPED_TRACE(std::to_string(at) + (qvc ? ", compiler's automaton" : ""));
+      std::string d = data;
+      d.replace(at, lit.size(), lit);
+      std::vector<uint32_t> want;
+      for (size_t p = 1; p < d.size(); p++) {
+        if (p + 1 >= lit.size() && d.compare(p + 1 - lit.size(), lit.size(), lit) == 0) want.push_back((uint32_t)p);
+        if (d[p - 1] == 'b' && d[p] == 'b') want.push_back((uint32_t)p);
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(positions(run(d)), want);
+    }
   }
 }
 
