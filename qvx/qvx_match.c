@@ -58,11 +58,11 @@ qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 
 		if (s >= a->au_lists)
 			return 0;
+		f = a->au_fail[s];      /* loaded beside the list, not after it */
 		for (e = a->au_cidx[s]; e < a->au_nctr && QVX_CE_CHAR(a->au_ctr[e]) < c; e++)
 			;
 		if (e < a->au_nctr && QVX_CE_CHAR(a->au_ctr[e]) == c)
 			return QVX_CE_WORD(a->au_ctr[e]);
-		f = a->au_fail[s];
 		s = QVX_FL_STATE(f);
 		if (!(f & QVX_FL_COMPRESSED))
 			return qvx_full_word(a, s, c);
