@@ -443,6 +443,7 @@ struct qvc_trie {
 	uint32_t *hval;             /* ... -> child (0: empty slot) */
 	uint32_t hmask, hused;
 	uint32_t *order;            /* node ids by depth, creation order within */
+	uint32_t *kstart, *kids;    /* node i's children in byte order: kids[kstart[i] ..< kstart[i + 1]] */
 	uint32_t *rows;             /* nfull rows of 256 node ids */
 	uint32_t nfull;
 	uint64_t chars;             /* searched bytes inserted */

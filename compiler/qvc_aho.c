@@ -32,7 +32,7 @@ static void *trie_alloc(void *p, size_t n, size_t elsize)
 
 static uint32_t hash_slot(const uint64_t *keys, const uint32_t *vals, uint32_t mask, uint64_t key)
 {
-	uint32_t i = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+	uint32_t i = (uint32_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
 
 	while (vals[i] != 0 && keys[i] != key)
 		i = (i + 1) & mask;
@@ -124,6 +124,8 @@ void qvc_trie_free(struct qvc_trie *t)
 	free(t->hkey);
 	free(t->hval);
 	free(t->order);
+	free(t->kstart);
+	free(t->kids);
 	free(t->rows);
 	memset(t, 0, sizeof(*t));
 }
@@ -259,18 +261,44 @@ static void complete_row(struct qvc_trie *t, uint32_t id)
 {
 	uint32_t *row = t->rows + (size_t)t->node[id].row * 256;
 
+	for (unsigned c = 0; c < 256; c++)
+		row[c] = 0;
+	for (uint32_t j = t->kstart[id]; j < t->kstart[id + 1]; j++)
+		row[t->node[t->kids[j]].byte] = t->kids[j];
 	for (unsigned c = 0; c < 256; c++) {
-		if (c != trlower[c]) {
-			row[c] = 0;
-			continue;
-		}
-		row[c] = qvc_trie_child(t, id, (uint8_t)c);
-		if (row[c] != 0)
+		if (c != trlower[c] || row[c] != 0)
 			continue;
 		row[c] = id == 0 ? QVC_TRIE_NONE : chain_transition(t, id, (uint8_t)c);
 		if (row[c] != QVC_TRIE_NONE)
 			t->node[id].nchild++;
 	}
+}
+
+/* Children of every node in byte order (a node's edges are created in
+ * insertion order, so each node's slice is sorted once). */
+static void child_lists(struct qvc_trie *t)
+{
+	uint32_t *fill = trie_alloc(NULL, t->n, sizeof(*fill));
+
+	t->kstart = trie_alloc(t->kstart, (size_t)t->n + 1, sizeof(*t->kstart));
+	t->kids = trie_alloc(t->kids, t->n, sizeof(*t->kids));
+	t->kstart[0] = 0;
+	for (uint32_t i = 0; i < t->n; i++) {
+		t->kstart[i + 1] = t->kstart[i] + t->node[i].nkids;
+		fill[i] = 0;
+	}
+	for (uint32_t i = 1; i < t->n; i++) {
+		uint32_t p = t->node[i].parent;
+		t->kids[t->kstart[p] + fill[p]++] = i;
+	}
+	free(fill);
+	for (uint32_t p = 0; p < t->n; p++)
+		for (uint32_t j = t->kstart[p] + 1; j < t->kstart[p + 1]; j++) {
+			uint32_t k = t->kids[j], i = j;
+			for (; i > t->kstart[p] && t->node[t->kids[i - 1]].byte > t->node[k].byte; i--)
+				t->kids[i] = t->kids[i - 1];
+			t->kids[i] = k;
+		}
 }
 
 /*
@@ -282,6 +310,7 @@ static void complete_row(struct qvc_trie *t, uint32_t id)
  */
 void optimizepattern(struct qvc_trie *t)
 {
+	child_lists(t);
 	t->nfull = 0;
 	for (uint32_t i = 0; i < t->n; i++) {
 		struct qvc_trie_node *n = &t->node[i];

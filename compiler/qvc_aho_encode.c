@@ -24,7 +24,6 @@ struct aho_enc {
 	const struct qvc_trie *t;
 	struct qvc_automaton *a;
 	uint32_t nrec;              /* rule entries written, entry 0 included */
-	uint32_t *kstart, *kids;    /* trie children in byte order, per node */
 };
 
 static uint32_t tword(const struct qvc_trie *t, uint32_t id)
@@ -63,32 +62,6 @@ static uint32_t number_states(struct aho_enc *e, struct qvc_trie_node *node)
 	return t->n - t->nfull;
 }
 
-/* Children of every node in byte order (a node's edges are created in
- * insertion order, so each node's slice is sorted once). */
-static void child_lists(struct aho_enc *e)
-{
-	const struct qvc_trie *t = e->t;
-	uint32_t *fill;
-
-	e->kstart = enc_calloc((size_t)t->n + 1, sizeof(*e->kstart));
-	e->kids = enc_calloc(t->n, sizeof(*e->kids));
-	for (uint32_t i = 0; i < t->n; i++)
-		e->kstart[i + 1] = e->kstart[i] + t->node[i].nkids;
-	fill = enc_calloc(t->n, sizeof(*fill));
-	for (uint32_t i = 1; i < t->n; i++) {
-		uint32_t p = t->node[i].parent;
-		e->kids[e->kstart[p] + fill[p]++] = i;
-	}
-	free(fill);
-	for (uint32_t p = 0; p < t->n; p++)
-		for (uint32_t j = e->kstart[p] + 1; j < e->kstart[p + 1]; j++) {
-			uint32_t k = e->kids[j], i = j;
-			for (; i > e->kstart[p] && t->node[e->kids[i - 1]].byte > t->node[k].byte; i--)
-				e->kids[i] = e->kids[i - 1];
-			e->kids[i] = k;
-		}
-}
-
 static void encode_row(struct aho_enc *e, uint32_t id)
 {
 	const struct qvc_trie *t = e->t;
@@ -106,8 +79,8 @@ static uint32_t encode_list(struct aho_enc *e, uint32_t id, uint32_t at)
 	const struct qvc_trie *t = e->t;
 
 	e->a->cidx[t->node[id].state] = at;
-	for (uint32_t j = e->kstart[id]; j < e->kstart[id + 1]; j++) {
-		uint32_t k = e->kids[j];
+	for (uint32_t j = t->kstart[id]; j < t->kstart[id + 1]; j++) {
+		uint32_t k = t->kids[j];
 		e->a->ctrans[at++] = tword(t, k) << 12 | t->node[k].byte;
 	}
 	e->a->ctrans[at++] = QVX_CE_END;
@@ -317,10 +290,7 @@ void compilepattern(struct qvc_parse *pinfo, uint32_t tag, struct qvc_trie *t, s
 		return;
 	}
 	ncomp = number_states(&e, t->node);
-	child_lists(&e);
 	encode_nodes(&e, ncomp);
-	free(e.kstart);
-	free(e.kids);
 	qvx_put_u32(a->rec, QVX_TA_NSTATES, t->n);
 	qvx_put_u32(a->rec, QVX_TA_NCIDX, t->n);
 	qvx_put_u32(a->rec, QVX_TA_NFULL_STAT1, t->nfull);

@@ -1,22 +1,24 @@
 // Pattern automata of qvc: the build of every tag's automaton and the
 // image write, in process, from rule entries as the payload filter reader
 // leaves them (the document read before them is not timed), for
-//   - 1k and 10k synthetic payload filters, 3 patterns each, over 16 tags;
+//   - 1k and 10k synthetic payload filters, 3 patterns each, over 16 tags,
+//     and about 50k patterns (16,667 filters);
 //   - one filter set with the 7,739 literals of the shared reference set
 //     (QVX_BENCH_LITERALS, or shared/bench beside the checkout), tag 0.
 // Goal: within 1 s on one core. Counters: states, full states, the image
-// size, and the peak resident size of a child process that builds once.
+// size, and the peak memory one build adds (in a child process).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,20 +101,50 @@ size_t Build(const std::vector<Entry> &entries, uint32_t *states, uint32_t *full
 	return len;
 }
 
-// Peak resident size (MB) of a child that builds once.
+// A line "<key> <n> kB" of /proc/self/status, in kB; -1 when absent.
+long StatusKB(const char *key)
+{
+	FILE *f = fopen("/proc/self/status", "r");
+	char line[256];
+	long kb = -1;
+	while (f != nullptr && fgets(line, sizeof(line), f) != nullptr)
+		if (strncmp(line, key, strlen(key)) == 0)
+			kb = atol(line + strlen(key));
+	if (f != nullptr)
+		fclose(f);
+	return kb;
+}
+
+// Peak memory (MB) a build adds: measured in a child that builds once, as
+// its resident high-water mark (reset at its start) less the resident size
+// it started with.
 double PeakMB(const std::vector<Entry> &entries)
 {
+	int fd[2];
+	if (pipe(fd) != 0)
+		return -1;
 	pid_t pid = fork();
 	if (pid == 0) {
-		uint32_t s, f;
-		(void)Build(entries, &s, &f);
+		malloc_trim(0);   // what earlier cases freed is not counted
+		FILE *c = fopen("/proc/self/clear_refs", "w");
+		if (c == nullptr || fputs("5", c) < 0 || fclose(c) != 0)
+			_exit(1);
+		long start = StatusKB("VmRSS:");
+		uint32_t s, fu;
+		(void)Build(entries, &s, &fu);
+		double mb = (double)(StatusKB("VmHWM:") - start) / 1024.0;
+		if (write(fd[1], &mb, sizeof(mb)) != (ssize_t)sizeof(mb))
+			_exit(1);
 		_exit(0);
 	}
-	int st = 0;
-	struct rusage ru = {};
-	if (pid < 0 || wait4(pid, &st, 0, &ru) != pid)
-		return -1;
-	return (double)ru.ru_maxrss / 1024.0;
+	close(fd[1]);
+	double mb = -1;
+	if (pid < 0 || read(fd[0], &mb, sizeof(mb)) != (ssize_t)sizeof(mb))
+		mb = -1;
+	close(fd[0]);
+	if (pid > 0)
+		waitpid(pid, nullptr, 0);
+	return mb;
 }
 
 void Run(benchmark::State &state, const std::vector<Entry> &entries)
@@ -141,7 +173,7 @@ void Run(benchmark::State &state, const std::vector<Entry> &entries)
 	state.counters["states"] = states;
 	state.counters["full_states"] = full;
 	state.counters["image_MB"] = (double)image / (1024.0 * 1024.0);
-	state.counters["peak_rss_MB"] = peak;
+	state.counters["peak_MB"] = peak;
 }
 
 void BM_AutomataFilters(benchmark::State &state) { Run(state, Filters((int)state.range(0))); }
@@ -151,7 +183,7 @@ void BM_AutomataLiterals7739(benchmark::State &state)
 	Run(state, lits);
 }
 
-BENCHMARK(BM_AutomataFilters)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AutomataFilters)->Arg(1000)->Arg(10000)->Arg(16667)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AutomataLiterals7739)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
