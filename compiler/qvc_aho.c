@@ -374,6 +374,7 @@ void qvc_build_automata(struct qvc_parse *pinfo)
 	for (uint32_t tag = 0; tag < QVX_IMG_MAX_TAGS; tag++) {
 		struct qvc_trie t;
 
+		qvc_automaton_free(&pinfo->automata[tag]);
 		if (pinfo->tags[tag].n == 0)
 			continue;
 		pinfo->tag_count = tag + 1;
