@@ -8,7 +8,10 @@
  * qvc_aho.c and qvc_aho_encode.c) and the image writer
  * (qvc_write.c); the packet engine's lists, rules, log policies and micro
  * tables in qvc_lists.c, qvc_ip.c, qvc_pfilter.c, qvc_logpol.c and
- * qvc_micro.c. Everything the reader builds lives in one parse state,
+ * qvc_micro.c; the payload rule code in the instruction assembler
+ * (qvc_asm.c, qvc_asm_ops.c, qvc_asm_struct.c) and the type definitions in
+ * the lexer program builder (qvc_lexb.c, qvc_lexb_scope.c). Everything the
+ * reader builds lives in one parse state,
  * `pinfo`, owned by the caller and handed to every function (to the expat
  * callbacks as the parser's user data), so one process may compile several
  * documents, one after the other or side by side. parsefilters zeroes it at
@@ -179,6 +182,64 @@ struct qvc_config {
 	int no_preload;           /* 1: do not merge "preload.zrf" */
 };
 
+/* An open structured code element (if, for) of the assembler. */
+struct qvc_asm_construct {
+	uint8_t ac_kind;          /* QVC_AC_IF, QVC_AC_FOR */
+	uint8_t ac_then;          /* if: a then clause was read */
+	uint8_t ac_else;          /* if: an else clause was read */
+	uint8_t ac_cond;          /* if: reading a condition (before then) */
+	uint32_t ac_ifthen;       /* 1 + index of the IFTHEN to point, 0 none */
+	uint32_t ac_end;          /* label of the construct's end */
+	uint32_t ac_cont;         /* for: label of the TABLE_NEXT */
+	uint8_t ac_map, ac_iter, ac_val;   /* for: its registers */
+};
+
+/* Labels: number -> instruction index (QVC_LABEL_UNBOUND until bound). */
+#define QVC_LABEL_UNBOUND UINT32_MAX
+struct qvc_labels { uint32_t *at; uint32_t n, cap; };
+uint32_t qvc_label_new(struct qvc_labels *l);
+void qvc_label_bind(struct qvc_labels *l, uint32_t label, uint32_t at);
+
+/* The assembler's state (qvc_asm*.c). */
+struct qvc_asm {
+	struct qvc_asm_construct *as_stk;
+	uint32_t as_depth, as_cap;
+	struct qvc_labels as_labels;   /* jump labels of internal opcode 66 */
+};
+
+/* An open scope of a type definition (qvc_lexb*.c). */
+struct qvc_lexscope {
+	uint8_t ls_kind;          /* QVC_LS_* */
+	uint8_t ls_children;      /* limit: an element or code was read inside it */
+	uint8_t ls_pending;       /* limit: childless, its LIMIT_END waits for the enclosing end tag */
+	uint8_t ls_flag;          /* if: then read; while: do read; try: catch read */
+	uint32_t ls_depth;        /* element depth of the scope's element */
+	uint32_t ls_start;        /* while: first instruction of the loop */
+	uint32_t ls_label;        /* label of the scope's end */
+	uint32_t ls_patch;        /* 1 + index of an IF_THEN / WHILE_DO / TRY to point, 0 none */
+};
+
+/* The lexer program builder's state. */
+struct qvc_lexb {
+	struct smap lb_types;     /* type name -> index of its first lex instruction */
+	uint32_t lb_name;         /* pool offset of the open type's name */
+	int lb_order;             /* default byte order: 0 unset, 1 little, 2 big */
+	uint32_t lb_depth;        /* element depth inside the open type (the type is 1) */
+	struct qvc_lexscope *lb_stk;
+	uint32_t lb_nstk, lb_capstk;
+	struct qvc_labels lb_labels;   /* FIXUP labels */
+	uint32_t lb_choice;       /* 1 + index of the open CHOICE, 0 none */
+	uint32_t lb_choice_depth; /* element depth of the open choice */
+	uint32_t *lb_breaks;      /* BREAK entries of the open choice's cases */
+	uint32_t lb_nbreaks, lb_capbreaks;
+	uint32_t lb_loop;         /* 1 + index of the open LOOP, 0 none */
+	uint32_t lb_loop_depth;   /* element depth of the open loop */
+	int lb_loop_children;     /* the loop element has children: it ends at its end tag */
+	uint32_t lb_code;         /* 1 + first instruction of code written directly in the type, 0 none */
+	uint32_t lb_exec;         /* 1 + index of the EXEC of the open exec element, 0 none */
+	uint32_t lb_exec_first;   /* its first instruction */
+};
+
 struct qvc_parse {
 	struct qvc_config cfg;
 	jmp_buf bail;             /* where qvc_fail returns to */
@@ -224,6 +285,14 @@ struct qvc_parse {
 	uint32_t ct_nwords[QVC_MAX_CTYPES];        /* its per-connection variable words */
 	uint32_t gvars;           /* global-scope variables */
 	struct fltmap fltmap;
+	uint32_t tag_counters[QVX_IMG_MAX_TAGS];   /* counter ids given per pattern tag */
+	uint32_t count_started;   /* 1 + the tag of the rule whose code ran startcount
+				   * (the filter's next rule element must be its
+				   * counter), 0 none */
+
+	/* instruction assembler and lexer program builder */
+	struct qvc_asm asm_st;
+	struct qvc_lexb lexb;
 
 	/* interface stateful configurations */
 	struct qvc_vec ifcfg;     /* struct qvc_ifs, in document order */
@@ -330,6 +399,9 @@ int parsefilters(struct qvc_parse *pinfo, BIO *chain, const struct qvc_config *c
 /* The set-up part of parsefilters: zeroed parse state, defaults, reserved
  * entries (also used by unit tests that drive the reader directly). */
 void qvc_parse_setup(struct qvc_parse *pinfo, const struct qvc_config *cfg);
+/* The steps of parsefilters after the document was read (2 to 17); for
+ * unit tests that fill the state directly and then write the image. */
+void qvc_assemble_steps(struct qvc_parse *pinfo);
 /* Frees everything the state holds; it may be set up again afterwards. */
 void qvc_parse_release(struct qvc_parse *pinfo);
 void preload(struct qvc_parse *pinfo);
@@ -391,13 +463,56 @@ int hexpipe(const char *s, int len, uint8_t *out, int *count);
 int get_tag(struct qvc_parse *pinfo, const char *s);
 int get_state(const char *s);
 int getclass(int letter);
+/* What the assembler asks of the filter being read. The payload filter
+ * record being read, NULL outside a filter (state 3). */
+uint8_t *qvc_pfilter_current(struct qvc_parse *pinfo);
+/* The rule entry whose code is being read, NULL outside a rule; *tag its
+ * pattern tag, -1 for an event rule. */
+uint8_t *qvc_rule_current(struct qvc_parse *pinfo, int *tag);
+/* A filter or connection scope variable: 1 and its LOADVAR/STOREVAR
+ * operand (connection type << 16 | word). */
+int qvc_var_find(struct qvc_parse *pinfo, const char *name, uint32_t *operand);
+/* A global variable: 1 and its index. */
+int qvc_gvar_find(struct qvc_parse *pinfo, const char *name, uint32_t *index);
+/* A subroutine: 1 and the index of its first instruction. */
+int qvc_sub_find(struct qvc_parse *pinfo, const char *name, uint32_t *insn);
+/* A declared event: 1 and its number. */
+int qvc_event_find(struct qvc_parse *pinfo, const char *name, uint32_t *number);
 
 /* ---- instruction assembler (qvc_asm*.c) ---- */
 /* The code lines of the open code block (the reader's character-data
  * handler `text` hands them over). */
 void qvc_asm_text(struct qvc_parse *pinfo, const char *s, int len);
-/* 1 when the token is a register; its number in *num. */
+/* Register tokens: r0-r7 and b0-b7 (0-7), c0-c7 (8-15), t0-t7 (table
+ * registers 0-7). Returns QVC_REG for a register and QVC_TREG for a table
+ * register, with the number in *num; 0 for a token that is no register;
+ * QVC_REG_BADNUM for a letter and a digit above 7, QVC_REG_BADTEXT for a
+ * letter and a digit followed by more text. */
+#define QVC_REG 1
+#define QVC_TREG 2
+#define QVC_REG_BADNUM (-1)
+#define QVC_REG_BADTEXT (-2)
 int isreg(const char *tok, int *num);
+/* One code line (no line separators in it): its instructions. */
+void qvc_asm_line(struct qvc_parse *pinfo, const char *s, size_t len);
+
+/* A line split into its mnemonic and operand tokens (qvc_asm.c), encoded
+ * by qvc_asm_encode (qvc_asm_ops.c). */
+#define QVC_ASM_MAXTOK 16
+#define QVC_TK_NUM 1      /* a word: a number, or a name */
+#define QVC_TK_STR 2      /* a quoted string: value = its pool offset */
+#define QVC_TK_REG 4      /* r, b or c register: value = its number */
+#define QVC_TK_TREG 8     /* table register: value = its number */
+struct qvc_tok { int kind; int32_t val; const char *text; };
+struct qvc_asm_line {
+	const char *mnem;
+	int neg;                  /* "!" before the mnemonic */
+	int ntok;
+	struct qvc_tok tok[QVC_ASM_MAXTOK];
+};
+void qvc_asm_encode(struct qvc_parse *pinfo, const struct qvc_asm_line *ln);
+/* A qvx instruction appended by the assembler. */
+struct qvx_insn *qvc_asm_emit(struct qvc_parse *pinfo, uint16_t op, uint8_t flags, int32_t op1, int32_t op2);
 /* The next zeroed instruction slot. */
 struct qvx_insn *growops(struct qvc_parse *pinfo);
 /* The structured elements (if, then, else, elseif, for, break, continue):
@@ -406,6 +521,7 @@ int qvc_asm_struct_start(struct qvc_parse *pinfo, const char *name, const char *
 int qvc_asm_struct_end(struct qvc_parse *pinfo, const char *name);
 /* Closes a code block with its two opcode-1 instructions. */
 void qvc_asm_block_close(struct qvc_parse *pinfo);
+void qvc_asm_release(struct qvc_parse *pinfo);
 
 /* ---- lexer program builder (qvc_lexb*.c) ---- */
 /* A type element inside conType: opens the type (state 1). */
@@ -414,6 +530,31 @@ void qvc_typedef_open(struct qvc_parse *pinfo, const char **atts);
  * state 6 at the end of the type). */
 void parseTypedef(struct qvc_parse *pinfo, const char *name, const char **atts);
 void qvc_typedef_end(struct qvc_parse *pinfo, const char *name);
+/* A defined type: 1 and the index of its first lex instruction. */
+int qvc_type_find(const struct qvc_parse *pinfo, const char *name, uint32_t *index);
+void qvc_lexb_release(struct qvc_parse *pinfo);
+/* Code lines inside a type (the reader's text in state 1). */
+void qvc_lexb_text(struct qvc_parse *pinfo, const char *s, int len);
+
+/* Shared by the builder's files (qvc_lexb.c, qvc_lexb_scope.c). */
+#define QVC_LS_IF 1
+#define QVC_LS_WHILE 2
+#define QVC_LS_LIMIT 3
+#define QVC_LS_TRY 4
+#define QVC_LS_TOKBUF 5
+#define QVC_LSF_THEN 0x01   /* if: a then was read */
+#define QVC_LSF_ELSE 0x02   /* if: an else was read */
+#define QVC_LSF_COND 0x04   /* if: reading a condition */
+#define QVC_LSF_CATCH 0x08  /* try: its catch was read */
+uint32_t qvc_lex_emit(struct qvc_parse *pinfo, uint32_t type, uint32_t arg);
+void qvc_lex_patch(struct qvc_parse *pinfo, uint32_t at, uint32_t arg);
+uint32_t qvc_lex_fixup(struct qvc_parse *pinfo, uint32_t label);
+struct qvc_lexscope *qvc_lexscope_push(struct qvc_parse *pinfo, uint8_t kind);
+struct qvc_lexscope *qvc_lexscope_top(struct qvc_parse *pinfo);
+void qvc_lexb_flush_code(struct qvc_parse *pinfo);
+void qvc_lexb_exec_open(struct qvc_parse *pinfo);
+/* The handler entry of a try: FIXUP to the try's end, CATCH. */
+void qvc_lexb_catch(struct qvc_parse *pinfo, struct qvc_lexscope *try_scope);
 
 /* ---- Aho-Corasick automata (qvc_aho*.c) ---- */
 /*
@@ -460,7 +601,6 @@ void add_faillinks(struct qvc_trie *t);
 /* Marks the full nodes and completes their transitions. */
 void optimizepattern(struct qvc_trie *t);
 
-
 /* Numbering and encoding of a completed trie into a (tag automaton),
  * with the counter slots of the tag's initial and counting rules. */
 void compilepattern(struct qvc_parse *pinfo, uint32_t tag, struct qvc_trie *t,
@@ -469,15 +609,21 @@ void qvc_automaton_free(struct qvc_automaton *a);
 /* The automata of all tags with rule entries; sets the tag count. */
 void qvc_build_automata(struct qvc_parse *pinfo);
 
-/* ---- the steps of the payload, assembler and lexer compilation,
- *      in the forms this build has (qvc_steps.c) ---- */
+/* ---- assembly steps of the assembler (qvc_asm_ops.c, qvc_asm_struct.c)
+ *      and the lexer builder (qvc_lexb_scope.c) ---- */
+/* Set-up: the instruction set and mnemonic tables. */
 void qvc_opinit_check(struct qvc_parse *pinfo);
+/* Step 4: FIXUP entries of the lexer programs to JUMP. */
+void qvc_lexer_fixups(struct qvc_parse *pinfo);
+/* Step 15: dynamic rule ports, label jumps, opcode check. */
+void qvc_qvx_fixups(struct qvc_parse *pinfo);
+
+/* ---- the steps of the payload filter compilation, in the forms this
+ *      build has (qvc_steps.c) ---- */
 void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name);
 void qvc_pragma_text(struct qvc_parse *pinfo, const char *s);
-void qvc_lexer_fixups(struct qvc_parse *pinfo);
 void qvc_sort_pfilters(struct qvc_parse *pinfo);
 void qvc_event_index(struct qvc_parse *pinfo);
-void qvc_qvx_fixups(struct qvc_parse *pinfo);
 
 /* ---- services of the program that the shared image and matcher code
  *      calls (qvc_main.c); nothing in the compiler calls them ---- */

@@ -121,6 +121,8 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 	free(pinfo->erfu.filter);
 	free(pinfo->erfu.apptype);
 	free(pinfo->erfu.context);
+	qvc_asm_release(pinfo);
+	qvc_lexb_release(pinfo);
 	memset(pinfo, 0, sizeof(*pinfo));
 }
 
@@ -179,6 +181,11 @@ static void qvc_assemble(struct qvc_parse *pinfo, BIO *chain)
 		preload(pinfo);
 	qvc_parse_loop(pinfo, chain);
 	qvc_finish_document(pinfo);             /* 1 */
+	qvc_assemble_steps(pinfo);
+}
+
+void qvc_assemble_steps(struct qvc_parse *pinfo)
+{
 	qvc_dport_notes(pinfo);                 /* 2 */
 	/* 3: counts and pointers are taken from the parse state by the writer */
 	qvc_lexer_fixups(pinfo);                /* 4 */

@@ -284,6 +284,11 @@ static void qvc_flush_text(struct qvc_parse *pinfo)
 	if (pinfo->text_len == 0)
 		return;
 	pinfo->text[pinfo->text_len] = '\0';
+	if (pinfo->state == QVC_ST_TYPEDEF) {
+		qvc_lexb_text(pinfo, pinfo->text, (int)pinfo->text_len);
+		pinfo->text_len = 0;
+		return;
+	}
 	pinfo->text_len = 0;
 	for (s = pinfo->text; s != NULL; s = nl) {
 		nl = strchr(s, '\n');
@@ -366,6 +371,8 @@ static void start(void *ud, const XML_Char *name, const XML_Char **atts)
 		parseLoggingPolicy(pinfo, name, atts);
 		break;
 	case QVC_ST_TYPEDEF:
+		parseTypedef(pinfo, name, atts);
+		break;
 	case QVC_ST_CONTEXT:
 	case QVC_ST_FILTER:
 	case QVC_ST_CONTYPE:
@@ -390,6 +397,9 @@ static void end(void *ud, const XML_Char *name)
 	}
 	qvc_flush_text(pinfo);
 	switch (pinfo->state) {
+	case QVC_ST_TYPEDEF:
+		qvc_typedef_end(pinfo, name);
+		break;
 	case QVC_ST_CONTEXT:
 		if (strcmp(name, "context") == 0)
 			qvc_context_end(pinfo);

@@ -1,36 +1,16 @@
 /*
- * qvc_steps.c - the assembly steps that belong to the payload filter,
- * instruction assembler and lexer builder compilation, in the form this
- * build has.
+ * qvc_steps.c - the assembly steps that belong to the payload filter
+ * compilation, in the form this build has.
  *
- * This build reads no payload filters, type definitions or pattern rules
- * (the reader refuses those elements with an error, so no document that has
- * them compiles). Each step below therefore produces the form it has for a
- * document without them; each says so.
+ * This build reads no payload filters or pattern rules (the reader refuses
+ * those elements with an error, so no document that has them compiles).
+ * Each step below therefore produces the form it has for a document
+ * without them; each says so.
  */
 #include "qvc.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-/* Set-up check of the instruction table: numbers at most 250, no repeats.
- * (The mnemonic map of the assembler has no entries in this build.) */
-void qvc_opinit_check(struct qvc_parse *pinfo)
-{
-#define QVC_OPNUM(id, mn, num) num,
-	static const int ops[] = {QVX_OPCODE_LIST(QVC_OPNUM)};
-#undef QVC_OPNUM
-	unsigned char seen[256] = {0};
-
-	for (size_t i = 0; i < sizeof(ops) / sizeof(ops[0]); i++) {
-		if (ops[i] < 0 || ops[i] > 250) {
-			errf(pinfo, "internal error in optable, invalid op");
-			continue;
-		}
-		if (seen[ops[i]]++)
-			errf(pinfo, "internal error in optable, repeat entry");
-	}
-}
 
 void qvc_element_unsupported(struct qvc_parse *pinfo, const char *name)
 {
@@ -43,12 +23,6 @@ void qvc_pragma_text(struct qvc_parse *pinfo, const char *s)
 {
 	(void)pinfo;
 	fprintf(stderr, "note: unrecognised pragma %.*s\n", QVC_MSG_LEN - 32, s);
-}
-
-/* Lexer fix-ups: no type definitions, nothing to resolve. */
-void qvc_lexer_fixups(struct qvc_parse *pinfo)
-{
-	(void)pinfo;
 }
 
 static int qvc_cmp_pf(const void *a, const void *b)
@@ -90,8 +64,3 @@ void qvc_event_index(struct qvc_parse *pinfo)
 	qvx_put_u32(rec, QVX_RR_SIGNAL, pinfo->event_index.n);
 }
 
-/* Instruction fix-ups: no labels or symbols to resolve without rule code. */
-void qvc_qvx_fixups(struct qvc_parse *pinfo)
-{
-	(void)pinfo;
-}

@@ -14,6 +14,7 @@
 
 #include "AgentApp.h"
 #include "PacketDriverInterface.h"
+#include "PayloadDriverInterface.h"
 #include "TestFaults.h"
 
 #include "qvacore/Files.h"

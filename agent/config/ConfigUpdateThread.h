@@ -57,6 +57,7 @@ struct UDLRELAY_Proxy;
 struct UDLRELAY_Source;
 struct IpSpace;
 class CPacketDriverInterface;
+class CPayloadDriverInterface;
 
 // What one check of a signed configuration trusts and may use.
 struct SignedConfigTrust
@@ -285,7 +286,8 @@ private:
     std::map<int, int> m_driverIndexToInterfaceId;     // [m_interfaceLock]
     std::map<std::string, int> m_macToDriverIndex;     // [m_interfaceLock]
 
-    std::unique_ptr<CPacketDriverInterface> m_packetWriter; // set in the pipeline while the thread runs
+    std::unique_ptr<CPacketDriverInterface> m_packetWriter;   // set in the pipeline while the thread runs
+    std::unique_ptr<CPayloadDriverInterface> m_payloadWriter; // likewise
 };
 
 // Expands ${NAME} environment variables in the items of a record list.

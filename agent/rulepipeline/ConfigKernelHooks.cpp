@@ -8,6 +8,7 @@
 
 #include "ConfigPipelineHost.h"
 #include "PacketDriverInterface.h"
+#include "PayloadDriverInterface.h"
 
 namespace ZRAgent {
 
@@ -17,17 +18,25 @@ bool CConfigUpdateThread::UpdateKernel()
     return ConfigRulePipeline().UpdateKernel(host);
 }
 
+// Writers set by the embedding program (tests) stay in their slots.
 void CConfigUpdateThread::InstallRuleWriters()
 {
     CRulePipeline& pipeline = ConfigRulePipeline();
-    if (pipeline.GetWriter(RULE_WRITER_PACKET) != nullptr)
-        return; // a writer set by the embedding program stays
-    m_packetWriter.reset(new CPacketDriverInterface);
-    if (CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp)) {
-        m_packetWriter->SetListenPort(app->GetListenPort());
-        m_packetWriter->SetIni(app->GetIniConfig());
+    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
+    if (pipeline.GetWriter(RULE_WRITER_PACKET) == nullptr) {
+        m_packetWriter.reset(new CPacketDriverInterface);
+        if (app != nullptr) {
+            m_packetWriter->SetListenPort(app->GetListenPort());
+            m_packetWriter->SetIni(app->GetIniConfig());
+        }
+        pipeline.SetWriter(RULE_WRITER_PACKET, m_packetWriter.get());
     }
-    pipeline.SetWriter(RULE_WRITER_PACKET, m_packetWriter.get());
+    if (pipeline.GetWriter(RULE_WRITER_PAYLOAD) == nullptr) {
+        m_payloadWriter.reset(new CPayloadDriverInterface);
+        if (app != nullptr)
+            m_payloadWriter->SetIni(app->GetIniConfig());
+        pipeline.SetWriter(RULE_WRITER_PAYLOAD, m_payloadWriter.get());
+    }
 }
 
 void CConfigUpdateThread::RemoveRuleWriters()
@@ -35,7 +44,10 @@ void CConfigUpdateThread::RemoveRuleWriters()
     CRulePipeline& pipeline = ConfigRulePipeline();
     if (m_packetWriter && pipeline.GetWriter(RULE_WRITER_PACKET) == m_packetWriter.get())
         pipeline.SetWriter(RULE_WRITER_PACKET, nullptr);
+    if (m_payloadWriter && pipeline.GetWriter(RULE_WRITER_PAYLOAD) == m_payloadWriter.get())
+        pipeline.SetWriter(RULE_WRITER_PAYLOAD, nullptr);
     m_packetWriter.reset();
+    m_payloadWriter.reset();
 }
 
 // Tells the other modules through the application (tests override it).

@@ -71,6 +71,58 @@ void CDriverInterface::ReportMissing(int64_t id, const char* kind)
     LogWarningEvent(wxString::Format("2020|%d|${%.64s}", static_cast<int>(id), kind));
 }
 
+void CDriverInterface::ReportMissingError(int64_t id, const char* kind)
+{
+    wxLogError("%s", wxString::Format("2020|%d|${%.64s}", static_cast<int>(id), kind));
+}
+
+void CDriverInterface::ReportMissingReference(int64_t id, const char* kind, const QvaCore::XMLObject& owner,
+                                              const char* ownerKind)
+{
+    LogWarningEvent(
+        wxString::Format("2021|%d|${%.64s}|%.128s|${%.64s}", static_cast<int>(id), kind, OwnerName(owner), ownerKind));
+}
+
+void CDriverInterface::ReportRejected(int event, const QvaCore::XMLObject& owner, const char* kind)
+{
+    wxLogError("%s", wxString::Format("%d|%.128s|${%.64s}", event, OwnerName(owner), kind));
+}
+
+bool CDriverInterface::DeclaredSettingsToXML(QvaCore::CDeclaredRecord& ini, const QvaCore::XMLObject* settings,
+                                             const char* kind, const char* iniKey, const wxString& iniError,
+                                             wxSecureTextOutputStream& out)
+{
+    wxString text;
+    if (m_ini != nullptr && m_ini->Read(iniKey, &text)) {
+        wxString error;
+        if (!ini.FromXML("<" + ini.GetElementName() + " " + text + " />", &error) || !ini.CheckDeclared(&error)) {
+            wxLogError("%s", iniError);
+            ini.SetToDefaults();
+        }
+    }
+    const QvaCore::CDeclaredRecord* manager = dynamic_cast<const QvaCore::CDeclaredRecord*>(settings);
+    for (size_t i = 0; i < ini.GetAttributeCount(); ++i) {
+        const QvaCore::CDeclaredRecord* from = ini.WasParsed(i) ? &ini : nullptr;
+        if (from == nullptr && manager != nullptr && manager->WasParsed(i))
+            from = manager;
+        if (from == nullptr)
+            continue;
+        int64_t value = 0;
+        wxString name = from->GetAttributeName(i);
+        if (!from->GetNumber(i, value)) {
+            // The value is not logged: secrets are settings too.
+            wxLogError("%s setting %s: the value is not of its kind; left out", kind, name);
+            continue;
+        }
+        switch (from->GetAttributeKind(i)) {
+        case QvaCore::AttributeKind::Flag: SettingToXML(out, name, value != 0); break;
+        case QvaCore::AttributeKind::Duration: SettingToXML(out, name, DurationToMs(value)); break;
+        default: SettingToXML(out, name, value); break;
+        }
+    }
+    return true;
+}
+
 bool CDriverInterface::PreUpdate(const ZRRpc::CSecurityConfiguration&, wxSecureTextOutputStream&)
 {
     return true;
@@ -148,6 +200,27 @@ uint32_t CDriverInterface::IntSetToInterfaceMask(const ZRRpc::CSecurityConfigura
             mask |= 1u << (index % 32);
     }
     return mask;
+}
+
+bool CDriverInterface::InstallFilters(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces,
+                                      const std::vector<const QvaCore::XMLObject*>& assignments, FilterFinder find)
+{
+    bool result = true;
+    for (const QvaCore::XMLObject* a : assignments) {
+        if (a->GetAttributeBool("disabled", false))
+            continue;
+        int64_t id = a->GetAttributeInt("filterId");
+        const QvaCore::XMLObject* filter = (config.*find)(id);
+        if (filter == nullptr) {
+            ReportMissing(id, QvaCore::ToBytes(GetFilterObjectName()).c_str());
+            continue;
+        }
+        if (!InstallFilterFromAssignment(config, interfaces, *filter, a->GetAttributeBool("allInterfaces", false),
+                                         a->GetAttributeInt("interfaceId"), a->GetAttributeInt("interfaceTypeId"),
+                                         a->GetAttributeInt("interfaceAddressId")))
+            result = false;
+    }
+    return result;
 }
 
 bool CDriverInterface::InstallFilterFromAssignment(const ZRRpc::CSecurityConfiguration& config,

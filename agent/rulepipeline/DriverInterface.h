@@ -30,8 +30,10 @@
 
 #include "SecureTextOutputStream.h"
 
+#include "rpc/DeclaredRecord.h"
 #include "rpc/SecurityConfiguration.h"
 
+#include <wx/confbase.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -122,6 +124,13 @@ public:
     // that has a driver index 1..32.
     static uint32_t IntSetToInterfaceMask(const ZRRpc::CSecurityConfiguration& config,
                                           const std::set<int64_t>& interfaceIds);
+    // The assignments of one writer's kind: disabled ones are skipped, one
+    // naming a filter the configuration lacks gives warning event 2020 and
+    // leaves the result as it is; the others go through
+    // InstallFilterFromAssignment. False when any of those failed.
+    typedef QvaCore::XMLObject* (ZRRpc::CSecurityConfiguration::*FilterFinder)(int64_t) const;
+    bool InstallFilters(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces,
+                        const std::vector<const QvaCore::XMLObject*>& assignments, FilterFinder find);
     bool InstallFilterFromAssignment(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces,
                                      const QvaCore::XMLObject& filter, bool allInterfaces, int64_t interfaceId,
                                      int64_t interfaceTypeId, int64_t addressId);
@@ -141,6 +150,9 @@ public:
     // The text with every "|" replaced (names inside '|'-separated events).
     static wxString ReplaceBars(const wxString& text);
 
+    // The ini the writers' setting overrides are read from, or null (not owned).
+    void SetIni(wxConfigBase* ini) { m_ini = ini; }
+
     // The driver's interface index of a MAC (raw bytes), 0 for none: the
     // lookup that the configuration thread installs (its interface map).
     typedef int (*InterfaceIndexLookup)(const std::string& mac, void* context);
@@ -151,8 +163,27 @@ protected:
     // Warning event 2020: an assignment names a filter or stateful
     // configuration (`kind`: s_ObjectName*) the configuration lacks.
     static void ReportMissing(int64_t id, const char* kind);
+    // Error event 2020: a filter names a connection type the configuration lacks.
+    static void ReportMissingError(int64_t id, const char* kind);
+    // Warning event 2021: `owner` (of `ownerKind`) refers to a record of
+    // `kind` with that id which the configuration lacks.
+    static void ReportMissingReference(int64_t id, const char* kind, const QvaCore::XMLObject& owner,
+                                       const char* ownerKind);
+    // Error events 2086 / 2087 ("2086|name|${kind}").
+    static void ReportRejected(int event, const QvaCore::XMLObject& owner, const char* kind);
+
+    // One setting line per declared attribute of a settings record: the
+    // ini value `iniKey` (attributes of the record's element) overrides
+    // the manager's record per attribute; an ini value that does not parse
+    // logs `iniError` and is ignored as a whole. Flags are written as
+    // true/false, durations in milliseconds, numbers in decimal; a value
+    // not of its kind is left out with an error naming the `kind` of
+    // setting ("packet-filter") and the attribute, never the value.
+    bool DeclaredSettingsToXML(QvaCore::CDeclaredRecord& ini, const QvaCore::XMLObject* manager, const char* kind,
+                               const char* iniKey, const wxString& iniError, wxSecureTextOutputStream& out);
 
     bool m_trace; // the subclass's trace area was enabled at construction
+    wxConfigBase* m_ini = nullptr;
 };
 
 } // namespace ZRAgent

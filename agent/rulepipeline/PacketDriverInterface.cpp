@@ -212,37 +212,9 @@ bool CPacketDriverInterface::PreUpdate(const ZRRpc::CSecurityConfiguration& conf
 bool CPacketDriverInterface::SettingsToXML(const QvaCore::XMLObject* settings, wxSecureTextOutputStream& out)
 {
     ZRRpc::CPacketFilterSetting ini;
-    wxString text;
-    if (m_ini != nullptr && m_ini->Read(s_IniSettingsKey, &text)) {
-        wxString error;
-        bool parsed = ini.FromXML("<" + ini.GetElementName() + " " + text + " />", &error) && ini.CheckDeclared(&error);
-        if (!parsed) {
-            wxLogError("parsing the ini value \"%s\" failed (%.128s); its settings are ignored", s_IniSettingsKey,
-                       error);
-            ini.SetToDefaults();
-        }
-    }
-    const ZRRpc::CPacketFilterSetting* manager = dynamic_cast<const ZRRpc::CPacketFilterSetting*>(settings);
-    for (size_t i = 0; i < ini.GetAttributeCount(); ++i) {
-        const ZRRpc::CPacketFilterSetting* from = ini.WasParsed(i) ? &ini : nullptr;
-        if (from == nullptr && manager != nullptr && manager->WasParsed(i))
-            from = manager;
-        if (from == nullptr)
-            continue;
-        int64_t value = 0;
-        wxString name = from->GetAttributeName(i);
-        if (!from->GetNumber(i, value)) {
-            // The value is not logged: the standby secrets are settings too.
-            wxLogError("packet-filter setting %s: the value is not of its kind; left out", name);
-            continue;
-        }
-        switch (from->GetAttributeKind(i)) {
-        case QvaCore::AttributeKind::Flag: SettingToXML(out, name, value != 0); break;
-        case QvaCore::AttributeKind::Duration: SettingToXML(out, name, DurationToMs(value)); break;
-        default: SettingToXML(out, name, value); break;
-        }
-    }
-    return true;
+    return DeclaredSettingsToXML(
+        ini, settings, "packet-filter", s_IniSettingsKey,
+        wxString::Format("parsing the ini value \"%s\" failed; its settings are ignored", s_IniSettingsKey), out);
 }
 
 // --- Update ---------------------------------------------------------------------------
@@ -315,33 +287,12 @@ bool CPacketDriverInterface::UpdatePacketFilters(const ZRRpc::CSecurityConfigura
 {
     if (m_trace)
         QvaCore::LogTrace(s_Trace, "UpdatePacketFilters()");
-    bool profile = InstallFilters(config, interfaces, ProfileAssignments(config, kPacketAssignment));
-    bool host = InstallFilters(config, interfaces, HostAssignments(config, kPacketAssignment));
-    return profile && host;
-}
-
-bool CPacketDriverInterface::InstallFilters(const ZRRpc::CSecurityConfiguration& config,
-                                            const CHostInterfaces& interfaces,
-                                            const std::vector<const QvaCore::XMLObject*>& assignments)
-{
     if (m_trace)
         QvaCore::LogTrace(s_Trace, "InstallFilters()");
-    bool result = true;
-    for (const QvaCore::XMLObject* a : assignments) {
-        if (IsTrue(*a, "disabled"))
-            continue;
-        int64_t id = a->GetAttributeInt("filterId");
-        const QvaCore::XMLObject* filter = config.FindPacketFilter(id);
-        if (filter == nullptr) {
-            ReportMissing(id, s_ObjectNamePacketFilter);
-            continue;
-        }
-        if (!InstallFilterFromAssignment(config, interfaces, *filter, IsTrue(*a, "allInterfaces"),
-                                         a->GetAttributeInt("interfaceId"), a->GetAttributeInt("interfaceTypeId"),
-                                         a->GetAttributeInt("interfaceAddressId")))
-            result = false;
-    }
-    return result;
+    FilterFinder find = &ZRRpc::CSecurityConfiguration::FindPacketFilter;
+    bool profile = InstallFilters(config, interfaces, ProfileAssignments(config, kPacketAssignment), find);
+    bool host = InstallFilters(config, interfaces, HostAssignments(config, kPacketAssignment), find);
+    return profile && host;
 }
 
 bool CPacketDriverInterface::InstallFilter(const ZRRpc::CSecurityConfiguration&, const QvaCore::XMLObject& filter,

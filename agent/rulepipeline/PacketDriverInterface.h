@@ -30,8 +30,6 @@
 
 #include "DriverInterface.h"
 
-#include <wx/confbase.h>
-
 #include <cstdint>
 #include <map>
 #include <set>
@@ -71,8 +69,6 @@ public:
     void Init();
     bool SettingsToXML(const QvaCore::XMLObject* settings, wxSecureTextOutputStream& out);
     bool UpdatePacketFilters(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces);
-    bool InstallFilters(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces,
-                        const std::vector<const QvaCore::XMLObject*>& assignments);
     bool StatefulConfigurationsToXML(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out,
                                      const CHostInterfaces& interfaces);
     bool StatefulConfigurationToXML(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out,
@@ -84,8 +80,6 @@ public:
 
     // The agent's own listen port (set by the configuration thread).
     void SetListenPort(int port) { m_listenPort = port; }
-    // The ini the override is read from, or null (not owned).
-    void SetIni(wxConfigBase* ini) { m_ini = ini; }
     // Splits the URL field at commas and resolves the hosts in order until
     // one gives an IPv4 address (getaddrinfo; no lock may be held).
     static std::vector<CResolvedHost> ResolveManagerHosts(const wxString& managerUrl);
@@ -103,7 +97,6 @@ private:
     std::map<int64_t, std::set<wxString>> m_addressAssignments;  // filter id -> address texts
     std::vector<CResolvedHost> m_resolved;                       // for the next PreUpdate only
     int m_listenPort = 0;
-    wxConfigBase* m_ini = nullptr;
 };
 
 // The assignments of a configuration: its security profile's and those of

@@ -1,6 +1,7 @@
 #include "rpc/SecurityConfiguration.h"
 
 #include "rpc/PacketEngine.h"
+#include "rpc/PayloadEngine.h"
 
 #include "qvacore/Text.h"
 
@@ -54,6 +55,8 @@ const CSecurityConfiguration::Section CSecurityConfiguration::s_Sections[] = {
     {"PayloadFilters", "PayloadFilter"},
     {"SslCredentials", "SslCredential"},
     {"SslHostConfigurations", "SslHostConfiguration"},
+    {"SslHostConfigurationAssignments", "SslHostConfigurationAssignment"},
+    {"RuleContexts", "RuleContext"},
     {"IntegrityRules", "IntegrityRule"},
     {"LogInspectionRules", "LogInspectionRule"},
     {"LogInspectionDecoders", "LogInspectionDecoder"},
@@ -139,6 +142,8 @@ std::unique_ptr<QvaCore::XMLObject> CSecurityConfiguration::CreateChild(const wx
             return MakeSection(s_Sections[i]);
     if (elementName == "PacketFilterSetting")
         return std::unique_ptr<QvaCore::XMLObject>(new CPacketFilterSetting);
+    if (elementName == "PayloadFilterSetting")
+        return std::unique_ptr<QvaCore::XMLObject>(new CPayloadFilterSetting);
     return XMLObject::CreateChild(elementName);
 }
 

@@ -75,6 +75,10 @@ public:
     QvaCore::XMLObject* GetAgentConfiguration() const { return FindChild("AgentConfiguration"); }
     // The packet-filter settings (ZRRpc::CPacketFilterSetting), or null.
     QvaCore::XMLObject* GetPacketFilterSetting() const { return FindChild("PacketFilterSetting"); }
+    // The payload-filter settings (ZRRpc::CPayloadFilterSetting), or null.
+    QvaCore::XMLObject* GetPayloadFilterSetting() const { return FindChild("PayloadFilterSetting"); }
+    // The URL-rating configuration (UrepConfig), or null.
+    QvaCore::XMLObject* GetUrepConfig() const { return FindChild("UrepConfig"); }
 
     // The interface whose "mac" attribute holds these six bytes.
     QvaCore::XMLObject* FindInterface(const uint8_t mac[6]) const;
@@ -87,6 +91,9 @@ public:
     QvaCore::XMLObject* FindLogInspectionRule(int64_t id) const { return FindById("LogInspectionRules", id); }
     QvaCore::XMLObject* FindSslCredential(int64_t id) const { return FindById("SslCredentials", id); }
     QvaCore::XMLObject* FindSslHostConfiguration(int64_t id) const { return FindById("SslHostConfigurations", id); }
+    QvaCore::XMLObject* FindRuleContext(int64_t id) const { return FindById("RuleContexts", id); }
+    QvaCore::XMLObject* FindPortList(int64_t id) const { return FindById("PortLists", id); }
+    QvaCore::XMLObject* FindSchedule(int64_t id) const { return FindById("Schedules", id); }
 
     // Replace the "items" text of the list of that name; false when there
     // is no such list. Nothing else changes.

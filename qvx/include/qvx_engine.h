@@ -388,6 +388,8 @@ struct qvx_bag {
 	uint32_t qb_firstlogid;                 /* [CT] first record with data */
 	uint32_t qb_bits;                       /* bit stack */
 	uint8_t qb_flags;
+	uint64_t qb_pktpos;                     /* [CT] stream position of the
+	                                         * packet's first data byte */
 };
 
 /* ---- entry points for connection tracking ---- */

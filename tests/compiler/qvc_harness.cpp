@@ -119,6 +119,17 @@ std::string Encipher(const std::string &plain, const std::string &keyfile)
 	return out;
 }
 
+// FIXUP entries are the compiler's placeholders: none may reach an image.
+static void ExpectNoFixup(Image &im)
+{
+	const uint8_t *lex = im.fs_ptr(QVX_FS_LEX);
+	uint32_t n = im.fs32(QVX_FS_NLEX);
+
+	for (uint32_t i = 0; lex != nullptr && i < n; i++)
+		if (qvx_get_u32(lex, (size_t)i * QVX_LI_SIZE + QVX_LI_TYPE) == QVX_LEX_FIXUP)
+			ADD_FAILURE() << "lexer instruction " << i << " of the image is a FIXUP";
+}
+
 Image Load(const std::string &bytes)
 {
 	Image im;
@@ -126,6 +137,8 @@ Image Load(const std::string &bytes)
 	im.mem.assign(bytes.size() / 8 + 1, 0);
 	memcpy(im.mem.data(), bytes.data(), bytes.size());
 	im.rc = qvx_read_filters(im.len, im.mem.data());
+	if (im.rc == QVX_READ_OK)
+		ExpectNoFixup(im);
 	return im;
 }
 

@@ -1,8 +1,10 @@
 // Connection tracking throughput: look-ups with 100k live connections on
 // 1 to 8 threads, SYN-flood creation and refusal, the per-packet cost of the
 // stateful stage on established connections (inspection off, on, and on
-// with an empty segment tracker), a cleanup pass over 100k connections, and
-// UDP churn at the table's limit (new flows at a steady rate of virtual time,
+// with an empty segment tracker), the per-datagram cost through the payload
+// glue and engine (inspection off, on without a filter set, on with a rule
+// set), a cleanup pass over 100k connections, and UDP churn at the table's
+// limit (new flows at a steady rate of virtual time,
 // the expired ones reclaimed by the bounded passes only).
 //
 // The table runs on a domain of its own with a hand-made configuration;
@@ -30,6 +32,7 @@
 #include "qva_stats.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
+#include "qvx_imagebuilder.h"
 #include "zr_trace.h"
 
 #include "ulk/clock.h"
@@ -278,6 +281,124 @@ void BM_established_packet(benchmark::State &state)
     conntrack_set_glue(nullptr);
 }
 BENCHMARK(BM_established_packet)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"inspect"});
+
+// ---- Per-datagram cost through the payload glue ----------------------------
+
+// A platform packet over one datagram (from its IP header), in one chunk.
+struct RawDgram {
+    zr_pkt base;
+    std::vector<uint8_t> bytes;
+    int done = 0;
+};
+int rd_start(zr_pkt *p)
+{
+    reinterpret_cast<RawDgram *>(p)->done = 0;
+    return 0;
+}
+int rd_read(zr_pkt *p, const uint8_t **data, uint32_t *len)
+{
+    auto *r = reinterpret_cast<RawDgram *>(p);
+    if (r->done)
+        return ZR_ERR_ITER_DONE;
+    *data = r->bytes.data();
+    *len = static_cast<uint32_t>(r->bytes.size());
+    r->done = 1;
+    return 0;
+}
+void rd_end(zr_pkt *) {}
+
+// The filter set of the payload image (set 1 scans for "ab"), read once.
+uint8_t *payload_fset()
+{
+    static uint8_t *fs = [] {
+        qib *q = qib_new();
+        qib_payload_ab(q, 1);
+        uint8_t *img = nullptr;
+        size_t len = 0;
+        if (qib_build(q, &img, &len) != 0)
+            return static_cast<uint8_t *>(nullptr);
+        qib_free(q);
+        auto *copy = static_cast<uint8_t *>(aligned_alloc(8, (len + 7) & ~size_t{7}));
+        memcpy(copy, img, len);
+        qib_image_free(img);
+        if (qvx_read_filters(len, copy) != QVX_READ_OK)
+            return static_cast<uint8_t *>(nullptr);
+        uint8_t *set = static_cast<uint8_t *>(qvx_get_ptr(copy, QVX_HDR_FSET));
+        qvx_put_u32(set, QVX_FS_GEN, 1);
+        return set;
+    }();
+    return fs;
+}
+
+uint8_t g_udp_set;  // filter set of new UDP connections (0: none)
+
+// A statistics counter summed over the CPU blocks.
+uint64_t stat_sum(unsigned idx)
+{
+    auto *blocks = reinterpret_cast<qva_stats_cpu *>(static_cast<uintptr_t>(qva_stats.blocks));
+    uint64_t n = 0;
+    for (unsigned i = 0; blocks && i < qva_stats.nblocks; i++)
+        n += blocks[i].b.counters[idx];
+    return n;
+}
+int udp_type(const void *, core_pkt *, uint32_t, void *query, int)
+{
+    static_cast<qvx_conndesc *>(query)->cd_sets[0] = g_udp_set;
+    return 1;
+}
+
+// One established UDP flow; every datagram carries 1,000 bytes without
+// the literal. inspect 0: no connection type; 1: inspected, no filter set;
+// 2: inspected by the "ab" rule set.
+void BM_udp_payload_packet(benchmark::State &state)
+{
+    Bed &b = bed();
+    b.empty();
+    int mode = static_cast<int>(state.range(0));
+    static std::once_flag engine;
+    std::call_once(engine, [] { (void)qvx_init(); });
+    uint8_t *fs = payload_fset();
+    if (fs == nullptr) {
+        state.SkipWithError("the payload image does not build");
+        return;
+    }
+    qvx_put_ptr(b.img, QVX_HDR_FSET, fs);
+    static ct_glue g;
+    g = conntrack_default_glue;
+    g_udp_set = mode == 2 ? 1 : 0;
+    if (mode != 0)
+        g.ctypes_find = udp_type;
+    conntrack_set_glue(&g);
+    RawDgram raw;
+    raw.base.ops = zr_pkt_ops{nullptr, nullptr, rd_start, rd_read, rd_end,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    raw.bytes.assign(28 + 1000, 'x');
+    core_pkt p;
+    uint32_t drops = 0;
+    uint64_t scanned = stat_sum(QVA_STAT_PAYLOAD_BYTES_IN);
+    // a flow of its own per mode: clearing the table leaves UDP connections
+    uint32_t flow = 700000 + static_cast<uint32_t>(mode);
+    for (auto _ : state) {
+        b.udp(p, flow);
+        p.raw_pkt = &raw.base;
+        p.payload_off = 28;
+        p.payload_len = 1000;
+        p.dgram_len = static_cast<uint32_t>(raw.bytes.size());
+        conntrack_lookup(&p, b.img);
+        drops += stateful_process(&p) != 0;
+    }
+    if (drops)
+        state.SkipWithError("datagrams were dropped");
+    // bytes the engine took in per datagram: 0 without inspection
+    state.counters["engine_bytes"] = benchmark::Counter(
+        static_cast<double>(stat_sum(QVA_STAT_PAYLOAD_BYTES_IN) - scanned) /
+        static_cast<double>(state.iterations()));
+    state.SetItemsProcessed(state.iterations());
+    b.empty();
+    conntrack_set_glue(nullptr);
+    qvx_put_ptr(b.img, QVX_HDR_FSET, nullptr);
+}
+BENCHMARK(BM_udp_payload_packet)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"inspect"});
 
 // One bounded pass over 100k connections: nothing expired (the walks stop
 // at once), and everything expired (the pass marks its maximum per list).

@@ -236,6 +236,7 @@ stateful_udp_conn_update(struct core_pkt *pkt, struct conntrack_table *t)
 
 		if (r < 0) {
 			d->ucd_status = CT_UDP_ST_ENDED;
+			pkt->payload_result = CT_UDP_ST_ENDED;
 			QVA_STAT_INC(QVA_STAT_PAYLOAD2_UDP_CONN_RESET);
 		} else if (r == 0) {
 			d->ucd_status = CT_UDP_ST_ENDED;

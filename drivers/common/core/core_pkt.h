@@ -106,6 +106,8 @@ struct core_pkt {
     uint16_t frag;           /* bits 0-12 offset (8-byte units), bit 13 MF */
     uint32_t ident;
     uint8_t reentry;         /* dispatcher runs around this one (0: from the hook) */
+    int32_t payload_result;  /* (stages) -10000: payload inspection ended the UDP
+                              * connection; -10020: the segment tracker reset it */
     /* everything above is cleared when the object is taken */
     uint8_t link_hdr[CORE_PKT_LINK_COPY];
     uint8_t ip_hdr[CORE_PKT_IP_COPY];

@@ -2,6 +2,7 @@
 // stateful configurations, standby adapter and packet filters as golden
 // texts, and a document compiled by the real qvc.
 #include "LogCapture.h"
+#include "WriterFixture.h"
 #include "PacketDriverInterface.h"
 
 #include "qvacore/Execute.h"
@@ -23,44 +24,6 @@ using namespace ZRAgent;
 
 namespace {
 
-// Driver indexes by the last MAC byte: ..:01 is 1, ..:02 is 2, ..:03 has none.
-int LookupByLastByte(const std::string& mac, void*)
-{
-    if (mac.size() != 6)
-        return 0;
-    uint8_t last = static_cast<uint8_t>(mac[5]);
-    return last == 1 || last == 2 ? last : 0;
-}
-
-const char kInterfaces[] =
-    "<Interfaces>"
-    "<Interface id=\"1\" name=\"eth0\" mac=\"00:11:22:33:44:01\" interfaceTypeId=\"7\">"
-    "<InterfaceAddress id=\"11\" ip=\"192.168.1.10\"/><InterfaceAddress id=\"12\" ip=\"192.168.1.11\"/></Interface>"
-    "<Interface id=\"2\" name=\"eth1\" mac=\"00:11:22:33:44:02\" interfaceTypeId=\"8\" standbyDeviceKey=\"5\"/>"
-    "<Interface id=\"3\" name=\"eth2\" mac=\"00:11:22:33:44:03\" interfaceTypeId=\"8\" standbyDeviceKey=\"6\"/>"
-    "</Interfaces>";
-
-// The host's interfaces as the pipeline merges them with the configuration.
-CHostInterfaces HostInterfaces(const ZRRpc::CSecurityConfiguration& config)
-{
-    CHostInterfaces out;
-    const QvaCore::XMLObjectList* list = config.GetSection("Interfaces");
-    for (size_t i = 0; list != nullptr && i < list->GetCount(); ++i) {
-        const QvaCore::XMLObject* c = list->GetItem(i);
-        CHostInterface h;
-        h.name = c->GetAttribute("name");
-        uint8_t mac[6];
-        EXPECT_TRUE(ZRRpc::CSecurityConfiguration::ParseMac(c->GetAttribute("mac"), mac));
-        h.mac.assign(reinterpret_cast<const char*>(mac), 6);
-        h.id = c->GetAttributeInt("id");
-        h.typeId = c->GetAttributeInt("interfaceTypeId", -1);
-        for (const auto& a : c->GetChildren())
-            h.addresses.push_back({a->GetAttributeInt("id"), a->GetAttribute("ip")});
-        out.push_back(h);
-    }
-    return out;
-}
-
 struct Writer
 {
     CPacketDriverInterface packet;
@@ -77,15 +40,7 @@ struct Writer
     }
     ~Writer() { CDriverInterface::SetInterfaceIndexLookup(nullptr, nullptr); }
 
-    template <typename Write> std::string Text(Write write)
-    {
-        wxMemoryOutputStream mem;
-        wxSecureTextOutputStream out(mem);
-        write(out);
-        std::string s(mem.GetLength(), '\0');
-        mem.CopyTo(&s[0], s.size());
-        return s;
-    }
+    template <typename Write> std::string Text(Write write) { return StreamText(write); }
     std::string PreUpdate()
     {
         return Text([&](wxSecureTextOutputStream& out) { EXPECT_TRUE(packet.PreUpdate(config, out)); });
@@ -100,11 +55,6 @@ struct Writer
         return text;
     }
 };
-
-std::string Setting(const std::string& name, const std::string& value)
-{
-    return " <SystemSetting name=\"" + name + "\" value=\"" + value + "\" />\n";
-}
 
 std::string ReadFile(const std::string& path)
 {

@@ -125,6 +125,14 @@ void qib_sample(struct qib *b);
 void qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming);
 
 /*
+ * A payload filter set: set 1 (connection type 1) scans both directions
+ * for "ab"; the rule of its payload filter `filter_id` stores 7 under
+ * "seen" in the root run-time table and drops, logged with the note
+ * "ab seen".
+ */
+void qib_payload_ab(struct qib *b, uint32_t filter_id);
+
+/*
  * The fuzzer's seed images: 0 <= i < qib_seed_count(); plain (not
  * scrambled, as the fuzz entry point takes them) or finished; 0 or -1.
  */

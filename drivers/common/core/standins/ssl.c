@@ -2,10 +2,12 @@
  * Stand-in for SSL inspection ("core:ssl"), compiled while the driver has no
  * SSL component: the global start does nothing, no key request is ever
  * queued (a reader of minor 1 sleeps until a signal ends the wait, command
- * 13 answers -10003), and no connection gets an SSL context.
+ * 13 answers -10003), and no connection gets an SSL context (so none is
+ * ever asked to decrypt: asked anyway, it fails without a code).
  */
 #include "conntrack.h"
 #include "core_dom.h"
+#include "payload.h"
 #include "qva_ioctl.h"
 
 const char qva_standin_ssl[] = "SSL inspection: no key requests, no per-connection context";
@@ -67,6 +69,28 @@ void
 ssl_exit_connection(void *ssl)
 {
 	(void)ssl;
+}
+
+int
+ssl_Recv(void *ssl, int from_server, const uint8_t *data, uint32_t len, struct ssl_outbuf **out)
+{
+	(void)ssl, (void)from_server, (void)data, (void)len;
+	*out = NULL;
+	return 988;
+}
+
+int
+getError(void *ssl)
+{
+	(void)ssl;
+	return 0;
+}
+
+const char *
+getErrorNote(void *ssl)
+{
+	(void)ssl;
+	return NULL;
 }
 
 /* Nothing waits for a key, so nothing is held. */

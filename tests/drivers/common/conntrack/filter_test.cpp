@@ -297,7 +297,10 @@ TEST_P(UdpEngine, answers)
     glue().ctypes = 1;
     glue().payload_result = c.answer;
     Pkt p = udp_pkt(OUT, c.len);
-    EXPECT_EQ(send(p).verdict, c.verdict);
+    Seen first = send(p);
+    EXPECT_EQ(first.verdict, c.verdict);
+    // only an engine error marks the packet as ending its connection
+    EXPECT_EQ(first.payload_result, c.answer < 0 ? CT_UDP_ST_ENDED : 0);
     glue().payload_result = 5;
     Pkt later = udp_pkt(OUT, 5);
     EXPECT_EQ(send(later).verdict, c.later_verdict);

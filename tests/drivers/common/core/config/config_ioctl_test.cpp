@@ -178,13 +178,15 @@ TEST_F(ConfigIoctl, table_set_get_walk)
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, past.data(), 300, out.data(), 300).rc, -10013);
 }
 
-// Before the engine has started core has no tables to reach: the commands
-// answer as an empty table set.
+// Without the engine's services (before the payload component hands them
+// over, after it takes them back) core has no tables to reach: the
+// commands answer as an empty table set.
 using ConfigNoEngine = ConfigDriver;
 
 TEST_F(ConfigNoEngine, table_commands_answer_as_an_empty_table_set)
 {
     ASSERT_EQ(load(build_image()), 0);
+    core_engine_set_ops(nullptr);
     std::vector<uint8_t> out(300, 0xEE);
     std::vector<uint8_t> set = table_entry("t/sub", "k1", 5, 0);
     IoctlResult r = issue_ioctl(h_, kTableSet, set.data(), 300, out.data(), 300);
