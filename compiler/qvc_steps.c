@@ -1,6 +1,6 @@
 /*
- * qvc_steps.c - the assembly steps that belong to the payload filter and
- * automaton builder compilation, in the form this build has.
+ * qvc_steps.c - the assembly steps that belong to the payload filter
+ * compilation, in the form this build has.
  *
  * This build reads no payload filters or pattern rules (the reader refuses
  * those elements with an error, so no document that has them compiles).
@@ -64,8 +64,3 @@ void qvc_event_index(struct qvc_parse *pinfo)
 	qvx_put_u32(rec, QVX_RR_SIGNAL, pinfo->event_index.n);
 }
 
-/* Tag automata: no patterns, so no tag is in use and no automaton data. */
-void qvc_build_automata(struct qvc_parse *pinfo)
-{
-	pinfo->tag_count = 0;
-}

@@ -6,9 +6,10 @@
 //   blocks of a source-text corpus, for 100, 1000 and 7739 literals of the
 //   shared reference set and for a set where most bytes are events (wall
 //   time, one thread; the reference figure for 7739 literals in 1460-byte
-//   blocks on this machine kind is 476 MB/s).  The automaton comes from the
-//   reference builder of the engine tests, full rows to depth 2
-//   (QVX_BENCH_FULLDEPTH sets another depth).
+//   blocks on this machine kind is 476 MB/s).  The automaton is the rule
+//   compiler's (qvc_aho.c), as an image holds it; QVX_BENCH_FULLDEPTH=n
+//   takes the reference builder of the engine tests instead, full rows to
+//   depth n.
 //   Memory per inspected connection for sets of 1, 100 and 1000 filters.
 // Every case runs on one thread in memory; inputs are read before timing.
 #include <benchmark/benchmark.h>
@@ -210,7 +211,7 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
     rules.push_back(r);
   }
   const char *depth = getenv("QVX_BENCH_FULLDEPTH");
-  fs.set_tables(0, build_ac(fs, rules, depth ? (uint32_t)atoi(depth) : 2, true));
+  fs.set_tables(0, depth ? build_ac(fs, rules, (uint32_t)atoi(depth), true) : build_qvc(fs, rules));
   const std::string &text = corpus();
   Conn c(fs, {1});
   const size_t block = 1460;
