@@ -4,7 +4,8 @@
  * One run compiles one rule-definition document: the command line (qvc_main.c),
  * the input chain (qvc_input.c), the document reader (qvc_reader.c,
  * qvc_contype.c), the system settings (qvc_settings.c), the assembly
- * (qvc_assemble.c, qvc_preload.c, qvc_steps.c) and the image writer
+ * (qvc_assemble.c, qvc_preload.c, the pattern automata in qvc_aho.c and
+ * qvc_aho_encode.c) and the image writer
  * (qvc_write.c); the packet engine's lists, rules, log policies and micro
  * tables in qvc_lists.c, qvc_ip.c, qvc_pfilter.c, qvc_logpol.c and
  * qvc_micro.c; the payload rule code in the instruction assembler
@@ -50,6 +51,18 @@ struct qvc_contype {
 void qvc_contype_pack(const struct qvc_contype *c, uint8_t *out);
 void qvc_contype_adopt(struct qvc_parse *pinfo);
 void qvc_contype_unpack(const uint8_t *in, struct qvc_contype *c);
+
+/* The encoded automaton of one pattern tag, as the writer puts it into the
+ * image: the tag automaton record (its pointers 0) and its arrays; the
+ * 16-byte per-entry area is all zeros and not kept. */
+struct qvc_automaton {
+	uint8_t rec[QVX_TA_SIZE];
+	uint32_t *full, *cidx, *ctrans, *fail, *first, *cntmap;
+	uint8_t *rules;             /* NLISTRULES + NCNTRULES + 1 entries */
+	uint32_t rules_cap;
+};
+#define QVC_MAX_INIT_COUNTER   8191u   /* highest counter number */
+#define QVC_MAX_SUFFIX_COUNTER 8190u   /* highest number whose next one a suffix rule starts */
 
 /* Records kept in their image form. */
 struct qvc_ifs { uint8_t b[QVX_IFS_SIZE]; };
@@ -310,12 +323,13 @@ struct qvc_parse {
 	struct qvc_vec event_index; /* u32 per event name */
 	struct qvc_vec pfilters;  /* payload filter records, entry 0 reserved */
 	struct qvc_vec tags[QVX_IMG_MAX_TAGS];   /* rule entries (QVX_RR_SIZE) per pattern tag, in reading order */
+	uint16_t tag_counter[QVX_IMG_MAX_TAGS];  /* per tag: its last counter number given while reading */
+	struct qvc_automaton automata[QVX_IMG_MAX_TAGS];   /* built from `tags` */
 	uint32_t ct_first_filter[QVC_MAX_CTYPES];  /* per internal type: first payload filter */
 	uint32_t ct_filter_count[QVC_MAX_CTYPES];  /* its payload filter count */
 	uint32_t ct_nwords[QVC_MAX_CTYPES];        /* its per-connection variable words */
 	uint32_t gvars;           /* global-scope variables */
 	struct fltmap fltmap;
-	uint32_t tag_counters[QVX_IMG_MAX_TAGS];   /* counter ids given per pattern tag */
 
 	/* instruction assembler and lexer program builder */
 	struct qvc_asm asm_st;
@@ -619,7 +633,58 @@ void qvc_lexb_exec_open(struct qvc_parse *pinfo);
 /* The handler entry of a try: FIXUP to the try's end, CATCH. */
 void qvc_lexb_catch(struct qvc_parse *pinfo, struct qvc_lexscope *try_scope);
 
-/* ---- Aho-Corasick automata (qvc_aho*.c): see qvc_build_automata ---- */
+/* ---- Aho-Corasick automata (qvc_aho*.c) ---- */
+/*
+ * The trie of one pattern tag's searched bytes, in compiler memory only.
+ * Nodes are numbered in creation order (the root is 0); children are found
+ * through one hash of (parent, folded byte), so a node costs a few words
+ * instead of a 256-entry table. Full nodes get a complete transition row
+ * (`rows`, node ids, indexed by the folded byte) when they are completed.
+ */
+struct qvc_trie_node {
+	uint32_t parent, fail;
+	uint32_t entry;             /* tag rule entry whose pattern created it */
+	uint32_t *rules;            /* rule list: tag entry indices, ascending */
+	uint32_t nrules, caprules;
+	uint32_t state;             /* final state number */
+	uint32_t row;               /* full nodes: their row in `rows` */
+	uint16_t depth;
+	uint16_t nchild;            /* trie children (full: grows in completion) */
+	uint16_t nkids;             /* trie children, before completion */
+	uint8_t byte;               /* folded byte of the edge from the parent */
+	uint8_t full;
+};
+struct qvc_trie {
+	struct qvc_trie_node *node;
+	uint32_t n, cap;
+	uint64_t *hkey;             /* child map: parent << 8 | byte ... */
+	uint32_t *hval;             /* ... -> child (0: empty slot) */
+	uint32_t hmask, hused;
+	uint32_t *order;            /* node ids by depth, creation order within */
+	uint32_t *kstart, *kids;    /* node i's children in byte order: kids[kstart[i] ..< kstart[i + 1]] */
+	uint32_t *rows;             /* nfull rows of 256 node ids */
+	uint32_t nfull;
+	uint64_t chars;             /* searched bytes inserted */
+};
+#define QVC_TRIE_NONE UINT32_MAX
+
+void qvc_trie_init(struct qvc_trie *t);
+void qvc_trie_free(struct qvc_trie *t);
+/* The child of node p on byte c (folded), 0 when there is none. */
+uint32_t qvc_trie_child(const struct qvc_trie *t, uint32_t p, uint8_t c);
+/* Inserts bytes[0, len) for tag rule entry `entry` (ascending per tag). */
+void addpattern1(struct qvc_trie *t, const uint8_t *bytes, uint32_t len, uint32_t entry);
+void add_faillinks(struct qvc_trie *t);
+/* Marks the full nodes and completes their transitions. */
+void optimizepattern(struct qvc_trie *t);
+
+/* Numbering and encoding of a completed trie into a (tag automaton),
+ * with the counter slots of the tag's initial and counting rules. */
+void compilepattern(struct qvc_parse *pinfo, uint32_t tag, struct qvc_trie *t,
+		    struct qvc_automaton *a);
+void qvc_automaton_free(struct qvc_automaton *a);
+/* The automata of all tags with rule entries; sets the tag count. */
+void qvc_build_automata(struct qvc_parse *pinfo);
 
 /* ---- assembly steps of the assembler (qvc_asm_ops.c, qvc_asm_struct.c)
  *      and the lexer builder (qvc_lexb_scope.c) ---- */
@@ -635,9 +700,6 @@ void qvc_qvx_fixups(struct qvc_parse *pinfo);
 void qvc_pragma_text(struct qvc_parse *pinfo, const char *s);
 void qvc_sort_pfilters(struct qvc_parse *pinfo);
 void qvc_event_index(struct qvc_parse *pinfo);
-
-/* ---- the automaton step, in the form this build has (qvc_steps.c) ---- */
-void qvc_build_automata(struct qvc_parse *pinfo);
 
 /* ---- services of the program that the shared image and matcher code
  *      calls (qvc_main.c); nothing in the compiler calls them ---- */

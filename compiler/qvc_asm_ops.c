@@ -425,10 +425,10 @@ static void qvc_enc_startcount(struct qvc_parse *pinfo)
 	}
 	if (rule[QVX_RR_FLAGS] & QVX_RRF_COUNTER) {
 		errf(pinfo, "internal error on suffix counter");
-	} else if (pinfo->tag_counters[tag] >= 8190) {
+	} else if (pinfo->tag_counter[tag] >= QVC_MAX_SUFFIX_COUNTER) {
 		errf(pinfo, "too many counters");
 	} else {
-		qvx_put_u16(rule, QVX_RR_COUNTER, (uint16_t)++pinfo->tag_counters[tag]);
+		qvx_put_u16(rule, QVX_RR_COUNTER, (uint16_t)++pinfo->tag_counter[tag]);
 		rule[QVX_RR_FLAGS] |= QVX_RRF_COUNTER;
 	}
 }

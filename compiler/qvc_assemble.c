@@ -87,8 +87,10 @@ void qvc_parse_release(struct qvc_parse *pinfo)
 		XML_ParserFree(pinfo->parser);
 	for (size_t i = 0; i < sizeof(qvc_vecs) / sizeof(qvc_vecs[0]); i++)
 		free(qvc_vec_of(pinfo, i)->v);
-	for (size_t t = 0; t < QVX_IMG_MAX_TAGS; t++)
+	for (size_t t = 0; t < QVX_IMG_MAX_TAGS; t++) {
 		free(pinfo->tags[t].v);
+		qvc_automaton_free(&pinfo->automata[t]);
+	}
 	free(pinfo->ifcfg_map.e);
 	free(pinfo->ctx_ids.e);
 	free(pinfo->ct_map.e);

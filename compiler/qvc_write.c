@@ -8,7 +8,7 @@
  *   tags 2..20, each: data, pad, mark            - scrambled from here on
  *   mini end word, string pool, pad, option table, option data, pad
  *   tags 21..28, each: data, pad, mark
- *   automaton data of each tag in use (no pads, no marks)
+ *   automaton data of each tag with states (no pads, no marks)
  *   trailer word (plain)
  *
  * Every write is checked: the result is 0, or -1 after the first failed
@@ -125,6 +125,8 @@ static void qvc_build_fset(const struct qvc_parse *pinfo, uint8_t *fs)
 	qvx_put_u32(fs, QVX_FS_NHORSP, pinfo->horspool.n);
 	qvx_put_u32(fs, QVX_FS_NCTX, pinfo->contexts.n);
 	fs[QVX_FS_DEBUG] = pinfo->engine_flags;
+	for (uint32_t t = 0; t < pinfo->tag_count && t < QVX_IMG_MAX_TAGS; t++)
+		memcpy(fs + QVX_FS_TAG(t), pinfo->automata[t].rec, QVX_TA_SIZE);
 }
 
 static void qvc_build_pkteng(const struct qvc_parse *pinfo, uint8_t *pe)
@@ -195,6 +197,34 @@ static void qvc_write_pool(const struct qvc_parse *pinfo, struct qvc_out *o)
 	pad(o);
 }
 
+/* The arrays of each tag automaton with states, in the reader's order;
+ * the 16-byte per-entry area is written as zeros. */
+static void qvc_write_automata(const struct qvc_parse *pinfo, struct qvc_out *o)
+{
+	static const uint8_t zeros[QVX_PC_SIZE * 64];
+
+	for (uint32_t t = 0; t < pinfo->tag_count && t < QVX_IMG_MAX_TAGS; t++) {
+		const struct qvc_automaton *a = &pinfo->automata[t];
+		uint32_t nstates = qvx_get_u32(a->rec, QVX_TA_NSTATES);
+		uint32_t nrules = qvx_get_u32(a->rec, QVX_TA_NLISTRULES) + qvx_get_u32(a->rec, QVX_TA_NCNTRULES) + 1;
+
+		if (nstates == 0)
+			continue;
+		obfwrite(a->full, QVX_FULL_ROW_BYTES, qvx_get_u32(a->rec, QVX_TA_NFULL), o);
+		obfwrite(a->cidx, 4, qvx_get_u32(a->rec, QVX_TA_NCIDX), o);
+		obfwrite(a->ctrans, 4, qvx_get_u32(a->rec, QVX_TA_NCTRANS), o);
+		obfwrite(a->fail, 4, nstates, o);
+		obfwrite(a->first, 4, nstates, o);
+		obfwrite(a->rules, QVX_RR_SIZE, nrules, o);
+		for (uint32_t left = nrules; left > 0;) {
+			uint32_t k = left < 64 ? left : 64;
+			obfwrite(zeros, QVX_PC_SIZE, k, o);
+			left -= k;
+		}
+		obfwrite(a->cntmap, 4, qvx_get_u32(a->rec, QVX_TA_NCOUNTERS) + 1, o);
+	}
+}
+
 int qvx_write_filters(const struct qvc_parse *pinfo, FILE *fp)
 {
 	uint8_t hdr[QVX_IMG_HDR_SIZE], fs[QVX_FS_SIZE], pe[QVX_PE_SIZE], w[4];
@@ -218,7 +248,7 @@ int qvx_write_filters(const struct qvc_parse *pinfo, FILE *fp)
 	qvc_vecwrite(&pinfo->horspool, &o);                                /* 27 */
 	qvc_vecwrite(&pinfo->pfilters, &o);                                /* 28 */
 	assert(o.tag == QVX_TAG_LAST + 1);
-	/* Automaton data: no tag is in use in this build (tag_count 0). */
+	qvc_write_automata(pinfo, &o);
 	o.scramble = 0;
 	qvx_put_u32(w, 0, QVX_IMG_MAGIC);
 	obfwrite(w, 1, sizeof(w), &o);

@@ -23,6 +23,12 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_dbgdump.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_mod.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_base64.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_uri.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_zed.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_lex.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_lex_cont.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_lex_read.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_lex_ctl.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_sched.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_match.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_match_rule.c

@@ -20,6 +20,7 @@ qvx_init(void)
 {
 	/* The character tables are constant data (qvx_chartab.c). */
 	qvx_modinit();
+	qvx_uri_init();
 	return qvx_op_init();
 }
 
@@ -36,6 +37,7 @@ qvx_process_options(uint8_t *fs)
 	const uint8_t *opt = (const uint8_t *)qvx_fs_ptr(fs, QVX_FS_OPT);
 	const uint8_t *data = (const uint8_t *)qvx_fs_ptr(fs, QVX_FS_OPTDATA);
 	uint32_t dlen = qvx_fs_u32(fs, QVX_FS_OPTDATALEN);
+	const uint8_t *uri = NULL;
 	int16_t i;
 
 	for (i = 0; i < n && opt != NULL; i++) {
@@ -46,8 +48,11 @@ qvx_process_options(uint8_t *fs)
 			return -1;
 		if (data == NULL || (uint64_t)off + QVX_URI_SIZE > dlen)
 			return -1;  /* the record must lie inside the option data */
-		qvx_uri_options = data + off;
+		uri = data + off;
 	}
+	/* an image without the record brings the default URI options back */
+	qvx_uri_options = uri;
+	qvx_uri_set_options(uri);
 	qvx_op_set_options(fs);
 	return 0;
 }

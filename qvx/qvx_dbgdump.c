@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 #include "qvx_int.h"
+#include "qvx_lex.h"
 
 #define QVX_DUMP_SIZE   2048
 #define QVX_DUMP_DATA   128
@@ -74,6 +75,40 @@ qvx_dump_regs(struct qvx_dumpbuf *d, const struct qvx_bag *bag)
 	}
 }
 
+/* "name+offset" of the lexer program around instruction `at`. */
+static void
+qvx_dump_lexframe(struct qvx_dumpbuf *d, const struct qvx_bag *bag, uint32_t at)
+{
+	char num[16];
+	uint32_t from;
+	int len, nl;
+	const char *name = lex_struct_name(bag->qb_fs, at, &from, &len);
+
+	nl = snprintf(num, sizeof(num), "+%u", at - from);
+	QVX_TRACE(3, " in %.*s+%d\n", len, name, (int)(at - from));
+	qvx_dump_raw(d, name, (size_t)len);
+	qvx_dump_raw(d, num, (size_t)nl);
+	qvx_dump_pad(d);
+}
+
+/* A lexer's interpreter state and its call stack, innermost first. */
+static void
+qvx_dump_lex(struct qvx_dumpbuf *d, const struct qvx_bag *bag, const struct qvx_lexmod *lx)
+{
+	const uint8_t *prog = qvx_fs_ptr(bag->qb_fs, QVX_FS_LEX);
+	uint32_t n = prog != NULL ? qvx_fs_u32(bag->qb_fs, QVX_FS_NLEX) : 0, i;
+
+	qvx_dump_field(d, "tip=", lx->lx_next, 0);
+	qvx_dump_field(d, "top=", lx->lx_depth, 0);
+	qvx_dump_field(d, "lim=", lx->lx_limit, 0);
+	qvx_dump_field(d, "val=", lx->lx_value, 0);
+	qvx_dump_field(d, "try=", lx->lx_handler, 0);
+	qvx_dump_lexframe(d, bag, lx->lx_next);
+	for (i = lx->lx_depth; i-- > 0;)
+		if (lex_is_return(prog, n, lx->lx_stack[i]))
+			qvx_dump_lexframe(d, bag, lx->lx_stack[i] - 1);
+}
+
 static void
 qvx_dump_dir(struct qvx_dumpbuf *d, const struct qvx_bag *bag, const struct qvx_dirstate *dir,
     const char *label)
@@ -107,7 +142,8 @@ qvx_dump_dir(struct qvx_dumpbuf *d, const struct qvx_bag *bag, const struct qvx_
 			mark[3] = 'D';
 		qvx_dump_raw(d, mark, 4);
 		qvx_dump_pad(d);
-		/* the lexer's interpreter state joins here with the lexer */
+		if (m->qm_type == QVX_MOD_LEX)
+			qvx_dump_lex(d, bag, (const struct qvx_lexmod *)m);
 		if (!(bag->qb_flags & QVX_BAGF_NODATA) && m->qm_data != NULL) {
 			qvx_dump_raw(d, (const char *)m->qm_data,
 			    m->qm_len < QVX_DUMP_DATA ? m->qm_len : QVX_DUMP_DATA);

@@ -136,6 +136,22 @@ int qvx_push_sync(struct qvx_bag *bag);
 int qvx_pushup(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 int qvx_pushup_async(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 int qvx_pushup_more(struct qvx_bag *bag, uint32_t len);
+/*
+ * A decoding module's hand-over: qvx_sink_top raises the decoded-data
+ * depth and makes the top record sink what reaches it, so that decoded
+ * data is searched above the module but never handed out; qvx_unsink_top
+ * puts the top's process operation and offsets back as they were (so a
+ * decoder above another one finds the top sinking and leaves it so), and
+ * qvx_top_raw then gives the stream bytes as they arrived to the top.
+ */
+struct qvx_topsave {
+	int (*ts_process)(struct qvx_bag *, const uint8_t *, uint32_t);
+	uint32_t ts_start, ts_end;
+};
+void qvx_sink_top(struct qvx_bag *bag, struct qvx_topsave *save);
+void qvx_unsink_top(struct qvx_bag *bag, const struct qvx_topsave *save);
+int qvx_top_raw(struct qvx_bag *bag, const struct qvx_topsave *save, const uint8_t *raw,
+    uint32_t rawlen);
 int qvx_pushup_decoded(struct qvx_bag *bag, const uint8_t *dec, uint32_t declen, const uint8_t *raw,
     uint32_t rawlen);
 int qvx_fntop(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
@@ -204,6 +220,59 @@ uint8_t *b64_decode(const uint8_t *in, uint32_t len, uint8_t *out, uint32_t *sto
     uint32_t *count);
 struct qvx_module *create_base64(struct qvx_bag *bag);
 int destroy_base64(struct qvx_bag *bag, struct qvx_module *m);
+
+int destroy_scan(struct qvx_bag *bag, struct qvx_module *m);
+
+/* URI module (qvx_uri.c).  Option flags, from r3 of the filter: */
+#define QVX_URI_NOUTF8     0x0001u  /* escapes of 0x80 and above are not UTF-8 */
+#define QVX_URI_NODOUBLE   0x0002u  /* no double-encoding check */
+#define QVX_URI_TOLERANT   0x0004u  /* a malformed escape keeps its "%" */
+#define QVX_URI_RAW        0x0100u  /* search the raw input */
+#define QVX_URI_QUERYTEXT  0x0200u  /* the input is query text */
+#define QVX_URI_LATIN1     0x0400u  /* escapes of 0x80 and above are Latin-1 */
+#define QVX_URI_NOSEARCH   0x1000u  /* normalise only */
+
+/* Normaliser state (the states are drawn in qvx_uri.c). */
+struct qvx_urinorm {
+	uint32_t un_state;
+	uint32_t un_query;              /* the path ended at "?" */
+	uint32_t un_hex1;               /* first digit of a pending escape */
+	uint32_t un_hexv1, un_hexv2;    /* the digits' values */
+	uint32_t un_u8left;             /* UTF-8 continuations expected */
+	uint32_t un_u8val;              /* the character being assembled */
+	uint32_t un_dblcount;           /* double-encoding countdown */
+	uint32_t un_depth;              /* slashes so far */
+	uint32_t un_consumed;           /* input bytes of the last path pass */
+	uint8_t *un_outstart, *un_outpos, *un_outend;
+	uint32_t un_erroff;             /* input bytes up to the error */
+	uint32_t un_pieces;             /* output pieces searched this call */
+	uint8_t un_stop;                /* why the last call stopped early */
+};
+
+struct qvx_urimod {
+	struct qvx_scanmod um_scan;
+	struct qvx_urinorm um_norm;
+	uint32_t um_flags;              /* option flags from r3 at creation */
+	const uint8_t *um_rule;         /* rule record that runs this call */
+};
+void qvx_uri_init(void);
+void qvx_uri_set_options(const uint8_t *rec);  /* NULL: the defaults */
+void qvx_uri_set_default_badchar(void);
+/* Normalises `len` bytes into un_outpos (bounded by un_outend); the input
+ * bytes consumed, or a negative code with un_erroff set. */
+int qvx_urinormalize(struct qvx_urinorm *un, const uint8_t *in, uint32_t len, uint32_t flags);
+int scan_uri(struct qvx_bag *bag, const uint8_t *in, uint32_t len, uint32_t flags, uint32_t tag);
+int qvx_uri_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
+int qvx_uriprocfn(struct qvx_bag *bag, const uint8_t *data, uint32_t len, uint32_t type);
+struct qvx_module *create_uri(struct qvx_bag *bag);
+int destroy_uri(struct qvx_bag *bag, struct qvx_module *m);
+
+/* Zed module (qvx_zed.c); its record holds the zlib stream. */
+struct qvx_module *zedmod_create(struct qvx_bag *bag);
+int zedmod_destroy(struct qvx_bag *bag, struct qvx_module *m);
+/* The lex module (qvx_lex*.c, record in qvx_lex.h). */
+struct qvx_module *create_lex(struct qvx_bag *bag);
+int destroy_lex(struct qvx_bag *bag, struct qvx_module *m);
 
 /* Time schedules (qvx_sched.c). */
 struct qvx_tm {

@@ -58,11 +58,11 @@ qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 
 		if (s >= a->au_lists)
 			return 0;
+		f = a->au_fail[s];      /* loaded beside the list, not after it */
 		for (e = a->au_cidx[s]; e < a->au_nctr && QVX_CE_CHAR(a->au_ctr[e]) < c; e++)
 			;
 		if (e < a->au_nctr && QVX_CE_CHAR(a->au_ctr[e]) == c)
 			return QVX_CE_WORD(a->au_ctr[e]);
-		f = a->au_fail[s];
 		s = QVX_FL_STATE(f);
 		if (!(f & QVX_FL_COMPRESSED))
 			return qvx_full_word(a, s, c);
@@ -114,57 +114,85 @@ qvx_walk(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
 }
 
 /*
- * Bytes a second walk starts before the middle of a call.  The two halves
- * of a long call are walked side by side (their table loads overlap): the
- * second from the start state QVX_SPLIT_LEAD bytes before the middle.  It
- * is used only when it reaches the middle in the word the first walk ends
- * with; the words then agree for every later byte, so its events are the
- * sequential walk's.  Otherwise the second half is walked again from the
- * first walk's word.
+ * A long call is cut into four lanes that are walked side by side, so that
+ * their table loads overlap instead of waiting for one another.  Lane 0
+ * starts at the call's first byte in the module's word; lanes 1 to 3 start
+ * in the start state QVX_SPLIT_LEAD bytes before their first byte and
+ * record nothing for those bytes.  A lane's events are used only when it
+ * reaches its first byte in the word the lane before it ends with; the
+ * words then agree for every later byte, so its events are the sequential
+ * walk's.  Otherwise the lane is walked again from that word.  Lane k
+ * writes its events into the box from the index of its first byte on (no
+ * lane has more events than bytes); they are closed up in lane order.
  */
 #define QVX_SPLIT_LEAD 64
-#define QVX_SPLIT_MIN  512
+#define QVX_SPLIT_MIN  512   /* a lane is longer than the lead */
+
+#define QVX_LANE_STEP(wv, nv, bx, p) do {                                  \
+	(bx)[1 + (nv)] = (QVX_TW_STATE(wv) << 12) | (len - (p));          \
+	(nv) += (wv) & QVX_TW_ACCEPT;                                     \
+	(wv) = qvx_step(a, full, nfull, (wv), data[p]);                   \
+} while (0)
+
+/* Lane k's events after the ones before it; its final word. */
+static uint32_t
+qvx_lane_join(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
+    const uint8_t *data, uint32_t len, uint32_t *box, uint32_t from, uint32_t to,
+    uint32_t wprev, uint32_t sync, uint32_t wlane, uint32_t nlane, uint32_t *total)
+{
+	if (sync != wprev) {
+		nlane = 0;
+		wlane = qvx_walk(a, full, nfull, data, from, to, len, wprev, box + from, &nlane);
+	}
+	memmove(box + 1 + *total, box + 1 + from, nlane * sizeof(*box));
+	*total += nlane;
+	return wlane;
+}
 
 static uint32_t
-qvx_walk2(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
+qvx_walk_lanes(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
     const uint8_t *data, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
 {
-	uint32_t h = (len + QVX_SPLIT_LEAD) / 2, j0 = h - QVX_SPLIT_LEAD, i, wb = 0, atmid = 0;
-	uint32_t na = 0, nb = 0, *boxb = box + h;
+	uint32_t b1 = len / 4, b2 = len / 2, b3 = len - len / 4;
+	uint32_t *x1 = box + b1, *x2 = box + b2, *x3 = box + b3;
+	uint32_t w1 = 0, w2 = 0, w3 = 0, n0 = 0, n1 = 0, n2 = 0, n3 = 0, s1, s2, s3, i, j;
 
-	/* the lead of the second walk beside the first bytes of the first */
+	/* lane 0's first bytes beside the leads of the others */
 	for (i = 0; i < QVX_SPLIT_LEAD; i++) {
-		box[1 + na] = (QVX_TW_STATE(w) << 12) | (len - i);
-		na += w & QVX_TW_ACCEPT;
-		w = qvx_step(a, full, nfull, w, data[i]);
-		wb = qvx_step(a, full, nfull, wb, data[j0 + i]);
+		QVX_LANE_STEP(w, n0, box, i);
+		w1 = qvx_step(a, full, nfull, w1, data[b1 - QVX_SPLIT_LEAD + i]);
+		w2 = qvx_step(a, full, nfull, w2, data[b2 - QVX_SPLIT_LEAD + i]);
+		w3 = qvx_step(a, full, nfull, w3, data[b3 - QVX_SPLIT_LEAD + i]);
 	}
-	atmid = wb;
-	for (; i < h; i++) {
-		uint32_t j = j0 + i;
-
-		box[1 + na] = (QVX_TW_STATE(w) << 12) | (len - i);
-		na += w & QVX_TW_ACCEPT;
-		w = qvx_step(a, full, nfull, w, data[i]);
-		if (j < len) {
-			boxb[1 + nb] = (QVX_TW_STATE(wb) << 12) | (len - j);
-			nb += wb & QVX_TW_ACCEPT;
-			wb = qvx_step(a, full, nfull, wb, data[j]);
-		}
+	s1 = w1;
+	s2 = w2;
+	s3 = w3;
+	/* all four while lane 0 has bytes (lanes 1 to 3 are not shorter) */
+	for (j = 0; QVX_SPLIT_LEAD + j < b1; j++) {
+		QVX_LANE_STEP(w, n0, box, QVX_SPLIT_LEAD + j);
+		QVX_LANE_STEP(w1, n1, x1, b1 + j);
+		QVX_LANE_STEP(w2, n2, x2, b2 + j);
+		QVX_LANE_STEP(w3, n3, x3, b3 + j);
 	}
-	if (w != atmid) {
-		*n = na;
-		return qvx_walk(a, full, nfull, data, h, len, len, w, box, n);
+	/* the last bytes of lanes 1 to 3 */
+	for (; b1 + j < b2 || b2 + j < b3 || b3 + j < len; j++) {
+		if (b1 + j < b2)
+			QVX_LANE_STEP(w1, n1, x1, b1 + j);
+		if (b2 + j < b3)
+			QVX_LANE_STEP(w2, n2, x2, b2 + j);
+		if (b3 + j < len)
+			QVX_LANE_STEP(w3, n3, x3, b3 + j);
 	}
-	wb = qvx_walk(a, full, nfull, data, j0 + h > len ? len : j0 + h, len, len, wb, boxb, &nb);
-	memmove(box + 1 + na, boxb + 1, nb * sizeof(*box));
-	*n = na + nb;
-	return wb;
+	w = qvx_lane_join(a, full, nfull, data, len, box, b1, b2, w, s1, w1, n1, &n0);
+	w = qvx_lane_join(a, full, nfull, data, len, box, b2, b3, w, s2, w2, n2, &n0);
+	w = qvx_lane_join(a, full, nfull, data, len, box, b3, len, w, s3, w3, n3, &n0);
+	*n = n0;
+	return w;
 }
 
 /*
  * Whether most bytes leave the start state (more than 32 byte values do):
- * then the side-by-side walk pays; otherwise passing over start-state runs
+ * then the walk in lanes pays; otherwise passing over start-state runs
  * does.  Noted in the module for the automaton it was worked out for.
  */
 static int
@@ -196,7 +224,7 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	qvx_automaton(ta, &a);
 	nfull = a.au_fulls;
 	if (len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, nfull))
-		w = qvx_walk2(&a, a.au_full, nfull, data, len, w, box, &n);
+		w = qvx_walk_lanes(&a, a.au_full, nfull, data, len, w, box, &n);
 	else
 		w = qvx_walk(&a, a.au_full, nfull, data, 0, len, len, w, box, &n);
 	if ((w & QVX_TW_ACCEPT) && n < QVX_MBOX_EVENTS) {

@@ -1,8 +1,8 @@
 /*
  * Stream modules: the module table, building and dismantling a
  * direction's stack, and the scan module that searches a direction's
- * stream with the filter set's pattern automaton (the base64 module is
- * qvx_base64.c).
+ * stream with the filter set's pattern automaton (the base64, uri and
+ * zed modules are qvx_base64.c, qvx_uri.c and qvx_zed.c).
  *
  * Stack of one direction (bottom first receives the data):
  *
@@ -16,7 +16,6 @@
 
 static int scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 static struct qvx_module *create_scan(struct qvx_bag *bag);
-static int destroy_scan(struct qvx_bag *bag, struct qvx_module *m);
 
 struct qvx_modrow {
 	const char *mr_name;
@@ -25,16 +24,15 @@ struct qvx_modrow {
 };
 
 /*
- * Module table, indexed by type.  The lex, uri and zed rows have no
- * operations: inserting one of them fails as a bad module type.
+ * Module table, indexed by type.
  */
 static const struct qvx_modrow qvx_mod_tab[QVX_MOD_NTYPES + 1] = {
 	{ "top", NULL, NULL },
 	{ "scan", create_scan, destroy_scan },
-	{ "lex", NULL, NULL },
+	{ "lex", create_lex, destroy_lex },
 	{ "base64", create_base64, destroy_base64 },
-	{ "uri", NULL, NULL },
-	{ "zed", NULL, NULL },
+	{ "uri", create_uri, destroy_uri },
+	{ "zed", zedmod_create, zedmod_destroy },
 	{ NULL, NULL, NULL },
 };
 
@@ -193,7 +191,7 @@ create_scan(struct qvx_bag *bag)
 	return &m->sm_head;
 }
 
-static int
+int
 destroy_scan(struct qvx_bag *bag, struct qvx_module *m)
 {
 	struct qvx_scanmod *sm = (struct qvx_scanmod *)m;

@@ -159,12 +159,12 @@ setcount(struct qvx_bag *bag, const uint8_t *bytes, uint32_t len, uint32_t type)
 
 typedef int (*qvx_regionfn)(struct qvx_bag *, const uint8_t *, uint32_t, uint32_t);
 
-/* Region handlers by region type (the URI handler comes with the URI
- * module). */
+/* Region handlers by region type (the URI handler is the uri module's). */
 static const struct {
 	qvx_regionfn rf_fn;
 	void *rf_reserved;
 } processfn[QVX_REGION_TYPES] = {
+	[QVX_REGION_URI] = { qvx_uriprocfn, NULL },
 	[QVX_REGION_COUNT] = { setcount, NULL },
 };
 

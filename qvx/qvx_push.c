@@ -127,36 +127,61 @@ qvx_pushup_more(struct qvx_bag *bag, uint32_t len)
 	return qvx_pushup_async(bag, data, len);
 }
 
+void
+qvx_sink_top(struct qvx_bag *bag, struct qvx_topsave *save)
+{
+	struct qvx_module *top = &bag->qb_dir->qd_top;
+
+	save->ts_process = top->qm_process;
+	save->ts_start = top->qm_start;
+	save->ts_end = top->qm_end;
+	bag->qb_depth++;
+	top->qm_process = fnsink;
+}
+
+void
+qvx_unsink_top(struct qvx_bag *bag, const struct qvx_topsave *save)
+{
+	struct qvx_module *top = &bag->qb_dir->qd_top;
+
+	top->qm_process = save->ts_process;
+	top->qm_start = save->ts_start;
+	top->qm_end = save->ts_end;
+	bag->qb_depth--;
+}
+
+int
+qvx_top_raw(struct qvx_bag *bag, const struct qvx_topsave *save, const uint8_t *raw,
+    uint32_t rawlen)
+{
+	struct qvx_module *top = &bag->qb_dir->qd_top;
+
+	top->qm_start = save->ts_end;
+	top->qm_end = save->ts_end + rawlen;
+	return save->ts_process(bag, raw, rawlen);
+}
+
 /*
  * Hands `dec`, what the current module decoded from `raw`, up the stack
  * while the top record sinks it, then gives `raw` to the top record: the
  * modules above see decoded data, the top (and with it regions and edits)
- * the stream bytes as they arrived.  The top's process operation and
- * offsets are put back as they were, so a decoder running above another
- * one finds the top sinking and leaves it sinking.
+ * the stream bytes as they arrived.
  */
 int
 qvx_pushup_decoded(struct qvx_bag *bag, const uint8_t *dec, uint32_t declen, const uint8_t *raw,
     uint32_t rawlen)
 {
-	struct qvx_module *cur = bag->qb_cur, *top = &bag->qb_dir->qd_top;
-	int (*saved)(struct qvx_bag *, const uint8_t *, uint32_t) = top->qm_process;
-	uint32_t start = top->qm_start, end = top->qm_end;
+	struct qvx_module *cur = bag->qb_cur;
+	struct qvx_topsave save;
 	int rc;
 
-	bag->qb_depth++;
-	top->qm_process = fnsink;
+	qvx_sink_top(bag, &save);
 	rc = qvx_pushup(bag, dec, declen);
-	top->qm_process = saved;
-	top->qm_start = start;
-	top->qm_end = end;
-	bag->qb_depth--;
+	qvx_unsink_top(bag, &save);
 	bag->qb_cur = cur;
 	if (rc != 0)
 		return rc;
-	top->qm_start = end;
-	top->qm_end = end + rawlen;
-	return saved(bag, raw, rawlen);
+	return qvx_top_raw(bag, &save, raw, rawlen);
 }
 
 /* A top record's process operation that takes everything and keeps nothing. */

@@ -6,9 +6,10 @@
 //   blocks of a source-text corpus, for 100, 1000 and 7739 literals of the
 //   shared reference set and for a set where most bytes are events (wall
 //   time, one thread; the reference figure for 7739 literals in 1460-byte
-//   blocks on this machine kind is 476 MB/s).  The automaton comes from the
-//   reference builder of the engine tests, full rows to depth 2
-//   (QVX_BENCH_FULLDEPTH sets another depth).
+//   blocks on this machine kind is 476 MB/s).  The automaton is the rule
+//   compiler's (qvc_aho.c), as an image holds it; QVX_BENCH_FULLDEPTH=n
+//   takes the reference builder of the engine tests instead, full rows to
+//   depth n.
 //   Memory per inspected connection for sets of 1, 100 and 1000 filters.
 // Every case runs on one thread in memory; inputs are read before timing.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <random>
 #include <sys/stat.h>
 
+#include "bench_engine.h"
 #include "engine_fixture.h"
 
 #include "qvx_match_str.h"
@@ -25,14 +27,6 @@
 using namespace qvxtest;
 
 namespace {
-
-std::string random_text(size_t n, const char *alphabet, unsigned seed = 1) {
-  std::mt19937 rng(seed);
-  size_t k = strlen(alphabet);
-  std::string s(n, ' ');
-  for (auto &c : s) c = alphabet[rng() % k];
-  return s;
-}
 
 void hp_run(benchmark::State &st, std::string pat, const std::string &text, int nocase) {
   qvx_hprec rec;
@@ -91,17 +85,6 @@ void BM_Bpreg_optional(benchmark::State &st) {
 BENCHMARK(BM_Bpreg_text);
 BENCHMARK(BM_Bpreg_optional);
 
-struct Engine {
-  Engine() {
-    core_stats_init();
-    qvx_init();
-  }
-};
-Engine &engine() {
-  static Engine e;
-  return e;
-}
-
 // A typical rule program: tests, arithmetic, group bits, variables.
 void BM_Execblock(benchmark::State &st) {
   engine();
@@ -145,13 +128,6 @@ void BM_Process(benchmark::State &st) {
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)pkt.size());
 }
 BENCHMARK(BM_Process);
-
-uint64_t bytes_in_use() {
-  const qva_stats_cpu *b = (const qva_stats_cpu *)(uintptr_t)qva_stats.blocks;
-  uint64_t sum = 0;
-  for (unsigned i = 0; b && i < qva_stats.nblocks; i++) sum += b[i].b.classes[0].bytes;
-  return sum;
-}
 
 // Memory of one inspected connection whose set has N payload filters
 // (and 2 variable words per filter), after its first chunk.
@@ -235,7 +211,7 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
     rules.push_back(r);
   }
   const char *depth = getenv("QVX_BENCH_FULLDEPTH");
-  fs.set_tables(0, build_ac(fs, rules, depth ? (uint32_t)atoi(depth) : 2, true));
+  fs.set_tables(0, depth ? build_ac(fs, rules, (uint32_t)atoi(depth), true) : build_qvc(fs, rules));
   const std::string &text = corpus();
   Conn c(fs, {1});
   const size_t block = 1460;

@@ -46,6 +46,22 @@ struct qvx_constate;
 #define QVX_ERR_RUNTIME     (-206)  /* "runtime-err" */
 #define QVX_ERR_DUMP        (-103)  /* code of a debug dump without a code */
 #define QVX_ERR_B64         (-700)  /* "b64-invalid", "b64-incomplete" */
+/* The uri module ("uri-normalize" unless said otherwise). */
+#define QVX_ERR_URI_DEPTH      (-500)  /* path deeper than max_pathdepth */
+#define QVX_ERR_URI_TRAVERSAL  (-501)  /* ".." above the start of the path */
+#define QVX_ERR_URI_RAWCHAR    (-502)  /* illegal raw character */
+#define QVX_ERR_URI_UTF8STATE  (-503)  /* "uri-utf8state": ends inside an escape */
+#define QVX_ERR_URI_UTF8       (-504)  /* malformed UTF-8 escape sequence */
+#define QVX_ERR_URI_ESCAPE     (-505)  /* "%" not followed by two hex digits */
+#define QVX_ERR_URI_PATHLEN    (-506)  /* path longer than max_pathlen */
+#define QVX_ERR_URI_DISALLOWED (-507)  /* decoded character not allowed */
+#define QVX_ERR_URI_DOUBLE     (-508)  /* double encoding */
+/* The zed module ("zlib"). */
+#define QVX_ERR_ZED_CORRUPT    (-710)  /* corrupt compressed data */
+#define QVX_ERR_ZED_AFTER      (-711)  /* data after the end, or not ended */
+#define QVX_ERR_ZED_TRAILER    (-712)  /* gzip trailer: CRC or length differ */
+#define QVX_ERR_ZED_DICT       (-713)  /* preset dictionary asked for */
+#define QVX_ERR_ZED_INIT       (-714)  /* the inflater did not start */
 
 /* Log actions. */
 #define QVX_ACT_EDINSERT    3
@@ -282,7 +298,7 @@ struct qvx_constate {
  *
  *   offset  size  field                        after DRULE_ALLOC
  *   0       u32   lifetime in seconds          60
- *   4       u32   filled by the rule list      0
+ *   4       u32   id of the payload filter     0
  *   8       u16   IP protocol                  the connection's
  *   12      u32   interface mask (bit n: n)    0xFFFFFFFF
  *   16      16    source address               the connection's source
@@ -296,7 +312,7 @@ struct qvx_constate {
  */
 struct qvx_drule {
 	uint32_t dr_lifetime;
-	uint32_t dr_reserved;
+	uint32_t dr_filter_id;
 	uint16_t dr_proto;
 	uint16_t dr_pad0;
 	uint32_t dr_ifmask;
@@ -402,6 +418,10 @@ void qvx_constate_reset(struct qvx_constate *cs);
 void qvx_constate_cleanup(struct qvx_constate *cs);
 int qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 void qvx_docleanup(struct qvx_bag *bag);
+
+/* CRC-32 (ISO 3309 / ITU-T V.42, as zlib's crc32) of `len` bytes of
+ * `buf`, continued from `crc` (0 to start). */
+uint32_t qva_crc32(uint32_t crc, const uint8_t *buf, uint32_t len);
 
 /* Configuration load: applies the option records of a converted image. */
 int qvx_process_options(uint8_t *fs);

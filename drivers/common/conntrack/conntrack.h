@@ -115,6 +115,19 @@ struct ct_link {
 	struct ct_link *prev;
 };
 
+/* ---- TCP sequence numbers, compared modulo 2^32 ------------------------- */
+
+/* a after b */
+static inline int ct_seq_gt(uint32_t a, uint32_t b)
+{
+	return (int32_t)(a - b) > 0;
+}
+/* a at or after b */
+static inline int ct_seq_ge(uint32_t a, uint32_t b)
+{
+	return (int32_t)(a - b) >= 0;
+}
+
 /* ---- Connection key ------------------------------------------------------
  *
  * conntrack_key, the portable name of a connection (38 bytes; records that
@@ -398,6 +411,8 @@ _Static_assert(sizeof(struct qva_dump_conntrack_entry) == CT_DUMP_ENTRY_SIZE, "d
 /* ---- The table of a domain, a packet ---------------------------------------- */
 
 struct conntrack_table *conntrack_dom_table(struct core_dom_sdh_object *dom);
+/* The packet's domain: its image's, else its interface's (NULL: none). */
+struct core_dom_sdh_object *conntrack_pkt_dom(const struct core_pkt *pkt);
 struct conntrack_table *conntrack_pkt_table(const struct core_pkt *pkt);
 
 /* The bucket count the next start of the table uses: 0, or ZR_ERR_INVAL when
@@ -570,6 +585,10 @@ struct ct_glue {
 	int (*send_tcp_ctl)(struct core_pkt *pkt, const uint8_t *peer_mac, uint32_t seq,
 	    uint32_t ack, uint16_t window, uint8_t flags, const void *data, uint32_t len,
 	    int direction);
+	int (*payload_packet_gen)(struct qvx_constate *cs, struct core_pkt *pkt, uint32_t len,
+	    uint32_t skip);
+	int (*payload_buffer)(struct qvx_constate *cs, uint8_t **buf, uint32_t len,
+	    struct core_pkt *pkt);
 };
 extern const struct ct_glue *conntrack_glue;
 /* Test builds only (qva_driver_test_seams): NULL restores the defaults. */
@@ -596,6 +615,12 @@ void ssl_exit_connection(void *ssl);
 int zr_ssl_packet_on_busy(struct conntrack_conn *c, struct core_pkt *pkt);
 void qva_urep_free(struct ct_urep_state *state);
 int qvx_process_payload_packet(struct qvx_constate *cs, struct core_pkt *pkt, uint32_t len);
+/* The same without the payload's first skip bytes (a partial retransmission). */
+int qvx_process_payload_packet_gen(struct qvx_constate *cs, struct core_pkt *pkt, uint32_t len,
+    uint32_t skip);
+/* Data released by the segment tracker, in the context of the current packet. */
+int qvx_process_payload_buffer(struct qvx_constate *cs, uint8_t **buf, uint32_t len,
+    struct core_pkt *pkt);
 void zrg_cleanup(struct ct_capture_group *group);
 /* Writes and frees the capture group's packets. */
 void zrg_flush(void *dom, void *group);

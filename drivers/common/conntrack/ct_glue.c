@@ -40,6 +40,8 @@ const struct ct_glue conntrack_default_glue = {
 	.zrg_cleanup = zrg_cleanup,
 	.zrg_flush = glue_zrg_flush,
 	.send_tcp_ctl = zr_pkt_send_tcp_ctl,
+	.payload_packet_gen = qvx_process_payload_packet_gen,
+	.payload_buffer = qvx_process_payload_buffer,
 };
 
 const struct ct_glue *conntrack_glue = &conntrack_default_glue;

@@ -28,8 +28,8 @@ conntrack_dom_table(struct core_dom_sdh_object *dom)
 	return t;
 }
 
-struct conntrack_table *
-conntrack_pkt_table(const struct core_pkt *pkt)
+struct core_dom_sdh_object *
+conntrack_pkt_dom(const struct core_pkt *pkt)
 {
 	struct core_dom_sdh_object *dom = NULL;
 
@@ -37,7 +37,13 @@ conntrack_pkt_table(const struct core_pkt *pkt)
 		dom = qvx_get_ptr(pkt->conf, QVX_HDR_DOM);
 	if (dom == NULL && pkt->zrdev != NULL)
 		dom = pkt->zrdev->dom;
-	return conntrack_dom_table(dom);
+	return dom;
+}
+
+struct conntrack_table *
+conntrack_pkt_table(const struct core_pkt *pkt)
+{
+	return conntrack_dom_table(conntrack_pkt_dom(pkt));
 }
 
 uint32_t

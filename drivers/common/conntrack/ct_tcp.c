@@ -119,19 +119,6 @@ be16(const uint8_t *b)
 	return (uint16_t)(b[0] << 8 | b[1]);
 }
 
-/* a is serially above b */
-static int
-seq_gt(uint32_t a, uint32_t b)
-{
-	return (int32_t)(a - b) > 0;
-}
-
-static int
-seq_ge(uint32_t a, uint32_t b)
-{
-	return (int32_t)(a - b) >= 0;
-}
-
 struct ct_tcp_data *
 qv_tcp_conn_tcpdata(struct conntrack_conn *c)
 {
@@ -237,12 +224,12 @@ state_record_seq_ack(struct core_pkt *pkt, struct ct_tcp_ep *ep, const uint8_t *
 
 	if (flags & CT_TH_ACK) {
 		ep->ep_last_ack_sent = ack;
-		if (seq_gt(ack, ep->ep_highest_ack_sent))
+		if (ct_seq_gt(ack, ep->ep_highest_ack_sent))
 			ep->ep_highest_ack_sent = ack;
 	}
 	ep->ep_last_seq_sent = seq;
 	end = seq + ((flags & (CT_TH_SYN | CT_TH_FIN)) ? 1u : 0u) + pkt->payload_len;
-	if (seq_gt(end, ep->ep_seq_data_sent))
+	if (ct_seq_gt(end, ep->ep_seq_data_sent))
 		ep->ep_seq_data_sent = end;
 	ep->ep_last_window = be16(th + 14);
 }
@@ -490,7 +477,7 @@ handshake_ack(struct conntrack_conn *c, struct ct_tcp_data *d, struct core_pkt *
 {
 	uint32_t ack = be32(th + 8);
 
-	if (ack == 0 || seq_gt(rcv->ep_start_seq, ack)) {
+	if (ack == 0 || ct_seq_gt(rcv->ep_start_seq, ack)) {
 		ZR_TRACE(core_pkt_is_outgoing(pkt) ? 1 : 3, "net.tcp",
 		    core_pkt_is_outgoing(pkt) ? "Handshake out ACK oob: ack: %u remote_start: %u"
 		    : "Handshake out ACK oob: ack: %u local_start: %u", ack, rcv->ep_start_seq);
@@ -537,8 +524,8 @@ update_last_ack(struct conntrack_conn *c, struct core_pkt *pkt, struct ct_tcp_da
 	struct ct_tcp_ep *rcv = out ? &d->tcd_remote : &d->tcd_local;
 
 	state_record_seq_ack(pkt, snd, th, f);
-	if ((f & CT_TH_ACK) && seq_ge(be32(th + 8), rcv->ep_seq_data_sent) &&
-	    seq_ge(rcv->ep_highest_ack_sent, snd->ep_seq_data_sent))
+	if ((f & CT_TH_ACK) && ct_seq_ge(be32(th + 8), rcv->ep_seq_data_sent) &&
+	    ct_seq_ge(rcv->ep_highest_ack_sent, snd->ep_seq_data_sent))
 		qv_tcp_connection_close(c->ctc_table, c);
 }
 

@@ -38,4 +38,10 @@ struct AcTables {
 AcTables build_ac(FilterSet &fs, const std::vector<AcRule> &rules, uint32_t full_depth,
                   bool nocase, const std::vector<AcRule> &initial = {});
 
+// The same from the rule compiler's builder (qvc_aho.c): its own split into
+// full and compressed states, always case-insensitive; suffix rules get
+// counters 1..k in rule order, as the compiler's reader numbers them.
+AcTables build_qvc(FilterSet &fs, const std::vector<AcRule> &rules,
+                   const std::vector<AcRule> &initial = {});
+
 }  // namespace qvxtest

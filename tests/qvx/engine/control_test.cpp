@@ -185,12 +185,18 @@ TEST_F(Control, module_control) {
   EXPECT_EQ(run("MODSCOPE r0, -2; BREAK"), QVX_ERR_RUNTIME_OP); // off the stack
   EXPECT_EQ(run("MODSCOPE r0, -1; MODREMOVE r0, 1; BREAK"), 0);
   EXPECT_EQ(bottom->qm_next, &d.qd_top);
-  // A module type outside the table is a run-time error; a lex module
-  // (whose row is empty) is refused quietly, also through LEXREGION.
+  // A module type outside the table is a run-time error.  MODINSERT of
+  // type 2 puts a lex module above the current one; LEXREGION inserts one
+  // between them and gives it its start instruction.
   log_records().clear();
   EXPECT_EQ(run("MODINSERT r7, 1; BREAK"), QVX_ERR_RUNTIME_OP);
   EXPECT_EQ(run("MODINSERT r2, 1; LEXREGION r0, 1; BREAK"), 0);
-  EXPECT_EQ(bottom->qm_next, &d.qd_top);
+  qvx_module *lexr = bottom->qm_next;
+  ASSERT_EQ(lexr->qm_type, (uint32_t)QVX_MOD_LEX);
+  EXPECT_EQ(lexr->qm_arg, 1u);
+  ASSERT_EQ(lexr->qm_next->qm_type, (uint32_t)QVX_MOD_LEX);
+  EXPECT_EQ(lexr->qm_next->qm_arg, 0u);
+  EXPECT_EQ(lexr->qm_next->qm_next, &d.qd_top);
 }
 
 }  // namespace

@@ -296,6 +296,28 @@ int Conn::packet(const std::string &data, std::vector<size_t> cuts, bool fwd) {
   return rc;
 }
 
+int forward_packet(FilterSet &fs, qvx_constate *cs, const std::string &s, const std::vector<size_t> &cuts,
+                   std::string *out) {
+  qvx_bag b;
+  memset(&b, 0, sizeof(b));
+  b.qb_fs = fs.rec();
+  b.qb_cs = cs;
+  b.qb_dir = &cs->cs_fwd;
+  int rc = 0;
+  size_t at = 0;
+  for (size_t k = 0; rc == 0 && at < s.size(); k++) {
+    size_t n = k < cuts.size() ? std::min(cuts[k], s.size() - at) : s.size() - at;
+    rc = qvx_process(&b, (const uint8_t *)s.data() + at, (uint32_t)n);
+    at += n;
+  }
+  if (out != nullptr) {
+    out->clear();
+    for (qvx_outrange *r = b.qb_outhead; r; r = r->or_next) out->append((const char *)r->or_data, r->or_len);
+  }
+  qvx_docleanup(&b);
+  return rc;
+}
+
 void DirectConn::open(const std::vector<uint8_t> &sets) {
   assert(cs == nullptr);
   qvx_conndesc d{};

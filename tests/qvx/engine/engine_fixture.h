@@ -111,6 +111,12 @@ struct Conn {
   uint32_t outbytes = 0;
 };
 
+// One packet on the forward stream of `cs` over `fs`, cut after each
+// length of `cuts` (what is left goes as one chunk); the first error ends
+// it.  `out`, when given, gets what the top record handed out.
+int forward_packet(FilterSet &fs, qvx_constate *cs, const std::string &s, const std::vector<size_t> &cuts,
+                   std::string *out = nullptr);
+
 // A context for running blocks directly, with filter 0 and block 0.
 void direct_bag(qvx_bag *bag, FilterSet &fs, qvx_constate *cs);
 

@@ -21,37 +21,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "fuzz_host.h"
 #include "qva_stats.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-
-static int
-fuzz_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id, uint64_t pos,
-    int withdata, const char *note, int notelen)
-{
-	(void)action, (void)filter_id, (void)pos, (void)notelen;
-	if (withdata && bag->qb_logdata != NULL && bag->qb_loglen > 0) {
-		volatile uint8_t x = bag->qb_logdata[bag->qb_loglen - 1];
-		(void)x;
-	}
-	if (note != NULL && notelen == 0)
-		(void)strlen(note);
-	if (status != 0)
-		bag->qb_cs->cs_flags |= QVX_CSF_LOGGED;
-	return 0;
-}
-
-static void fuzz_drule_add(const void *drule, void *pkt) { (void)drule, (void)pkt; }
-static void fuzz_zrg_flush(void *dom, void *group) { (void)dom, (void)group; }
-
-/* Reads what the engine hands over, as a host would. */
-static const struct qvx_host_ops fuzz_host = {
-	.log_action = fuzz_log_action,
-	.drule_add = fuzz_drule_add,
-	.zrg_flush = fuzz_zrg_flush,
-};
 
 static uint8_t *
 load_image(const uint8_t *data, uint32_t len)
@@ -148,7 +123,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!started) {
 		core_stats_init();
 		qvx_init();
-		qvx_set_host(&fuzz_host);
+		qvx_set_host(&qvx_fuzz_host);
 		started = 1;
 	}
 	if (size < 4)

@@ -127,10 +127,12 @@ TEST_F(Match, events_across_chunks_and_case) {
   EXPECT_EQ(positions(run("ABC abc")), (std::vector<uint32_t>{6}));
 }
 
-// A long call is walked in two halves side by side; a literal longer
-// than the second walk's lead that crosses the middle (at 960 and 990 the
-// second walk reaches the middle in another state and the half is walked
-// again) is still found once, as are the ones inside either half.
+// A long call is walked in four lanes side by side (from bytes 0, 512,
+// 1024 and 1536 of 2048); a literal longer than a lane's lead that crosses
+// a lane's first byte (with more than the lead before it, the lane reaches
+// its first byte in another state and is walked again) is still found
+// once, as are the ones inside a lane; so are literals in both the
+// compiler's automaton and the reference one.
 TEST_F(Match, long_literal_across_the_middle_of_a_call) {
   fs.add_set(1, 1, 0);
   std::mt19937 rng(5);
@@ -139,19 +141,29 @@ TEST_F(Match, long_literal_across_the_middle_of_a_call) {
   // case for the side-by-side walk.
   std::vector<AcRule> rules{rule(lit), rule("bb")};
   for (char c = 'e'; c <= 'v'; c++) rules.push_back(rule(std::string(1, c) + "#"));
-  automaton(rules);
   std::string data = random_text(rng, 2048, "xyz");
-  for (size_t at : {0u, 900u, 960u, 990u, 1000u, 1050u, 1948u}) {
-    SCOPED_TRACE(at);
-    std::string d = data;
-    d.replace(at, lit.size(), lit);
-    std::vector<uint32_t> want;
-    for (size_t p = 1; p < d.size(); p++) {
-      if (p + 1 >= lit.size() && d.compare(p + 1 - lit.size(), lit.size(), lit) == 0) want.push_back((uint32_t)p);
-      if (d[p - 1] == 'b' && d[p] == 'b') want.push_back((uint32_t)p);
+  std::vector<size_t> ats{0u, 900u, 960u, 990u, 1000u, 1050u, 1948u};
+  for (size_t lane : {512u, 1024u, 1536u})
+    for (size_t before : {99u, 80u, 65u, 64u, 40u, 1u, 0u}) ats.push_back(lane - before);
+  for (bool qvc : {false, true}) {
+    if (qvc) {
+      fs.set_tables(0, build_qvc(fs, rules));
+      g_rules = fs.tables(0).rules.data();
+    } else {
+      automaton(rules);
     }
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(positions(run(d)), want);
+    for (size_t at : ats) {
+      SCOPED_TRACE(std::to_string(at) + (qvc ? ", compiler's automaton" : ""));
+      std::string d = data;
+      d.replace(at, lit.size(), lit);
+      std::vector<uint32_t> want;
+      for (size_t p = 1; p < d.size(); p++) {
+        if (p + 1 >= lit.size() && d.compare(p + 1 - lit.size(), lit.size(), lit) == 0) want.push_back((uint32_t)p);
+        if (d[p - 1] == 'b' && d[p] == 'b') want.push_back((uint32_t)p);
+      }
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(positions(run(d)), want);
+    }
   }
 }
 
@@ -463,7 +475,6 @@ TEST_F(Match, differential_against_naive_search) {
         r.lit = std::string(1, c) + "#";
         rules.push_back(r);
       }
-    f.set_tables(0, build_ac(f, rules, round % 4, true));
     std::string data = random_text(rng, 3000, "abcdABCD.");
     std::vector<std::pair<uint32_t, uint32_t>> want, got;
     for (size_t p = 0; p < data.size(); p++)
@@ -474,7 +485,11 @@ TEST_F(Match, differential_against_naive_search) {
         for (size_t k = 0; k < n && same; k++) same = trlower[(uint8_t)data[p + 1 - n + k]] == (uint8_t)lits[i][k];
         if (same) want.push_back({(uint32_t)p, 1000u + (uint32_t)i});
       }
-    for (size_t most : {data.size(), (size_t)7, (size_t)2500}) {
+    for (size_t most : {data.size(), (size_t)7, (size_t)2500, (size_t)0}) {
+      // the reference builder at this round's depth; the compiler's own split
+      bool qvc = most == 0;
+      if (qvc) most = 13;
+      f.set_tables(0, qvc ? build_qvc(f, rules) : build_ac(f, rules, round % 4, true));
       fired().clear();
       Conn c(f, {1});
       uint64_t hits = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
@@ -482,7 +497,7 @@ TEST_F(Match, differential_against_naive_search) {
       EXPECT_EQ(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits, want.size());
       got.clear();
       for (auto &x : fired()) got.push_back({x.pos, x.filter});
-      ASSERT_EQ(got, want) << "chunks of at most " << most;
+      ASSERT_EQ(got, want) << "chunks of at most " << most << (qvc ? ", compiler's automaton" : "");
     }
   }
 }
@@ -510,17 +525,25 @@ TEST_F(Match, chunk_split_invariance) {
   add("ab", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 0; r.pgreq = 31; });
   add("x", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 3; r.pgreq = 3; });
   AcRule init = rule("", 3);
-  automaton(rules, {init}, 2);
-  std::mt19937 rng(7);
-  std::string data = random_text(rng, 6000, "ab1 x");
-  auto whole = run(data, {data.size()});
-  std::set<uint32_t> records;
-  for (auto &f : whole) records.insert(f.record);
-  ASSERT_GE(records.size(), rules.size());  // every rule (and the counter) fires somewhere
-  for (int trial = 0; trial < 12; trial++) {
-    SCOPED_TRACE(trial);
-    auto cuts = random_cuts(rng, data.size(), trial < 6 ? 9 : 3000);
-    ASSERT_EQ(run(data, cuts), whole);
+  for (bool qvc : {false, true}) {
+    SCOPED_TRACE(qvc ? "compiler's automaton" : "reference automaton");
+    if (qvc) {
+      fs.set_tables(0, build_qvc(fs, rules, {init}));
+      g_rules = fs.tables(0).rules.data();
+    } else {
+      automaton(rules, {init}, 2);
+    }
+    std::mt19937 rng(7);
+    std::string data = random_text(rng, 6000, "ab1 x");
+    auto whole = run(data, {data.size()});
+    std::set<uint32_t> records;
+    for (auto &f : whole) records.insert(f.record);
+    ASSERT_GE(records.size(), rules.size());  // every rule (and the counter) fires somewhere
+    for (int trial = 0; trial < 12; trial++) {
+      SCOPED_TRACE(trial);
+      auto cuts = random_cuts(rng, data.size(), trial < 6 ? 9 : 3000);
+      ASSERT_EQ(run(data, cuts), whole);
+    }
   }
 }
 

@@ -40,7 +40,6 @@ TEST_F(Mods, insert_and_remove_by_position) {
   EXPECT_EQ(qvx_modinsert(&bag, QVX_MOD_SCAN, 3), -1);
   EXPECT_EQ(qvx_modinsert(&bag, 0, 0), -1);
   EXPECT_EQ(qvx_modinsert(&bag, 6, 0), -1);
-  EXPECT_EQ(qvx_modinsert(&bag, QVX_MOD_LEX, 0), -1);  // not built yet
   // Removing the top record fails and counts a run-time error.
   bag.qb_cur = second;
   uint64_t errs = stat(QVA_STAT_PAYLOAD_RUNTIME_ERRS);

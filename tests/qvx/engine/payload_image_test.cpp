@@ -16,7 +16,7 @@
 #include "driver_fixture.h"
 #include "engine_fixture.h"
 #include "qva_sol.h"
-#include "qvx_image_vector.h"
+#include "payload_image_util.h"
 #include "qvx_opcodes.h"
 
 using namespace qvxtest;
@@ -29,81 +29,10 @@ constexpr uint32_t kFilterId = 501, kEditFilterId = 502;
 constexpr uint32_t kCloseAfter = 40;       // the counter closes the region
 constexpr uint32_t kLoadIoctl = 0x0100E800, kProfileIoctl = 0x37000004;
 
-int32_t edv(int hi, uint32_t lo) { return (int32_t)(((uint32_t)(uint16_t)hi << 16) | (uint16_t)lo); }
-
-// The tables of build_ac in an image: the pattern texts move to the
-// builder's pool; `counters` are extra counter-only records (their
-// programs), counter ids following build_ac's own, and the first of them is
-// the counter every list record's STARTCOUNT starts.
-void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules,
-                   const std::vector<uint32_t> &counters = {}) {
-  FilterSet scratch;
-  AcTables t = build_ac(scratch, rules, 1, true);
-  for (size_t rec = 1; rec < t.rule_of_record.size(); rec++) {
-    const AcRule &r = rules[t.rule_of_record[rec]];
-    qvx_put_u32(&t.rules[rec * QVX_RR_SIZE], QVX_RR_PATTERN, qib_pool_str(b, (r.prefix + r.lit + r.suffix).c_str()));
-  }
-  for (size_t rec = 1; !counters.empty() && rec <= t.nlistrules; rec++)
-    qvx_put_u16(&t.rules[rec * QVX_RR_SIZE], QVX_RR_COUNTER, (uint16_t)(t.ncounters + 1));
-  for (uint32_t insn : counters) {
-    AcRule c;
-    c.insn = insn;
-    size_t at = t.rules.size();
-    t.rules.resize(at + QVX_RR_SIZE, 0);
-    uint8_t *rr = &t.rules[at];
-    rr[QVX_RR_SETID] = c.set;
-    qvx_put_u32(rr, QVX_RR_INSN, insn);
-    rr[QVX_RR_R0REQ] = c.r0req;
-    qvx_put_u16(rr, QVX_RR_COUNTER, (uint16_t)++t.ncounters);
-    rr[QVX_RR_FLAGS] = QVX_RRF_LAST;
-    t.cntmap.push_back((uint32_t)(at / QVX_RR_SIZE));
-    t.ncntrules++;
-  }
-  t.lastnoninit = t.ncounters;  // none is queued at position 0
-  qib_automaton a{};
-  a.nstates = t.nstates;
-  a.nfull = t.nfull;
-  a.nctrans = (uint32_t)t.ctrans.size();
-  a.ncounters = t.ncounters;
-  a.nlistrules = t.nlistrules;
-  a.ncntrules = t.ncntrules;
-  a.lastnoninit = t.lastnoninit;
-  a.full = t.full.data();
-  a.cidx = t.cidx.data();
-  a.ctrans = t.ctrans.data();
-  a.fail = t.fail.data();
-  a.first = t.first.data();
-  a.rules = t.rules.data();
-  a.cntmap = t.cntmap.data();
-  qib_set_automaton(b, tag, &a);
-}
-
-void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours) {
-  uint8_t *pf = qib_add(b, QVX_TAG_PFILTERS, nullptr);
-  qvx_put_u32(pf, QVX_PF_ID, id);
-  qvx_put_u32(pf, QVX_PF_IFMASK, 0xffffffffu);
-  pf[QVX_PF_FLAGS] = flags;
-  for (size_t at = QVX_PF_START_HOUR; at <= QVX_PF_END_WDAY; at += 2) qvx_put_u16(pf, at, QVX_SCHED_UNSET);
-  qvx_put_u16(pf, QVX_PF_NEG, 0);
-  if (office_hours) {
-    qvx_put_u16(pf, QVX_PF_START_HOUR, 9);
-    qvx_put_u16(pf, QVX_PF_START_MIN, 0);
-    qvx_put_u16(pf, QVX_PF_END_HOUR, 17);
-    qvx_put_u16(pf, QVX_PF_END_MIN, 0);
-  }
-}
-
 // The image; with `profile` the rule records count what they did.
 void payload_image(qib *b, bool profile) {
   // Filter set 0 is empty; set 1 has the two filters (1 and 2 of the image).
-  const uint32_t first[2] = {1, 1}, npf[2] = {0, 2}, words[2] = {0, 0};
-  for (int s = 0; s < 2; s++) {
-    qib_add(b, QVX_TAG_SET_FIRSTPF, &first[s]);
-    qib_add(b, QVX_TAG_SET_NPF, &npf[s]);
-    qib_add(b, QVX_TAG_SET_NWORDS, &words[s]);
-    qib_add(b, QVX_TAG_GVARS, nullptr);
-    qib_add(b, QVX_TAG_DYNPORTS, nullptr);
-  }
+  qib_one_set(b, 2);
   payload_filter(b, kFilterId, QVX_PFF_LOGDROPS, true);
   payload_filter(b, kEditFilterId, 0, false);
 
@@ -128,12 +57,7 @@ void payload_image(qib *b, bool profile) {
   qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
 
   // Connection type 1 of set 1: the forward stream is base64 below scan.
-  uint8_t *ct = qib_add(b, QVX_TAG_CTYPES, nullptr);
-  qvx_put_u32(ct, QVX_CT_SETID, 0);
-  ct = qib_add(b, QVX_TAG_CTYPES, nullptr);
-  qvx_put_u32(ct, QVX_CT_SETID, 1);
-  qvx_put_u32(ct, QVX_CT_FWD, init);
-  qvx_put_u32(qib_fset(b), QVX_FS_SET_CTYPE_AT(1), 1);
+  qvx_put_u32(qib_elem(b, QVX_TAG_CTYPES, 1), QVX_CT_FWD, init);
   if (profile) qib_fset(b)[QVX_FS_DEBUG] = QVX_FSDBG_PROFILE;
 
   AcRule opens, counts;
@@ -150,77 +74,6 @@ void payload_image(qib *b, bool profile) {
   edit.pfidx = 1;
   edit.insn = swap;
   set_automaton(b, 1, {edit}, {swapclose});
-}
-
-// The built image, read into an aligned copy.
-struct Image {
-  std::vector<uint8_t> built;
-  uint8_t *img = nullptr, *fs = nullptr;
-  explicit Image(bool profile = false) {
-    built = qva::test::BuildImage([&](qib *b) { payload_image(b, profile); });
-    EXPECT_FALSE(built.empty());
-    img = (uint8_t *)aligned_alloc(8, (built.size() + 7) & ~(size_t)7);
-    memcpy(img, built.data(), built.size());
-    EXPECT_EQ(qvx_read_filters(built.size(), img), QVX_READ_OK);
-    fs = (uint8_t *)qvx_get_ptr(img, QVX_HDR_FSET);
-    qvx_put_u32(fs, QVX_FS_GEN, 1);
-  }
-  ~Image() { free(img); }
-};
-
-// What a stream did: every packet's status, the output, the log records.
-struct Result {
-  std::vector<int> status;
-  std::string out;
-  std::vector<std::tuple<int, uint32_t, uint64_t, std::string>> log;
-  bool operator==(const Result &o) const {
-    return std::tie(status, out, log) == std::tie(o.status, o.out, o.log);
-  }
-};
-std::ostream &operator<<(std::ostream &os, const Result &r) {
-  os << "status";
-  for (int s : r.status) os << " " << s;
-  os << "; " << r.out.size() << " bytes out; log";
-  for (auto &l : r.log)
-    os << " {" << std::get<0>(l) << " " << std::get<1>(l) << " @" << std::get<2>(l) << " " << std::get<3>(l) << "}";
-  return os;
-}
-
-// One connection of set 1: the packets of one direction, each cut into
-// chunks of at most `most` bytes (0: whole), until a packet is dropped
-// (inspection stops there, as connection tracking does).
-Result run(uint8_t *fs, bool fwd, const std::vector<std::string> &packets, uint32_t now, std::mt19937 *rng = nullptr,
-           size_t most = 0) {
-  log_records().clear();
-  qvx_conndesc d{};
-  d.cd_sets[0] = 1;
-  qvx_constate *cs = qvx_constate_alloc(&d);
-  Result res;
-  for (const std::string &p : packets) {
-    qvx_bag bag;
-    memset(&bag, 0, sizeof(bag));
-    bag.qb_fs = fs;
-    bag.qb_cs = cs;
-    bag.qb_dir = fwd ? &cs->cs_fwd : &cs->cs_bwd;
-    bag.qb_dirflag = fwd ? 1 : 0;
-    bag.qb_ifindex = 0xFFFFFFFFu;
-    bag.qb_time = now;
-    int rc = 0;
-    for (size_t at = 0; rc == 0 && at < p.size();) {
-      size_t n = most == 0 ? p.size() : 1 + (*rng)() % most;
-      n = std::min(n, p.size() - at);
-      rc = qvx_process(&bag, (const uint8_t *)p.data() + at, (uint32_t)n);
-      at += n;
-    }
-    res.status.push_back(rc);
-    if (rc == 0)
-      for (qvx_outrange *r = bag.qb_outhead; r; r = r->or_next) res.out.append((const char *)r->or_data, r->or_len);
-    qvx_docleanup(&bag);
-    if (rc != 0) break;
-  }
-  qvx_constate_free(cs);
-  for (const LogRecord &l : log_records()) res.log.emplace_back(l.action, l.filter, l.pos, l.note);
-  return res;
 }
 
 std::string base64(const std::string &s) {
@@ -252,7 +105,7 @@ std::vector<std::string> encoded_packets(const std::string &plain, size_t lines_
 }
 
 TEST(PayloadImage, literal_drops_and_logs_within_the_schedule) {
-  Image image;
+  Image image([](qib *b) { payload_image(b, false); });
   ASSERT_NE(image.fs, nullptr);
   // "key:" at 100 opens the region at 104; "bad" ends at 120.
   std::string plain = std::string(100, '.') + "key:" + std::string(14, '-') + "bad" + std::string(200, '.');
@@ -277,7 +130,7 @@ TEST(PayloadImage, literal_drops_and_logs_within_the_schedule) {
 // match processing and the counter that closes the secondary region over
 // base64 (dropping or not), and the edits of the backward region.
 TEST(PayloadImage, chunk_split_invariance) {
-  Image image;
+  Image image([](qib *b) { payload_image(b, false); });
   ASSERT_NE(image.fs, nullptr);
   std::mt19937 rng(2107);
   for (int round = 0; round < 8; round++) {

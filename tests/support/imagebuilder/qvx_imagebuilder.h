@@ -112,6 +112,16 @@ const struct qib_layout *qib_get_layout(struct qib *b);
 void qib_sample(struct qib *b);
 
 /*
+ * Filter set 1 (one payload filter) whose connection type's forward init
+ * program puts a lex module under a scan module, and the lexer's program:
+ * HTTP request lines and headers, with the method, URI, header names and
+ * values handed to the plugs of those names and a rule program that logs
+ * "request" at the end of each request.  For an image from qib_new; returns the
+ * grammar's first lexer instruction (the lexer's start).
+ */
+uint32_t qib_lex_http(struct qib *b);
+
+/*
  * n deny rules (ids first_id, first_id + 1, ...) that no frame from the
  * 10.0.0.0/8 sources, the builder frames' MAC addresses and ports below
  * 60000 matches, so that such a frame walks all of them. All interfaces,
@@ -131,6 +141,27 @@ void qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming
  * "ab seen".
  */
 void qib_payload_ab(struct qib *b, uint32_t filter_id);
+
+/*
+ * Filter set 0 empty and filter set 1 with `nfilters` payload filters (from
+ * index 1 of the image's, to be added), no variable words, and connection
+ * types 0 and 1 of the two sets without init programs.
+ */
+void qib_one_set(struct qib *b, uint32_t nfilters);
+
+/*
+ * A full-state automaton on tag t for the single word `word` (at most 31
+ * bytes), whose rule record (set 1, filter 0) runs instruction `insn`.
+ */
+void qib_word_automaton(struct qib *b, unsigned t, const char *word, uint32_t insn);
+
+/*
+ * The stream modules' image: filter set 1 (one payload filter, id 701,
+ * logging drops) whose forward stream starts with a module of type
+ * `module` created with r3 = `r3` below a scan module; "secret" on tag 0,
+ * "/admin/" on tag 2 and "cmd=" on tag 3 drop.
+ */
+void qib_stream_modules(struct qib *b, unsigned module, uint32_t r3);
 
 /*
  * The fuzzer's seed images: 0 <= i < qib_seed_count(); plain (not

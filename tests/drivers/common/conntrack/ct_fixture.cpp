@@ -65,7 +65,15 @@ int watch_stateful(core_pkt *pkt)
 {
     pkt->vport = g_cur->vport;
     pkt->log_flags |= g_cur->fw_flags;
+    pkt->log_rec.size = 0;  // set again by any record written below
     int v = stateful_process(pkt);
+    if (pkt->log_rec.size != 0) {
+        g_seen->noted = true;
+        g_seen->note_type = pkt->log_rec.type;
+        g_seen->note_reason = pkt->log_rec.reason;
+        g_seen->note.assign(reinterpret_cast<const char *>(pkt->log_rec.note),
+                            pkt->log_rec.note_len);
+    }
     g_seen->stateful_ran = true;
     g_seen->verdict = v;
     g_seen->reason = pkt->log_id;
@@ -126,6 +134,15 @@ int st_payload(qvx_constate *, core_pkt *, uint32_t)
     g_glue_state.payload_calls++;
     return g_glue_state.payload_result;
 }
+int st_payload_gen(qvx_constate *cs, core_pkt *pkt, uint32_t len, uint32_t)
+{
+    return st_payload(cs, pkt, len);
+}
+int st_payload_buffer(qvx_constate *, uint8_t **, uint32_t len, core_pkt *)
+{
+    g_glue_state.payload_calls++;
+    return static_cast<int>(len);
+}
 qvx_constate *st_constate_alloc(const void *)
 {
     return static_cast<qvx_constate *>(calloc(1, sizeof(qvx_constate)));
@@ -145,6 +162,7 @@ const ct_glue g_glue = {
     st_slim_free,   st_ssl_init,   st_ssl_exit,      st_on_busy,       st_urep_free,
     st_payload,     st_constate_alloc,
     st_constate_free, st_zrg_cleanup, st_zrg_flush, st_send,
+    st_payload_gen, st_payload_buffer,
 };
 
 constexpr uint32_t kLocal4 = 0x0A000001;
@@ -234,6 +252,8 @@ void ConnTrack::SetUp()
     dev_.dom = &dom_;
     dev_.id = 1;
     dev_.name = "ct0";
+    dev_.lladdr = fb::kMacA.data();  // as every platform device has one
+    dev_.lladdr_len = 6;
 
     g_stages = *core_pkt_stages;
     g_stages.stateful = watch_stateful;
@@ -286,7 +306,7 @@ uint64_t ConnTrack::stat(unsigned idx)
 
 fb::Bytes ConnTrack::frame(const Pkt &p)
 {
-    fb::Bytes payload(p.len, 0x41);
+    fb::Bytes payload = p.payload.empty() ? fb::Bytes(p.len, 0x41) : p.payload;
     bool out = p.dir == OUT;
     uint16_t sport = out ? p.lport : p.rport, dport = out ? p.rport : p.lport;
     fb::Mac src = out ? fb::kMacA : fb::kMacB, dst = out ? fb::kMacB : fb::kMacA;

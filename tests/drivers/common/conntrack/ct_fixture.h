@@ -39,7 +39,8 @@ struct Pkt {
     Dir dir = OUT;
     uint8_t flags = 0;
     uint32_t seq = 0, ack = 0;
-    uint32_t len = 0;         // payload bytes
+    uint32_t len = 0;         // payload bytes ('A's), unless `payload` is given
+    fb::Bytes payload;
     bool v6 = false;
     uint8_t proto = 6;
     uint16_t lport = 40000, rport = 80;
@@ -59,6 +60,10 @@ struct Seen {
     conntrack_conn *conn = nullptr;
     int logged_type = -1;  // type of the dispatcher's event record, -1 none
     int32_t payload_result = 0;
+    // The event record the stateful stage itself wrote (packet_log_note), if any.
+    bool noted = false;
+    int note_type = 0, note_reason = 0;
+    std::string note;
 };
 
 struct SentCtl {
