@@ -178,8 +178,8 @@ TEST_F(AsmExec, for_body_ending_in_a_test)
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.body);
-        uint32_t at =
-            load(std::string("table_find t0 \"x/y\" t1\n<for map=\"t1\" i=\"t2\" v=\"r5\">") + c.body + "</for> add r3 1");
+        uint32_t at = load(std::string("table_find t0 \"x/y\" t1\n<for map=\"t1\" i=\"t2\" v=\"r5\">") + c.body +
+                           "</for> add r3 1");
         ASSERT_EQ(run(at, {}), 0);
         EXPECT_EQ(r(6), c.r6);
         EXPECT_EQ(r(7), c.r7);

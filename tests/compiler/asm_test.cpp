@@ -351,8 +351,8 @@ TEST(asm, for_layout)
     s.st.state = QVC_ST_CONTEXT;
     ASSERT_EQ(qvcasm::ReadCode(&s.st, "<code><for map=\"t1\" i=\"t2\" v=\"r3\"> add r4 1 <break/> </for></code>"), 0);
     const std::vector<Insn> want = {
-        {117, 0x21, 2, 3}, {65, 0, 8, 0},  {11, 0x04, 1, 0},  {64, 0, 8, 0}, {0, 0, 0, 0},
-        {118, 0x21, 2, 3}, {64, 0, 2, 0},  {119, 0x01, 0, 0}, {1, 0, 0, 0},  {1, 0, 0, 0},
+        {117, 0x21, 2, 3}, {65, 0, 8, 0}, {11, 0x04, 1, 0},  {64, 0, 8, 0}, {0, 0, 0, 0},
+        {118, 0x21, 2, 3}, {64, 0, 2, 0}, {119, 0x01, 0, 0}, {1, 0, 0, 0},  {1, 0, 0, 0},
     };
     ASSERT_EQ(s.st.insn.n, want.size() + 1);
     for (size_t i = 0; i < want.size(); i++)

@@ -14,18 +14,19 @@ using namespace qvctest;
 
 namespace {
 
-const std::string kHead = "<SystemSetting name='agentPort' value='4118'/>\n"
-                          "<conType ctype='10' tcp='1' port='80' name='web'>\n"
-                          " <event name='hit'/><event name='other'/>\n"
-                          " <var name='http:a' scope='connection'/><var name='http:b' scope='connection'/>\n"
-                          " <var name='http:g' scope='global'/>\n"
-                          " <sub name='bump'>gadd r1 http:g</sub>\n"
-                          " <fwd>load r1 1</fwd><bwd>load r1 2</bwd>\n"
-                          " <type name='web:hdr'><le/><int2/><ret/></type>\n"
-                          " <type name='web:body'><while><t/><do/><limit len='8'><try><hex/><catch/><break/></try>"
-                          "</limit></while></type>\n"
-                          "</conType>\n"
-                          "<context id='5' name='ctx'>gloadvar r2 http:g\n<if> eq r2 1 <then/> add r3 1 </if></context>\n";
+const std::string kHead =
+    "<SystemSetting name='agentPort' value='4118'/>\n"
+    "<conType ctype='10' tcp='1' port='80' name='web'>\n"
+    " <event name='hit'/><event name='other'/>\n"
+    " <var name='http:a' scope='connection'/><var name='http:b' scope='connection'/>\n"
+    " <var name='http:g' scope='global'/>\n"
+    " <sub name='bump'>gadd r1 http:g</sub>\n"
+    " <fwd>load r1 1</fwd><bwd>load r1 2</bwd>\n"
+    " <type name='web:hdr'><le/><int2/><ret/></type>\n"
+    " <type name='web:body'><while><t/><do/><limit len='8'><try><hex/><catch/><break/></try>"
+    "</limit></while></type>\n"
+    "</conType>\n"
+    "<context id='5' name='ctx'>gloadvar r2 http:g\n<if> eq r2 1 <then/> add r3 1 </if></context>\n";
 
 struct Insn
 {
@@ -76,16 +77,17 @@ constexpr uint32_t kSet = 1; // the internal type of ctype 10
 TEST(payload_code, operands_name_the_readers_definitions)
 {
     Dir d;
-    Built built = Build(d, "<filter ctype='10' id='7' name='f'><var name='n' scope='filter'/>\n"
-                       "<rule pat='abc'>loadvar r1 http:b\nstorevar r1 n\ncall bump\npg\npg\nreplace 3 \"xy\"</rule>\n"
-                       "<rule pat='def'>signal other\nstartcount</rule><counter>load r2 5</counter>\n"
-                       "<rule event='hit'>lex web:hdr</rule>\n"
-                           "</filter>\n");
+    Built built =
+        Build(d, "<filter ctype='10' id='7' name='f'><var name='n' scope='filter'/>\n"
+                 "<rule pat='abc'>loadvar r1 http:b\nstorevar r1 n\ncall bump\npg\npg\nreplace 3 \"xy\"</rule>\n"
+                 "<rule pat='def'>signal other\nstartcount</rule><counter>load r2 5</counter>\n"
+                 "<rule event='hit'>lex web:hdr</rule>\n"
+                 "</filter>\n");
     ASSERT_EQ(built.r.rc, 0) << built.r.err;
     Code b{built.im};
 
     uint32_t lv = b.find(QVX_OP_LOADVAR);
-    EXPECT_EQ(b.at(lv).op1, (int32_t)(kSet << 16 | 1));     // http:b, the type's second word
+    EXPECT_EQ(b.at(lv).op1, (int32_t)(kSet << 16 | 1)); // http:b, the type's second word
     EXPECT_EQ(b.at(lv + 1).op, QVX_OP_STOREVAR);
     EXPECT_EQ(b.at(lv + 1).op1, (int32_t)(kSet << 16 | 2)); // the filter's own word after the type's
     Insn call = b.at(lv + 2);
@@ -103,6 +105,26 @@ TEST(payload_code, operands_name_the_readers_definitions)
     uint32_t sig = b.find(QVX_OP_SIGNAL);
     EXPECT_EQ(b.at(sig).op1, 1); // "other"
     EXPECT_EQ(b.at(sig + 1).op, QVX_OP_STARTCOUNT);
+    // In the automaton of their tag, the rule that starts the count has
+    // the counter number given while reading, and the counter rule, an
+    // initial rule, one of the initial counters after it.
+    uint32_t counter_code = sig + 4; // after the rule's two BREAKs
+    EXPECT_EQ(b.at(counter_code - 1).op, QVX_OP_BREAK);
+    const uint8_t *ta = b.im.fset() + QVX_FS_TAG(0);
+    const uint8_t *rules = static_cast<const uint8_t *>(qvx_get_ptr(ta, QVX_TA_RULES));
+    uint32_t nrules = qvx_get_u32(ta, QVX_TA_NLISTRULES) + qvx_get_u32(ta, QVX_TA_NCNTRULES) + 1;
+    uint32_t starts = 0, counts = 0;
+    for (uint32_t i = 0; i < nrules; i++) {
+        const uint8_t *rr = rules + (size_t)i * QVX_RR_SIZE;
+        if (qvx_get_u32(rr, QVX_RR_INSN) == sig)
+            starts = qvx_get_u16(rr, QVX_RR_COUNTER);
+        if (qvx_get_u32(rr, QVX_RR_INSN) == counter_code)
+            counts = qvx_get_u16(rr, QVX_RR_COUNTER);
+    }
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(qvx_get_u32(ta, QVX_TA_LASTNONINIT), 1u);
+    EXPECT_GT(counts, 1u);
+    EXPECT_LE(counts, qvx_get_u32(ta, QVX_TA_NCOUNTERS));
 
     // The event rule's code lexes with the type: a program framed by NULL
     // entries, the first naming the type.
@@ -134,8 +156,8 @@ TEST(payload_code, context_and_init_blocks)
     EXPECT_EQ(b.at(brk + 1).op, QVX_OP_BREAK);
     EXPECT_EQ(b.at(brk - 1).op, QVX_OP_NOP); // the if's close
 
-    const uint8_t *ct = b.im.fs_ptr(QVX_FS_CTYPES) +
-                        (size_t)qvx_get_u32(b.im.fset(), QVX_FS_SET_CTYPE_AT(kSet)) * QVX_CT_SIZE;
+    const uint8_t *ct =
+        b.im.fs_ptr(QVX_FS_CTYPES) + (size_t)qvx_get_u32(b.im.fset(), QVX_FS_SET_CTYPE_AT(kSet)) * QVX_CT_SIZE;
     struct
     {
         size_t field;
@@ -189,11 +211,11 @@ TEST(payload_code, errors_across_reader_and_assembler)
          "counter without rule"},
         {"unknown type", "<filter ctype='10' id='7'><rule pat='a'>lex web:none</rule></filter>",
          "lex type not defined"},
-        {"log in a context", "<context id='6' name='c2'>log \"x\"</context>", "instruction not allowed in this context"},
+        {"log in a context", "<context id='6' name='c2'>log \"x\"</context>",
+         "instruction not allowed in this context"},
         {"jump before the rule", "<filter ctype='10' id='7'><rule pat='a'>add r1 1\njump -2</rule></filter>",
          "jump outside instruction block"},
-        {"edit strings past 255 bytes",
-         "<filter ctype='10' id='7'><rule pat='a'>" + edits + "</rule></filter>",
+        {"edit strings past 255 bytes", "<filter ctype='10' id='7'><rule pat='a'>" + edits + "</rule></filter>",
          "per filter string data limit exceeded"},
     };
     for (const auto &c : cases) {
