@@ -14,18 +14,10 @@ namespace {
 
 using qvxtest::AcRule;
 
-// What every image here has: TCP tracked on the interfaces, the firewall
-// on, and filter set 1 for incoming connections to `port`.
+// Filter set 1 for incoming TCP connections to `port`.
 void tracked(qib *b, uint16_t port)
 {
-    qib_add_ifstates(b, 3, QIB_TRACK_TCP);
-    qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
-    const uint32_t vars[][2] = {{CT_VAR_TIMEOUT_ESTAB, 7200000}, {CT_VAR_TIMEOUT_OTHER, 120000},
-                                {CT_VAR_PERIODIC_MSECS, 10000},  {CT_VAR_TCP_LOW, 5000},
-                                {CT_VAR_TCP_HIGH, 10000},        {CT_VAR_PERIODIC_MAX, 100},
-                                {CT_VAR_HOOK_MAX, 10}};
-    for (const auto &v : vars)
-        qib_set_var(b, v[0], v[1]);
+    track_tcp(b);
     qib_ctype_ports(b, 1, port, port, QVX_CTF_TCP | QVX_CTF_INBOUND);
 }
 
@@ -38,6 +30,18 @@ AcRule rule(const char *lit, uint32_t insn)
 }
 
 } // namespace
+
+void track_tcp(qib *b)
+{
+    qib_add_ifstates(b, 3, QIB_TRACK_TCP);
+    qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
+    const uint32_t vars[][2] = {{CT_VAR_TIMEOUT_ESTAB, 7200000}, {CT_VAR_TIMEOUT_OTHER, 120000},
+                                {CT_VAR_PERIODIC_MSECS, 10000},  {CT_VAR_TCP_LOW, 5000},
+                                {CT_VAR_TCP_HIGH, 10000},        {CT_VAR_PERIODIC_MAX, 100},
+                                {CT_VAR_HOOK_MAX, 10}};
+    for (const auto &v : vars)
+        qib_set_var(b, v[0], v[1]);
+}
 
 std::vector<uint8_t> literal_image()
 {

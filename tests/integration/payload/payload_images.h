@@ -1,7 +1,6 @@
 // The payload images of the end-to-end tests, as finished image bytes: each
-// filters TCP (three interfaces, connections tracked), runs the firewall,
-// and inspects connections to port 80 of the server (incoming) with
-// filter set 1.
+// tracks TCP connections, runs the firewall, and inspects connections to
+// port 80 of the server (incoming) with filter set 1.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +9,16 @@
 
 #include "qva_devif.h"
 
+struct qib;
+
 namespace pltest {
 
 constexpr uint32_t kFilterId = 801;
 constexpr uint16_t kHttpPort = 80;
+
+// What every image here has: TCP connections tracked on three interfaces
+// (room for thousands, no expiry in a test's time) and the firewall on.
+void track_tcp(qib *b);
 
 // Drops a connection carrying "ab" in either direction (note "ab seen").
 std::vector<uint8_t> literal_image();

@@ -10,10 +10,12 @@
 
 namespace qvxtest {
 
-void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const std::vector<uint32_t> &counters)
+namespace {
+
+// The tables in the image, as set_automaton describes.
+void put_tables(qib *b, unsigned tag, AcTables t, const std::vector<AcRule> &rules,
+                const std::vector<uint32_t> &counters)
 {
-    FilterSet scratch;
-    AcTables t = build_ac(scratch, rules, 1, true);
     for (size_t rec = 1; rec < t.rule_of_record.size(); rec++) {
         const AcRule &r = rules[t.rule_of_record[rec]];
         qvx_put_u32(&t.rules[rec * QVX_RR_SIZE], QVX_RR_PATTERN,
@@ -52,6 +54,20 @@ void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const
     a.rules = t.rules.data();
     a.cntmap = t.cntmap.data();
     qib_set_automaton(b, tag, &a);
+}
+
+} // namespace
+
+void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const std::vector<uint32_t> &counters)
+{
+    FilterSet scratch;
+    put_tables(b, tag, build_ac(scratch, rules, 1, true), rules, counters);
+}
+
+void set_qvc_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules)
+{
+    FilterSet scratch;
+    put_tables(b, tag, build_qvc(scratch, rules), rules, {});
 }
 
 void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours)

@@ -28,6 +28,9 @@ inline int32_t edv(int hi, uint32_t lo)
 // the counter every list record's STARTCOUNT starts.
 void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const std::vector<uint32_t> &counters = {});
 
+// The same from the rule compiler's builder (build_qvc), without counters.
+void set_qvc_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules);
+
 // A payload filter; with `office_hours` it runs 09:00 to 17:00 only.
 void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours);
 
