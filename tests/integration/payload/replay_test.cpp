@@ -73,6 +73,8 @@ TEST(PayloadReplay, a_literal_across_out_of_order_segments_drops_the_segment_tha
     Replay r = replay(literal_image(), out_of_order(kFirst, kSecond));
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.verdicts, verdicts(4, {"drop"})) << r.lines;
+    EXPECT_NE(r.lines.find("5 e1000g0 in drop Drop\n"), std::string::npos)
+        << "the frame's own reason, not that of the reset the driver sends\n" << r.lines;
     ASSERT_EQ(r.events.size(), 1u) << r.lines;
     const qva_log_entry_s &e = r.events[0].rec;
     EXPECT_EQ(e.type, QVX_ACT_DROP);
