@@ -28,6 +28,9 @@ struct Replay
     std::string lines;  // the verdict lines as written, for messages
 };
 
+// qva_replay with the image (and `extra` options) over the frames, one
+// second apart, on an interface with the server's MAC; the events kept are
+// the payload engine's drop and log records, passive or not.
 Replay replay(const std::vector<uint8_t> &image, const std::vector<Bytes> &frames, const std::string &extra = "")
 {
     qva::test::TempDir dir("qva-payload-");
@@ -52,6 +55,7 @@ Replay replay(const std::vector<uint8_t> &image, const std::vector<Bytes> &frame
     return r;
 }
 
+// `passes` passes, then the verdicts of `last`.
 std::vector<std::string> verdicts(size_t passes, const std::vector<std::string> &last = {})
 {
     std::vector<std::string> v(passes, "pass");
