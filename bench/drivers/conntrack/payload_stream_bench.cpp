@@ -42,7 +42,8 @@ constexpr uint64_t kGraceUsec = (QVA_CONFIG_GRACE_SEC + 2) * 1000000ull;
 
 // The driver loaded once, on a virtual clock, with one interface whose MAC
 // is the server's.
-struct Driver {
+struct Driver
+{
     phy_if_t ifp = 0;
     ulk_dev_handle *h = nullptr;
     const std::vector<uint8_t> *loaded = nullptr;
@@ -93,7 +94,7 @@ void literal_set(qib *b, bool rules)
 {
     qib_one_set(b, 1);
     qvxtest::payload_filter(b, pltest::kFilterId, QVX_PFF_LOGDROPS, false);
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);  // instruction 0: no program
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0); // instruction 0: no program
     uint32_t prog = qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
     if (!rules)
         return;
@@ -140,8 +141,8 @@ void BM_driver_stream(benchmark::State &st)
     std::vector<fb::Bytes> segs;
     for (size_t at = 0; at + size <= text.size(); at += size)
         segs.push_back(flow.request(at, text.substr(at, size)));
-    int drops = d.deliver(ULK_NET_IN, flow.syn()) + d.deliver(ULK_NET_OUT, flow.syn_ack()) +
-                d.deliver(ULK_NET_IN, flow.ack());
+    int drops =
+        d.deliver(ULK_NET_IN, flow.syn()) + d.deliver(ULK_NET_OUT, flow.syn_ack()) + d.deliver(ULK_NET_IN, flow.ack());
     // past the corpus the stream goes on: each segment gets the next
     // sequence number in place (checksums are not verified)
     constexpr size_t kSeqAt = 14 + 20 + 4;
@@ -161,9 +162,7 @@ void BM_driver_stream(benchmark::State &st)
         st.SkipWithError("stream packets were dropped");
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
 }
-BENCHMARK(BM_driver_stream)
-    ->ArgsProduct({{0, 1, 2}, {100, 1460}})
-    ->ArgNames({"inspect", "size"});
+BENCHMARK(BM_driver_stream)->ArgsProduct({{0, 1, 2}, {100, 1460}})->ArgNames({"inspect", "size"});
 
 void BM_engine_stream(benchmark::State &st)
 {
@@ -171,7 +170,7 @@ void BM_engine_stream(benchmark::State &st)
         st.SkipWithError("literal set not found");
         return;
     }
-    driver();  // the engine started as the driver starts it
+    driver(); // the engine started as the driver starts it
     qvxtest::Image img([](qib *b) { literal_set(b, true); });
     qvx_conndesc desc{};
     desc.cd_sets[0] = 1;
@@ -196,6 +195,6 @@ void BM_engine_stream(benchmark::State &st)
 }
 BENCHMARK(BM_engine_stream);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -35,9 +35,12 @@ void track_tcp(qib *b)
 {
     qib_add_ifstates(b, 3, QIB_TRACK_TCP);
     qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
-    const uint32_t vars[][2] = {{CT_VAR_TIMEOUT_ESTAB, 7200000}, {CT_VAR_TIMEOUT_OTHER, 120000},
-                                {CT_VAR_PERIODIC_MSECS, 10000},  {CT_VAR_TCP_LOW, 5000},
-                                {CT_VAR_TCP_HIGH, 10000},        {CT_VAR_PERIODIC_MAX, 100},
+    const uint32_t vars[][2] = {{CT_VAR_TIMEOUT_ESTAB, 7200000},
+                                {CT_VAR_TIMEOUT_OTHER, 120000},
+                                {CT_VAR_PERIODIC_MSECS, 10000},
+                                {CT_VAR_TCP_LOW, 5000},
+                                {CT_VAR_TCP_HIGH, 10000},
+                                {CT_VAR_PERIODIC_MAX, 100},
                                 {CT_VAR_HOOK_MAX, 10}};
     for (const auto &v : vars)
         qib_set_var(b, v[0], v[1]);

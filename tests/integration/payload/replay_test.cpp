@@ -25,7 +25,7 @@ struct Replay
     int rc = -1;
     std::vector<std::string> verdicts;
     std::vector<Event> events;
-    std::string lines;  // the verdict lines as written, for messages
+    std::string lines; // the verdict lines as written, for messages
 };
 
 // qva_replay with the image (and `extra` options) over the frames, one
@@ -41,8 +41,8 @@ Replay replay(const std::vector<uint8_t> &image, const std::vector<Bytes> &frame
     EXPECT_TRUE(write_file(img, image));
     EXPECT_TRUE(fb::write_pcap(pcap, fb::one_second_apart(frames)));
     std::string ignored;
-    r.rc = qva::test::RunCommand(std::string(QVA_REPLAY_BIN) + " -c " + img + " " + extra + " -e " + ev + " -o " +
-                                     out + " -i e1000g0,02:00:00:00:00:0b,auto -r " + pcap + " 2>/dev/null",
+    r.rc = qva::test::RunCommand(std::string(QVA_REPLAY_BIN) + " -c " + img + " " + extra + " -e " + ev + " -o " + out +
+                                     " -i e1000g0,02:00:00:00:00:0b,auto -r " + pcap + " 2>/dev/null",
                                  ignored);
     r.lines = qva::test::ReadFile(out);
     std::istringstream in(r.lines);
@@ -78,7 +78,8 @@ TEST(PayloadReplay, a_literal_across_out_of_order_segments_drops_the_segment_tha
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.verdicts, verdicts(4, {"drop"})) << r.lines;
     EXPECT_NE(r.lines.find("5 e1000g0 in drop Drop\n"), std::string::npos)
-        << "the frame's own reason, not that of the reset the driver sends\n" << r.lines;
+        << "the frame's own reason, not that of the reset the driver sends\n"
+        << r.lines;
     ASSERT_EQ(r.events.size(), 1u) << r.lines;
     const qva_log_entry_s &e = r.events[0].rec;
     EXPECT_EQ(e.type, QVX_ACT_DROP);
@@ -129,12 +130,13 @@ struct HttpCase
 {
     const char *what;
     std::string uri;
-    const unsigned char *body;  // 87 bytes of zed_fixtures.inc
-    size_t dropped;             // frames before the one that drops; 7: none
+    const unsigned char *body; // 87 bytes of zed_fixtures.inc
+    size_t dropped;            // frames before the one that drops; 7: none
     const char *note;
 };
 
-class Http : public ::testing::TestWithParam<HttpCase> {};
+class Http : public ::testing::TestWithParam<HttpCase>
+{};
 
 // The uri module normalises the request's URI and the zed module inflates
 // the response body: a literal hidden in either drops the frame that
@@ -159,13 +161,12 @@ TEST_P(Http, a_hidden_literal_drops_its_frame)
     EXPECT_EQ(r.events[0].note(), c.note);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, Http,
-    ::testing::Values(HttpCase{"uri_escapes_and_dot_segments", "/x/%2e%2e/admin/./%73ecret", zed_body_clean, 3,
-                               "uri literal"},
-                      HttpCase{"gzip_body", "/index.html", zed_body_secret, 6, "body literal"},
-                      HttpCase{"clean", "/index.html", zed_body_clean, 7, nullptr}),
-    [](const ::testing::TestParamInfo<HttpCase> &i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, Http,
+                         ::testing::Values(HttpCase{"uri_escapes_and_dot_segments", "/x/%2e%2e/admin/./%73ecret",
+                                                    zed_body_clean, 3, "uri literal"},
+                                           HttpCase{"gzip_body", "/index.html", zed_body_secret, 6, "body literal"},
+                                           HttpCase{"clean", "/index.html", zed_body_clean, 7, nullptr}),
+                         [](const ::testing::TestParamInfo<HttpCase> &i) { return std::string(i.param.what); });
 
 // A lexer grammar over the request stream: each request's end runs the
 // grammar's rule program (EXEC), which logs "request"; nothing drops.
@@ -175,8 +176,9 @@ TEST(PayloadReplay, a_lexer_grammar_runs_its_program_at_each_request)
     const std::string one = "GET /a HTTP/1.1\r\nHost: a\r\nAccept:  */*\r\n\r\n",
                       two = "POST /b HTTP/1.1\r\nHost: b\r\n\r\n";
     // the second request is cut inside its header name
-    Replay r = replay(lex_image(), {f.syn(), f.syn_ack(), f.ack(), f.request(0, one), f.request(one.size(), two.substr(0, 20)),
-                                    f.request(one.size() + 20, two.substr(20))});
+    Replay r =
+        replay(lex_image(), {f.syn(), f.syn_ack(), f.ack(), f.request(0, one), f.request(one.size(), two.substr(0, 20)),
+                             f.request(one.size() + 20, two.substr(20))});
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.verdicts, verdicts(6)) << r.lines;
     ASSERT_EQ(r.events.size(), 2u) << r.lines;
@@ -193,11 +195,11 @@ TEST(PayloadReplay, a_lexer_grammar_runs_its_program_at_each_request)
 TEST(PayloadReplay, a_dynamic_rule_admits_the_announced_connection_once)
 {
     TcpFlow control(40000, kControlPort), data(40001, kDataPort), again(40002, kDataPort);
-    Replay r = replay(drule_image(), {control.syn(), control.syn_ack(), control.ack(),
-                                      control.request(0, "PORT 2049\r\n"),  // 4: adds the rule
-                                      data.syn(), data.syn_ack(), data.ack(),
-                                      data.request(0, "a secret"),           // 8: inspected, dropped
-                                      again.syn()});                        // 9: not admitted
+    Replay r = replay(drule_image(),
+                      {control.syn(), control.syn_ack(), control.ack(),
+                       control.request(0, "PORT 2049\r\n"),                                 // 4: adds the rule
+                       data.syn(), data.syn_ack(), data.ack(), data.request(0, "a secret"), // 8: inspected, dropped
+                       again.syn()});                                                       // 9: not admitted
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.verdicts, verdicts(7, {"drop", "drop"})) << r.lines;
     ASSERT_EQ(r.events.size(), 1u) << r.lines;
@@ -205,5 +207,5 @@ TEST(PayloadReplay, a_dynamic_rule_admits_the_announced_connection_once)
     EXPECT_EQ(r.events[0].rec.rule_id, kFilterId);
 }
 
-}  // namespace
-}  // namespace pltest
+} // namespace
+} // namespace pltest

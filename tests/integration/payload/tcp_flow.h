@@ -15,8 +15,7 @@ namespace pltest {
 class TcpFlow
 {
 public:
-    explicit TcpFlow(uint16_t client_port = 40000, uint16_t server_port = 80)
-        : cport_(client_port), sport_(server_port)
+    explicit TcpFlow(uint16_t client_port = 40000, uint16_t server_port = 80) : cport_(client_port), sport_(server_port)
     {}
 
     fb::Bytes syn() const;

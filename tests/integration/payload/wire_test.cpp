@@ -139,11 +139,12 @@ TEST(PayloadWire, the_literal_drops_its_connection_and_its_event_is_read_back)
         topo.remove();
         GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
     }
-    struct Removal {
-        ~Removal() { topo.remove(); }  // also after a failed assertion
+    struct Removal
+    {
+        ~Removal() { topo.remove(); } // also after a failed assertion
     } removal;
     ASSERT_TRUE(topo.share_host_mac());
-    qva::test::WireDaemon wire;  // stopped before the namespaces go
+    qva::test::WireDaemon wire; // stopped before the namespaces go
     ASSERT_TRUE(wire.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire.Log();
     std::vector<uint8_t> image = literal_image();
     ASSERT_EQ(qvi_load_config(wire.Handle(), image.data(), static_cast<uint32_t>(image.size())), 0);
@@ -154,8 +155,8 @@ TEST(PayloadWire, the_literal_drops_its_connection_and_its_event_is_read_back)
     EXPECT_EQ(ask("GET /?q=ab HTTP/1.0\r\n\r\n", 2000), "") << "the request with the literal gets no answer";
     EXPECT_EQ(server.received().find("q=ab"), std::string::npos) << "nor reaches the server";
 
-    std::vector<qva_log_entry_s> records = wire.RecordsUntil(
-        [](const qva_log_entry_s &r) { return r.rule_id == kFilterId && r.type == QVX_ACT_DROP; });
+    std::vector<qva_log_entry_s> records =
+        wire.RecordsUntil([](const qva_log_entry_s &r) { return r.rule_id == kFilterId && r.type == QVX_ACT_DROP; });
     ASSERT_FALSE(records.empty()) << wire.Log();
     const qva_log_entry_s &r = records.back();
     EXPECT_EQ(r.rule_id, kFilterId);
@@ -166,5 +167,5 @@ TEST(PayloadWire, the_literal_drops_its_connection_and_its_event_is_read_back)
     EXPECT_EQ(wire.Stop(), 0) << wire.Log();
 }
 
-}  // namespace
-}  // namespace pltest
+} // namespace
+} // namespace pltest
