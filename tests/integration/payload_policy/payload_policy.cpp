@@ -1,0 +1,56 @@
+#include "payload_policy.h"
+
+#include <openssl/evp.h>
+
+#include <sstream>
+
+#include "config/PkiFixtures.h"
+
+namespace pldtest {
+
+namespace {
+
+// Base64 on one line, as an attribute value holds it.
+std::string Base64Line(const std::string &bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
+                            reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+} // namespace
+
+std::string Policy(const PayloadPolicy &p)
+{
+    std::ostringstream x;
+    x << "<SecurityConfiguration>\n"
+      << " <ConnectionTypes><ConnectionType id=\"" << p.connectionTypeId << "\" name=\"web\" direction=\"1\""
+      << " protocol=\"6\" portType=\"1\" ports=\"" << p.port << "\"/></ConnectionTypes>\n"
+      << " <PayloadFilters><PayloadFilter id=\"" << p.filterId << "\" name=\"literal in a request\""
+      << " connectionTypeId=\"" << p.connectionTypeId << "\" priority=\"1\" logDrop=\"true\" ruleText=\""
+      << Base64Line(p.ruleText) << "\"/></PayloadFilters>\n"
+      << " <PayloadFilterSetting SSLSessionTime=\"36000000000\" urepBlockMode=\"" << p.urepBlockMode
+      << "\" debugMode=\"" << (p.debugMode ? "true" : "false") << "\"/>\n"
+      << " <SecurityProfile><PayloadFilterAssignment filterId=\"" << p.filterId
+      << "\" allInterfaces=\"true\" disabled=\"false\"/></SecurityProfile>\n"
+      << " <AgentConfiguration heartbeatSeconds=\"600\" dpiEnabled=\"true\"/>\n"
+      << "</SecurityConfiguration>\n";
+    return x.str();
+}
+
+void StoreSignedPolicy(const agenttest::AgentProcess &agent, const PayloadPolicy &p, const std::string &device)
+{
+    cfgtest::KeyCert manager("manager"), own("agent");
+    std::string signedText = cfgtest::Base64(cfgtest::SignDer(Policy(p), manager));
+    agent.WriteIni("DriverDevice=" + device + "\n");
+    // Credentials of its own (without them it makes new ones and drops the
+    // manager certificate) and the manager's certificate.
+    agent.WriteFile("work/" + agent.Name() + ".crt", own.CertPem() + own.KeyPem());
+    agent.WriteFile("work/" + agent.Name() + "_qvm.crt", manager.CertPem());
+    agent.WriteFile("work/" + agent.Name() + ".config",
+                    "<SignedSecurityConfiguration>\n" + signedText + "\n</SignedSecurityConfiguration>\n");
+}
+
+} // namespace pldtest

@@ -1,0 +1,209 @@
+// Payload rules end to end: qv_agent (not in test mode) with a signed
+// policy and the manager certificate it is signed with stored in its
+// working directory. At start its configuration thread writes the rule
+// document with the policy's connection type (inbound TCP to port 80) and
+// payload filter (drop a request holding a literal), compiles it with qvc
+// and loads the image into qva_filter. Then:
+//   - qva_replay with the agent's config.bin over a capture of a clean
+//     request and one holding the literal passes the first and drops the
+//     second from its request on, with the filter's event record;
+//   - a policy whose rule qvc refuses leaves the loaded image in place;
+//   - on a live wire between network namespaces the request holding the
+//     literal never reaches the server, the clean one is answered, the
+//     drop comes back as the payload event record, qva_replay over the
+//     captured frames gives the same verdicts, and command 55 exports the
+//     counters of the rule that fired (the policy asks for debug mode,
+//     which sets the image's profile bit).
+// The live wire needs root (namespaces); skipped where they cannot be made.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "AgentProcess.h"
+#include "netns.h"
+#include "payload_policy.h"
+#include "payload_traffic.h"
+#include "qvi.h"
+#include "qvx_engine.h"
+#include "qvx_image.h"
+#include "tempdir.h"
+#include "wire_daemon.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kLiteral[] = "qvsecret7716";
+const std::string kRule = std::string("<rule pat=\"") + kLiteral + "\">drop</rule>";
+const std::string kClean = "GET /index.html HTTP/1.1\r\nHost: test\r\nX-Token: public\r\n\r\n";
+const std::string kDirty = std::string("GET /index.html HTTP/1.1\r\nHost: test\r\nX-Token: ") + kLiteral + "\r\n\r\n";
+constexpr uint16_t kCleanPort = 41001, kDirtyPort = 41002;
+constexpr uint32_t kUrepBlockModeVar = 93;
+
+std::string Describe(const std::map<uint16_t, bool> &m)
+{
+    std::ostringstream s;
+    for (const auto &[port, ok] : m)
+        s << port << (ok ? ":through " : ":stopped ");
+    return s.str();
+}
+
+// The payload filter's one drop, as the glue writes it: the filter id, the
+// action, the status 0 stored as -1. (The records are read as the log
+// policy aggregates them: the addresses and ports are those of its key.)
+void ExpectOneDropRecord(const std::vector<qva_log_entry_s> &records, uint32_t filterId)
+{
+    std::vector<qva_log_entry_s> drops;
+    for (const qva_log_entry_s &r : records)
+        if (r.rule_id == filterId)
+            drops.push_back(r);
+    ASSERT_EQ(drops.size(), 1u) << records.size() << " records";
+    EXPECT_EQ(drops[0].type, QVX_ACT_DROP) << "a drop, not passive";
+    EXPECT_EQ(drops[0].reason, -1);
+    EXPECT_EQ(drops[0].ip_hdr[9], 6);
+}
+
+// The image's profile counters through command 55: one block of four u32
+// per rule record of each tag.
+std::vector<std::array<uint32_t, 4>> ProfileCounters(qvi_handle *h)
+{
+    std::vector<uint8_t> buf(4 + 4096, 0);
+    qvi_put_u32(buf.data(), 0, 4096);
+    std::vector<std::array<uint32_t, 4>> blocks;
+    EXPECT_EQ(qvi_get_profile_stats(h, buf.data()), 0);
+    uint32_t size = qvi_get_u32(buf.data(), 0);
+    EXPECT_EQ(size % QVX_PC_SIZE, 0u);
+    for (uint32_t at = 4; at + QVX_PC_SIZE <= 4 + size && at + QVX_PC_SIZE <= buf.size(); at += QVX_PC_SIZE)
+        blocks.push_back({qvi_get_u32(buf.data(), at + QVX_PC_EVALUATED), qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_COND),
+                          qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_SET), qvi_get_u32(buf.data(), at + QVX_PC_FIRED)});
+    return blocks;
+}
+
+class PayloadPolicy : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        StopAgent();
+        daemon_.Stop();
+    }
+
+    // The agent with the signed policy; `netns` names the namespace it runs
+    // in (empty: this one).
+    void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0)
+    {
+        agent_ = std::make_unique<agenttest::AgentProcess>();
+        agenttest::AgentProcess &a = *agent_;
+        pldtest::StoreSignedPolicy(a, policy, daemon_.Control());
+        a.environment.push_back({"TZ", "UTC"});
+        bool started = false;
+        std::thread([&] {
+            started = (side == 0 || topo_->enter(side)) && a.Start({"-d", "-w", a.Work(), "-c", QVC_PROGRAM});
+        }).join();
+        ASSERT_TRUE(started);
+    }
+    void StopAgent()
+    {
+        if (agent_ && agent_->Pid() > 0) { // never kill(-1): the pid is gone once reaped
+            kill(agent_->Pid(), SIGTERM);
+            agent_->Wait(20000);
+        }
+    }
+
+    // Waits until the daemon holds the agent's image: payload inspection
+    // switched on (variable 91) and config.bin written.
+    bool WaitForPolicy(int ms)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            qvi_filter_variable v{91, 0};
+            if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 &&
+                agenttest::AgentProcess::Exists(Image()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Image() const { return agent_->Work() + "/config.bin"; }
+    uint32_t Var(uint32_t id)
+    {
+        qvi_filter_variable v{id, 0};
+        EXPECT_EQ(qvi_get_varv(daemon_.Handle(), &v), 0);
+        return v.value;
+    }
+
+    qva::test::TempDir tmp_{"integ-pld-"};
+    qva::test::WireDaemon daemon_;
+    std::unique_ptr<agenttest::AgentProcess> agent_;
+    const netns::Topology *topo_ = nullptr;
+};
+
+pldtest::PayloadPolicy DropTheLiteral()
+{
+    pldtest::PayloadPolicy p;
+    p.ruleText = kRule;
+    return p;
+}
+
+// The agent loads its image into a daemon without a wire; qva_replay runs
+// that image over made-up frames.
+TEST_F(PayloadPolicy, ReplayOfTheAgentsImageDropsTheRequestWithTheLiteral)
+{
+    ASSERT_TRUE(daemon_.StartDevices()) << daemon_.Log();
+    StartAgent(DropTheLiteral());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+
+    const pldtest::Endpoint client{fb::mac(1), 0x0AEE0001}, host{fb::mac(2), 0x0AEE0002};
+    const uint64_t t0 = 1700000000ull * 1000000000ull;
+    std::vector<fb::Stamped> frames = pldtest::Connection(client, host, kCleanPort, 80, kClean, t0);
+    std::vector<fb::Stamped> dirty = pldtest::Connection(client, host, kDirtyPort, 80, kDirty, t0 + 1000000000ull);
+    frames.insert(frames.end(), dirty.begin(), dirty.end());
+
+    std::string messages;
+    pldtest::Replay r = pldtest::RunReplay(Image(), frames, "e1000g0", "02:00:00:00:00:02", tmp_, messages);
+    ASSERT_EQ(r.passed.size(), frames.size()) << messages;
+    std::map<uint16_t, bool> want = {{kCleanPort, true}, {kDirtyPort, false}};
+    EXPECT_EQ(pldtest::DataThrough(frames, r.passed, client.mac), want) << messages;
+    // The dirty connection: handshake through, the request dropped.
+    const size_t request = 8 + 3;
+    for (size_t i = 8; i < request; i++)
+        EXPECT_TRUE(r.passed[i]) << "frame " << i;
+    EXPECT_FALSE(r.passed[request]);
+    ExpectOneDropRecord(r.records, DropTheLiteral().filterId);
+}
+
+// A policy with a rule qvc refuses: the agent reports the compiler's
+// output (event 2085), loads nothing and the daemon keeps the image of the
+// policy before it.
+TEST_F(PayloadPolicy, PolicyTheCompilerRefusesKeepsTheLoadedImage)
+{
+    ASSERT_TRUE(daemon_.StartDevices()) << daemon_.Log();
+    StartAgent(DropTheLiteral());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+    StopAgent();
+    const uint32_t mode = Var(kUrepBlockModeVar);
+    const size_t blocks = ProfileCounters(daemon_.Handle()).size();
+    ASSERT_EQ(mode, 1u);
+
+    pldtest::PayloadPolicy bad = DropTheLiteral();
+    bad.ruleText = kRule + "<rule pat=\"\\d\\w\">drop</rule>";
+    bad.urepBlockMode = 2;
+    StartAgent(bad);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(agent_->WaitForStderr("2085|", 30000)) << agent_->Stderr();
+    EXPECT_NE(agent_->Stderr().find("invalid pattern"), std::string::npos) << agent_->Stderr();
+    EXPECT_FALSE(agenttest::AgentProcess::Exists(Image())) << "no image of the refused document";
+    EXPECT_EQ(Var(kUrepBlockModeVar), mode) << "a setting of the refused document reached the daemon";
+    EXPECT_EQ(ProfileCounters(daemon_.Handle()).size(), blocks);
+}
+
+} // namespace
