@@ -19,15 +19,18 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "AgentProcess.h"
 #include "netns.h"
+#include "netns_capture.h"
 #include "payload_policy.h"
 #include "payload_traffic.h"
 #include "qvi.h"
@@ -204,6 +207,78 @@ TEST_F(PayloadPolicy, PolicyTheCompilerRefusesKeepsTheLoadedImage)
     EXPECT_FALSE(agenttest::AgentProcess::Exists(Image())) << "no image of the refused document";
     EXPECT_EQ(Var(kUrepBlockModeVar), mode) << "a setting of the refused document reached the daemon";
     EXPECT_EQ(ProfileCounters(daemon_.Handle()).size(), blocks);
+}
+
+// A (network, 10.238.0.1 on ya0) -- W (the wire: ya1, yh1) -- H (host,
+// 10.238.0.2 on yh0, the agent and the server).
+const netns::Topology wireTopo({"qpp", "ya", "yh", "10.238.0.1", "10.238.0.2"});
+const char kHostIp[] = "10.238.0.2";
+// kHostMac: the link address share_host_mac gives the host's interface and
+// the wire's network-side one (the replay tells the directions by it).
+const char kNetworkMac[] = "02:52:00:00:00:01", kHostMac[] = "02:51:00:00:00:02";
+const fb::Mac kNetworkMacBytes{0x02, 0x52, 0, 0, 0, 0x01};
+
+class PayloadPolicyWire : public PayloadPolicy
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to create network namespaces";
+        if (!wireTopo.create()) {
+            wireTopo.remove();
+            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
+        }
+        made_ = true;
+        topo_ = &wireTopo;
+        ASSERT_TRUE(wireTopo.set_mac('a', "ya0", kNetworkMac));
+        ASSERT_TRUE(wireTopo.share_host_mac()) << "the wire stands for the host interface";
+    }
+    void TearDown() override
+    {
+        PayloadPolicy::TearDown();
+        if (made_)
+            wireTopo.remove();
+    }
+    bool made_ = false;
+};
+
+TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
+{
+    ASSERT_TRUE(daemon_.Start(wireTopo.name('w'), wireTopo.wire_net_if(), wireTopo.wire_host_if())) << daemon_.Log();
+    pldtest::PayloadPolicy policy = DropTheLiteral();
+    policy.debugMode = true; // sets the image's profile bit
+    StartAgent(policy, 'h');
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+
+    // The wire: the dirty request never reaches the server, the clean one
+    // is answered.
+    netns::FrameCapture capture(wireTopo, 'a', "ya0");
+    ASSERT_TRUE(capture.Start());
+    std::map<uint16_t, bool> wire =
+        pldtest::HttpExchanges(wireTopo, kHostIp, 80, {{kCleanPort, kClean}, {kDirtyPort, kDirty}}, 3000);
+    std::vector<fb::Stamped> frames = capture.Stop();
+    std::map<uint16_t, bool> want = {{kCleanPort, true}, {kDirtyPort, false}};
+    EXPECT_EQ(wire, want) << Describe(wire);
+
+    std::vector<qva_log_entry_s> records =
+        daemon_.RecordsUntil([&](const qva_log_entry_s &r) { return r.rule_id == policy.filterId; });
+    ExpectOneDropRecord(records, policy.filterId);
+
+    // The same image over the captured frames gives the same verdicts.
+    std::string messages;
+    pldtest::Replay r = pldtest::RunReplay(Image(), frames, wireTopo.wire_net_if(), kHostMac, tmp_, messages);
+    ASSERT_EQ(r.passed.size(), frames.size()) << messages;
+    std::map<uint16_t, bool> replay = pldtest::DataThrough(frames, r.passed, kNetworkMacBytes);
+    EXPECT_EQ(replay, wire) << Describe(replay) << messages;
+
+    // Command 55: record 0 of the tag and the rule, evaluated and fired
+    // once (the connection ends with the drop; its retransmissions are not
+    // inspected again).
+    std::vector<std::array<uint32_t, 4>> counters = ProfileCounters(daemon_.Handle());
+    std::vector<std::array<uint32_t, 4>> fired = {{0, 0, 0, 0}, {1, 0, 0, 1}};
+    EXPECT_EQ(counters, fired);
 }
 
 } // namespace
