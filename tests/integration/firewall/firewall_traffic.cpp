@@ -1,5 +1,6 @@
 #include "firewall_traffic.h"
 
+#include "netns_tcp.h"
 #include "netns_udp.h"
 
 #include <arpa/inet.h>
@@ -17,19 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Listener(const std::string &ip, uint16_t port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = netns::ipv4_address(ip, port);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
 } // namespace
 
 std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::string &host,
@@ -43,7 +31,7 @@ std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::st
         std::vector<int> fds;
         if (topo.enter('h'))
             for (uint16_t p : ports)
-                fds.push_back(Listener(host, p));
+                fds.push_back(netns::tcp_listener(host, p));
         ready = true;
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!done && Clock::now() < end) {

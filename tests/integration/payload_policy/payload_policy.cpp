@@ -1,26 +1,10 @@
 #include "payload_policy.h"
 
-#include <openssl/evp.h>
-
 #include <sstream>
 
 #include "config/PkiFixtures.h"
 
 namespace pldtest {
-
-namespace {
-
-// Base64 on one line, as an attribute value holds it.
-std::string Base64Line(const std::string &bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-                            reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-} // namespace
 
 std::string Policy(const PayloadPolicy &p)
 {
@@ -30,7 +14,7 @@ std::string Policy(const PayloadPolicy &p)
       << " protocol=\"6\" portType=\"1\" ports=\"" << p.port << "\"/></ConnectionTypes>\n"
       << " <PayloadFilters><PayloadFilter id=\"" << p.filterId << "\" name=\"literal in a request\""
       << " connectionTypeId=\"" << p.connectionTypeId << "\" priority=\"1\" logDrop=\"true\" ruleText=\""
-      << Base64Line(p.ruleText) << "\"/></PayloadFilters>\n"
+      << cfgtest::Base64(p.ruleText, true) << "\"/></PayloadFilters>\n"
       << " <PayloadFilterSetting SSLSessionTime=\"36000000000\" urepBlockMode=\"" << p.urepBlockMode
       << "\" debugMode=\"" << (p.debugMode ? "true" : "false") << "\"/>\n"
       << " <SecurityProfile><PayloadFilterAssignment filterId=\"" << p.filterId

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "netns_tcp.h"
 #include "netns_udp.h"
 #include "process.h"
 
@@ -54,19 +55,6 @@ std::vector<qva_log_entry_s> ParseRecords(const std::string &bytes)
         at += QVA_LOG_ENTRY_SIZE + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
     }
     return out;
-}
-
-int Listener(const std::string &ip, uint16_t port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = netns::ipv4_address(ip, port);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
 }
 
 // A connection of the server in H: what it read so far.
@@ -246,7 +234,7 @@ std::map<uint16_t, bool> HttpExchanges(const netns::Topology &topo, const std::s
     std::atomic<bool> ready{false}, done{false};
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     std::thread h([&] {
-        int fd = topo.enter('h') ? Listener(host, port) : -1;
+        int fd = topo.enter('h') ? netns::tcp_listener(host, port) : -1;
         ready = true;
         if (fd >= 0) {
             Serve(fd, done, end, read);
