@@ -48,7 +48,7 @@ const std::string kRule = std::string("<rule pat=\"") + kLiteral + "\">drop</rul
 const std::string kClean = "GET /index.html HTTP/1.1\r\nHost: test\r\nX-Token: public\r\n\r\n";
 const std::string kDirty = std::string("GET /index.html HTTP/1.1\r\nHost: test\r\nX-Token: ") + kLiteral + "\r\n\r\n";
 constexpr uint16_t kCleanPort = 41001, kDirtyPort = 41002;
-constexpr uint32_t kUrepBlockModeVar = 93;
+constexpr uint32_t kUrepBlockModeVar = 93; // the urepBlockMode setting
 
 std::string Describe(const std::map<uint16_t, bool> &m)
 {
@@ -98,8 +98,8 @@ protected:
         daemon_.Stop();
     }
 
-    // The agent with the signed policy; `netns` names the namespace it runs
-    // in (empty: this one).
+    // The agent with the signed policy, in the namespace of `side` of the
+    // topology (0: this one).
     void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0)
     {
         agent_ = std::make_unique<agenttest::AgentProcess>();
@@ -126,7 +126,7 @@ protected:
     {
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
-            qvi_filter_variable v{91, 0};
+            qvi_filter_variable v{QVX_VAR_DPI_ENABLED, 0};
             if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 &&
                 agenttest::AgentProcess::Exists(Image()))
                 return true;
