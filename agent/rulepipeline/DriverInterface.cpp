@@ -60,7 +60,10 @@ bool StrictInt(const wxString& text, long& value)
 
 } // namespace
 
-CDriverInterface::CDriverInterface(const char* traceArea) : m_trace(QvaCore::LogTraceIsEnabled(traceArea)) {}
+CDriverInterface::CDriverInterface(const char* traceArea)
+    : m_traceArea(traceArea), m_trace(QvaCore::LogTraceIsEnabled(traceArea))
+{
+}
 
 CDriverInterface::~CDriverInterface() = default;
 
@@ -200,6 +203,24 @@ uint32_t CDriverInterface::IntSetToInterfaceMask(const ZRRpc::CSecurityConfigura
             mask |= 1u << (index % 32);
     }
     return mask;
+}
+
+bool CDriverInterface::InterfacesAttribute(const ZRRpc::CSecurityConfiguration& config,
+                                           const QvaCore::XMLObject& filter, const std::set<int64_t>& interfaceIds,
+                                           wxString& attribute) const
+{
+    attribute.clear();
+    if (interfaceIds.empty() || interfaceIds.count(0) != 0)
+        return true;
+    uint32_t mask = IntSetToInterfaceMask(config, interfaceIds);
+    if (mask == 0) {
+        if (m_trace)
+            QvaCore::LogTrace(m_traceArea, "filter %d: no assigned interface has a driver index",
+                              static_cast<int>(filter.GetAttributeInt("id")));
+        return false;
+    }
+    attribute = wxString::Format(" interfaces=\"%#x\"", mask);
+    return true;
 }
 
 bool CDriverInterface::InstallFilters(const ZRRpc::CSecurityConfiguration& config, const CHostInterfaces& interfaces,

@@ -182,7 +182,15 @@ protected:
     bool DeclaredSettingsToXML(QvaCore::CDeclaredRecord& ini, const QvaCore::XMLObject* manager, const char* kind,
                                const char* iniKey, const wxString& iniError, wxSecureTextOutputStream& out);
 
-    bool m_trace; // the subclass's trace area was enabled at construction
+    // The ` interfaces="%#x"` attribute of a filter assigned to these
+    // interfaces (empty when the set is empty or holds 0, every
+    // interface); false when none of them has a driver index, so that the
+    // filter applies nowhere rather than everywhere.
+    bool InterfacesAttribute(const ZRRpc::CSecurityConfiguration& config, const QvaCore::XMLObject& filter,
+                             const std::set<int64_t>& interfaceIds, wxString& attribute) const;
+
+    const char* m_traceArea; // the subclass's trace area
+    bool m_trace;            // that area was enabled at construction
     wxConfigBase* m_ini = nullptr;
 };
 

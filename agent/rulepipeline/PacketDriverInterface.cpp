@@ -429,18 +429,8 @@ bool CPacketDriverInterface::FilterToXML(const ZRRpc::CSecurityConfiguration& co
                                          const QvaCore::XMLObject& filter, const std::set<int64_t>& interfaceIds)
 {
     wxString interfaces;
-    if (!interfaceIds.empty() && interfaceIds.count(0) == 0) {
-        uint32_t mask = IntSetToInterfaceMask(config, interfaceIds);
-        // Bound to interfaces none of which has a driver index: the filter
-        // applies nowhere, rather than everywhere.
-        if (mask == 0) {
-            if (m_trace)
-                QvaCore::LogTrace(s_Trace, "filter %d: no assigned interface has a driver index",
-                                  static_cast<int>(filter.GetAttributeInt("id")));
-            return true;
-        }
-        interfaces = wxString::Format(" interfaces=\"%#x\"", mask);
-    }
+    if (!InterfacesAttribute(config, filter, interfaceIds, interfaces))
+        return true;
     const wxString& element = filter.GetElementName();
     std::string bytes = "  <" + QvaCore::ToBytes(element) + QvaCore::ToBytes(interfaces);
     filter.PrintAttributes(bytes);

@@ -431,18 +431,8 @@ bool CPayloadDriverInterface::FilterToXML(const ZRRpc::CSecurityConfiguration& c
         words += (words.empty() ? "" : ",") + wxString("passive");
 
     wxString interfaces;
-    if (!interfaceIds.empty() && interfaceIds.count(0) == 0) {
-        uint32_t mask = IntSetToInterfaceMask(config, interfaceIds);
-        // Bound only to interfaces without a driver index: the filter
-        // applies nowhere, rather than everywhere.
-        if (mask == 0) {
-            if (m_trace)
-                QvaCore::LogTrace(s_Trace, "filter %d: no assigned interface has a driver index",
-                                  static_cast<int>(filter.GetAttributeInt("id")));
-            return true;
-        }
-        interfaces = Attribute("interfaces", wxString::Format("%#x", mask));
-    }
+    if (!InterfacesAttribute(config, filter, interfaceIds, interfaces))
+        return true;
 
     out << " <PayloadFilter" << Attribute("ctype", Decimal(number->second))
         << Attribute("id", Decimal(filter.GetAttributeInt("id")))

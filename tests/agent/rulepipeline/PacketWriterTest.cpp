@@ -24,21 +24,15 @@ using namespace ZRAgent;
 
 namespace {
 
-struct Writer
+struct Writer : WriterConfig
 {
     CPacketDriverInterface packet;
-    ZRRpc::CSecurityConfiguration config;
-    wxFileConfig ini{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0};
 
-    explicit Writer(const std::string& body)
+    explicit Writer(const std::string& body) : WriterConfig(body)
     {
-        CDriverInterface::SetInterfaceIndexLookup(&LookupByLastByte, nullptr);
-        wxString error;
-        EXPECT_TRUE(config.FromXML("<SecurityConfiguration>" + body + "</SecurityConfiguration>", &error)) << error;
         packet.SetListenPort(4118);
         packet.SetIni(&ini);
     }
-    ~Writer() { CDriverInterface::SetInterfaceIndexLookup(nullptr, nullptr); }
 
     template <typename Write> std::string Text(Write write) { return StreamText(write); }
     std::string PreUpdate()

@@ -32,20 +32,11 @@ std::string RuleText(const std::string& text)
     return " ruleText=\"" + Base64(text) + "\"";
 }
 
-struct Writer
+struct Writer : WriterConfig
 {
     CPayloadDriverInterface payload;
-    ZRRpc::CSecurityConfiguration config;
-    wxFileConfig ini{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0};
 
-    explicit Writer(const std::string& body)
-    {
-        CDriverInterface::SetInterfaceIndexLookup(&LookupByLastByte, nullptr);
-        wxString error;
-        EXPECT_TRUE(config.FromXML("<SecurityConfiguration>" + body + "</SecurityConfiguration>", &error)) << error;
-        payload.SetIni(&ini);
-    }
-    ~Writer() { CDriverInterface::SetInterfaceIndexLookup(nullptr, nullptr); }
+    explicit Writer(const std::string& body) : WriterConfig(body) { payload.SetIni(&ini); }
 
     std::string PreUpdate()
     {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/fileconf.h>
 #include <wx/mstream.h>
 
 #include <string>
@@ -50,6 +51,22 @@ ZRAgent::CHostInterfaces HostInterfaces(const ZRRpc::CSecurityConfiguration& con
     }
     return out;
 }
+
+// A configuration read from its body, an empty ini, and the driver index
+// lookup installed while it lives.
+struct WriterConfig
+{
+    ZRRpc::CSecurityConfiguration config;
+    wxFileConfig ini{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, 0};
+
+    explicit WriterConfig(const std::string& body)
+    {
+        ZRAgent::CDriverInterface::SetInterfaceIndexLookup(&LookupByLastByte, nullptr);
+        wxString error;
+        EXPECT_TRUE(config.FromXML("<SecurityConfiguration>" + body + "</SecurityConfiguration>", &error)) << error;
+    }
+    ~WriterConfig() { ZRAgent::CDriverInterface::SetInterfaceIndexLookup(nullptr, nullptr); }
+};
 
 // What a writer call puts into a stream.
 template <typename Write> std::string StreamText(Write write)
