@@ -18,7 +18,7 @@ struct PayloadPolicy
     uint32_t connectionTypeId = 300;
     uint16_t port = 80;
     uint32_t filterId = 6001;
-    std::string ruleText;  // the payload filter's rules, as decoded
+    std::string ruleText;   // the payload filter's rules, as decoded
     bool debugMode = false; // the payload settings' debugMode
     uint32_t urepBlockMode = 1;
 };

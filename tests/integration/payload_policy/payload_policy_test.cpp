@@ -84,8 +84,9 @@ std::vector<std::array<uint32_t, 4>> ProfileCounters(qvi_handle *h)
     uint32_t size = qvi_get_u32(buf.data(), 0);
     EXPECT_EQ(size % QVX_PC_SIZE, 0u);
     for (uint32_t at = 4; at + QVX_PC_SIZE <= 4 + size && at + QVX_PC_SIZE <= buf.size(); at += QVX_PC_SIZE)
-        blocks.push_back({qvi_get_u32(buf.data(), at + QVX_PC_EVALUATED), qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_COND),
-                          qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_SET), qvi_get_u32(buf.data(), at + QVX_PC_FIRED)});
+        blocks.push_back(
+            {qvi_get_u32(buf.data(), at + QVX_PC_EVALUATED), qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_COND),
+             qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_SET), qvi_get_u32(buf.data(), at + QVX_PC_FIRED)});
     return blocks;
 }
 
@@ -127,8 +128,7 @@ protected:
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             qvi_filter_variable v{QVX_VAR_DPI_ENABLED, 0};
-            if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 &&
-                agenttest::AgentProcess::Exists(Image()))
+            if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 && agenttest::AgentProcess::Exists(Image()))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

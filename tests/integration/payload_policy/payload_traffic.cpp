@@ -25,14 +25,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-fb::Bytes Segment(const Endpoint &from, const Endpoint &to, uint16_t sport, uint16_t dport, uint32_t seq,
-                  uint32_t ack, uint8_t flags, const std::string &data = "")
+fb::Bytes Segment(const Endpoint &from, const Endpoint &to, uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack,
+                  uint8_t flags, const std::string &data = "")
 {
     fb::Ip4 h;
     h.src = from.ip;
     h.dst = to.ip;
     fb::Bytes payload(data.begin(), data.end());
-    return fb::cat({fb::eth(to.mac, from.mac, 0x0800), fb::ipv4(h, fb::tcp(sport, dport, seq, ack, flags, {}, payload, &h))});
+    return fb::cat(
+        {fb::eth(to.mac, from.mac, 0x0800), fb::ipv4(h, fb::tcp(sport, dport, seq, ack, flags, {}, payload, &h))});
 }
 
 bool TcpFrom(const fb::Bytes &f, const fb::Mac &mac)
@@ -192,10 +193,10 @@ Replay RunReplay(const std::string &image, const std::vector<fb::Stamped> &frame
     Replay r;
     if (!fb::write_pcap(dir.file("traffic.pcap"), frames))
         return r;
-    int rc = qva::test::Run({QVA_REPLAY_PROGRAM, "-c", image, "-e", dir.file("events.bin"), "-i",
-                             ifname + "," + mac + ",auto", "-r", dir.file("traffic.pcap"), "-o",
-                             dir.file("verdicts.txt")},
-                            dir.file("replay.log"));
+    int rc =
+        qva::test::Run({QVA_REPLAY_PROGRAM, "-c", image, "-e", dir.file("events.bin"), "-i",
+                        ifname + "," + mac + ",auto", "-r", dir.file("traffic.pcap"), "-o", dir.file("verdicts.txt")},
+                       dir.file("replay.log"));
     messages = qva::test::ReadFile(dir.file("replay.log"));
     if (rc != 0)
         return r;
