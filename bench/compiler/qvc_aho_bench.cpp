@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "reference_literals.h"
 
 extern "C" {
 #include "qvc.h"
@@ -50,23 +51,10 @@ std::vector<Entry> Filters(int n)
 
 std::vector<Entry> Literals()
 {
-	std::vector<std::string> paths;
-	if (const char *env = getenv("QVX_BENCH_LITERALS"))
-		paths.push_back(env);
-	for (const char *up : {"/../shared/bench/", "/../../shared/bench/"})
-		paths.push_back(std::string(QVC_SOURCE_DIR) + up + "literals-7739.txt");
-	for (auto &p : paths) {
-		std::ifstream in(p, std::ios::binary);
-		if (!in)
-			continue;
-		std::vector<Entry> v;
-		std::string line;
-		while (std::getline(in, line))
-			if (!line.empty())
-				v.push_back({0, line.substr(0, 255)});
-		return v;
-	}
-	return {};
+	std::vector<Entry> v;
+	for (const std::string &text : ReferenceLiterals(QVC_SOURCE_DIR))
+		v.push_back({0, text});
+	return v;
 }
 
 // One compilation's automata and image; the image size.

@@ -113,9 +113,11 @@ std::string EnvelopeDer(const std::string& inner, const KeyCert& recipient, bool
     return Der(p7);
 }
 
-std::string Base64(const std::string& der)
+std::string Base64(const std::string& der, bool oneLine)
 {
     BIO* b64 = BIO_new(BIO_f_base64());
+    if (oneLine)
+        BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
     BIO* mem = BIO_new(BIO_s_mem());
     BIO_push(b64, mem);
     BIO_write(b64, der.data(), static_cast<int>(der.size()));

@@ -34,8 +34,9 @@ enum SignFlags {
 std::string SignDer(const std::string& content, const KeyCert& signer, int flags = SIGN_PLAIN);
 // DER of an EnvelopedData for `recipient` around the zlib stream of `inner`.
 std::string EnvelopeDer(const std::string& inner, const KeyCert& recipient, bool compress = true);
-// base64 with line breaks every 64 characters.
-std::string Base64(const std::string& der);
+// base64 with line breaks every 64 characters, or on one line (as an
+// attribute value holds it).
+std::string Base64(const std::string& der, bool oneLine = false);
 // zlib (RFC 1950) of the bytes.
 std::string Compress(const std::string& bytes);
 

@@ -34,6 +34,7 @@
 #include "firewall_policy.h"
 #include "firewall_traffic.h"
 #include "netns.h"
+#include "netns_capture.h"
 #include "netns_udp.h"
 #include "packet_fixture.h"
 #include "process.h"
@@ -236,7 +237,7 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     const std::string image = agent_->Work() + "/config.bin";
 
     // The wire: only the connection every part of the first rule names stops.
-    fwtest::FrameCapture capture(topo, 'a', "fa0");
+    netns::FrameCapture capture(topo, 'a', "fa0");
     ASSERT_TRUE(capture.Start());
     std::map<uint16_t, bool> wire = fwtest::TcpReachable(topo, kHostIp, kPorts, 2500);
     std::vector<fb::Stamped> frames = capture.Stop();

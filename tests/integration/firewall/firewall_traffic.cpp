@@ -1,38 +1,22 @@
 #include "firewall_traffic.h"
 
+#include "netns_tcp.h"
 #include "netns_udp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <ctime>
+#include <thread>
 
 namespace fwtest {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Listener(const std::string &ip, uint16_t port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = netns::ipv4_address(ip, port);
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
 
 } // namespace
 
@@ -47,7 +31,7 @@ std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::st
         std::vector<int> fds;
         if (topo.enter('h'))
             for (uint16_t p : ports)
-                fds.push_back(Listener(host, p));
+                fds.push_back(netns::tcp_listener(host, p));
         ready = true;
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (!done && Clock::now() < end) {
@@ -84,60 +68,6 @@ std::map<uint16_t, bool> TcpReachable(const netns::Topology &topo, const std::st
     done = true;
     h.join();
     return accepted;
-}
-
-bool FrameCapture::Start()
-{
-    std::atomic<int> state{0}; // 1 capturing, -1 failed
-    reader_ = std::thread([this, &state] {
-        int s = -1;
-        if (topo_.enter(side_))
-            s = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
-        sockaddr_ll ll{};
-        ll.sll_family = AF_PACKET;
-        ll.sll_protocol = htons(ETH_P_ALL);
-        ll.sll_ifindex = static_cast<int>(if_nametoindex(ifname_.c_str()));
-        if (s < 0 || ll.sll_ifindex == 0 || bind(s, reinterpret_cast<sockaddr *>(&ll), sizeof ll) != 0) {
-            if (s >= 0)
-                close(s);
-            state = -1;
-            return;
-        }
-        state = 1;
-        uint8_t buf[65536];
-        while (!stop_) {
-            pollfd p{s, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0)
-                continue;
-            ssize_t n = recv(s, buf, sizeof buf, 0);
-            if (n <= 0)
-                continue;
-            timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            fb::Stamped f;
-            f.ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-            f.bytes.assign(buf, buf + n);
-            std::lock_guard<std::mutex> g(lock_);
-            frames_.push_back(std::move(f));
-        }
-        close(s);
-    });
-    while (state == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (state < 0) {
-        reader_.join();
-        return false;
-    }
-    return true;
-}
-
-std::vector<fb::Stamped> FrameCapture::Stop()
-{
-    stop_ = true;
-    if (reader_.joinable())
-        reader_.join();
-    std::lock_guard<std::mutex> g(lock_);
-    return frames_;
 }
 
 } // namespace fwtest

@@ -14,14 +14,24 @@ namespace qva::test {
 
 bool WireDaemon::Start(const std::string &netns, const std::string &net_if, const std::string &host_if)
 {
+    return Launch({"--wire", net_if + "," + host_if, "--wire-threads", "1"}, "filtering the wire", netns);
+}
+
+bool WireDaemon::StartDevices()
+{
+    return Launch({}, "qva_filter: serving", "");
+}
+
+bool WireDaemon::Launch(const std::vector<std::string> &extra, const std::string &ready, const std::string &netns)
+{
     const std::string dev = dir_.file("dev");
     mkdir(dev.c_str(), 0700);
-    if (!p_.Start({QVA_TEST_FILTER_BIN, "--foreground", "--dev-dir", dev, "--wire", net_if + "," + host_if,
-                   "--wire-threads", "1"},
-                  dir_.file("filter.log"), netns))
+    std::vector<std::string> argv = {QVA_TEST_FILTER_BIN, "--foreground", "--dev-dir", dev};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    if (!p_.Start(argv, dir_.file("filter.log"), netns))
         return false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Log().find("filtering the wire") == std::string::npos) {
+    while (Log().find(ready) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= end || p_.Wait(0) >= 0)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

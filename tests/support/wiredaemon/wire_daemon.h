@@ -24,6 +24,9 @@ public:
     // Starts it with one worker per direction; true once it filters the
     // wire and the handle is open.
     bool Start(const std::string &netns, const std::string &net_if, const std::string &host_if);
+    // Starts it without a wire, in this namespace: only its devices, for a
+    // client that loads images and reads records.
+    bool StartDevices();
     // SIGTERM: its exit status (-1 when it was not running).
     int Stop();
 
@@ -36,6 +39,10 @@ public:
     std::vector<qva_log_entry_s> RecordsUntil(const std::function<bool(const qva_log_entry_s &)> &last, int ms = 5000);
 
 private:
+    // Starts it with the extra arguments; true once its log holds `ready`
+    // and the handle is open.
+    bool Launch(const std::vector<std::string> &extra, const std::string &ready, const std::string &netns);
+
     TempDir dir_{"wired-"};
     Process p_;
     qvi_handle *qh_ = nullptr;

@@ -1,0 +1,284 @@
+// Payload rules end to end: qv_agent (not in test mode) with a signed
+// policy and the manager certificate it is signed with stored in its
+// working directory. At start its configuration thread writes the rule
+// document with the policy's connection type (inbound TCP to port 80) and
+// payload filter (drop a request holding a literal), compiles it with qvc
+// and loads the image into qva_filter. Then:
+//   - qva_replay with the agent's config.bin over a capture of a clean
+//     request and one holding the literal passes the first and drops the
+//     second from its request on, with the filter's event record;
+//   - a policy whose rule qvc refuses leaves the loaded image in place;
+//   - on a live wire between network namespaces the request holding the
+//     literal never reaches the server, the clean one is answered, the
+//     drop comes back as the payload event record, qva_replay over the
+//     captured frames gives the same verdicts, and command 55 exports the
+//     counters of the rule that fired (the policy asks for debug mode,
+//     which sets the image's profile bit).
+// The live wire needs root (namespaces); skipped where they cannot be made.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "AgentProcess.h"
+#include "netns.h"
+#include "netns_capture.h"
+#include "payload_policy.h"
+#include "payload_traffic.h"
+#include "qvi.h"
+#include "qvx_engine.h"
+#include "qvx_image.h"
+#include "tempdir.h"
+#include "wire_daemon.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kLiteral[] = "qvsecret7716";
+const std::string kRule = std::string("<rule pat=\"") + kLiteral + "\">drop</rule>";
+const std::string kClean = "GET /index.html HTTP/1.1\r\nHost: test\r\nX-Token: public\r\n\r\n";
+const std::string kDirty = std::string("GET /index.html HTTP/1.1\r\nHost: test\r\nX-Token: ") + kLiteral + "\r\n\r\n";
+constexpr uint16_t kCleanPort = 41001, kDirtyPort = 41002;
+constexpr uint32_t kUrepBlockModeVar = 93; // the urepBlockMode setting
+
+std::string Describe(const std::map<uint16_t, bool> &m)
+{
+    std::ostringstream s;
+    for (const auto &[port, ok] : m)
+        s << port << (ok ? ":through " : ":stopped ");
+    return s.str();
+}
+
+// The payload filter's one drop, as the glue writes it: the filter id, the
+// action, the status 0 stored as -1. (The records are read as the log
+// policy aggregates them: the addresses and ports are those of its key.)
+void ExpectOneDropRecord(const std::vector<qva_log_entry_s> &records, uint32_t filterId)
+{
+    std::vector<qva_log_entry_s> drops;
+    for (const qva_log_entry_s &r : records)
+        if (r.rule_id == filterId)
+            drops.push_back(r);
+    ASSERT_EQ(drops.size(), 1u) << records.size() << " records";
+    EXPECT_EQ(drops[0].type, QVX_ACT_DROP) << "a drop, not passive";
+    EXPECT_EQ(drops[0].reason, -1);
+    EXPECT_EQ(drops[0].ip_hdr[9], 6);
+}
+
+// The image's profile counters through command 55: one block of four u32
+// per rule record of each tag.
+std::vector<std::array<uint32_t, 4>> ProfileCounters(qvi_handle *h)
+{
+    std::vector<uint8_t> buf(4 + 4096, 0);
+    qvi_put_u32(buf.data(), 0, 4096);
+    std::vector<std::array<uint32_t, 4>> blocks;
+    EXPECT_EQ(qvi_get_profile_stats(h, buf.data()), 0);
+    uint32_t size = qvi_get_u32(buf.data(), 0);
+    EXPECT_EQ(size % QVX_PC_SIZE, 0u);
+    for (uint32_t at = 4; at + QVX_PC_SIZE <= 4 + size && at + QVX_PC_SIZE <= buf.size(); at += QVX_PC_SIZE)
+        blocks.push_back(
+            {qvi_get_u32(buf.data(), at + QVX_PC_EVALUATED), qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_COND),
+             qvi_get_u32(buf.data(), at + QVX_PC_REFUSED_SET), qvi_get_u32(buf.data(), at + QVX_PC_FIRED)});
+    return blocks;
+}
+
+class PayloadPolicy : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        StopAgent();
+        daemon_.Stop();
+    }
+
+    // The agent with the signed policy, in the namespace of `side` of the
+    // topology (0: this one).
+    void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0)
+    {
+        agent_ = std::make_unique<agenttest::AgentProcess>();
+        agenttest::AgentProcess &a = *agent_;
+        pldtest::StoreSignedPolicy(a, policy, daemon_.Control());
+        a.environment.push_back({"TZ", "UTC"});
+        bool started = false;
+        std::thread([&] {
+            started = (side == 0 || topo_->enter(side)) && a.Start({"-d", "-w", a.Work(), "-c", QVC_PROGRAM});
+        }).join();
+        ASSERT_TRUE(started);
+    }
+    void StopAgent()
+    {
+        if (agent_ && agent_->Pid() > 0) { // never kill(-1): the pid is gone once reaped
+            kill(agent_->Pid(), SIGTERM);
+            agent_->Wait(20000);
+        }
+    }
+
+    // Waits until the daemon holds the agent's image: payload inspection
+    // switched on (variable 91) and config.bin written.
+    bool WaitForPolicy(int ms)
+    {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            qvi_filter_variable v{QVX_VAR_DPI_ENABLED, 0};
+            if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 && agenttest::AgentProcess::Exists(Image()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    std::string Image() const { return agent_->Work() + "/config.bin"; }
+    uint32_t Var(uint32_t id)
+    {
+        qvi_filter_variable v{id, 0};
+        EXPECT_EQ(qvi_get_varv(daemon_.Handle(), &v), 0);
+        return v.value;
+    }
+
+    qva::test::TempDir tmp_{"integ-pld-"};
+    qva::test::WireDaemon daemon_;
+    std::unique_ptr<agenttest::AgentProcess> agent_;
+    const netns::Topology *topo_ = nullptr;
+};
+
+pldtest::PayloadPolicy DropTheLiteral()
+{
+    pldtest::PayloadPolicy p;
+    p.ruleText = kRule;
+    return p;
+}
+
+// The agent loads its image into a daemon without a wire; qva_replay runs
+// that image over made-up frames.
+TEST_F(PayloadPolicy, ReplayOfTheAgentsImageDropsTheRequestWithTheLiteral)
+{
+    ASSERT_TRUE(daemon_.StartDevices()) << daemon_.Log();
+    StartAgent(DropTheLiteral());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+
+    const pldtest::Endpoint client{fb::mac(1), 0x0AEE0001}, host{fb::mac(2), 0x0AEE0002};
+    const uint64_t t0 = 1700000000ull * 1000000000ull;
+    std::vector<fb::Stamped> frames = pldtest::Connection(client, host, kCleanPort, 80, kClean, t0);
+    std::vector<fb::Stamped> dirty = pldtest::Connection(client, host, kDirtyPort, 80, kDirty, t0 + 1000000000ull);
+    frames.insert(frames.end(), dirty.begin(), dirty.end());
+
+    std::string messages;
+    pldtest::Replay r = pldtest::RunReplay(Image(), frames, "e1000g0", "02:00:00:00:00:02", tmp_, messages);
+    ASSERT_EQ(r.passed.size(), frames.size()) << messages;
+    std::map<uint16_t, bool> want = {{kCleanPort, true}, {kDirtyPort, false}};
+    EXPECT_EQ(pldtest::DataThrough(frames, r.passed, client.mac), want) << messages;
+    // The dirty connection: handshake through, the request dropped.
+    const size_t request = 8 + 3;
+    for (size_t i = 8; i < request; i++)
+        EXPECT_TRUE(r.passed[i]) << "frame " << i;
+    EXPECT_FALSE(r.passed[request]);
+    ExpectOneDropRecord(r.records, DropTheLiteral().filterId);
+}
+
+// A policy with a rule qvc refuses: the agent reports the compiler's
+// output (event 2085), loads nothing and the daemon keeps the image of the
+// policy before it.
+TEST_F(PayloadPolicy, PolicyTheCompilerRefusesKeepsTheLoadedImage)
+{
+    ASSERT_TRUE(daemon_.StartDevices()) << daemon_.Log();
+    StartAgent(DropTheLiteral());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+    StopAgent();
+    const uint32_t mode = Var(kUrepBlockModeVar);
+    const size_t blocks = ProfileCounters(daemon_.Handle()).size();
+    ASSERT_EQ(mode, 1u);
+
+    pldtest::PayloadPolicy bad = DropTheLiteral();
+    bad.ruleText = kRule + "<rule pat=\"\\d\\w\">drop</rule>";
+    bad.urepBlockMode = 2;
+    StartAgent(bad);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(agent_->WaitForStderr("2085|", 30000)) << agent_->Stderr();
+    EXPECT_NE(agent_->Stderr().find("invalid pattern"), std::string::npos) << agent_->Stderr();
+    EXPECT_FALSE(agenttest::AgentProcess::Exists(Image())) << "no image of the refused document";
+    EXPECT_EQ(Var(kUrepBlockModeVar), mode) << "a setting of the refused document reached the daemon";
+    EXPECT_EQ(ProfileCounters(daemon_.Handle()).size(), blocks);
+}
+
+// A (network, 10.238.0.1 on ya0) -- W (the wire: ya1, yh1) -- H (host,
+// 10.238.0.2 on yh0, the agent and the server).
+const netns::Topology wireTopo({"qpp", "ya", "yh", "10.238.0.1", "10.238.0.2"});
+const char kHostIp[] = "10.238.0.2";
+// kHostMac: the link address share_host_mac gives the host's interface and
+// the wire's network-side one (the replay tells the directions by it).
+const char kNetworkMac[] = "02:52:00:00:00:01", kHostMac[] = "02:51:00:00:00:02";
+const fb::Mac kNetworkMacBytes{0x02, 0x52, 0, 0, 0, 0x01};
+
+class PayloadPolicyWire : public PayloadPolicy
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to create network namespaces";
+        if (!wireTopo.create()) {
+            wireTopo.remove();
+            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
+        }
+        made_ = true;
+        topo_ = &wireTopo;
+        ASSERT_TRUE(wireTopo.set_mac('a', "ya0", kNetworkMac));
+        ASSERT_TRUE(wireTopo.share_host_mac()) << "the wire stands for the host interface";
+    }
+    void TearDown() override
+    {
+        PayloadPolicy::TearDown();
+        if (made_)
+            wireTopo.remove();
+    }
+    bool made_ = false;
+};
+
+TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
+{
+    ASSERT_TRUE(daemon_.Start(wireTopo.name('w'), wireTopo.wire_net_if(), wireTopo.wire_host_if())) << daemon_.Log();
+    pldtest::PayloadPolicy policy = DropTheLiteral();
+    policy.debugMode = true; // sets the image's profile bit
+    StartAgent(policy, 'h');
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+
+    // The wire: the dirty request never reaches the server, the clean one
+    // is answered.
+    netns::FrameCapture capture(wireTopo, 'a', "ya0");
+    ASSERT_TRUE(capture.Start());
+    std::map<uint16_t, bool> wire =
+        pldtest::HttpExchanges(wireTopo, kHostIp, 80, {{kCleanPort, kClean}, {kDirtyPort, kDirty}}, 3000);
+    std::vector<fb::Stamped> frames = capture.Stop();
+    std::map<uint16_t, bool> want = {{kCleanPort, true}, {kDirtyPort, false}};
+    EXPECT_EQ(wire, want) << Describe(wire);
+
+    std::vector<qva_log_entry_s> records =
+        daemon_.RecordsUntil([&](const qva_log_entry_s &r) { return r.rule_id == policy.filterId; });
+    ExpectOneDropRecord(records, policy.filterId);
+
+    // The same image over the captured frames gives the same verdicts.
+    std::string messages;
+    pldtest::Replay r = pldtest::RunReplay(Image(), frames, wireTopo.wire_net_if(), kHostMac, tmp_, messages);
+    ASSERT_EQ(r.passed.size(), frames.size()) << messages;
+    std::map<uint16_t, bool> replay = pldtest::DataThrough(frames, r.passed, kNetworkMacBytes);
+    EXPECT_EQ(replay, wire) << Describe(replay) << messages;
+
+    // Command 55: record 0 of the tag and the rule, evaluated and fired
+    // once (the connection ends with the drop; its retransmissions are not
+    // inspected again).
+    std::vector<std::array<uint32_t, 4>> counters = ProfileCounters(daemon_.Handle());
+    std::vector<std::array<uint32_t, 4>> fired = {{0, 0, 0, 0}, {1, 0, 0, 1}};
+    EXPECT_EQ(counters, fired);
+}
+
+} // namespace
