@@ -1,7 +1,12 @@
 #include "bench_engine.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <vector>
 
 #include "qva_stats.h"
 #include "qvx_engine.h"
@@ -35,6 +40,54 @@ std::string random_text(size_t n, const char *alphabet, unsigned seed)
     for (auto &c : s)
         c = alphabet[rng() % k];
     return s;
+}
+
+std::vector<std::string> reference_literals()
+{
+    std::vector<std::string> paths;
+    if (const char *env = getenv("QVX_BENCH_LITERALS"))
+        paths.push_back(env);
+    for (const char *up : {"/../shared/bench/", "/../../shared/bench/"})
+        paths.push_back(std::string(QVX_SOURCE_DIR) + up + "literals-7739.txt");
+    for (auto &p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in)
+            continue;
+        std::vector<std::string> v;
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty())
+                v.push_back(line);
+        return v;
+    }
+    return {};
+}
+
+const std::string &corpus()
+{
+    static std::string text;
+    if (!text.empty())
+        return text;
+    std::vector<std::string> files;
+    FILE *ls = popen("find /usr/include -name '*.h' -type f 2>/dev/null | LC_ALL=C sort", "r");
+    char buf[4096];
+    while (ls && fgets(buf, sizeof buf, ls)) {
+        std::string f(buf);
+        f.erase(f.find_last_not_of("\n") + 1);
+        files.push_back(f);
+    }
+    if (ls)
+        pclose(ls);
+    for (auto &f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text += part;
+        if (text.size() >= (32u << 20))
+            break;
+    }
+    if (text.empty())
+        text = random_text(32u << 20, "abcdefghijklmnopqrstuvwxyz \n();");
+    return text;
 }
 
 } // namespace qvxtest

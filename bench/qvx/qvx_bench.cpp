@@ -149,48 +149,6 @@ void BM_MemoryPerConnection(benchmark::State &st) {
 }
 BENCHMARK(BM_MemoryPerConnection)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50);
 
-// The shared literal set (QVX_BENCH_LITERALS, or shared/bench beside the
-// checkout), one literal per line as the bytes stand.
-std::vector<std::string> reference_literals() {
-  std::vector<std::string> paths;
-  if (const char *env = getenv("QVX_BENCH_LITERALS")) paths.push_back(env);
-  for (const char *up : {"/../shared/bench/", "/../../shared/bench/"})
-    paths.push_back(std::string(QVX_SOURCE_DIR) + up + "literals-7739.txt");
-  for (auto &p : paths) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) continue;
-    std::vector<std::string> v;
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) v.push_back(line);
-    return v;
-  }
-  return {};
-}
-
-// Up to 32 MB of header text from /usr/include, in name order.
-const std::string &corpus() {
-  static std::string text;
-  if (!text.empty()) return text;
-  std::vector<std::string> files;
-  FILE *ls = popen("find /usr/include -name '*.h' -type f 2>/dev/null | LC_ALL=C sort", "r");
-  char buf[4096];
-  while (ls && fgets(buf, sizeof buf, ls)) {
-    std::string f(buf);
-    f.erase(f.find_last_not_of("\n") + 1);
-    files.push_back(f);
-  }
-  if (ls) pclose(ls);
-  for (auto &f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text += part;
-    if (text.size() >= (32u << 20)) break;
-  }
-  if (text.empty()) text = random_text(32u << 20, "abcdefghijklmnopqrstuvwxyz \n();");
-  return text;
-}
-
 // qvx_process over the corpus in 1460-byte packets of one connection,
 // with one rule (an empty program) per literal.
 void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {

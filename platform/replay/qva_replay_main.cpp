@@ -63,9 +63,12 @@ bool is_done_probe(const char *name)
     return d;
 }
 
+// The reason of the frame's own hook call: the first "qv_done" of the frame.
+// Frames the driver injects while it handles one (the reset of a refused
+// connection) pass the hook after it and would overwrite it.
 void probe(const char *name, uintptr_t, uintptr_t a1, uintptr_t, uintptr_t)
 {
-    if (is_done_probe(name))
+    if (g_reason[0] == '\0' && is_done_probe(name))
         g_reason = reinterpret_cast<const char *>(a1);
 }
 

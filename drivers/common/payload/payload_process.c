@@ -7,7 +7,8 @@
  * record ("generic") unless the packet already logged one. Any non-zero
  * status ends the connection's inspection (QVX_CSF_ENDED) and, outside
  * passive mode, drops the packet. In passive mode the packet goes on as if
- * the status were 0.
+ * the status were 0. Refused, the packet form answers -1 and the buffer
+ * form the negative status, or -1 for a positive one.
  */
 #include "conntrack.h"
 #include "core_pkt.h"
@@ -178,8 +179,13 @@ qvx_process_payload_buffer(struct qvx_constate *cs, uint8_t **buf, uint32_t len,
 		return (int)len;
 	run_setup(&run, cs, pkt);
 	status = run_chunk(bag, *buf, len);
+	if (status != 0)
+		cs->cs_flags |= QVX_CSF_ENDED;
+	/* a positive status (a rule ended inspection) answers -1, as the
+	 * packet form does: a positive answer is a byte count, so the tracker
+	 * would pass the packet that released the buffer */
 	if (run_refused(bag, status))
-		return status;
+		return status < 0 ? status : -1;
 	return run_finish(bag, len);
 }
 

@@ -10,10 +10,12 @@
 
 namespace qvxtest {
 
-void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const std::vector<uint32_t> &counters)
+namespace {
+
+// The tables in the image, as set_automaton describes.
+void put_tables(qib *b, unsigned tag, AcTables t, const std::vector<AcRule> &rules,
+                const std::vector<uint32_t> &counters)
 {
-    FilterSet scratch;
-    AcTables t = build_ac(scratch, rules, 1, true);
     for (size_t rec = 1; rec < t.rule_of_record.size(); rec++) {
         const AcRule &r = rules[t.rule_of_record[rec]];
         qvx_put_u32(&t.rules[rec * QVX_RR_SIZE], QVX_RR_PATTERN,
@@ -54,6 +56,20 @@ void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const
     qib_set_automaton(b, tag, &a);
 }
 
+} // namespace
+
+void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const std::vector<uint32_t> &counters)
+{
+    FilterSet scratch;
+    put_tables(b, tag, build_ac(scratch, rules, 1, true), rules, counters);
+}
+
+void set_qvc_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules)
+{
+    FilterSet scratch;
+    put_tables(b, tag, build_qvc(scratch, rules), rules, {});
+}
+
 void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours)
 {
     uint8_t *pf = qib_payload_filter(b, id, flags);
@@ -63,6 +79,39 @@ void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours)
         qvx_put_u16(pf, QVX_PF_END_HOUR, 17);
         qvx_put_u16(pf, QVX_PF_END_MIN, 0);
     }
+}
+
+void http_stream_image(qib *b, uint32_t filter_id)
+{
+    qib_one_set(b, 1);
+    payload_filter(b, filter_id, QVX_PFF_LOGDROPS, false);
+
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0); // instruction 0: no program
+    uint32_t open_uri = qib_insn(b, QVX_OP_OPEN, 0, 2, 0);
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
+    uint32_t close_uri = qib_insn(b, QVX_OP_CLOSE, 0, 2, 0);
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
+    uint32_t drop_uri = qib_insn(b, QVX_OP_DROP, 0, (int32_t)qib_pool_str(b, "uri literal"), 0);
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
+    // the header goes up through its last byte, then the body is inflated
+    uint32_t body = qib_insn(b, QVX_OP_OPEN, 0, 1, 0);
+    qib_insn(b, QVX_OP_CLOSE, 0, 1, 0);
+    qib_insn(b, QVX_OP_LOADIMM, 3, 1, 0); // r3: gzip
+    qib_insn(b, QVX_OP_MODINSERT, QVX_MOD_ZED, 1, 0);
+    qib_insn(b, QVX_OP_MODINSERT, QVX_MOD_SCAN, 2, 0);
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
+    uint32_t drop_body = qib_insn(b, QVX_OP_DROP, 0, (int32_t)qib_pool_str(b, "body literal"), 0);
+    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
+
+    auto rule = [](const char *lit, uint32_t insn) {
+        AcRule r;
+        r.lit = lit;
+        r.insn = insn;
+        return r;
+    };
+    set_automaton(b, 0, {rule("GET ", open_uri), rule(" HTTP", close_uri)});
+    set_automaton(b, 2, {rule("/admin/secret", drop_uri)});
+    set_automaton(b, 1, {rule("\r\n\r\n", body), rule("secret", drop_body)});
 }
 
 Image::Image(const std::function<void(qib *)> &fill)

@@ -28,8 +28,21 @@ inline int32_t edv(int hi, uint32_t lo)
 // the counter every list record's STARTCOUNT starts.
 void set_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules, const std::vector<uint32_t> &counters = {});
 
+// The same from the rule compiler's builder (build_qvc), without counters.
+void set_qvc_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules);
+
 // A payload filter; with `office_hours` it runs 09:00 to 17:00 only.
 void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours);
+
+// An HTTP exchange's image (filter set 1, one payload filter `filter_id`
+// logging drops): on the request side "GET " opens a region of type 2 and
+// " HTTP" closes it, so the URI goes to the uri region handler, where the
+// "uri" automaton (tag 2) drops on "/admin/secret" (note "uri literal")
+// however the request spells it; on the response side the end of the
+// header ("\r\n\r\n") closes an empty region, so the header goes on as it
+// is, and inserts a gzip zed module with a scan module above it, which
+// drops on "secret" in the inflated body (note "body literal").
+void http_stream_image(qib *b, uint32_t filter_id);
 
 // The image `fill` builds, read into an aligned copy.
 struct Image

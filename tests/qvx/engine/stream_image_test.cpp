@@ -29,35 +29,7 @@ template <size_t N> std::string bytes(const unsigned char (&a)[N])
 
 void stream_image(qib *b)
 {
-    qib_one_set(b, 1);
-    payload_filter(b, kFilterId, QVX_PFF_LOGDROPS, false);
-
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0); // instruction 0: no program
-    uint32_t open_uri = qib_insn(b, QVX_OP_OPEN, 0, 2, 0);
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
-    uint32_t close_uri = qib_insn(b, QVX_OP_CLOSE, 0, 2, 0);
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
-    uint32_t drop_uri = qib_insn(b, QVX_OP_DROP, 0, (int32_t)qib_pool_str(b, "uri literal"), 0);
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
-    // the header goes up through its last byte, then the body is inflated
-    uint32_t body = qib_insn(b, QVX_OP_OPEN, 0, 1, 0);
-    qib_insn(b, QVX_OP_CLOSE, 0, 1, 0);
-    qib_insn(b, QVX_OP_LOADIMM, 3, 1, 0); // r3: gzip
-    qib_insn(b, QVX_OP_MODINSERT, QVX_MOD_ZED, 1, 0);
-    qib_insn(b, QVX_OP_MODINSERT, QVX_MOD_SCAN, 2, 0);
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
-    uint32_t drop_body = qib_insn(b, QVX_OP_DROP, 0, (int32_t)qib_pool_str(b, "body literal"), 0);
-    qib_insn(b, QVX_OP_BREAK, 0, 0, 0);
-
-    auto rule = [](const char *lit, uint32_t insn) {
-        AcRule r;
-        r.lit = lit;
-        r.insn = insn;
-        return r;
-    };
-    set_automaton(b, 0, {rule("GET ", open_uri), rule(" HTTP", close_uri)});
-    set_automaton(b, 2, {rule("/admin/secret", drop_uri)});
-    set_automaton(b, 1, {rule("\r\n\r\n", body), rule("secret", drop_body)});
+    http_stream_image(b, kFilterId);
 }
 
 const std::string kHeader = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n";

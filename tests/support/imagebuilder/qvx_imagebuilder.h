@@ -177,6 +177,20 @@ void qib_word_automaton(struct qib *b, unsigned t, const char *word, uint32_t in
 void qib_stream_modules(struct qib *b, unsigned module, uint32_t r3);
 
 /*
+ * Append a connection type record of internal type `set` for destination
+ * ports lo..hi, with `flags` (QVX_CTF_TCP, QVX_CTF_INBOUND, ...), on all
+ * interfaces.
+ */
+void qib_ctype_ports(struct qib *b, uint32_t set, uint32_t lo, uint32_t hi, uint8_t flags);
+
+/*
+ * Append a logged deny rule `id` for protocol `proto` to destination port
+ * `port`, for incoming frames when `incoming`, else outgoing ones (all
+ * interfaces, IPv4).
+ */
+void qib_add_port_deny(struct qib *b, uint32_t id, uint16_t proto, uint16_t port, int incoming);
+
+/*
  * The fuzzer's seed images: 0 <= i < qib_seed_count(); plain (not
  * scrambled, as the fuzz entry point takes them) or finished; 0 or -1.
  */

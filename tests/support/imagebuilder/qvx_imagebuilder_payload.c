@@ -2,7 +2,7 @@
  * A payload image for the driver's payload tests and benchmarks: filter
  * set 1 scans both directions for "ab"; the rule of its one payload filter
  * stores 7 under "seen" in the root run-time table and drops (logged, the
- * note "ab seen").
+ * note "ab seen"); and connection type records for a port range.
  */
 #include "qvx_imagebuilder.h"
 #include "qvx_opcodes.h"
@@ -27,4 +27,16 @@ qib_payload_ab(struct qib *b, uint32_t filter_id)
 	qvx_put_u32(ct, QVX_CT_FWD, init);
 	qvx_put_u32(ct, QVX_CT_BWD, init);
 	qib_ab_automaton(b, "a", 1, rule);
+}
+
+void
+qib_ctype_ports(struct qib *b, uint32_t set, uint32_t lo, uint32_t hi, uint8_t flags)
+{
+	uint8_t *ct = qib_add(b, QVX_TAG_CTYPES, NULL);
+
+	qvx_put_u32(ct, QVX_CT_LOPORT, lo);
+	qvx_put_u32(ct, QVX_CT_HIPORT, hi);
+	qvx_put_u32(ct, QVX_CT_IFMASK, 0xffffffffu);
+	ct[QVX_CT_FLAGS] = flags;
+	qvx_put_u32(ct, QVX_CT_SETID, set);
 }

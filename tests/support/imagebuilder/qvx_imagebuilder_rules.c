@@ -1,6 +1,7 @@
 /*
- * Packet rules in bulk for the benchmarks: deny rules over MAC, IP and
- * port lists that the benchmarks' frames never match.
+ * Packet rules: in bulk for the benchmarks, deny rules over MAC, IP and
+ * port lists that the benchmarks' frames never match; and one deny rule
+ * for a destination port.
  */
 #include "qvx_imagebuilder.h"
 
@@ -90,4 +91,25 @@ qib_add_rule_mix(struct qib *b, unsigned n, uint32_t first_id, int incoming)
 			qvx_put_u16(r, QVX_PR_PROTO, 17);
 		r[QVX_PR_FLAGS] = (uint8_t)(RULE_ACTIVE | RULE_LOG | RULE_ANYFLAGS | (incoming ? RULE_INCOMING : 0));
 	}
+}
+
+void
+qib_add_port_deny(struct qib *b, uint32_t id, uint16_t proto, uint16_t port, int incoming)
+{
+	uint32_t first = qib_count(b, QVX_TAG_PORT);
+	uint8_t *p = qib_add(b, QVX_TAG_PORT, NULL), *r;
+
+	qvx_put_u16(p, QVX_PORT_LO, port);
+	qvx_put_u16(p, QVX_PORT_HI, port);
+	r = qib_add(b, QVX_TAG_PKTRULES, NULL);
+	qvx_put_u32(r, QVX_PR_DST + QVX_PRP_PORT_FIRST, first);
+	qvx_put_u32(r, QVX_PR_DST + QVX_PRP_PORT_COUNT, 1);
+	qvx_put_u32(r, QVX_PR_TYPE, 1);
+	qvx_put_u32(r, QVX_PR_ID, id);
+	qvx_put_u32(r, QVX_PR_IFMASK, 0xFFFFFFFFu);
+	qvx_put_u16(r, QVX_PR_FRAMETYPE, 0x0800);
+	qvx_put_u32(r, QVX_PR_ACTION, QVX_PRA_DENY);
+	qvx_put_u16(r, QVX_PR_PRIO, 2);
+	qvx_put_u16(r, QVX_PR_PROTO, proto);
+	r[QVX_PR_FLAGS] = (uint8_t)(RULE_ACTIVE | RULE_LOG | RULE_ANYFLAGS | (incoming ? RULE_INCOMING : 0));
 }

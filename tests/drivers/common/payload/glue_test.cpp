@@ -190,6 +190,18 @@ TEST_F(Glue, buffer_form_returns_the_status_outside_passive_mode)
     EXPECT_EQ(records().size(), 1u);
 }
 
+// A rule that ends inspection answers a positive status; the buffer form
+// refuses the data with -1 then, since a positive answer counts the bytes
+// accepted (the tracker passed the packet that released the buffer).
+TEST_F(Glue, buffer_form_refuses_with_minus_one_for_a_rule_that_ended_inspection)
+{
+    buffer_form_ = true;
+    cs_->cs_flags |= QVX_CSF_TRACKER;
+    script().answers = {1};
+    EXPECT_EQ(send("xyz"), -1);
+    EXPECT_TRUE(cs_->cs_flags & QVX_CSF_ENDED);
+}
+
 struct DirCase {
     const char *what;
     uint16_t incoming;  // orientation of the classification record
