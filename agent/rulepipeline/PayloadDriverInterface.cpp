@@ -278,9 +278,10 @@ bool CPayloadDriverInterface::ConnectionTypeToXML(const ZRRpc::CSecurityConfigur
     return ConnectionTypeToXML(config, out, *type, number);
 }
 
-bool CPayloadDriverInterface::PortText(const ZRRpc::CSecurityConfiguration& config, const QvaCore::XMLObject& owner,
-                                       const char* ownerKind, wxString& text) const
+bool CPayloadDriverInterface::PortRanges(const ZRRpc::CSecurityConfiguration& config, const QvaCore::XMLObject& owner,
+                                         const char* ownerKind, PortRangeList& ranges) const
 {
+    wxString text;
     switch (owner.GetAttributeInt("portType", 0)) {
     case 0: text = "0-65535"; break;
     case 1: text = owner.GetAttribute("ports"); break;
@@ -296,7 +297,10 @@ bool CPayloadDriverInterface::PortText(const ZRRpc::CSecurityConfiguration& conf
     }
     default: return false;
     }
-    return !text.empty();
+    if (text.empty())
+        return false;
+    ParsePortRange(text, ranges);
+    return true;
 }
 
 bool CPayloadDriverInterface::ConnectionTypeToXML(const ZRRpc::CSecurityConfiguration& config,
@@ -350,13 +354,11 @@ bool CPayloadDriverInterface::ConnectionTypeToXML(const ZRRpc::CSecurityConfigur
                      static_cast<int>(protocol));
     head += Attribute("tcp", Decimal(tcp)) + Attribute("udp", Decimal(udp));
 
-    wxString portText;
-    if (!PortText(config, type, s_ObjectNameConnectionType, portText)) {
+    PortRangeList ranges;
+    if (!PortRanges(config, type, s_ObjectNameConnectionType, ranges)) {
         QvaCore::Scrub(text);
         return false;
     }
-    PortRangeList ranges;
-    ParsePortRange(portText, ranges);
     wxString dynamicPort = type.GetAttribute("dynamicPort");
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (m_trace)
@@ -475,11 +477,9 @@ bool CPayloadDriverInterface::SSLHostConfigurationToXML(const ZRRpc::CSecurityCo
                     ids.insert(list->GetItem(i)->GetAttributeInt("interfaceId"));
         mask = IntSetToInterfaceMask(config, ids);
     }
-    wxString portText;
-    if (!PortText(config, ssl, s_ObjectNameSslHostConfiguration, portText))
-        return false;
     PortRangeList ranges;
-    ParsePortRange(portText, ranges);
+    if (!PortRanges(config, ssl, s_ObjectNameSslHostConfiguration, ranges))
+        return false;
     wxString specificIp = ssl.GetAttribute("specificIp");
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (m_trace)

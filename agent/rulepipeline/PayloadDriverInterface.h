@@ -67,11 +67,11 @@ public:
                                    const QvaCore::XMLObject& ssl);
 
 private:
-    // The port text of a record by its port kind ("portType": 0 any, 1
-    // "ports", 3 the port list "portListId"); false when there is none
-    // (a missing port list gives warning event 2021 for `ownerKind`).
-    bool PortText(const ZRRpc::CSecurityConfiguration& config, const QvaCore::XMLObject& owner, const char* ownerKind,
-                  wxString& text) const;
+    // The port ranges of a record by its port kind ("portType": 0 any, 1
+    // "ports", 3 the port list "portListId"); false when it has no port
+    // text (a missing port list gives warning event 2021 for `ownerKind`).
+    bool PortRanges(const ZRRpc::CSecurityConfiguration& config, const QvaCore::XMLObject& owner,
+                    const char* ownerKind, PortRangeList& ranges) const;
 
     typedef std::pair<int64_t, int64_t> FilterKey; // (ordering value, filter id)
     uint16_t m_nextTypeNumber = 0;

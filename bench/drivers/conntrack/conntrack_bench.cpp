@@ -26,6 +26,7 @@
 #include <mutex>
 #include <vector>
 
+#include "buffer_pkt.h"
 #include "conntrack.h"
 #include "core_dom.h"
 #include "core_pkt.h"
@@ -284,29 +285,6 @@ BENCHMARK(BM_established_packet)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"inspect"});
 
 // ---- Per-datagram cost through the payload glue ----------------------------
 
-// A platform packet over one datagram (from its IP header), in one chunk.
-struct RawDgram {
-    zr_pkt base;
-    std::vector<uint8_t> bytes;
-    int done = 0;
-};
-int rd_start(zr_pkt *p)
-{
-    reinterpret_cast<RawDgram *>(p)->done = 0;
-    return 0;
-}
-int rd_read(zr_pkt *p, const uint8_t **data, uint32_t *len)
-{
-    auto *r = reinterpret_cast<RawDgram *>(p);
-    if (r->done)
-        return ZR_ERR_ITER_DONE;
-    *data = r->bytes.data();
-    *len = static_cast<uint32_t>(r->bytes.size());
-    r->done = 1;
-    return 0;
-}
-void rd_end(zr_pkt *) {}
-
 // The filter set of the payload image (set 1 scans for "ab"), read once.
 uint8_t *payload_fset()
 {
@@ -369,10 +347,7 @@ void BM_udp_payload_packet(benchmark::State &state)
     if (mode != 0)
         g.ctypes_find = udp_type;
     conntrack_set_glue(&g);
-    RawDgram raw;
-    raw.base.ops = zr_pkt_ops{nullptr, nullptr, rd_start, rd_read, rd_end,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    raw.bytes.assign(28 + 1000, 'x');
+    bench::BufferPkt raw{28 + 1000};  // one datagram from its IP header
     core_pkt p;
     uint32_t drops = 0;
     uint64_t scanned = stat_sum(QVA_STAT_PAYLOAD_BYTES_IN);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "buffer_pkt.h"
 #include "conntrack.h"
 #include "core_pkt.h"
 #include "qva_stats.h"
@@ -33,31 +34,6 @@ namespace {
 constexpr uint32_t kSeg = 1460, kHdr = 40;
 constexpr int64_t kGigabyte = 1ll << 30;
 
-// ---- A frame the packet's iterator reads -------------------------------
-
-struct Frame {
-    zr_pkt base;  // first: the packet sees a zr_pkt
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kHdr + kSeg, 'x');
-    int done = 0;
-};
-
-int fr_start(zr_pkt *p)
-{
-    reinterpret_cast<Frame *>(p)->done = 0;
-    return 0;
-}
-int fr_read(zr_pkt *p, const uint8_t **data, uint32_t *len)
-{
-    auto *f = reinterpret_cast<Frame *>(p);
-    if (f->done)
-        return ZR_ERR_ITER_DONE;
-    *data = f->bytes.data();
-    *len = static_cast<uint32_t>(f->bytes.size());
-    f->done = 1;
-    return 0;
-}
-void fr_end(zr_pkt *) {}
-
 // ---- The null engine -----------------------------------------------------
 
 int null_packet(qvx_constate *, core_pkt *pkt, uint32_t) { return static_cast<int>(pkt->payload_len); }
@@ -70,7 +46,7 @@ int null_buffer(qvx_constate *, uint8_t **, uint32_t len, core_pkt *) { return s
 struct Bed {
     std::vector<uint8_t> img = std::vector<uint8_t>(4328 + 64, 0);
     ct_glue glue = conntrack_default_glue;
-    Frame frame;
+    bench::BufferPkt frame{kHdr + kSeg};  // the frame the packet's iterator reads
     core_pkt pkt{};
 
     Bed()
@@ -81,9 +57,6 @@ struct Bed {
         glue.payload_packet_gen = null_packet_gen;
         glue.payload_buffer = null_buffer;
         conntrack_set_glue(&glue);
-        frame.base.ops.read_start = fr_start;
-        frame.base.ops.read = fr_read;
-        frame.base.ops.read_end = fr_end;
         pkt.raw_pkt = &frame.base;
         pkt.conf = img.data();
         pkt.ethertype = ETHERTYPE_IP;

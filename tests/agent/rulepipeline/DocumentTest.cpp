@@ -2,12 +2,11 @@
 // configuration without filters compiled by the real qvc.
 #include "LogCapture.h"
 #include "RuleDocument.h"
+#include "StreamText.h"
 
 #include "qvacore/Execute.h"
 
 #include <gtest/gtest.h>
-
-#include <wx/mstream.h>
 
 #include <arpa/inet.h>
 
@@ -74,16 +73,6 @@ void AddInterface(ZRRpc::CSecurityConfiguration& c, int id, const char* name, in
     if (notConnected)
         i->SetAttributeBool("notConnected", true);
     c.GetSection("Interfaces")->Add(std::move(i));
-}
-
-std::string Written(const std::function<void(wxSecureTextOutputStream&)>& write)
-{
-    wxMemoryOutputStream mem;
-    wxSecureTextOutputStream out(mem);
-    write(out);
-    std::string s(mem.GetLength(), '\0');
-    mem.CopyTo(&s[0], s.size());
-    return s;
 }
 
 } // namespace
@@ -235,7 +224,7 @@ TEST(document, interface_mask_and_assignments)
 
 TEST(document, setting_lines)
 {
-    std::string s = Written([](wxSecureTextOutputStream& out) {
+    std::string s = StreamText([](wxSecureTextOutputStream& out) {
         CDriverInterface::SettingToXML(out, "agentPort", wxString("4118, \"<x>&"));
         CDriverInterface::SettingToXML(out, "BLOCKIPV6", true);
         CDriverInterface::SettingToXML(out, "standbySecret1", static_cast<int64_t>(21474836487LL));

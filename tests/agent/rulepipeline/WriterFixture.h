@@ -4,11 +4,11 @@
 #pragma once
 
 #include "DriverInterface.h"
+#include "StreamText.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/fileconf.h>
-#include <wx/mstream.h>
 
 #include <string>
 
@@ -67,17 +67,6 @@ struct WriterConfig
     }
     ~WriterConfig() { ZRAgent::CDriverInterface::SetInterfaceIndexLookup(nullptr, nullptr); }
 };
-
-// What a writer call puts into a stream.
-template <typename Write> std::string StreamText(Write write)
-{
-    wxMemoryOutputStream mem;
-    wxSecureTextOutputStream out(mem);
-    write(out);
-    std::string s(mem.GetLength(), '\0');
-    mem.CopyTo(&s[0], s.size());
-    return s;
-}
 
 std::string Setting(const std::string& name, const std::string& value)
 {

@@ -22,7 +22,6 @@
 #include <string.h>
 
 #include "fuzz_host.h"
-#include "qva_stats.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
 
@@ -116,16 +115,10 @@ run_connection(uint8_t *fs, const uint8_t *p, size_t n)
 int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static int started;
 	uint32_t len;
 	uint8_t *img, *fs;
 
-	if (!started) {
-		core_stats_init();
-		qvx_init();
-		qvx_set_host(&qvx_fuzz_host);
-		started = 1;
-	}
+	fuzz_host_start();
 	if (size < 4)
 		return -1;
 	memcpy(&len, data, 4);

@@ -130,6 +130,21 @@ void LexWorld::assemble(const std::string &text) {
   }
 }
 
+// Hands `input` to the stream of `bag` in pieces of the sizes in `cuts`
+// (the rest in one piece) until one fails; that status (or 0), with what
+// came out on top appended to *out.
+static int feed(qvx_bag *bag, const std::string &input, const std::vector<size_t> &cuts, std::string *out) {
+  int rc = 0;
+  size_t at = 0;
+  for (size_t k = 0; rc == 0 && at < input.size(); k++) {
+    size_t n = k < cuts.size() ? std::min(cuts[k], input.size() - at) : input.size() - at;
+    rc = qvx_process(bag, (const uint8_t *)input.data() + at, (uint32_t)n);
+    at += n;
+  }
+  for (qvx_outrange *o = bag->qb_outhead; o; o = o->or_next) out->append((const char *)o->or_data, o->or_len);
+  return rc;
+}
+
 // Merges the plug calls with the logged records in the order they came.
 static void collect(LexResult *res) {
   const auto &logs = log_records();
@@ -162,13 +177,7 @@ LexResult run_image_stream(const uint8_t *fs, const std::vector<uint8_t> &sets, 
   bag.qb_time = 1700000000;
   rec = Recording{};
   log_records().clear();
-  size_t at = 0;
-  for (size_t k = 0; res.rc == 0 && at < input.size(); k++) {
-    size_t n = k < cuts.size() ? std::min(cuts[k], input.size() - at) : input.size() - at;
-    res.rc = qvx_process(&bag, (const uint8_t *)input.data() + at, (uint32_t)n);
-    at += n;
-  }
-  for (qvx_outrange *o = bag.qb_outhead; o; o = o->or_next) res.out.append((const char *)o->or_data, o->or_len);
+  res.rc = feed(&bag, input, cuts, &res.out);
   if (cs->cs_regs != nullptr) res.value = cs->cs_regs[0].rb_r[3];
   qvx_docleanup(&bag);
   qvx_constate_free(cs);
@@ -213,13 +222,7 @@ LexResult LexWorld::run(const std::string &input, const std::vector<size_t> &cut
   bag.qb_cs = cs;
   bag.qb_dir = dir;
   bag.qb_time = 1700000000;
-  size_t at = 0;
-  for (size_t k = 0; res.rc == 0 && at < input.size(); k++) {
-    size_t n = k < cuts.size() ? std::min(cuts[k], input.size() - at) : input.size() - at;
-    res.rc = qvx_process(&bag, (const uint8_t *)input.data() + at, (uint32_t)n);
-    at += n;
-  }
-  for (qvx_outrange *o = bag.qb_outhead; o; o = o->or_next) res.out.append((const char *)o->or_data, o->or_len);
+  res.rc = feed(&bag, input, cuts, &res.out);
   res.value = lx->lx_value;
   res.flags = lx->lx_flags;
   for (qvx_module *m = dir->qd_bottom; m; m = m->qm_next)

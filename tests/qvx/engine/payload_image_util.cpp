@@ -72,13 +72,7 @@ void set_qvc_automaton(qib *b, unsigned tag, const std::vector<AcRule> &rules)
 
 void payload_filter(qib *b, uint32_t id, uint8_t flags, bool office_hours)
 {
-    uint8_t *pf = qib_add(b, QVX_TAG_PFILTERS, nullptr);
-    qvx_put_u32(pf, QVX_PF_ID, id);
-    qvx_put_u32(pf, QVX_PF_IFMASK, 0xffffffffu);
-    pf[QVX_PF_FLAGS] = flags;
-    for (size_t at = QVX_PF_START_HOUR; at <= QVX_PF_END_WDAY; at += 2)
-        qvx_put_u16(pf, at, QVX_SCHED_UNSET);
-    qvx_put_u16(pf, QVX_PF_NEG, 0);
+    uint8_t *pf = qib_payload_filter(b, id, flags);
     if (office_hours) {
         qvx_put_u16(pf, QVX_PF_START_HOUR, 9);
         qvx_put_u16(pf, QVX_PF_START_MIN, 0);

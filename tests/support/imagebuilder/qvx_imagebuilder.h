@@ -150,6 +150,19 @@ void qib_payload_ab(struct qib *b, uint32_t filter_id);
 void qib_one_set(struct qib *b, uint32_t nfilters);
 
 /*
+ * Append a payload filter `id` with `flags` (QVX_PFF_*) on every interface
+ * and without a schedule; returns its record.
+ */
+uint8_t *qib_payload_filter(struct qib *b, uint32_t id, uint8_t flags);
+
+/*
+ * The automaton on tag 0 for the pattern "ab" (root full, the other states
+ * compressed), entered from the root on each byte of `starts`; its rule
+ * record (set `setid`, filter 0) runs instruction `insn`.
+ */
+void qib_ab_automaton(struct qib *b, const char *starts, uint32_t setid, uint32_t insn);
+
+/*
  * A full-state automaton on tag t for the single word `word` (at most 31
  * bytes), whose rule record (set 1, filter 0) runs instruction `insn`.
  */

@@ -136,47 +136,6 @@ sample_programs(struct qib *b)
 	qib_add(b, QVX_TAG_EVRULES, ev);
 }
 
-/* Tag 0: the pattern "ab" (root full; 'a' and "ab" compressed). */
-static void
-sample_automaton_ab(struct qib *b)
-{
-	static uint32_t full[256];
-	static const uint32_t cidx[3] = { 0, 0, 2 };
-	uint32_t ctrans[3];
-	static const uint32_t fail[3] = { 0, 0, 0 };
-	static const uint32_t first[3] = { 0, 0, 1 };
-	static const uint32_t cntmap[1] = { 0 };
-	uint8_t rules[2 * QVX_RR_SIZE];
-	struct qib_automaton a;
-	uint8_t *r = rules + QVX_RR_SIZE;
-
-	for (int c = 0; c < 256; c++)
-		full[c] = 0;
-	full['a'] = full['A'] = (1u << 2) | QVX_TW_COMPRESSED;
-	ctrans[0] = 'b' | (((2u << 2) | QVX_TW_COMPRESSED | QVX_TW_ACCEPT) << 12);
-	ctrans[1] = QVX_CE_END;
-	ctrans[2] = QVX_CE_END;
-	memset(rules, 0, sizeof(rules));
-	r[QVX_RR_PATLEN] = 2;
-	qvx_put_u32(r, QVX_RR_PATTERN, qib_pool_str(b, "ab"));
-	qvx_put_u32(r, QVX_RR_INSN, 1);
-	r[QVX_RR_R0REQ] = QVX_R0_ANY;
-	r[QVX_RR_FLAGS] = QVX_RRF_LAST;
-	memset(&a, 0, sizeof(a));
-	a.nstates = 3;
-	a.nfull = 1;
-	a.nctrans = 3;
-	a.nlistrules = 1;
-	a.full = full;
-	a.cidx = cidx;
-	a.ctrans = ctrans;
-	a.fail = fail;
-	a.first = first;
-	a.rules = rules;
-	a.cntmap = cntmap;
-	qib_set_automaton(b, 0, &a);
-}
-
 /* Tag 2: one full state and one initial counter whose rule is record 1. */
 static void
 sample_automaton_counter(struct qib *b)
@@ -217,6 +176,6 @@ qib_sample(struct qib *b)
 	sample_packet_engine(b);
 	sample_sets(b);
 	sample_programs(b);
-	sample_automaton_ab(b);
+	qib_ab_automaton(b, "aA", 0, 1);
 	sample_automaton_counter(b);
 }

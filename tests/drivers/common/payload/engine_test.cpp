@@ -5,28 +5,15 @@
 // that the rule filled.
 #include "payload_fixture.h"
 
-#include "qvx_image.h"
+#include "qvx_table_record.h"
 
 namespace pl {
 namespace {
 
+using qva::test::TableRecord;
+
 constexpr uint32_t kFilterId = 3101;
 constexpr uint32_t kTableGet = 0x2E00002C, kTableSet = 0x2F00002C, kTableWalk = 0x3000002C;
-
-// A table record with its checksum (the sum of the 74 words behind it).
-std::vector<uint8_t> table_entry(const char *name, const char *key, uint32_t value, uint8_t flags)
-{
-    std::vector<uint8_t> te(300, 0);
-    strncpy(reinterpret_cast<char *>(&te[4]), name, 255);
-    strncpy(reinterpret_cast<char *>(&te[260]), key, 31);
-    memcpy(&te[292], &value, 4);
-    te[296] = flags;
-    uint32_t sum = 0;
-    for (size_t off = 4; off <= 296; off += 4)
-        sum += qvx_get_u32(te.data(), off);
-    memcpy(&te[0], &sum, 4);
-    return te;
-}
 
 class Engine : public PayloadGlue {
 protected:
@@ -59,14 +46,14 @@ TEST_F(Engine, a_literal_across_chunks_drops_and_fills_the_table)
 
     // command 46 reads what the rule stored; 48 walks to it; 47 changes it
     std::vector<uint8_t> out;
-    ASSERT_EQ(table(kTableGet, table_entry("", "seen", 0, 0), &out), 0);
+    ASSERT_EQ(table(kTableGet, TableRecord("", "seen", 0, 0), &out), 0);
     EXPECT_EQ(qvx_get_u32(out.data(), 292), 7u);
-    ASSERT_EQ(table(kTableWalk, table_entry("", "", 0, 0x02), &out), 0);
+    ASSERT_EQ(table(kTableWalk, TableRecord("", "", 0, 0x02), &out), 0);
     EXPECT_STREQ(reinterpret_cast<char *>(&out[260]), "seen");
     EXPECT_EQ(qvx_get_u32(out.data(), 292), 7u);
     EXPECT_EQ(out[296] & 0x01, 0) << "the only entry";
-    ASSERT_EQ(table(kTableSet, table_entry("", "seen", 9, 0), &out), 0);
-    ASSERT_EQ(table(kTableGet, table_entry("", "seen", 0, 0), &out), 0);
+    ASSERT_EQ(table(kTableSet, TableRecord("", "seen", 9, 0), &out), 0);
+    ASSERT_EQ(table(kTableGet, TableRecord("", "seen", 0, 0), &out), 0);
     EXPECT_EQ(qvx_get_u32(out.data(), 292), 9u);
 }
 

@@ -48,9 +48,8 @@ TEST_F(Slim, queue_without_memory)
     uint16_t port = 47000;
     for (Dir d : {IN, OUT})
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (d == IN ? ", input" : ", output"));
-            lport_ = port++;
-            engine() = Engine{};
+            SCOPED_TRACE(std::string(c.name) + ", " + side(d));
+            fresh(port++);
             open();
             ulk_fault_kmem(nullptr, c.nth);
             ct::Seen s = seg(d, 10, "abcdefghij");
@@ -86,8 +85,7 @@ TEST_F(Slim, engine_refusal_resets_the_connection)
     uint16_t port = 48000;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        lport_ = port++;
-        engine() = Engine{};
+        fresh(port++);
         engine().refuse = "EVIL";
         open();
         uint64_t resets = stat(QVA_STAT_PAYLOAD2_TCP_CONN_RESET);

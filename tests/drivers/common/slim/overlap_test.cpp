@@ -26,11 +26,15 @@ std::string bytes(uint32_t from, uint32_t to, uint32_t bad_from = 0, uint32_t ba
 
 class Overlap : public Slim {
 protected:
-    void queue_two(Dir d)
+    uint32_t queued(Dir d) { return d == IN ? tracker()->in_q.count : tracker()->out_q.count; }
+    // A new connection on `port` whose direction d has Q1 and Q2 queued.
+    void queue_two(Dir d, uint16_t port)
     {
+        fresh(port);
+        open();
         ASSERT_EQ(seg(d, 10, bytes(10, 20)).verdict, 0);
         ASSERT_EQ(seg(d, 30, bytes(30, 40)).verdict, 0);
-        ASSERT_EQ(d == IN ? tracker()->in_q.count : tracker()->out_q.count, 2u);
+        ASSERT_EQ(queued(d), 2u);
     }
     void fill_gaps(Dir d)
     {
@@ -63,11 +67,8 @@ TEST_F(Overlap, differing_bytes_are_dropped_and_the_queue_kept)
     uint16_t port = 43000;
     for (Dir d : {IN, OUT})
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (d == IN ? ", input" : ", output"));
-            lport_ = port++;
-            engine() = Engine{};
-            open();
-            queue_two(d);
+            SCOPED_TRACE(std::string(c.name) + ", " + side(d));
+            queue_two(d, port++);
             uint64_t before = stat(c.counter);
             ct::Seen s = seg(d, c.from, bytes(c.from, c.to, c.bad_from, c.bad_to));
             EXPECT_EQ(s.verdict, 1);
@@ -95,13 +96,10 @@ TEST_F(Overlap, equal_bytes_are_kept_once)
     uint16_t port = 44000;
     for (Dir d : {IN, OUT})
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (d == IN ? ", input" : ", output"));
-            lport_ = port++;
-            engine() = Engine{};
-            open();
-            queue_two(d);
+            SCOPED_TRACE(std::string(c.name) + ", " + side(d));
+            queue_two(d, port++);
             EXPECT_EQ(seg(d, c.from, bytes(c.from, c.to)).verdict, 0);
-            EXPECT_EQ(d == IN ? tracker()->in_q.count : tracker()->out_q.count, c.queued);
+            EXPECT_EQ(queued(d), c.queued);
             EXPECT_EQ(engine().seen[d], "");
             fill_gaps(d);
         }

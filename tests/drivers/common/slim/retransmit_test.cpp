@@ -45,10 +45,9 @@ TEST_F(Slim, retransmissions_with_and_without_variable_70)
     };
     uint16_t port = 45000;
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.d == IN ? "input" : "output") + " [" + std::to_string(c.from) +
+        SCOPED_TRACE(std::string(side(c.d)) + " [" + std::to_string(c.from) +
                      "," + std::to_string(c.to) + ") var70=" + std::to_string(c.var70));
-        lport_ = port++;
-        engine() = Engine{};
+        fresh(port++);
         set_var(SLIM_VAR_DROP_EVASIVE_RTR, c.var70);
         open();
         ASSERT_EQ(seg(c.d, 0, S.substr(0, 20)).verdict, 0);

@@ -19,6 +19,9 @@ using ct::OUT;
 
 constexpr uint8_t kAck = fb::kTcpAck, kPshAck = fb::kTcpPsh | fb::kTcpAck;
 
+// The name of a direction's stream in test traces.
+inline const char *side(Dir d) { return d == IN ? "input" : "output"; }
+
 // The recording engine.
 struct Engine {
     std::string seen[2];      // by Dir: bytes handed to the engine, in order
@@ -33,6 +36,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The next connection: local port `port` and a fresh recording engine
+    // (open() starts it).
+    void fresh(uint16_t port)
+    {
+        lport_ = port;
+        engine() = Engine{};
+    }
     // Opens the connection (outgoing SYN, SYN-ACK, ACK) with the given
     // initial sequence numbers; the tracker exists after the SYN.
     void open(uint32_t isn_out = 1000, uint32_t isn_in = 5000);

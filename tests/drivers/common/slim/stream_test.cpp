@@ -61,8 +61,7 @@ TEST_F(Slim, any_order_and_overlap_hands_each_stream_once_in_order)
 {
     for (uint32_t seed = 1; seed <= 40; seed++) {
         std::mt19937 rng(seed);
-        engine() = Engine{};
-        lport_ = static_cast<uint16_t>(41000 + seed);
+        fresh(static_cast<uint16_t>(41000 + seed));
         // every other connection starts just below 2^32 and wraps
         uint32_t isn_out = seed % 2 ? 0xFFFFFFFFu - rng() % 20000 : rng();
         uint32_t isn_in = seed % 2 ? 0xFFFFFFFFu - rng() % 20000 : rng();
@@ -150,9 +149,8 @@ TEST_F(Slim, fin_ahead_of_a_gap_waits_for_the_gap)
 TEST_F(Slim, gap_is_skipped_at_128_queued_segments)
 {
     for (Dir d : {IN, OUT}) {
-        SCOPED_TRACE(d == IN ? "input" : "output");
-        lport_ = d == IN ? 42000 : 42001;
-        engine() = Engine{};
+        SCOPED_TRACE(side(d));
+        fresh(d == IN ? 42000 : 42001);
         engine().refuse = "EVIL";
         uint64_t maxbuf = stat(QVA_STAT_SLIM_RX_OOO_MAXBUF);
         open();

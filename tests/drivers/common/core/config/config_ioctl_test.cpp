@@ -6,7 +6,12 @@ extern "C" {
 #include "qvx_int.h"  // the engine's run-time tables: qvx_table_init, qvx_table_cleanup
 }
 
+#include "qvx_table_record.h"
+
 namespace {
+
+using qva::test::SealTableRecord;
+using qva::test::TableRecord;
 
 // The run-time tables started and the engine's services handed to core, as
 // the component that starts the engine does.
@@ -104,42 +109,16 @@ TEST_F(ConfigIoctl, variable_buffers_shorter_than_the_record)
     EXPECT_EQ(var(5), 0u);
 }
 
-// A table record with its checksum (the sum of the 74 words behind it).
-std::vector<uint8_t> table_entry(const char *name, const char *key, uint32_t value,
-                                 uint8_t flags, int32_t checksum_off = 0)
-{
-    std::vector<uint8_t> te(300, 0);
-    strncpy(reinterpret_cast<char *>(&te[4]), name, 255);
-    strncpy(reinterpret_cast<char *>(&te[260]), key, 31);
-    memcpy(&te[292], &value, 4);
-    te[296] = flags;
-    uint32_t sum = 0;
-    for (size_t off = 4; off <= 296; off += 4)
-        sum += qvx_get_u32(te.data(), off);
-    sum += static_cast<uint32_t>(checksum_off);
-    memcpy(&te[0], &sum, 4);
-    return te;
-}
-
-// Recomputes the checksum of an edited record.
-void reseal(std::vector<uint8_t> &te)
-{
-    uint32_t sum = 0;
-    for (size_t off = 4; off <= 296; off += 4)
-        sum += qvx_get_u32(te.data(), off);
-    memcpy(&te[0], &sum, 4);
-}
-
 TEST_F(ConfigIoctl, table_commands_check_length_checksum_and_configuration)
 {
-    std::vector<uint8_t> te = table_entry("a/b", "k", 5, 0), out(300);
+    std::vector<uint8_t> te = TableRecord("a/b", "k", 5, 0), out(300);
     EXPECT_EQ(issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300).rc, -10017);
     load_sample();
     for (uint32_t code : {kTableGet, kTableSet, kTableWalk}) {
         EXPECT_EQ(issue_ioctl(h_, code, te.data(), 299, out.data(), 300).rc, -10002) << code;
-        std::vector<uint8_t> off1 = table_entry("a/b", "k", 5, 0, 1);
+        std::vector<uint8_t> off1 = TableRecord("a/b", "k", 5, 0, 1);
         EXPECT_EQ(issue_ioctl(h_, code, off1.data(), 300, out.data(), 300).rc, -10003) << code;
-        std::vector<uint8_t> offm = table_entry("a/b", "k", 5, 0, -1);
+        std::vector<uint8_t> offm = TableRecord("a/b", "k", 5, 0, -1);
         EXPECT_EQ(issue_ioctl(h_, code, offm.data(), 300, out.data(), 300).rc, -10003) << code;
     }
     EXPECT_EQ(issue_ioctl(h_, kTableGet, te.data(), 300, out.data(), 299).rc, -10002);
@@ -152,29 +131,29 @@ TEST_F(ConfigIoctl, table_set_get_walk)
     load_sample();
     std::vector<uint8_t> out(300);
     for (const char *key : {"k1", "k2"}) {
-        std::vector<uint8_t> te = table_entry("t/sub", key, key[1] == '1' ? 5 : 6, 0);
+        std::vector<uint8_t> te = TableRecord("t/sub", key, key[1] == '1' ? 5 : 6, 0);
         IoctlResult r = issue_ioctl(h_, kTableSet, te.data(), 300, out.data(), 300);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.out_len, 0u);
     }
-    std::vector<uint8_t> get = table_entry("t/sub", "k1", 0, 0);
+    std::vector<uint8_t> get = TableRecord("t/sub", "k1", 0, 0);
     IoctlResult r = issue_ioctl(h_, kTableGet, get.data(), 300, out.data(), 300);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.out_len, 300u);
     EXPECT_EQ(qvx_get_u32(out.data(), 292), 5u);
     EXPECT_EQ(qvx_get_u32(out.data(), 0), qvx_get_u32(get.data(), 0)) << "checksum not redone";
 
-    std::vector<uint8_t> first = table_entry("t/sub", "", 0, 0x02);
+    std::vector<uint8_t> first = TableRecord("t/sub", "", 0, 0x02);
     r = issue_ioctl(h_, kTableWalk, first.data(), 300, out.data(), 300);
     ASSERT_EQ(r.rc, 0);
     EXPECT_STREQ(reinterpret_cast<char *>(&out[260]), "k1");
     EXPECT_EQ(out[296], 0x03) << "more follow; bit 1 left as sent";
-    std::vector<uint8_t> next = table_entry("t/sub", "k1", 0, 0);
+    std::vector<uint8_t> next = TableRecord("t/sub", "k1", 0, 0);
     ASSERT_EQ(issue_ioctl(h_, kTableWalk, next.data(), 300, out.data(), 300).rc, 0);
     EXPECT_STREQ(reinterpret_cast<char *>(&out[260]), "k2");
     EXPECT_EQ(qvx_get_u32(out.data(), 292), 6u);
     EXPECT_EQ(out[296], 0x00);
-    std::vector<uint8_t> past = table_entry("t/sub", "k2", 0, 0);
+    std::vector<uint8_t> past = TableRecord("t/sub", "k2", 0, 0);
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, past.data(), 300, out.data(), 300).rc, -10013);
 }
 
@@ -188,16 +167,16 @@ TEST_F(ConfigNoEngine, table_commands_answer_as_an_empty_table_set)
     ASSERT_EQ(load(build_image()), 0);
     core_engine_set_ops(nullptr);
     std::vector<uint8_t> out(300, 0xEE);
-    std::vector<uint8_t> set = table_entry("t/sub", "k1", 5, 0);
+    std::vector<uint8_t> set = TableRecord("t/sub", "k1", 5, 0);
     IoctlResult r = issue_ioctl(h_, kTableSet, set.data(), 300, out.data(), 300);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.out_len, 0u);
-    std::vector<uint8_t> get = table_entry("t/sub", "k1", 7, 0);
+    std::vector<uint8_t> get = TableRecord("t/sub", "k1", 7, 0);
     r = issue_ioctl(h_, kTableGet, get.data(), 300, out.data(), 300);
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.out_len, 300u);
     EXPECT_EQ(qvx_get_u32(out.data(), 292), 0u) << "nothing was stored";
-    std::vector<uint8_t> first = table_entry("t/sub", "", 0, 0x02);
+    std::vector<uint8_t> first = TableRecord("t/sub", "", 0, 0x02);
     EXPECT_EQ(issue_ioctl(h_, kTableWalk, first.data(), 300, out.data(), 300).rc, -10013);
 }
 
@@ -206,10 +185,10 @@ TEST_F(ConfigNoEngine, table_commands_answer_as_an_empty_table_set)
 TEST_F(ConfigIoctl, unterminated_name_is_cut_and_a_32_byte_key_is_whole)
 {
     load_sample();
-    std::vector<uint8_t> te = table_entry("t", "", 1, 0);
+    std::vector<uint8_t> te = TableRecord("t", "", 1, 0);
     memset(&te[260], 'x', 32);
     memset(&te[4], 'n', 256);
-    reseal(te);
+    SealTableRecord(te);
     std::vector<uint8_t> out(300);
     IoctlResult r = issue_ioctl(h_, kTableGet, te.data(), 300, out.data(), 300);
     ASSERT_EQ(r.rc, 0);
@@ -225,9 +204,9 @@ TEST_F(ConfigIoctl, a_32_byte_key_walks_end_to_end)
     load_sample();
     const std::string k32(32, 'm');
     auto entry = [&](const char *key, uint32_t value, uint8_t flags) {
-        std::vector<uint8_t> te = table_entry("w", "", value, flags);
+        std::vector<uint8_t> te = TableRecord("w", "", value, flags);
         memcpy(&te[260], key, strnlen(key, 32));
-        reseal(te);
+        SealTableRecord(te);
         return te;
     };
     std::vector<uint8_t> out(300);
@@ -254,7 +233,7 @@ TEST_F(ConfigIoctl, a_32_byte_key_walks_end_to_end)
         // The agent sends the answer back as its next request.
         te = out;
         te[296] = 0;
-        reseal(te);
+        SealTableRecord(te);
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"a", k32, "z"}));
     EXPECT_EQ(values, (std::vector<uint32_t>{1, 2, 3}));
