@@ -1,0 +1,76 @@
+/*
+ * The engine's own form of a tag automaton, built when an image is loaded
+ * (qvx_process_options) and freed when it is released
+ * (qvx_release_options); the walk uses it instead of the image's encoding
+ * and falls back to the image's encoding when there is none.
+ *
+ *   byte classes   bytes whose columns agree in every full row share a
+ *                  class, so a full row has one word per class instead of
+ *                  256 (the rows of a case-folded set then fit in the
+ *                  second-level cache)
+ *   closed lists   a compressed state's list holds every lower-case byte
+ *                  that its failure chain finds in a compressed state, with
+ *                  the word the chain yields; every other byte is looked
+ *                  up in the row of the full state that ends the chain.  A
+ *                  compressed step is then one short list and at most one
+ *                  row, never a walk along failure links.
+ *
+ * Transition words are the image's (state numbers included), so events and
+ * the word a module keeps between calls are the same with either form.
+ * The form is only built for an automaton whose every word, list entry
+ * and failure chain leads where the walk can follow it; for any other the
+ * walk keeps to the image's encoding and its checks.
+ */
+#ifndef QVX_WALKFORM_H
+#define QVX_WALKFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "qvx_chartab.h"
+
+struct qvx_wform {
+	uint8_t wf_cls[256];            /* byte -> class */
+	uint8_t wf_lcls[256];           /* byte -> class of its lower case */
+	uint32_t wf_ncls;
+	uint32_t wf_nfull;
+	uint32_t *wf_rows;              /* full state s: wf_rows[s * ncls + class] */
+	uint32_t *wf_lidx;              /* compressed state: its list in wf_lists */
+	uint32_t *wf_lists;             /* per list: row offset of the chain's
+	                                   full state, n, n bytes (padded to
+	                                   words), n words */
+	size_t wf_bytes;                /* memory held, for the statistics */
+};
+
+/* Next word from compressed word w for byte b. */
+static inline uint32_t
+qvx_wform_step_list(const struct qvx_wform *f, uint32_t w, uint8_t b)
+{
+	const uint32_t *l = f->wf_lists + f->wf_lidx[w >> 2];
+	const uint8_t *ch = (const uint8_t *)(l + 2);
+	uint32_t n = l[1], c = trlower[b], i;
+
+	for (i = 0; i < n; i++)
+		if (ch[i] == c)
+			return l[2 + ((n + 3) >> 2) + i];
+	return f->wf_rows[l[0] + f->wf_lcls[b]];
+}
+
+static inline uint32_t
+qvx_wform_step(const struct qvx_wform *f, uint32_t w, uint8_t b)
+{
+	if (!(w & 0x2u))
+		return f->wf_rows[(size_t)(w >> 2) * f->wf_ncls + f->wf_cls[b]];
+	return qvx_wform_step_list(f, w, b);
+}
+
+/* Builds the form of tag automaton `ta`; NULL when it cannot be had. */
+struct qvx_wform *qvx_wform_build(const uint8_t *ta);
+void qvx_wform_free(struct qvx_wform *f);
+
+/* The forms of an image's tag automata, found by their record. */
+void qvx_wform_load(const uint8_t *fs);
+void qvx_wform_release(const uint8_t *fs);     /* NULL: every image's */
+const struct qvx_wform *qvx_wform_find(const uint8_t *ta);
+
+#endif /* QVX_WALKFORM_H */
