@@ -75,10 +75,11 @@ wf_chain_bytes(const struct qvx_automaton *a, uint32_t s, uint8_t seen[256])
 	return n;
 }
 
+/* List units of a list of n bytes. */
 static uint32_t
-wf_list_words(uint32_t n)
+wf_list_units(uint32_t n)
 {
-	return 2 + (n + 3) / 4 + n;
+	return (QVX_WFL_BYTES + (n + 3) / 4 + n + QVX_WF_UNIT - 1) / QVX_WF_UNIT;
 }
 
 /* Bytes with the same column in every full row share a class. */
@@ -126,7 +127,7 @@ wf_rows(struct qvx_wform *f, const struct qvx_automaton *a)
 	f->wf_bytes += n * sizeof(uint32_t);
 	for (size_t s = 0; s < a->au_nfull; s++)
 		for (uint32_t b = 0; b < 256; b++)
-			f->wf_rows[s * f->wf_ncls + f->wf_cls[b]] = a->au_full[s * 256 + b];
+			f->wf_rows[s * f->wf_ncls + f->wf_cls[b]] = qvx_wform_enter(f, a->au_full[s * 256 + b]);
 	return 0;
 }
 
@@ -135,26 +136,27 @@ static void
 wf_fill_list(const struct qvx_wform *f, const struct qvx_automaton *a, uint32_t s,
     uint32_t end, const uint8_t seen[256], uint32_t n, uint32_t *l)
 {
-	uint8_t *ch = (uint8_t *)(l + 2);
-	uint32_t *word = l + 2 + (n + 3) / 4, i = 0;
+	uint8_t *ch = (uint8_t *)(l + QVX_WFL_BYTES);
+	uint32_t *word = l + QVX_WFL_BYTES + (n + 3) / 4, i = 0;
 
-	l[0] = end * f->wf_ncls;
-	l[1] = n;
-	memset(ch, 0, ((n + 3) / 4) * 4);
+	l[QVX_WFL_ROW] = end * f->wf_ncls;
+	l[QVX_WFL_N] = n;
+	l[QVX_WFL_STATE] = s;
 	for (uint32_t c = 0; c < 256; c++)
 		if (seen[c]) {
+			uint32_t w = qvx_step_compressed(a, (s << 2) | QVX_TW_COMPRESSED, (uint8_t)c);
+
 			ch[i] = (uint8_t)c;
-			word[i++] = qvx_step_compressed(a, (s << 2) | QVX_TW_COMPRESSED, (uint8_t)c);
+			word[i++] = qvx_wform_enter(f, w);
 		}
 }
 
-/* Sizes the lists (and checks the chains), then fills them. */
+/* Places the lists (checking the chains); 0 or -1. */
 static int
-wf_lists(struct qvx_wform *f, const struct qvx_automaton *a)
+wf_place_lists(struct qvx_wform *f, const struct qvx_automaton *a, uint32_t *units)
 {
 	uint8_t seen[256];
-	uint64_t total = 0;
-	uint32_t s;
+	uint32_t s, total = 0;
 
 	if ((f->wf_lidx = zr_zalloc((size_t)a->au_nstates * sizeof(uint32_t))) == NULL)
 		return -1;
@@ -162,18 +164,29 @@ wf_lists(struct qvx_wform *f, const struct qvx_automaton *a)
 	for (s = a->au_nfull; s < a->au_nstates; s++) {
 		if (wf_chain_end(a, s) == UINT32_MAX)
 			return -1;
-		f->wf_lidx[s] = (uint32_t)total;
-		total += wf_list_words(wf_chain_bytes(a, s, seen));
-		if (total > UINT32_MAX)
+		f->wf_lidx[s] = total;
+		total += wf_list_units(wf_chain_bytes(a, s, seen));
+		if (total >= QVX_WF_LIMIT)
 			return -1;
 	}
-	if ((f->wf_lists = zr_alloc((size_t)(total + 1) * sizeof(uint32_t))) == NULL)
+	*units = total;
+	return 0;
+}
+
+static int
+wf_lists(struct qvx_wform *f, const struct qvx_automaton *a, uint32_t units)
+{
+	uint8_t seen[256];
+	size_t size = ((size_t)units + 1) * QVX_WF_UNIT * sizeof(uint32_t);
+
+	if ((f->wf_lists = zr_zalloc(size)) == NULL)
 		return -1;
-	f->wf_bytes += (size_t)(total + 1) * sizeof(uint32_t);
-	for (s = a->au_nfull; s < a->au_nstates; s++) {
+	f->wf_bytes += size;
+	for (uint32_t s = a->au_nfull; s < a->au_nstates; s++) {
 		uint32_t n = wf_chain_bytes(a, s, seen);
 
-		wf_fill_list(f, a, s, wf_chain_end(a, s), seen, n, f->wf_lists + f->wf_lidx[s]);
+		wf_fill_list(f, a, s, wf_chain_end(a, s), seen, n,
+		    f->wf_lists + (size_t)f->wf_lidx[s] * QVX_WF_UNIT);
 	}
 	return 0;
 }
@@ -183,17 +196,20 @@ qvx_wform_build(const uint8_t *ta)
 {
 	struct qvx_automaton a;
 	struct qvx_wform *f;
+	uint32_t units = 0;
 
 	qvx_automaton(ta, &a);
 	if (a.au_nfull == 0 || a.au_fulls != a.au_nfull ||
 	    (a.au_nfull < a.au_nstates && a.au_lists != a.au_nstates) || !wf_words_ok(&a))
 		return NULL;
-	if ((f = zr_zalloc(sizeof(*f))) == NULL)
+	if (a.au_nfull >= QVX_WF_LIMIT || (f = zr_zalloc(sizeof(*f))) == NULL)
 		return NULL;
 	f->wf_bytes = sizeof(*f);
 	f->wf_nfull = a.au_nfull;
+	f->wf_nstates = a.au_nstates;
 	wf_classes(f, &a);
-	if (wf_rows(f, &a) != 0 || (a.au_nfull < a.au_nstates && wf_lists(f, &a) != 0)) {
+	if (wf_place_lists(f, &a, &units) != 0 || wf_rows(f, &a) != 0 ||
+	    wf_lists(f, &a, units) != 0) {
 		qvx_wform_free(f);
 		return NULL;
 	}

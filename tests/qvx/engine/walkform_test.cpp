@@ -59,10 +59,17 @@ TEST(WalkForm, every_state_and_byte_gives_the_image_word) {
     qvx_automaton(ta, &a);
     ASSERT_LT(a.au_nfull, a.au_nstates) << "compressed states are compared too";
     EXPECT_LT(f->wf_ncls, 256u);
+    // a module's word of a state it does not have is walked in the image
+    for (uint32_t w : {a.au_nfull << 2, (a.au_nfull - 1) << 2 | QVX_TW_COMPRESSED,
+                       a.au_nstates << 2 | QVX_TW_COMPRESSED})
+      EXPECT_FALSE(qvx_wform_has(f, w)) << w;
     for (uint32_t s = 0; s < a.au_nstates; s++) {
       uint32_t w = (s << 2) | (s < a.au_nfull ? 0 : QVX_TW_COMPRESSED);
+      ASSERT_TRUE(qvx_wform_has(f, w));
+      uint32_t fw = qvx_wform_enter(f, w | QVX_TW_ACCEPT);
+      ASSERT_EQ(qvx_wform_leave(f, fw), w | QVX_TW_ACCEPT);
       for (int b = 0; b < 256; b++)
-        ASSERT_EQ(qvx_wform_step(f, w | QVX_TW_ACCEPT, (uint8_t)b), image_step(a, s, (uint8_t)b))
+        ASSERT_EQ(qvx_wform_leave(f, qvx_wform_step(f, fw, (uint8_t)b)), image_step(a, s, (uint8_t)b))
             << "state " << s << " byte " << b;
     }
   }
