@@ -78,8 +78,6 @@ struct qvx_walker {
 };
 
 typedef uint32_t (*qvx_stepfn)(const struct qvx_walker *k, uint32_t w, uint8_t b);
-/* What an event records of the word (bits 12-31 of the box entry). */
-typedef uint32_t (*qvx_recfn)(uint32_t w);
 
 #define QVX_WALK_INLINE static inline __attribute__((always_inline))
 
@@ -100,17 +98,7 @@ qvx_step_form(const struct qvx_walker *k, uint32_t w, uint8_t b)
 	return qvx_wform_step(k->wk_form, w, b);
 }
 
-QVX_WALK_INLINE uint32_t
-qvx_rec_image(uint32_t w)
-{
-	return QVX_TW_STATE(w);
-}
 
-QVX_WALK_INLINE uint32_t
-qvx_rec_form(uint32_t w)
-{
-	return w >> 1;
-}
 
 /*
  * Sequential walk over data[from, to) from word w; events go to box from
@@ -119,7 +107,7 @@ qvx_rec_form(uint32_t w)
  * accepts, so such a byte can neither end nor begin a match.
  */
 QVX_WALK_INLINE uint32_t
-qvx_walk(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const uint8_t *data, uint32_t from,
+qvx_walk(const struct qvx_walker *k, qvx_stepfn step, const uint8_t *data, uint32_t from,
     uint32_t to, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
 {
 	const uint32_t *row0 = k->wk_nfull != 0 ? k->wk_full : NULL;
@@ -133,7 +121,7 @@ qvx_walk(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const uint8
 				break;
 		}
 		/* recorded always, counted only when W accepts */
-		box[1 + e] = (rec(w) << 12) | (len - i);
+		box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);
 		e += w & QVX_TW_ACCEPT;
 		w = step(k, w, data[i]);
 		i++;
@@ -158,20 +146,20 @@ qvx_walk(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const uint8
 #define QVX_SPLIT_MIN  512   /* a lane is longer than the lead */
 
 #define QVX_LANE_STEP(wv, nv, bx, p) do {                                  \
-	(bx)[1 + (nv)] = (rec(wv) << 12) | (len - (p));                   \
+	(bx)[1 + (nv)] = (QVX_TW_STATE(wv) << 12) | (len - (p));          \
 	(nv) += (wv) & QVX_TW_ACCEPT;                                     \
 	(wv) = step(k, (wv), data[p]);                                    \
 } while (0)
 
 /* Lane k's events after the ones before it; its final word. */
 QVX_WALK_INLINE uint32_t
-qvx_lane_join(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const uint8_t *data, uint32_t len,
+qvx_lane_join(const struct qvx_walker *k, qvx_stepfn step, const uint8_t *data, uint32_t len,
     uint32_t *box, uint32_t from, uint32_t to, uint32_t wprev, uint32_t sync, uint32_t wlane,
     uint32_t nlane, uint32_t *total)
 {
 	if (sync != wprev) {
 		nlane = 0;
-		wlane = qvx_walk(k, step, rec, data, from, to, len, wprev, box + from, &nlane);
+		wlane = qvx_walk(k, step, data, from, to, len, wprev, box + from, &nlane);
 	}
 	memmove(box + 1 + *total, box + 1 + from, nlane * sizeof(*box));
 	*total += nlane;
@@ -179,7 +167,7 @@ qvx_lane_join(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const 
 }
 
 QVX_WALK_INLINE uint32_t
-qvx_walk_lanes(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const uint8_t *data, uint32_t len,
+qvx_walk_lanes(const struct qvx_walker *k, qvx_stepfn step, const uint8_t *data, uint32_t len,
     uint32_t w, uint32_t *box, uint32_t *n)
 {
 	uint32_t b1 = len / 4, b2 = len / 2, b3 = len - len / 4;
@@ -212,35 +200,35 @@ qvx_walk_lanes(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, const
 		if (b3 + j < len)
 			QVX_LANE_STEP(w3, n3, x3, b3 + j);
 	}
-	w = qvx_lane_join(k, step, rec, data, len, box, b1, b2, w, s1, w1, n1, &n0);
-	w = qvx_lane_join(k, step, rec, data, len, box, b2, b3, w, s2, w2, n2, &n0);
-	w = qvx_lane_join(k, step, rec, data, len, box, b3, len, w, s3, w3, n3, &n0);
+	w = qvx_lane_join(k, step, data, len, box, b1, b2, w, s1, w1, n1, &n0);
+	w = qvx_lane_join(k, step, data, len, box, b2, b3, w, s2, w2, n2, &n0);
+	w = qvx_lane_join(k, step, data, len, box, b3, len, w, s3, w3, n3, &n0);
 	*n = n0;
 	return w;
 }
 
 /* The walk of data[0, len) from w, in lanes or in one; its final word. */
 QVX_WALK_INLINE uint32_t
-qvx_walk_call(const struct qvx_walker *k, qvx_stepfn step, qvx_recfn rec, int lanes,
+qvx_walk_call(const struct qvx_walker *k, qvx_stepfn step, int lanes,
     const uint8_t *data, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
 {
 	if (lanes)
-		return qvx_walk_lanes(k, step, rec, data, len, w, box, n);
-	return qvx_walk(k, step, rec, data, 0, len, len, w, box, n);
+		return qvx_walk_lanes(k, step, data, len, w, box, n);
+	return qvx_walk(k, step, data, 0, len, len, w, box, n);
 }
 
 static uint32_t
 qvx_walk_image(const struct qvx_walker *k, int lanes, const uint8_t *data, uint32_t len,
     uint32_t w, uint32_t *box, uint32_t *n)
 {
-	return qvx_walk_call(k, qvx_step_image, qvx_rec_image, lanes, data, len, w, box, n);
+	return qvx_walk_call(k, qvx_step_image, lanes, data, len, w, box, n);
 }
 
 static uint32_t
 qvx_walk_form(const struct qvx_walker *k, int lanes, const uint8_t *data, uint32_t len,
     uint32_t w, uint32_t *box, uint32_t *n)
 {
-	w = qvx_walk_call(k, qvx_step_form, qvx_rec_form, lanes, data, len,
+	w = qvx_walk_call(k, qvx_step_form, lanes, data, len,
 	    qvx_wform_enter(k->wk_form, w), box, n);
 	qvx_wform_events(k->wk_form, box, *n);
 	return qvx_wform_leave(k->wk_form, w);

@@ -75,11 +75,11 @@ wf_chain_bytes(const struct qvx_automaton *a, uint32_t s, uint8_t seen[256])
 	return n;
 }
 
-/* List units of a list of n bytes. */
+/* Words of a list of n bytes, with the state before it. */
 static uint32_t
-wf_list_units(uint32_t n)
+wf_list_words(uint32_t n)
 {
-	return (QVX_WFL_BYTES + (n + 3) / 4 + n + QVX_WF_UNIT - 1) / QVX_WF_UNIT;
+	return 2 + (n + 3) / 4 + n;
 }
 
 /* Bytes with the same column in every full row share a class. */
@@ -136,12 +136,11 @@ static void
 wf_fill_list(const struct qvx_wform *f, const struct qvx_automaton *a, uint32_t s,
     uint32_t end, const uint8_t seen[256], uint32_t n, uint32_t *l)
 {
-	uint8_t *ch = (uint8_t *)(l + QVX_WFL_BYTES);
-	uint32_t *word = l + QVX_WFL_BYTES + (n + 3) / 4, i = 0;
+	uint8_t *ch = (uint8_t *)(l + 1);
+	uint32_t *word = l + 1 + (n + 3) / 4, i = 0;
 
-	l[QVX_WFL_ROW] = end * f->wf_ncls;
-	l[QVX_WFL_N] = n;
-	l[QVX_WFL_STATE] = s;
+	l[-1] = s;
+	l[0] = (end << QVX_WFL_NBITS) | n;
 	for (uint32_t c = 0; c < 256; c++)
 		if (seen[c]) {
 			uint32_t w = qvx_step_compressed(a, (s << 2) | QVX_TW_COMPRESSED, (uint8_t)c);
@@ -151,42 +150,41 @@ wf_fill_list(const struct qvx_wform *f, const struct qvx_automaton *a, uint32_t 
 		}
 }
 
-/* Places the lists (checking the chains); 0 or -1. */
-static int
-wf_place_lists(struct qvx_wform *f, const struct qvx_automaton *a, uint32_t *units)
+/* Places the lists (checking the chains); their end, or 0. */
+static uint32_t
+wf_place_lists(struct qvx_wform *f, const struct qvx_automaton *a)
 {
 	uint8_t seen[256];
-	uint32_t s, total = 0;
+	uint32_t s, at = a->au_nfull;
 
 	if ((f->wf_lidx = zr_zalloc((size_t)a->au_nstates * sizeof(uint32_t))) == NULL)
-		return -1;
+		return 0;
 	f->wf_bytes += (size_t)a->au_nstates * sizeof(uint32_t);
 	for (s = a->au_nfull; s < a->au_nstates; s++) {
 		if (wf_chain_end(a, s) == UINT32_MAX)
-			return -1;
-		f->wf_lidx[s] = total;
-		total += wf_list_units(wf_chain_bytes(a, s, seen));
-		if (total >= QVX_WF_LIMIT)
-			return -1;
+			return 0;
+		f->wf_lidx[s] = at + 1;
+		at += wf_list_words(wf_chain_bytes(a, s, seen));
+		if (at >= QVX_WF_LIMIT)
+			return 0;
 	}
-	*units = total;
-	return 0;
+	return at;
 }
 
 static int
-wf_lists(struct qvx_wform *f, const struct qvx_automaton *a, uint32_t units)
+wf_lists(struct qvx_wform *f, const struct qvx_automaton *a, uint32_t end)
 {
 	uint8_t seen[256];
-	size_t size = ((size_t)units + 1) * QVX_WF_UNIT * sizeof(uint32_t);
+	size_t size = (size_t)end * sizeof(uint32_t);
 
+	/* places below the full state count stay unused */
 	if ((f->wf_lists = zr_zalloc(size)) == NULL)
 		return -1;
 	f->wf_bytes += size;
 	for (uint32_t s = a->au_nfull; s < a->au_nstates; s++) {
 		uint32_t n = wf_chain_bytes(a, s, seen);
 
-		wf_fill_list(f, a, s, wf_chain_end(a, s), seen, n,
-		    f->wf_lists + (size_t)f->wf_lidx[s] * QVX_WF_UNIT);
+		wf_fill_list(f, a, s, wf_chain_end(a, s), seen, n, f->wf_lists + f->wf_lidx[s]);
 	}
 	return 0;
 }
@@ -196,7 +194,7 @@ qvx_wform_build(const uint8_t *ta)
 {
 	struct qvx_automaton a;
 	struct qvx_wform *f;
-	uint32_t units = 0;
+	uint32_t end;
 
 	qvx_automaton(ta, &a);
 	if (a.au_nfull == 0 || a.au_fulls != a.au_nfull ||
@@ -208,8 +206,8 @@ qvx_wform_build(const uint8_t *ta)
 	f->wf_nfull = a.au_nfull;
 	f->wf_nstates = a.au_nstates;
 	wf_classes(f, &a);
-	if (wf_place_lists(f, &a, &units) != 0 || wf_rows(f, &a) != 0 ||
-	    wf_lists(f, &a, units) != 0) {
+	if ((end = wf_place_lists(f, &a)) == 0 || wf_rows(f, &a) != 0 ||
+	    wf_lists(f, &a, end) != 0) {
 		qvx_wform_free(f);
 		return NULL;
 	}

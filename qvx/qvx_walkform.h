@@ -31,13 +31,15 @@
 
 /*
  * The form's words: a full state's word is the image's; a compressed
- * state's has the list's place (in units of four words) where the image's
- * has the state number.  The walk turns the module's word into the form's
- * on entry and back on leaving, and events back before they are handed on
- * (qvx_wform_events).
+ * state's has the place of its list in wf_lists (all places at or above
+ * the full state count) where the image's has the state number.  The walk
+ * turns the module's word into the form's on entry and back on leaving,
+ * and events back before they are handed on (qvx_wform_events).  A list
+ * at place p: the state (p - 1), the full state that ends its chain and
+ * its length n (p), n bytes padded to words, n words.
  */
-#define QVX_WF_UNIT 4u                  /* words per list unit */
-#define QVX_WF_LIMIT (1u << 19)         /* full states and list units below it */
+#define QVX_WF_LIMIT (1u << 20)         /* places below it: events hold them */
+#define QVX_WFL_NBITS 9
 
 struct qvx_wform {
 	uint8_t wf_cls[256];            /* byte -> class */
@@ -45,36 +47,23 @@ struct qvx_wform {
 	uint32_t wf_ncls;
 	uint32_t wf_nfull, wf_nstates;
 	uint32_t *wf_rows;              /* full state s: wf_rows[s * ncls + class] */
-	uint32_t *wf_lidx;              /* compressed state: unit of its list */
-	uint32_t *wf_lists;             /* per list: row offset of the chain's
-	                                   full state, n, the state, n bytes
-	                                   (padded to words), n words */
+	uint32_t *wf_lidx;              /* compressed state: place of its list */
+	uint32_t *wf_lists;             /* the lists, from place nfull on */
 	size_t wf_bytes;                /* memory held */
 };
-
-#define QVX_WFL_ROW   0
-#define QVX_WFL_N     1
-#define QVX_WFL_STATE 2
-#define QVX_WFL_BYTES 3
-
-static inline const uint32_t *
-qvx_wform_list(const struct qvx_wform *f, uint32_t w)
-{
-	return f->wf_lists + (size_t)(w >> 2) * QVX_WF_UNIT;
-}
 
 /* Next word from compressed word w for byte b. */
 static inline uint32_t
 qvx_wform_step_list(const struct qvx_wform *f, uint32_t w, uint8_t b)
 {
-	const uint32_t *l = qvx_wform_list(f, w);
-	const uint8_t *ch = (const uint8_t *)(l + QVX_WFL_BYTES);
-	uint32_t n = l[QVX_WFL_N], c = trlower[b], i;
+	const uint32_t *l = f->wf_lists + (w >> 2);
+	const uint8_t *ch = (const uint8_t *)(l + 1);
+	uint32_t n = l[0] & ((1u << QVX_WFL_NBITS) - 1), c = trlower[b], i;
 
 	for (i = 0; i < n; i++)
 		if (ch[i] == c)
-			return l[QVX_WFL_BYTES + ((n + 3) >> 2) + i];
-	return f->wf_rows[l[QVX_WFL_ROW] + f->wf_lcls[b]];
+			return l[1 + ((n + 3) >> 2) + i];
+	return f->wf_rows[(size_t)(l[0] >> QVX_WFL_NBITS) * f->wf_ncls + f->wf_lcls[b]];
 }
 
 static inline uint32_t
@@ -109,20 +98,21 @@ qvx_wform_leave(const struct qvx_wform *f, uint32_t w)
 {
 	if (!(w & 0x2u))
 		return w;
-	return (qvx_wform_list(f, w)[QVX_WFL_STATE] << 2) | (w & 0x3u);
+	return (f->wf_lists[(w >> 2) - 1] << 2) | (w & 0x3u);
 }
 
 /*
- * A walk in the form records an event as {w >> 1 << 12 | bytes left};
- * this makes the n events of box the image's {state << 12 | bytes left}.
+ * A walk in the form records events as {place << 12 | bytes left}; this
+ * makes the n events of box the image's {state << 12 | bytes left}.
  */
 static inline void
 qvx_wform_events(const struct qvx_wform *f, uint32_t *box, uint32_t n)
 {
 	for (uint32_t i = 0; i < n; i++) {
-		uint32_t w = (box[1 + i] >> 12) << 1;
+		uint32_t p = box[1 + i] >> 12;
 
-		box[1 + i] = (qvx_wform_leave(f, w) >> 2 << 12) | (box[1 + i] & 0xfffu);
+		if (p >= f->wf_nfull)
+			box[1 + i] = (f->wf_lists[p - 1] << 12) | (box[1 + i] & 0xfffu);
 	}
 }
 
