@@ -15,9 +15,9 @@
  *                  compressed step is then one short list and at most one
  *                  row, never a walk along failure links.
  *
- * Transition words are the image's (state numbers included), so events and
- * the word a module keeps between calls are the same with either form.
- * The form is only built for an automaton whose every word, list entry
+ * Events and the word a module keeps between calls are the image's with
+ * either form (the form's own words are turned back, below).  The form
+ * is only built for an automaton whose every word, list entry
  * and failure chain leads where the walk can follow it; for any other the
  * walk keeps to the image's encoding and its checks.
  */
