@@ -21,6 +21,17 @@ struct qvx_wfslot {
 static struct qvx_wfslot qvx_wf_slots[QVX_WF_SLOTS];
 static uint32_t qvx_wf_used;            /* slots below it were ever taken */
 
+/* Raises qvx_wf_used to at least n (loads may run side by side). */
+static void
+wf_raise_used(uint32_t n)
+{
+	uint32_t used = __atomic_load_n(&qvx_wf_used, __ATOMIC_RELAXED);
+
+	while (used < n && !__atomic_compare_exchange_n(&qvx_wf_used, &used, n, 0,
+	    __ATOMIC_RELEASE, __ATOMIC_RELAXED))
+		;
+}
+
 static void
 wf_publish(const uint8_t *fs, const uint8_t *ta, struct qvx_wform *f)
 {
@@ -34,8 +45,7 @@ wf_publish(const uint8_t *fs, const uint8_t *ta, struct qvx_wform *f)
 		sl->ws_fs = fs;
 		sl->ws_form = f;
 		__atomic_store_n(&sl->ws_ta, ta, __ATOMIC_RELEASE);
-		if (__atomic_load_n(&qvx_wf_used, __ATOMIC_RELAXED) <= i)
-			__atomic_store_n(&qvx_wf_used, i + 1, __ATOMIC_RELEASE);
+		wf_raise_used(i + 1);
 		return;
 	}
 	qvx_wform_free(f);

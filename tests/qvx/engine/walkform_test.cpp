@@ -1,13 +1,15 @@
 // The engine's walk form of a tag automaton: for every state and byte it
 // gives the word the image's encoding gives; it is not built for an
-// automaton the walk could not follow (that one is walked in the image's
-// encoding); and an image's forms go when the image is released.
+// automaton the walk could not follow, nor without memory (the automaton is
+// then walked in the image's encoding); and an image's forms go when the
+// image is released.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
 #include "engine_fixture.h"
+#include "ulk/harness.h"
 
 using namespace qvxtest;
 
@@ -105,6 +107,27 @@ TEST(WalkForm, not_built_for_what_the_walk_could_not_follow) {
     fs.set_tables(0, t);
     EXPECT_EQ(qvx_wform_find(fs.rec() + QVX_FS_TAG(0)), nullptr);
     EXPECT_EQ(qvx_wform_build(fs.rec() + QVX_FS_TAG(0)), nullptr);
+  }
+}
+
+// No memory for any one of the form's pieces: no form, nothing of it kept.
+TEST(WalkForm, not_built_without_memory) {
+  FilterSet fs;
+  AcTables t = build_ac(fs, rules_of({"abc", "bcd", "cab"}), 1, true);
+  fs.set_tables(0, t);
+  for (unsigned n = 1;; n++) {
+    SCOPED_TRACE(n);
+    fs.use_walk_form(false);
+    size_t live = ulk_kmem_live();
+    fs.use_walk_form(true);
+    ulk_fault_kmem(nullptr, n);
+    fs.set_tables(0, t);  // the form again, its n-th piece refused
+    ulk_fault_reset();
+    if (qvx_wform_find(fs.rec() + QVX_FS_TAG(0)) != nullptr) {
+      EXPECT_EQ(n, 5u) << "four pieces";
+      break;
+    }
+    EXPECT_EQ(ulk_kmem_live(), live);
   }
 }
 
