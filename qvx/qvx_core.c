@@ -11,6 +11,7 @@
  *   qvx_constate_reset forgets the generation (next chunk rebuilds).
  */
 #include "qvx_int.h"
+#include "qvx_walkform.h"
 
 /* Options of the loaded image for the URI module (102-byte record). */
 const uint8_t *qvx_uri_options;
@@ -28,6 +29,7 @@ void
 qvx_exit(void)
 {
 	qvx_table_cleanup();
+	qvx_wform_release(NULL);
 }
 
 int
@@ -54,7 +56,15 @@ qvx_process_options(uint8_t *fs)
 	qvx_uri_options = uri;
 	qvx_uri_set_options(uri);
 	qvx_op_set_options(fs);
+	qvx_wform_load(fs);
 	return 0;
+}
+
+void
+qvx_release_options(const uint8_t *fs)
+{
+	if (fs != NULL)
+		qvx_wform_release(fs);
 }
 
 /*

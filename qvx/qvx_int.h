@@ -321,7 +321,16 @@ int qvx_pm_run_due(struct qvx_pmcall *pc, uint32_t pos, uint32_t rule);
 /* A bad index from the image: "runtime-err"; 1 unless `pf` tolerates errors. */
 int qvx_pm_badindex(struct qvx_pmcall *pc, const uint8_t *pf, const char *what);
 
-/* Pattern search (qvx_match.c). */
+/* Pattern search (qvx_match.c): a tag automaton's arrays in the image. */
+struct qvx_automaton {
+	const uint32_t *au_full, *au_cidx, *au_ctr, *au_fail;
+	uint32_t au_nstates, au_nfull, au_nctr, au_ncidx;
+	uint32_t au_fulls;              /* states below it have a full row */
+	uint32_t au_lists;              /* states below it have a list and a link */
+};
+void qvx_automaton(const uint8_t *ta, struct qvx_automaton *a);
+/* The image's step from compressed word w over byte b; 0 when malformed. */
+uint32_t qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b);
 int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box);
 int qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len);

@@ -15,15 +15,9 @@
  */
 #include "qvx_chartab.h"
 #include "qvx_int.h"
+#include "qvx_walkform.h"
 
-struct qvx_automaton {
-	const uint32_t *au_full, *au_cidx, *au_ctr, *au_fail;
-	uint32_t au_nstates, au_nfull, au_nctr, au_ncidx;
-	uint32_t au_fulls;              /* states below it have a full row */
-	uint32_t au_lists;              /* states below it have a list and a link */
-};
-
-static void
+void
 qvx_automaton(const uint8_t *ta, struct qvx_automaton *a)
 {
 	a->au_full = qvx_get_ptr(ta, QVX_TA_FULL);
@@ -48,7 +42,7 @@ qvx_full_word(const struct qvx_automaton *a, uint32_t s, uint32_t c)
 
 /* Next transition word from compressed word w for byte b; 0 (the start)
  * when malformed. */
-static uint32_t
+uint32_t
 qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 {
 	uint32_t s = QVX_TW_STATE(w), c = trlower[b], hops;
@@ -70,17 +64,41 @@ qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b)
 	return 0;
 }
 
+/*
+ * What a walk steps through: the image's encoding, or the engine's form of
+ * the automaton built at load (qvx_walkform.h), which gives the same word
+ * for every state and byte.  The walks below are written once over a step
+ * function and made for each of the two.
+ */
+struct qvx_walker {
+	const struct qvx_automaton *wk_a;
+	const struct qvx_wform *wk_form;
+	const uint32_t *wk_full;
+	uint32_t wk_nfull;
+};
+
+typedef uint32_t (*qvx_stepfn)(const struct qvx_walker *k, uint32_t w, uint8_t b);
+
+#define QVX_WALK_INLINE static inline __attribute__((always_inline))
+
 /* One step of the walk from w over byte b. */
-static inline uint32_t
-qvx_step(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull, uint32_t w,
-    uint8_t b)
+QVX_WALK_INLINE uint32_t
+qvx_step_image(const struct qvx_walker *k, uint32_t w, uint8_t b)
 {
 	uint32_t s = QVX_TW_STATE(w);
 
 	if (!(w & QVX_TW_COMPRESSED))
-		return s < nfull ? full[(size_t)s * 256 + b] : 0;
-	return qvx_step_compressed(a, w, b);
+		return s < k->wk_nfull ? k->wk_full[(size_t)s * 256 + b] : 0;
+	return qvx_step_compressed(k->wk_a, w, b);
 }
+
+QVX_WALK_INLINE uint32_t
+qvx_step_form(const struct qvx_walker *k, uint32_t w, uint8_t b)
+{
+	return qvx_wform_step(k->wk_form, w, b);
+}
+
+
 
 /*
  * Sequential walk over data[from, to) from word w; events go to box from
@@ -88,13 +106,12 @@ qvx_step(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull, ui
  * are passed over without recording anything: the start state never
  * accepts, so such a byte can neither end nor begin a match.
  */
-static uint32_t
-qvx_walk(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
-    const uint8_t *data, uint32_t from, uint32_t to, uint32_t len, uint32_t w, uint32_t *box,
-    uint32_t *n)
+QVX_WALK_INLINE uint32_t
+qvx_walk(const struct qvx_walker *k, qvx_stepfn step, const uint8_t *data, uint32_t from,
+    uint32_t to, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
 {
-	const uint32_t *row0 = nfull != 0 ? full : NULL;
-	uint32_t i = from, k = *n;
+	const uint32_t *row0 = k->wk_nfull != 0 ? k->wk_full : NULL;
+	uint32_t i = from, e = *n;
 
 	while (i < to) {
 		if (w == 0 && row0 != NULL) {
@@ -104,12 +121,12 @@ qvx_walk(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
 				break;
 		}
 		/* recorded always, counted only when W accepts */
-		box[1 + k] = (QVX_TW_STATE(w) << 12) | (len - i);
-		k += w & QVX_TW_ACCEPT;
-		w = qvx_step(a, full, nfull, w, data[i]);
+		box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);
+		e += w & QVX_TW_ACCEPT;
+		w = step(k, w, data[i]);
 		i++;
 	}
-	*n = k;
+	*n = e;
 	return w;
 }
 
@@ -131,27 +148,27 @@ qvx_walk(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
 #define QVX_LANE_STEP(wv, nv, bx, p) do {                                  \
 	(bx)[1 + (nv)] = (QVX_TW_STATE(wv) << 12) | (len - (p));          \
 	(nv) += (wv) & QVX_TW_ACCEPT;                                     \
-	(wv) = qvx_step(a, full, nfull, (wv), data[p]);                   \
+	(wv) = step(k, (wv), data[p]);                                    \
 } while (0)
 
 /* Lane k's events after the ones before it; its final word. */
-static uint32_t
-qvx_lane_join(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
-    const uint8_t *data, uint32_t len, uint32_t *box, uint32_t from, uint32_t to,
-    uint32_t wprev, uint32_t sync, uint32_t wlane, uint32_t nlane, uint32_t *total)
+QVX_WALK_INLINE uint32_t
+qvx_lane_join(const struct qvx_walker *k, qvx_stepfn step, const uint8_t *data, uint32_t len,
+    uint32_t *box, uint32_t from, uint32_t to, uint32_t wprev, uint32_t sync, uint32_t wlane,
+    uint32_t nlane, uint32_t *total)
 {
 	if (sync != wprev) {
 		nlane = 0;
-		wlane = qvx_walk(a, full, nfull, data, from, to, len, wprev, box + from, &nlane);
+		wlane = qvx_walk(k, step, data, from, to, len, wprev, box + from, &nlane);
 	}
 	memmove(box + 1 + *total, box + 1 + from, nlane * sizeof(*box));
 	*total += nlane;
 	return wlane;
 }
 
-static uint32_t
-qvx_walk_lanes(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfull,
-    const uint8_t *data, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
+QVX_WALK_INLINE uint32_t
+qvx_walk_lanes(const struct qvx_walker *k, qvx_stepfn step, const uint8_t *data, uint32_t len,
+    uint32_t w, uint32_t *box, uint32_t *n)
 {
 	uint32_t b1 = len / 4, b2 = len / 2, b3 = len - len / 4;
 	uint32_t *x1 = box + b1, *x2 = box + b2, *x3 = box + b3;
@@ -160,9 +177,9 @@ qvx_walk_lanes(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfu
 	/* lane 0's first bytes beside the leads of the others */
 	for (i = 0; i < QVX_SPLIT_LEAD; i++) {
 		QVX_LANE_STEP(w, n0, box, i);
-		w1 = qvx_step(a, full, nfull, w1, data[b1 - QVX_SPLIT_LEAD + i]);
-		w2 = qvx_step(a, full, nfull, w2, data[b2 - QVX_SPLIT_LEAD + i]);
-		w3 = qvx_step(a, full, nfull, w3, data[b3 - QVX_SPLIT_LEAD + i]);
+		w1 = step(k, w1, data[b1 - QVX_SPLIT_LEAD + i]);
+		w2 = step(k, w2, data[b2 - QVX_SPLIT_LEAD + i]);
+		w3 = step(k, w3, data[b3 - QVX_SPLIT_LEAD + i]);
 	}
 	s1 = w1;
 	s2 = w2;
@@ -183,11 +200,38 @@ qvx_walk_lanes(const struct qvx_automaton *a, const uint32_t *full, uint32_t nfu
 		if (b3 + j < len)
 			QVX_LANE_STEP(w3, n3, x3, b3 + j);
 	}
-	w = qvx_lane_join(a, full, nfull, data, len, box, b1, b2, w, s1, w1, n1, &n0);
-	w = qvx_lane_join(a, full, nfull, data, len, box, b2, b3, w, s2, w2, n2, &n0);
-	w = qvx_lane_join(a, full, nfull, data, len, box, b3, len, w, s3, w3, n3, &n0);
+	w = qvx_lane_join(k, step, data, len, box, b1, b2, w, s1, w1, n1, &n0);
+	w = qvx_lane_join(k, step, data, len, box, b2, b3, w, s2, w2, n2, &n0);
+	w = qvx_lane_join(k, step, data, len, box, b3, len, w, s3, w3, n3, &n0);
 	*n = n0;
 	return w;
+}
+
+/* The walk of data[0, len) from w, in lanes or in one; its final word. */
+QVX_WALK_INLINE uint32_t
+qvx_walk_call(const struct qvx_walker *k, qvx_stepfn step, int lanes,
+    const uint8_t *data, uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
+{
+	if (lanes)
+		return qvx_walk_lanes(k, step, data, len, w, box, n);
+	return qvx_walk(k, step, data, 0, len, len, w, box, n);
+}
+
+static uint32_t
+qvx_walk_image(const struct qvx_walker *k, int lanes, const uint8_t *data, uint32_t len,
+    uint32_t w, uint32_t *box, uint32_t *n)
+{
+	return qvx_walk_call(k, qvx_step_image, lanes, data, len, w, box, n);
+}
+
+static uint32_t
+qvx_walk_form(const struct qvx_walker *k, int lanes, const uint8_t *data, uint32_t len,
+    uint32_t w, uint32_t *box, uint32_t *n)
+{
+	w = qvx_walk_call(k, qvx_step_form, lanes, data, len,
+	    qvx_wform_enter(k->wk_form, w), box, n);
+	qvx_wform_events(k->wk_form, box, *n);
+	return qvx_wform_leave(k->wk_form, w);
 }
 
 /*
@@ -217,16 +261,22 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
     uint32_t *box)
 {
 	struct qvx_automaton a;
-	uint32_t w = m->sm_word, n = 0, nfull;
+	struct qvx_walker k;
+	uint32_t w = m->sm_word, n = 0;
+	int lanes;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
 	qvx_automaton(ta, &a);
-	nfull = a.au_fulls;
-	if (len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, nfull))
-		w = qvx_walk_lanes(&a, a.au_full, nfull, data, len, w, box, &n);
+	k.wk_a = &a;
+	k.wk_form = qvx_wform_find(ta);
+	k.wk_full = a.au_full;
+	k.wk_nfull = a.au_fulls;
+	lanes = len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, k.wk_nfull);
+	if (k.wk_form != NULL && qvx_wform_has(k.wk_form, w))
+		w = qvx_walk_form(&k, lanes, data, len, w, box, &n);
 	else
-		w = qvx_walk(&a, a.au_full, nfull, data, 0, len, len, w, box, &n);
+		w = qvx_walk_image(&k, lanes, data, len, w, box, &n);
 	if ((w & QVX_TW_ACCEPT) && n < QVX_MBOX_EVENTS) {
 		box[1 + n] = QVX_TW_STATE(w) << 12;
 		n++;

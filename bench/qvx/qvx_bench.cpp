@@ -151,7 +151,7 @@ BENCHMARK(BM_MemoryPerConnection)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50);
 
 // qvx_process over the corpus in 1460-byte packets of one connection,
 // with one rule (an empty program) per literal.
-void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
+void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, bool form = true) {
   engine();
   if (lits.empty()) {
     st.SkipWithError("literal set not found");
@@ -169,6 +169,7 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
     rules.push_back(r);
   }
   const char *depth = getenv("QVX_BENCH_FULLDEPTH");
+  fs.use_walk_form(form);
   fs.set_tables(0, depth ? build_ac(fs, rules, (uint32_t)atoi(depth), true) : build_qvc(fs, rules));
   const std::string &text = corpus();
   Conn c(fs, {1});
@@ -188,6 +189,9 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits) {
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)(text.size() / block * block));
   st.counters["states"] = fs.tables(0).nstates;
   st.counters["full_states"] = fs.tables(0).nfull;
+  const qvx_wform *wf = qvx_wform_find(fs.rec() + QVX_FS_TAG(0));
+  st.counters["form_bytes"] = wf ? (double)wf->wf_bytes : 0;
+  st.counters["classes"] = wf ? wf->wf_ncls : 0;
   st.counters["fired_per_MB"] = benchmark::Counter(
       (double)(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits0) / ((double)st.iterations() * text.size() / 1e6));
 }
@@ -203,6 +207,14 @@ void BM_Literals(benchmark::State &st) {
   scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())));
 }
 BENCHMARK(BM_Literals)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same walked in the image's encoding (no engine form): the walk an
+// image has when its form could not be allocated.
+void BM_Literals_image(benchmark::State &st) {
+  static const std::vector<std::string> all = reference_literals();
+  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), false);
+}
+BENCHMARK(BM_Literals_image)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Most bytes end a literal: the cost of the rule checks.
 void BM_Literals_event_heavy(benchmark::State &st) {

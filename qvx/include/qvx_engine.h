@@ -423,8 +423,12 @@ void qvx_docleanup(struct qvx_bag *bag);
  * `buf`, continued from `crc` (0 to start). */
 uint32_t qva_crc32(uint32_t crc, const uint8_t *buf, uint32_t len);
 
-/* Configuration load: applies the option records of a converted image. */
+/* Configuration load: applies the option records of a converted image
+ * and builds the engine's walk form of its automata. */
 int qvx_process_options(uint8_t *fs);
+/* Configuration drop (the image is walked no more): frees what
+ * qvx_process_options built for it. */
+void qvx_release_options(const uint8_t *fs);
 
 /*
  * What the firewall tells about the packet whose rule context it

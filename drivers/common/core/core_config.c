@@ -62,6 +62,14 @@ core_config_obj_alloc(uint32_t capacity)
 	return o;
 }
 
+/* What the load built beside a filter set that nothing walks any more. */
+static void
+drop_fset(uint8_t *fset)
+{
+	ctypes_cleanup(fset);
+	core_engine_get_ops()->release_options(fset);
+}
+
 int
 dom_config_init(struct core_dom_sdh_object *dom)
 {
@@ -98,7 +106,7 @@ dom_config_exit(struct core_dom_sdh_object *dom)
 		if (o == NULL)
 			continue;
 		if (image_fset(o->image) != NULL)
-			ctypes_cleanup(image_fset(o->image));
+			drop_fset(image_fset(o->image));
 		zr_free(o);
 		dom->half[h].obj = NULL;
 	}
@@ -276,10 +284,10 @@ claim_half(struct core_dom_sdh_object *dom, uint32_t need, int *idx, int *rc)
 	dom->loading = 1;
 	cfg_unlock(dom);
 	if (stale != NULL)
-		ctypes_cleanup(stale);
+		drop_fset(stale);
 	if (old != NULL) {
 		if (image_fset(old->image) != NULL)
-			ctypes_cleanup(image_fset(old->image));
+			drop_fset(image_fset(old->image));
 		zr_free(old);
 	}
 	*idx = h;

@@ -14,6 +14,12 @@ no_engine_process_options(uint8_t *fset)
 	return 0;
 }
 
+static void
+no_engine_release_options(const uint8_t *fset)
+{
+	(void)fset;
+}
+
 static uint32_t
 no_engine_table_get(const char *path, const char *key, size_t key_len)
 {
@@ -52,6 +58,7 @@ no_engine_tnode_value(const struct qvx_tnode *n)
 
 static const struct core_engine_ops core_no_engine = {
 	.process_options = no_engine_process_options,
+	.release_options = no_engine_release_options,
 	.table_get = no_engine_table_get,
 	.table_set = no_engine_table_set,
 	.table_walk = no_engine_table_walk,
@@ -67,7 +74,8 @@ core_engine_set_ops(const struct core_engine_ops *ops)
 	if (ops == NULL)
 		ops = &core_no_engine;
 	/* a table with a hole would be called through it: keep the old one */
-	if (NEVER(ops->process_options == NULL || ops->table_get == NULL ||
+	if (NEVER(ops->process_options == NULL || ops->release_options == NULL ||
+	    ops->table_get == NULL ||
 	    ops->table_set == NULL || ops->table_walk == NULL || ops->tnode_key == NULL ||
 	    ops->tnode_value == NULL))
 		return;

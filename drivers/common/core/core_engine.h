@@ -23,6 +23,9 @@ struct core_engine_ops {
 	/* Applies the option records of a freshly converted image's filter
 	 * set; the load ignores the result. */
 	int (*process_options)(uint8_t *fset);
+	/* Frees what process_options built for a filter set that nothing
+	 * walks any more. */
+	void (*release_options)(const uint8_t *fset);
 	/* The value stored under path.key, 0 when there is none. */
 	uint32_t (*table_get)(const char *path, const char *key, size_t key_len);
 	int (*table_set)(const char *path, const char *key, size_t key_len, uint32_t value);

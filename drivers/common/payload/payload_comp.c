@@ -20,6 +20,7 @@
 
 static const struct core_engine_ops payload_engine_ops = {
 	.process_options = qvx_process_options,
+	.release_options = qvx_release_options,
 	.table_get = qvx_table_get,
 	.table_set = qvx_table_set,
 	.table_walk = qvx_table_walk,

@@ -205,6 +205,21 @@ void FilterSet::set_tables(uint32_t tag, AcTables t) {
   qvx_put_u32(ta, QVX_TA_LASTNONINIT, a.lastnoninit);
   if (qvx_get_u32(rec_.data(), QVX_FS_NTAGS) <= tag) qvx_put_u32(rec_.data(), QVX_FS_NTAGS, tag + 1);
   finish();
+  load_walk_form();
+}
+
+FilterSet::~FilterSet() { qvx_release_options(rec_.data()); }
+
+void FilterSet::use_walk_form(bool on) {
+  walk_form_ = on;
+  load_walk_form();
+}
+
+void FilterSet::load_walk_form() {
+  if (walk_form_)
+    qvx_wform_load(rec_.data());
+  else
+    qvx_release_options(rec_.data());
 }
 
 uint8_t *FilterSet::add_context(uint32_t *number) {

@@ -22,6 +22,7 @@
 
 extern "C" {
 #include "qvx_int.h"
+#include "qvx_walkform.h"
 #include "qvx_ops.h"
 }
 
@@ -71,14 +72,19 @@ class Program {
 class FilterSet {
  public:
   FilterSet();
+  ~FilterSet();
+  FilterSet(const FilterSet &) = delete;
+  FilterSet &operator=(const FilterSet &) = delete;
   // Filter set `id` with `nfilters` payload filters and `nwords` per-
   // connection variable words, and optionally init programs (0 = none).
   void add_set(uint8_t id, uint32_t nfilters, uint32_t nwords, uint32_t fwd = 0, uint32_t bwd = 0);
   uint32_t pool_string(const std::string &s);
   // Tag `tag` gets a full-state automaton that accepts `word`.
   void add_automaton(uint32_t tag, const std::string &word);
-  // Tag `tag` gets the given automaton tables (see build_ac).
+  // Tag `tag` gets the given automaton tables (see build_ac), walked in
+  // the engine's form built from them unless use_walk_form(false).
   void set_tables(uint32_t tag, AcTables t);
+  void use_walk_form(bool on);
   AcTables &tables(uint32_t tag) { return autom_.at(tag); }
   // Rule contexts (record 0 stays unused); returns the new one's number.
   uint8_t *add_context(uint32_t *number);
@@ -95,6 +101,8 @@ class FilterSet {
   std::vector<uint32_t> firstpf_, npf_, nwords_, gvars_;
   std::vector<uint8_t> ctypes_, pfilters_, contexts_;
   std::vector<AcTables> autom_;
+  bool walk_form_ = true;
+  void load_walk_form();
 };
 
 // One connection with a context per packet.

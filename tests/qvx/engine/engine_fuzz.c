@@ -131,6 +131,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	qvx_put_u32(fs, QVX_FS_GEN, 1);
 	qvx_process_options(fs);
 	run_connection(fs, data + 4 + len, size - 4 - len);
+	qvx_release_options(fs);
 	free(img);
 	return 0;
 }

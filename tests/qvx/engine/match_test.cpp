@@ -444,8 +444,8 @@ std::vector<size_t> random_cuts(std::mt19937 &rng, size_t len, size_t most) {
 
 // The walk and match processing against a naive search: every literal
 // that ends at a position fires its rule there, in rule order, whatever
-// the automaton's shape (how many states are full) and however the data
-// is cut.
+// the automaton's shape (how many states are full), however the data is
+// cut, and in the engine's walk form or the image's encoding.
 TEST_F(Match, differential_against_naive_search) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 6; round++) {
@@ -485,11 +485,15 @@ TEST_F(Match, differential_against_naive_search) {
         for (size_t k = 0; k < n && same; k++) same = trlower[(uint8_t)data[p + 1 - n + k]] == (uint8_t)lits[i][k];
         if (same) want.push_back({(uint32_t)p, 1000u + (uint32_t)i});
       }
-    for (size_t most : {data.size(), (size_t)7, (size_t)2500, (size_t)0}) {
+    for (size_t cut : {data.size(), (size_t)7, (size_t)2500, (size_t)0})
+    for (bool form : {true, false}) {
+      SCOPED_TRACE(form ? "walk form" : "image encoding");
       // the reference builder at this round's depth; the compiler's own split
-      bool qvc = most == 0;
-      if (qvc) most = 13;
+      bool qvc = cut == 0;
+      size_t most = qvc ? 13 : cut;
+      f.use_walk_form(form);
       f.set_tables(0, qvc ? build_qvc(f, rules) : build_ac(f, rules, round % 4, true));
+      ASSERT_EQ(qvx_wform_find(f.rec() + QVX_FS_TAG(0)) != nullptr, form);
       fired().clear();
       Conn c(f, {1});
       uint64_t hits = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
@@ -525,8 +529,11 @@ TEST_F(Match, chunk_split_invariance) {
   add("ab", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 0; r.pgreq = 31; });
   add("x", 3, [&](AcRule &r) { r.pgslot = 2; r.pgbit = 3; r.pgreq = 3; });
   AcRule init = rule("", 3);
-  for (bool qvc : {false, true}) {
+  for (bool qvc : {false, true})
+  for (bool form : {true, false}) {
     SCOPED_TRACE(qvc ? "compiler's automaton" : "reference automaton");
+    SCOPED_TRACE(form ? "walk form" : "image encoding");
+    fs.use_walk_form(form);
     if (qvc) {
       fs.set_tables(0, build_qvc(fs, rules, {init}));
       g_rules = fs.tables(0).rules.data();

@@ -307,6 +307,7 @@ struct UriTest : ::testing::Test, DirectConn
         qvx_put_ptr(img.data(), QVX_FS_OPTDATA, options);
         qvx_put_u32(img.data(), QVX_FS_OPTDATALEN, QVX_URI_SIZE);
         ASSERT_EQ(qvx_process_options(img.data()), 0);
+        qvx_release_options(img.data());  // img goes; the URI options stay
     }
 };
 

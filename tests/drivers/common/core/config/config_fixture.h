@@ -46,6 +46,7 @@ inline core_engine_ops engine_services()
 {
     core_engine_ops ops{};
     ops.process_options = qvx_process_options;
+    ops.release_options = qvx_release_options;
     ops.table_get = qvx_table_get;
     ops.table_set = qvx_table_set;
     ops.table_walk = qvx_table_walk;
