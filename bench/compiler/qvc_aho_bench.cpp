@@ -52,7 +52,7 @@ std::vector<Entry> Filters(int n)
 std::vector<Entry> Literals()
 {
 	std::vector<Entry> v;
-	for (const std::string &text : ReferenceLiterals(QVC_SOURCE_DIR))
+	for (const std::string &text : ReferenceLiterals(QVC_SOURCE_DIR, 255))
 		v.push_back({0, text});
 	return v;
 }

@@ -195,7 +195,7 @@ void CompilePayload(benchmark::State &state, const std::string &doc)
 void BM_CompilePayloadFilters(benchmark::State &state) { CompilePayload(state, PayloadFilters((int)state.range(0))); }
 void BM_CompileLiterals7739(benchmark::State &state)
 {
-	std::vector<std::string> literals = ReferenceLiterals(QVC_SOURCE_DIR);
+	std::vector<std::string> literals = ReferenceLiterals(QVC_SOURCE_DIR, 255);
 	if (literals.empty()) {
 		state.SkipWithError("no reference literals");
 		return;

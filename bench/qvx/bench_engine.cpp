@@ -1,4 +1,5 @@
 #include "bench_engine.h"
+#include "reference_literals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,23 +45,7 @@ std::string random_text(size_t n, const char *alphabet, unsigned seed)
 
 std::vector<std::string> reference_literals()
 {
-    std::vector<std::string> paths;
-    if (const char *env = getenv("QVX_BENCH_LITERALS"))
-        paths.push_back(env);
-    for (const char *up : {"/../shared/bench/", "/../../shared/bench/"})
-        paths.push_back(std::string(QVX_SOURCE_DIR) + up + "literals-7739.txt");
-    for (auto &p : paths) {
-        std::ifstream in(p, std::ios::binary);
-        if (!in)
-            continue;
-        std::vector<std::string> v;
-        std::string line;
-        while (std::getline(in, line))
-            if (!line.empty())
-                v.push_back(line);
-        return v;
-    }
-    return {};
+    return ReferenceLiterals(QVX_SOURCE_DIR);
 }
 
 const std::string &corpus()

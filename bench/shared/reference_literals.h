@@ -1,7 +1,7 @@
 // The 7,739 literals of the shared reference set, one a line:
 // QVX_BENCH_LITERALS, or shared/bench beside the checkout. Each is cut to
-// 255 bytes (the longest part a pattern may have); empty when no file is
-// found.
+// `maxLength` bytes (the compiler's benches: 255, the longest part a
+// pattern may have); empty when no file is found.
 #pragma once
 
 #include <cstdlib>
@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-inline std::vector<std::string> ReferenceLiterals(const std::string &sourceDir)
+inline std::vector<std::string> ReferenceLiterals(const std::string &sourceDir,
+						   size_t maxLength = std::string::npos)
 {
 	std::vector<std::string> paths;
 	if (const char *env = getenv("QVX_BENCH_LITERALS"))
@@ -24,7 +25,7 @@ inline std::vector<std::string> ReferenceLiterals(const std::string &sourceDir)
 		std::string line;
 		while (std::getline(in, line))
 			if (!line.empty())
-				v.push_back(line.substr(0, 255));
+				v.push_back(line.substr(0, maxLength));
 		return v;
 	}
 	return {};
