@@ -250,6 +250,9 @@ struct qvc_asm {
 	struct qvc_asm_construct *as_stk;
 	uint32_t as_depth, as_cap;
 	struct qvc_labels as_labels;   /* jump labels of internal opcode 66 */
+	char *as_line;                 /* the line being assembled (kept with the state, so a run
+	                                  the error limit ends inside a line frees it on release) */
+	uint32_t as_line_cap;
 };
 
 /* An open scope of a type definition (qvc_lexb*.c). */

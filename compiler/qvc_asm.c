@@ -146,14 +146,16 @@ static int qvc_asm_split(struct qvc_parse *pinfo, struct qvc_asm_line *ln, char 
 
 void qvc_asm_line(struct qvc_parse *pinfo, const char *s, size_t len)
 {
+	struct qvc_asm *a = &pinfo->asm_st;
 	struct qvc_asm_line ln;
-	char *buf = qvc_xmalloc(len + 1);
+	char *buf;
 
+	a->as_line = grow(a->as_line, &a->as_line_cap, (uint32_t)len + 1, 1);
+	buf = a->as_line;
 	memcpy(buf, s, len);
 	buf[len] = '\0';
 	if (qvc_asm_split(pinfo, &ln, buf, len))
 		qvc_asm_encode(pinfo, &ln);
-	free(buf);
 }
 
 /* The end of the line that starts at s[i]: the next newline or ';'

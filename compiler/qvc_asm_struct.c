@@ -268,6 +268,7 @@ void qvc_asm_release(struct qvc_parse *pinfo)
 {
 	free(pinfo->asm_st.as_stk);
 	free(pinfo->asm_st.as_labels.at);
+	free(pinfo->asm_st.as_line);
 	memset(&pinfo->asm_st, 0, sizeof(pinfo->asm_st));
 }
 
