@@ -250,6 +250,17 @@ lex_stay(struct qvx_lexrun *r)
 	return lex_limit_cuts(r) ? QVX_LEXR_NEXT : QVX_LEXR_WAIT;
 }
 
+/* Where a structure entered at instruction i starts: a type's first
+ * entry is the NULL that names it, passed over on entry (a NULL reached
+ * any other way ends a structure). */
+uint32_t
+lex_entry(const uint8_t *prog, uint32_t nprog, uint32_t i)
+{
+	if (i + 1 < nprog && lex_insn_type(prog, i) == QVX_LEX_NULL)
+		return i + 1;
+	return i;
+}
+
 int
 lex_goto(struct qvx_lexrun *r, uint32_t target)
 {
@@ -423,8 +434,12 @@ lex_decode(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	struct qvx_lexrun r;
 
 	if (!lx->lx_started) {
+		const uint8_t *prog = qvx_fs_ptr(bag->qb_fs, QVX_FS_LEX);
+
 		if (lx->lx_head.qm_arg != 0)
 			lx->lx_next = lx->lx_head.qm_arg;
+		if (prog != NULL)
+			lx->lx_next = lex_entry(prog, qvx_fs_u32(bag->qb_fs, QVX_FS_NLEX), lx->lx_next);
 		lx->lx_started = 1;
 	}
 	lex_run_init(&r, bag, data, len);

@@ -144,6 +144,7 @@ int lex_fault(struct qvx_lexrun *r, int code, const char *note);
 int lex_badindex(struct qvx_lexrun *r, const char *what);
 void lex_set_end(struct qvx_lexrun *r);
 int lex_limit_cuts(const struct qvx_lexrun *r);
+uint32_t lex_entry(const uint8_t *prog, uint32_t nprog, uint32_t i);
 int lex_goto(struct qvx_lexrun *r, uint32_t target);
 const char *lex_struct_name(const uint8_t *fs, uint32_t at, uint32_t *from, int *len);
 

@@ -93,7 +93,7 @@ lexop_struct(struct qvx_lexrun *r)
 	if (r->lr_arg >= r->lr_nprog)
 		return lex_badindex(r, "structure");
 	lex_push(lx, r->lr_ip + 1, 0);
-	return lex_goto(r, r->lr_arg);
+	return lex_goto(r, lex_entry(r->lr_prog, r->lr_nprog, r->lr_arg));
 }
 
 int

@@ -76,6 +76,10 @@ const LexCase kCases[] = {
     {"regex", "REGEX 0; PEEK; BLOB 99999", "xxabbbcz", 0, "", 'c'},
     // stack, flow and errors
     {"struct and null", "STRUCT @s; BYTE; BLOB 99999; s: BYTE; NULL $s", "ab", 0, "", 'b'},
+    // a type's first entry is the NULL naming it, passed over on entry
+    {"struct entered at its naming null", "STRUCT @s; BYTE; BLOB 99999; s: NULL $s; BYTE; NULL $s", "ab", 0, "",
+     'b'},
+    {"start at a naming null", "NULL $t; BYTE; BLOB 99999", "ab", 0, "", 'a'},
     {"null at top level with data", "BYTE; NULL $t", "ab", -805, "E-805:lex-stackempty;"},
     {"null at top level waits", "BYTE; NULL $t", "a", 0, "", 'a'},
     {"case reached by falling through", "CASE 1", "a", -803, "E-803:lex-bad-tip;"},
