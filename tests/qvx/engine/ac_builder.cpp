@@ -25,10 +25,18 @@ void put_record(std::vector<uint8_t> *v, const AcRule &r, uint32_t text, uint16_
   v->resize(at + QVX_RR_SIZE, 0);
   uint8_t *rr = &(*v)[at];
   size_t plen = r.prefix.size() + r.lit.size() + r.suffix.size();
-  qvx_put_u16(rr, QVX_RR_PFIDX, r.pfidx);
-  rr[QVX_RR_SETID] = r.set;
+  put_rule_fields(rr, r);
   rr[QVX_RR_PATLEN] = (uint8_t)plen;
   qvx_put_u32(rr, QVX_RR_PATTERN, text);
+  qvx_put_u16(rr, QVX_RR_COUNTER, counter);
+  rr[QVX_RR_FLAGS] = (uint8_t)(r.flags | (last ? QVX_RRF_LAST : 0));
+}
+
+}  // namespace
+
+void put_rule_fields(uint8_t *rr, const AcRule &r) {
+  qvx_put_u16(rr, QVX_RR_PFIDX, r.pfidx);
+  rr[QVX_RR_SETID] = r.set;
   qvx_put_u32(rr, QVX_RR_INSN, r.insn);
   qvx_put_u16(rr, QVX_RR_DMIN, r.dmin);
   qvx_put_u16(rr, QVX_RR_DMAX, r.dmax);
@@ -39,12 +47,8 @@ void put_record(std::vector<uint8_t> *v, const AcRule &r, uint32_t text, uint16_
   rr[QVX_RR_PGBIT] = r.pgbit;
   rr[QVX_RR_PGREQ] = r.pgreq;
   rr[QVX_RR_R0REQ] = r.r0req;
-  qvx_put_u16(rr, QVX_RR_COUNTER, counter);
   rr[QVX_RR_CREG] = r.creg;
-  rr[QVX_RR_FLAGS] = (uint8_t)(r.flags | (last ? QVX_RRF_LAST : 0));
 }
-
-}  // namespace
 
 AcTables build_ac(FilterSet &fs, const std::vector<AcRule> &rules, uint32_t full_depth, bool nocase,
                   const std::vector<AcRule> &initial) {

@@ -35,6 +35,11 @@ struct AcTables {
 
 // Builds the tables; the patterns' texts go into fs's pool.  `initial` are
 // counter-only records queued at position 0 of every stream.
+// The fields of a rule record that come from the rule as it is (filter,
+// set, instruction, distances, class lengths, gap, pattern group, r0,
+// connection register); pattern, counter and flags are the builder's.
+void put_rule_fields(uint8_t *rr, const AcRule &r);
+
 AcTables build_ac(FilterSet &fs, const std::vector<AcRule> &rules, uint32_t full_depth,
                   bool nocase, const std::vector<AcRule> &initial = {});
 

@@ -22,21 +22,9 @@ constexpr size_t kOrigin = 28;
 void put_entry(qvc_parse *st, const AcRule &r, uint32_t origin, bool initial) {
   uint8_t *rr = static_cast<uint8_t *>(qvc_vec_push(&st->tags[0]));
   std::string text = r.prefix + r.lit + r.suffix;
-  qvx_put_u16(rr, QVX_RR_PFIDX, r.pfidx);
-  rr[QVX_RR_SETID] = r.set;
+  put_rule_fields(rr, r);
   rr[QVX_RR_PATLEN] = (uint8_t)text.size();
   if (!text.empty()) qvx_put_u32(rr, QVX_RR_PATTERN, addstrn(st, text.data(), text.size()));
-  qvx_put_u32(rr, QVX_RR_INSN, r.insn);
-  qvx_put_u16(rr, QVX_RR_DMIN, r.dmin);
-  qvx_put_u16(rr, QVX_RR_DMAX, r.dmax);
-  rr[QVX_RR_NPREFIX] = (uint8_t)r.prefix.size();
-  rr[QVX_RR_NSUFFIX] = (uint8_t)r.suffix.size();
-  rr[QVX_RR_GAPCLASS] = r.gap;
-  rr[QVX_RR_PGSLOT] = r.pgslot;
-  rr[QVX_RR_PGBIT] = r.pgbit;
-  rr[QVX_RR_PGREQ] = r.pgreq;
-  rr[QVX_RR_R0REQ] = r.r0req;
-  rr[QVX_RR_CREG] = r.creg;
   // the reader marks initial rules with bit 3 and numbers suffix counters
   rr[QVX_RR_FLAGS] = (uint8_t)(r.flags | (initial ? QVX_RRF_LAST : 0));
   if (!initial && !r.suffix.empty()) qvx_put_u16(rr, QVX_RR_COUNTER, ++st->tag_counter[0]);
