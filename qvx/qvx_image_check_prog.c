@@ -89,11 +89,13 @@ operands_ok(const struct progctx *c, const struct qvx_insn *in)
 	case QVX_OP_IFOPEN:
 	case QVX_OP_NIFOPEN:
 		return imm_below(in, NREGION_TYPES);
-	case QVX_OP_STRLOAD:
 	case QVX_OP_LOG:
 	case QVX_OP_DROP:
 	case QVX_OP_DROPQ:
 	case QVX_OP_SETDROP:
+		/* a note; offset 0 (the pool's reserved first byte) is none */
+		return (!(in->qi_flags & QVX_INSN_OP1_REG) && in->qi_op1 == 0) || imm_pool(c, in);
+	case QVX_OP_STRLOAD:
 		return imm_pool(c, in);
 	case QVX_OP_TABLE_GET:
 	case QVX_OP_TABLE_SET:

@@ -12,7 +12,8 @@ qvx_note(const struct qvx_bag *bag, uint32_t off, const char **s, int *len)
 	const uint8_t *p;
 	uint32_t n;
 
-	if (qvx_pool_str(bag->qb_fs, off, &p, &n) != 0 || n == 0) {
+	/* offset 0 is the pool's reserved first byte: no note */
+	if (off == 0 || qvx_pool_str(bag->qb_fs, off, &p, &n) != 0 || n == 0) {
 		*s = NULL;
 		*len = 0;
 		return;

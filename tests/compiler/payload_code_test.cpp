@@ -228,3 +228,18 @@ TEST(payload_code, errors_across_reader_and_assembler)
 }
 
 } // namespace
+
+// A note-taking instruction without a note has operand 0, the pool's
+// reserved first byte: the reader accepts it as "no note" however short the
+// pool is (it was refused when the pool held fewer bytes than that byte's
+// value), and the engine logs no note for it.
+TEST(payload_code, note_operand_zero_is_no_note)
+{
+    Dir d;
+    Built b = CompileAndLoad(d, Doc("<SystemSetting name='agentPort' value='4118'/>\n"
+                                    "<conType ctype='1' tcp='1' port='80'/>\n"
+                                    "<filter ctype='1' id='7'><rule pat='secret'>drop</rule></filter>\n"));
+    ASSERT_EQ(b.r.rc, 0) << b.r.err;
+    EXPECT_EQ(b.im.rc, QVX_READ_OK);
+    EXPECT_LT(b.im.fs32(QVX_FS_POOLLEN), (uint32_t)QVX_POOL_FIRST_BYTE + 1);
+}
