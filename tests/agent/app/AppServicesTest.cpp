@@ -13,7 +13,7 @@
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 
 #include "qvacore/Trace.h"
 #include "rpc/Events.h"
@@ -47,7 +47,7 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, in order.
+// The "stub ..." trace lines of the stand-ins and the update client's own, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -55,6 +55,7 @@ public:
     {
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
+        QvaCore::EnableTraceArea("Update");
     }
     ~StubTrace() override
     {
@@ -81,7 +82,7 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos)
+        if (s.find("stub ") == std::string::npos && s.find("CSyncora::") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -138,7 +139,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "stub CSSLCertThread OnSecurityConfigurationChanged",
         "stub CLogReaderThread OnSecurityConfigurationChanged",
         "stub CListenThread OnSecurityConfigurationChanged",
-        "stub CSyncoraThread OnSecurityConfigurationChanged",
+        "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
         "stub CSystemIntegrityThread created",
