@@ -31,7 +31,12 @@ public:
     FakeServices() { ZRAgent::SetUpdateServices(this); }
     ~FakeServices() override { ZRAgent::SetUpdateServices(nullptr); }
 
-    bool IsTerminating() const override { return terminating.load(); }
+    bool IsTerminating() const override
+    {
+        if (terminateAfterCalls >= 0 && ++terminatingCalls > terminateAfterCalls)
+            return true;
+        return terminating.load();
+    }
     bool UpdateLastHeartbeatTimestamp(bool now) override
     {
         heartbeats += now ? 1 : 0;
@@ -67,6 +72,8 @@ public:
     ZRAgent::CSyncoraThread* GetVxThread() const override { return vxThread; }
 
     std::atomic<bool> terminating{false};
+    int terminateAfterCalls = -1; // the flag reads as set after this many reads
+    mutable int terminatingCalls = 0;
     int heartbeats = 0;
     bool hasConfig = true;
     wxString region;
