@@ -89,10 +89,10 @@ struct Counter
 int Counter::loads = 0;
 int Counter::unloads = 0;
 
-class SyncoraFixture : public ::testing::Test
+class syncora : public ::testing::Test
 {
 protected:
-    SyncoraFixture() : lib(t.path() + "/lib"), work(t.path() + "/work"), repo(t.path() + "/repo")
+    syncora() : lib(t.path() + "/lib"), work(t.path() + "/work"), repo(t.path() + "/repo")
     {
         mkdir(lib.c_str(), 0755);
         mkdir(work.c_str(), 0755);
@@ -139,7 +139,7 @@ protected:
     RepoComponent manager, urep;
 };
 
-TEST_F(SyncoraFixture, installs_snapshots_and_rolls_back)
+TEST_F(syncora, installs_snapshots_and_rolls_back)
 {
     auto thread = Thread();
     ASSERT_TRUE(thread->LoadUDL());
@@ -209,7 +209,7 @@ TEST_F(SyncoraFixture, installs_snapshots_and_rolls_back)
     EXPECT_TRUE(log.Has("9111|Rollback Success"));
 }
 
-TEST_F(SyncoraFixture, refuses_a_tampered_file_and_keeps_what_is_installed)
+TEST_F(syncora, refuses_a_tampered_file_and_keeps_what_is_installed)
 {
     auto thread = Thread();
     ASSERT_TRUE(thread->LoadUDL());
@@ -235,7 +235,7 @@ TEST_F(SyncoraFixture, refuses_a_tampered_file_and_keeps_what_is_installed)
     EXPECT_EQ(before, Tree(lib)) << "nothing in L changed";
 }
 
-TEST_F(SyncoraFixture, an_update_cancelled_by_shutdown_keeps_the_previous_component)
+TEST_F(syncora, an_update_cancelled_by_shutdown_keeps_the_previous_component)
 {
     auto thread = Thread();
     ASSERT_TRUE(thread->LoadUDL());
@@ -254,7 +254,7 @@ TEST_F(SyncoraFixture, an_update_cancelled_by_shutdown_keeps_the_previous_compon
     EXPECT_FALSE(Exists(lib + "/resource/c2t671613184/4.0"));
 }
 
-TEST_F(SyncoraFixture, product_change_and_relay_upgrade)
+TEST_F(syncora, product_change_and_relay_upgrade)
 {
     auto thread = Thread();
     struct Case {
@@ -289,7 +289,7 @@ TEST_F(SyncoraFixture, product_change_and_relay_upgrade)
     EXPECT_NE(wxNOT_FOUND, thread->GetProductInfo().Find("3.6.1012"));
 }
 
-TEST_F(SyncoraFixture, a_library_component_reloads_the_library)
+TEST_F(syncora, a_library_component_reloads_the_library)
 {
     const std::string replacement = std::string(QVA_UDL_VARIANTS) + "/startwarn/libudl.so";
     WriteFile(lib + "/product.xml",
@@ -323,7 +323,7 @@ TEST_F(SyncoraFixture, a_library_component_reloads_the_library)
     EXPECT_TRUE(log.Has("[UDL] Update:2|All components are current"));
 }
 
-TEST_F(SyncoraFixture, library_variants)
+TEST_F(syncora, library_variants)
 {
     struct Case {
         const char* variant;
@@ -366,7 +366,7 @@ TEST_F(SyncoraFixture, library_variants)
     EXPECT_TRUE(log.Has("9101|No Syncora Thread"));
 }
 
-TEST_F(SyncoraFixture, event_handler)
+TEST_F(syncora, event_handler)
 {
     ZRAgent::CTraceTrap trap;
     trap.m_bEnabled = true;
@@ -403,7 +403,7 @@ TEST_F(SyncoraFixture, event_handler)
     EXPECT_EQ("%s%n%s\n", trap.GetText().ToStdString()) << "items are text, never a format";
 }
 
-TEST_F(SyncoraFixture, configuration_text)
+TEST_F(syncora, configuration_text)
 {
     auto thread = Thread();
     UDLRELAY_Proxy proxy{};
@@ -439,7 +439,7 @@ TEST_F(SyncoraFixture, configuration_text)
     EXPECT_TRUE(log.Has("9108|/no/such/source"));
 }
 
-TEST_F(SyncoraFixture, result_directories_outside_the_resources_are_refused)
+TEST_F(syncora, result_directories_outside_the_resources_are_refused)
 {
     auto thread = Thread();
     WriteFile(lib + "/resource/c2t5/1.0/ok.bin", "ok");
@@ -471,7 +471,7 @@ TEST_F(SyncoraFixture, result_directories_outside_the_resources_are_refused)
     EXPECT_EQ("stored", ReadFile(lib + "/product.xml"));
 }
 
-TEST_F(SyncoraFixture, sibling_directories_and_replacement)
+TEST_F(syncora, sibling_directories_and_replacement)
 {
     for (const char* base : {"/opt/qv/lib", "/opt/qv/lib/"}) {
         services.libDir = base;
@@ -494,7 +494,7 @@ TEST_F(SyncoraFixture, sibling_directories_and_replacement)
     EXPECT_FALSE(Exists(target + "_repl")) << "the holder x_roll_repl is gone";
 }
 
-TEST_F(SyncoraFixture, start_repairs_a_cut_attempt)
+TEST_F(syncora, start_repairs_a_cut_attempt)
 {
     auto thread = Thread();
     WriteFile(lib + "/a", "new");
@@ -513,7 +513,7 @@ TEST_F(SyncoraFixture, start_repairs_a_cut_attempt)
 
 // A child process installs (or rolls back) and is killed at a point of it;
 // after the repair at start L is wholly the old or wholly the new tree.
-TEST_F(SyncoraFixture, kill_during_install_or_rollback_leaves_l_whole)
+TEST_F(syncora, kill_during_install_or_rollback_leaves_l_whole)
 {
     urep.files.clear();
     for (int i = 0; i < 150; ++i)

@@ -31,14 +31,6 @@ void WriteFile(const std::string& path, const std::string& content)
     out << content;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 UdlRepo::UdlRepo(const std::string& root) : m_root(root)
 {
     MakeDirs(root);

@@ -3,6 +3,8 @@
 // signature, laid out as a source (see platform/udl/UdlIndex.h).
 #pragma once
 
+#include "process.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -42,8 +44,8 @@ private:
     void* m_key = nullptr; // EVP_PKEY
 };
 
+// Writes a file, making its folders; ReadFile is process.h's.
 void WriteFile(const std::string& path, const std::string& content);
-std::string ReadFile(const std::string& path);
 
 } // namespace test
 } // namespace qva
