@@ -352,6 +352,17 @@ TEST_F(syncora, library_variants)
         EXPECT_EQ(c.loaded ? 0 : 1, status) << c.variant;
         thread->UnloadUDL();
     }
+    InstallLibrary(QVA_UDL_LIBRARY);
+    for (const std::string& writable : {lib + "/libudl.so", lib}) {
+        struct stat st;
+        stat(writable.c_str(), &st);
+        chmod(writable.c_str(), st.st_mode | S_IWOTH);
+        auto thread = Thread();
+        LogCapture log;
+        EXPECT_FALSE(thread->LoadUDL()) << writable << " writable by others";
+        EXPECT_TRUE(log.Has("9101|Failed to load libudl")) << writable;
+        chmod(writable.c_str(), st.st_mode);
+    }
     unlink((lib + "/libudl.so").c_str());
     auto thread = Thread();
     LogCapture log({"UDLLib"});
