@@ -71,12 +71,12 @@ bool CSyncoraThread::LoadUDL()
 
 bool CSyncoraThread::UnloadUDL()
 {
+    m_bStarted = false;
     if (m_Library.IsLoaded()) {
         QvaCore::LogTrace(kTrace, "Unloading Syncora");
         m_Library.UDL_Shutdown();
         m_Library.Unload();
     }
-    m_bStarted = false;
     return false;
 }
 

@@ -43,11 +43,6 @@ wxString CanonicalDir(const wxString& path)
     return WithSeparator(QvaCore::FromBytes(resolved, strlen(resolved)));
 }
 
-bool IsMarker(const ZRRpc::ComponentIdentity& id)
-{
-    return id.platform == -10 || id.language == -10 || id.region == -10 || id.oem == -10;
-}
-
 std::vector<wxString> DirectEntries(const wxString& dir)
 {
     std::vector<wxString> names;

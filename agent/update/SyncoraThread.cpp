@@ -226,6 +226,7 @@ uint32_t CSyncoraThread::UpdateNotLocked(const UDLRELAY_Source& source)
         if (data != nullptr)
             m_Library.UDL_DestroyDataHandle(data);
     }
+    QvaCore::ScrubBytes(config, sizeof config); // the proxy password
     wxString statusText = StatusText(m_Library, status);
     if (haveResult && !UpdateVersionFile(productInfo, resultText)) {
         status = UDL_ERR_NO_RESULT;

@@ -22,6 +22,7 @@
 
 #include <wx/string.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -53,7 +54,8 @@ public:
     bool DoRollback() override;
     void UpdateConfig(bool regionOnly) override;
     bool HasRollback() override;
-    bool IsLibraryLoaded() override { return m_Library.IsLoaded() && m_bStarted; }
+    // Loaded and started; read by requesters on their own threads.
+    bool IsLibraryLoaded() override { return m_bStarted.load(); }
     using CUpdateThread::GetComponentInfo;
 
     bool RegisterComponentNotifier(const char* name, int productClass, int type, NotifierCallback load,
@@ -114,7 +116,7 @@ private:
     void RemoveEntries(const wxString& old, const wxString& destination);
 
     UDLLibrary m_Library;
-    bool m_bStarted = false;
+    std::atomic<bool> m_bStarted{false};
     wxString m_LibraryPath;
     wxString m_LogPath;
     wxString m_DumpPath;

@@ -19,6 +19,8 @@
 
 #include "rpc/XmlTree.h"
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -45,6 +47,11 @@
 struct UDL_ContextRec
 {
     char* server;
+    int proxyType; // 0 none, 1 HTTP, 2 SOCKS
+    char* proxyServer;
+    char* proxyPort;
+    char* proxyUser;
+    char* proxyPassword;
     char* logDirectory;
     int logLevel;
     UDL_EventHandler handlers[11];
@@ -518,6 +525,12 @@ uint32_t RunUpdate(UDL_ContextRec* context, const wchar_t* productInformation, U
     qvudl::Source source;
     if (!source.Parse(context->server != nullptr ? context->server : ""))
         return UDL_ERR_NO_SOURCE;
+    if (context->proxyType == 2 && !source.IsLocal()) {
+        Log(context, "SOCKS proxies are not supported");
+        return UDL_ERR_NOT_SUPPORTED;
+    }
+    if (context->proxyType == 1)
+        source.SetHttpProxy(context->proxyServer, context->proxyPort, context->proxyUser, context->proxyPassword);
     Log(context, "update from %s", context->server);
     qvudl::Index index;
     uint32_t status = FetchIndex(context, source, index);
@@ -580,6 +593,22 @@ uint32_t ReadConfiguration(const wchar_t* text, UDL_ContextRec* context)
             context->logLevel = atoi(level->text.c_str());
     }
     context->logDirectory = Duplicate(logDirectory);
+    const QvaCore::XmlNode* proxy = Child(root, "proxy");
+    const QvaCore::XmlNode* enabled = proxy != nullptr ? Child(*proxy, "enabled") : nullptr;
+    if (enabled != nullptr && Trimmed(enabled->text) == "true") {
+        auto text = [proxy](const char* name) {
+            const QvaCore::XmlNode* n = Child(*proxy, name);
+            return n != nullptr ? Trimmed(n->text) : std::string();
+        };
+        context->proxyType = text("type") == "socks" ? 2 : 1;
+        context->proxyServer = Duplicate(text("server"));
+        context->proxyPort = Duplicate(text("port"));
+        context->proxyUser = Duplicate(text("username"));
+        context->proxyPassword = Duplicate(text("password"));
+        if (context->proxyServer == nullptr || context->proxyPort == nullptr || context->proxyUser == nullptr ||
+            context->proxyPassword == nullptr)
+            return UDL_ERR_MEMORY;
+    }
     return context->server != nullptr && context->logDirectory != nullptr ? UDL_OK : UDL_ERR_MEMORY;
 }
 
@@ -678,6 +707,13 @@ UDL_EXPORT uint32_t UDL_DestroyContext(UDL_Context context)
     if (context != nullptr) {
         free(context->server);
         free(context->logDirectory);
+        free(context->proxyServer);
+        free(context->proxyPort);
+        free(context->proxyUser);
+        if (context->proxyPassword != nullptr) {
+            OPENSSL_cleanse(context->proxyPassword, strlen(context->proxyPassword));
+            free(context->proxyPassword);
+        }
         free(context);
     }
     return UDL_OK;

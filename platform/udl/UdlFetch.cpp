@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,46 @@ int Connect(const std::string& host, const std::string& port)
     }
     freeaddrinfo(list);
     return fd;
+}
+
+std::string Base64(const std::string& in)
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
+        if (i + 1 < in.size())
+            v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i + 1])) << 8;
+        if (i + 2 < in.size())
+            v |= static_cast<unsigned char>(in[i + 2]);
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? table[v & 63] : '=';
+    }
+    return out;
+}
+
+// Asks the proxy on `fd` for a tunnel; true once it answered 200.
+bool OpenTunnel(int fd, const std::string& host, const std::string& port, const std::string& authorization)
+{
+    const std::string target = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!authorization.empty())
+        request += "Proxy-Authorization: Basic " + authorization + "\r\n";
+    request += "\r\n";
+    const bool sent = WriteAll(fd, request.data(), request.size());
+    std::fill(request.begin(), request.end(), '\0');
+    if (!sent)
+        return false;
+    std::string head;
+    char c;
+    while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+        if (read(fd, &c, 1) != 1) // byte by byte: nothing of the tunnel is read
+            return false;
+        head += c;
+    }
+    return head.size() > 12 && head.compare(0, 5, "HTTP/") == 0 && head.compare(head.find(' ') + 1, 3, "200") == 0;
 }
 
 // Reads the response head; false when it is not "HTTP/1.x 200" with a
@@ -214,11 +255,24 @@ FetchError Source::FetchLocal(const std::string& relative, uint64_t limit, const
     return result;
 }
 
+void Source::SetHttpProxy(const std::string& host, const std::string& port, const std::string& user,
+                          const std::string& password)
+{
+    m_proxyHost = host;
+    m_proxyPort = port;
+    m_proxyAuthorization = user.empty() ? std::string() : Base64(user + ":" + password);
+}
+
 FetchError Source::FetchHttps(const std::string& relative, uint64_t limit, const Sink& sink) const
 {
-    const int fd = Connect(m_host, m_port);
+    const bool proxied = !m_proxyHost.empty();
+    const int fd = proxied ? Connect(m_proxyHost, m_proxyPort) : Connect(m_host, m_port);
     if (fd < 0)
         return FetchError::Unreachable;
+    if (proxied && !OpenTunnel(fd, m_host, m_port, m_proxyAuthorization)) {
+        close(fd);
+        return FetchError::Unreachable;
+    }
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL* ssl = nullptr;
     FetchError result = FetchError::Handshake;

@@ -2,6 +2,7 @@
 // "file:///dir") or an HTTPS base URL. HTTPS uses TLS 1.2 or later and
 // accepts any server certificate (a relay's is self-signed): what is
 // fetched is trusted only through the signed index and each file's SHA-256.
+// An HTTP proxy is used with CONNECT.
 #pragma once
 
 #include "UdlIndex.h"
@@ -28,6 +29,10 @@ public:
     FetchError Fetch(const std::string& relative, uint64_t limit, const Sink& sink) const;
     FetchError FetchAll(const std::string& relative, uint64_t limit, std::string& out) const;
     bool IsLocal() const { return m_local; }
+    // HTTPS through an HTTP proxy (CONNECT), with Basic credentials when a
+    // user is given.
+    void SetHttpProxy(const std::string& host, const std::string& port, const std::string& user,
+                      const std::string& password);
 
 private:
     FetchError FetchLocal(const std::string& relative, uint64_t limit, const Sink& sink) const;
@@ -37,6 +42,7 @@ private:
     std::string m_root; // local directory, or the URL path prefix
     std::string m_host;
     std::string m_port;
+    std::string m_proxyHost, m_proxyPort, m_proxyAuthorization;
 };
 
 // Fetches one file of the index into `path` (created new, mode 0600),

@@ -11,12 +11,15 @@
 
 #include <wx/init.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +110,99 @@ private:
     qva::test::Process m_process;
 };
 
+// An HTTP proxy that opens CONNECT tunnels on loopback, one at a time,
+// and keeps the request heads it saw.
+class ConnectProxy
+{
+public:
+    ConnectProxy() : port(FreePort())
+    {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(m_listen, 8);
+        m_thread = std::thread([this]() { Serve(); });
+    }
+    ~ConnectProxy()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listen);
+    }
+    std::vector<std::string> Heads()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_heads;
+    }
+    const int port;
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+                continue;
+            int client = accept(m_listen, nullptr, nullptr);
+            if (client >= 0)
+                Tunnel(client);
+        }
+    }
+    void Tunnel(int client)
+    {
+        std::string head;
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && read(client, &c, 1) == 1)
+            head += c;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_heads.push_back(head);
+        }
+        const size_t colon = head.find(':', 8), space = head.find(' ', 8);
+        const int target = head.compare(0, 18, "CONNECT 127.0.0.1:") == 0 && colon < space
+                               ? std::stoi(head.substr(colon + 1, space - colon - 1))
+                               : -1;
+        int upstream = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(target));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (target > 0 && connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+            if (write(client, ok, sizeof ok - 1) > 0)
+                Relay(client, upstream);
+        }
+        close(upstream);
+        close(client);
+    }
+    static void Relay(int a, int b)
+    {
+        char buf[16384];
+        for (;;) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (poll(p, 2, 5000) <= 0)
+                return;
+            for (int i = 0; i < 2; ++i)
+                if (p[i].revents != 0) {
+                    ssize_t n = read(p[i].fd, buf, sizeof buf);
+                    if (n <= 0 || write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n)
+                        return;
+                }
+        }
+    }
+
+    int m_listen = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<std::string> m_heads;
+    std::thread m_thread;
+};
+
 class https_source : public ::testing::Test
 {
 protected:
@@ -193,6 +289,30 @@ TEST_F(https_source, a_tampered_file_is_refused)
     EXPECT_TRUE(log.Has("9108|" + nginx->Url() + "repo"));
     EXPECT_NE(0, access((lib + "/urep.so").c_str(), F_OK));
     EXPECT_NE(0, access((lib + "/resource/c2t671613184/3.9").c_str(), F_OK));
+}
+
+TEST_F(https_source, through_an_http_proxy)
+{
+    ConnectProxy proxy;
+    UDLRELAY_Proxy record{};
+    record.type = 0;
+    record.server = const_cast<wchar_t*>(L"127.0.0.1");
+    record.port = static_cast<uint16_t>(proxy.port);
+    record.user = const_cast<wchar_t*>(L"agent");
+    record.password = const_cast<wchar_t*>(L"s3cret");
+    const std::wstring url = wxString(nginx->Url() + "repo").ToStdWstring();
+    UDLRELAY_Source source{};
+    source.url = const_cast<wchar_t*>(url.c_str());
+    source.proxy = &record;
+    EXPECT_EQ(UDL_OK, thread->UpdateNotLocked(source));
+    EXPECT_EQ("engine over https", ReadFile(lib + "/urep.so"));
+    const std::vector<std::string> heads = proxy.Heads();
+    ASSERT_FALSE(heads.empty());
+    EXPECT_EQ(0u, heads[0].find("CONNECT 127.0.0.1:" + std::to_string(nginx->tlsPort) + " HTTP/1.1\r\n"));
+    EXPECT_NE(std::string::npos, heads[0].find("Proxy-Authorization: Basic YWdlbnQ6czNjcmV0\r\n")) << heads[0];
+
+    record.type = 1;
+    EXPECT_EQ(UDL_ERR_NOT_SUPPORTED, thread->UpdateNotLocked(source)) << "SOCKS proxies are not supported";
 }
 
 } // namespace
