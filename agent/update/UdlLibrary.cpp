@@ -26,8 +26,12 @@ bool UDLLibrary::Load(const wxString& path)
         QvaCore::LogTrace(kTrace, "Reloading UDL library");
         Unload();
     }
-    wxLogNull quiet; // the loader's own complaints are not agent events
-    if (!m_handle.Load(path, wxDL_NOW | wxDL_VERBATIM)) {
+    bool loaded;
+    {
+        wxLogNull quiet; // the loader's own complaints are not agent events
+        loaded = m_handle.Load(path, wxDL_NOW | wxDL_VERBATIM | wxDL_QUIET);
+    }
+    if (!loaded) {
         QvaCore::LogTrace(kTrace, "Failed to load UDL library");
         return false;
     }
