@@ -522,6 +522,20 @@ TEST_F(syncora, start_repairs_a_cut_attempt)
     EXPECT_EQ("old", ReadFile(lib + "/a")) << "a missing L comes back from L_repl";
 }
 
+TEST_F(syncora, a_failed_swap_reports_a_rollback_failure)
+{
+    auto thread = Thread();
+    WriteFile(lib + "_roll/a", "old");
+    QvaCore::RemoveDirectory(lib);
+    WriteFile(lib, "not a directory"); // the swap cannot put a directory there
+    LogCapture log;
+    EXPECT_FALSE(thread->DoRollback());
+    EXPECT_TRUE(log.Has("9112|1|Rollback Failure"));
+    EXPECT_FALSE(log.Has("9111|"));
+    EXPECT_EQ("old", ReadFile(lib + "_roll/a")) << "the rollback copy is kept";
+    EXPECT_EQ("not a directory", ReadFile(lib));
+}
+
 // A child process installs (or rolls back) and is killed at a point of it;
 // after the repair at start L is wholly the old or wholly the new tree.
 TEST_F(syncora, kill_during_install_or_rollback_leaves_l_whole)
