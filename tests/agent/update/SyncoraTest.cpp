@@ -522,6 +522,45 @@ TEST_F(syncora, start_repairs_a_cut_attempt)
     EXPECT_EQ("old", ReadFile(lib + "/a")) << "a missing L comes back from L_repl";
 }
 
+int NoOp()
+{
+    return 0;
+}
+
+TEST_F(syncora, component_notifiers)
+{
+    auto thread = Thread();
+    LogCapture log({"UDL"});
+    EXPECT_FALSE(thread->RegisterComponentNotifier("none", 1, 1, nullptr, nullptr));
+    EXPECT_TRUE(log.Has("[UDL] RegisterComponentNotifier failed - null function"));
+    EXPECT_FALSE(thread->RegisterComponentNotifier("again", 0, 0, &ZRAgent::CSyncoraThread::LoadUDLStatic,
+                                                   &ZRAgent::CSyncoraThread::UnloadUDLStatic))
+        << "the constructor registered \"udl\"";
+    EXPECT_TRUE(log.Has("[UDL] RegisterComponentNotifier failed - duplicate notifier class=0 type=0"));
+    EXPECT_TRUE(thread->RegisterComponentNotifier("urep_update_engine", 2, 671613184, &NoOp, &NoOp));
+    EXPECT_TRUE(thread->RegisterComponentNotifier("any", -1, -1, &Counter::Load, &Counter::Unload));
+    EXPECT_TRUE(thread->RegisterComponentNotifier("shared", 2, 5, &Counter::Load, &Counter::Unload));
+    for (int i = 4; i < 32; ++i) // 32 entries with the four above
+        EXPECT_TRUE(thread->RegisterComponentNotifier("fill", 9, i, &NoOp, nullptr)) << i;
+    EXPECT_FALSE(thread->RegisterComponentNotifier("one too many", 9, 99, &NoOp, nullptr));
+    EXPECT_TRUE(log.Has("[UDL] RegisterComponentNotifier failed - maxed out"));
+
+    // A result component that the product information does not hold: its
+    // unload notifications run, its files are not touched, the loads run.
+    WriteFile(lib + "/resource/c2t5/2/x.bin", "x");
+    Counter::loads = Counter::unloads = 0;
+    const wxString product = thread->GetProductInfo();
+    EXPECT_TRUE(thread->UpdateVersionFile(
+        product, "<update_result><product id=\"p\"><component status=\"0\" version=\"2\" directory=\"" + lib +
+                     "/resource/c2t5/2\"><previous class=\"2\" type=\"5\" platform=\"7\" language=\"7\" "
+                     "region=\"7\" oem=\"7\"/><identity class=\"2\" type=\"5\" platform=\"1\" language=\"1\" "
+                     "region=\"1\" oem=\"1\"/></component></product></update_result>"));
+    EXPECT_EQ(1, Counter::unloads) << "\"any\" and \"shared\" share their callbacks";
+    EXPECT_EQ(1, Counter::loads);
+    EXPECT_FALSE(Exists(lib + "/x.bin"));
+    EXPECT_TRUE(Exists(lib + "/product.xml"));
+}
+
 TEST_F(syncora, a_failed_swap_reports_a_rollback_failure)
 {
     auto thread = Thread();
