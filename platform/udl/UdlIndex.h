@@ -1,5 +1,5 @@
 // The signed index of an update source, its reader and its checks. The
-// update-client library and the relay library share this piece: a relay
+// update-client library and the relay library share this code: a relay
 // mirrors the publisher's index, its signature and the files unchanged, so
 // every agent checks the publisher's signature whatever relay it used.
 //
