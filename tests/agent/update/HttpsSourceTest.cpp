@@ -256,6 +256,38 @@ TEST_F(https_source, downloads_verifies_and_installs)
         << "the library's log is L/udllogs/udl.log";
 }
 
+TEST_F(https_source, a_queued_update_then_a_rollback)
+{
+    services.relay = true; // a relay installs the manager components
+    updatetest::CTestSyncora client;
+    services.vxThread = &client;
+    ASSERT_TRUE(client.LoadUDL());
+    RepoComponent qvm;
+    qvm.productClass = 22;
+    qvm.type = 2211;
+    qvm.version = "5.1";
+    qvm.files = {{"qvm.bin", "manager component"}};
+    repo->Publish({component, qvm});
+    const auto before = ReadFile(lib + "/libudl.so");
+    LogCapture log;
+    ASSERT_EQ(0, client.Request(nginx->Url() + "repo", false));
+    const std::string event = log.Find("9100|");
+    EXPECT_NE(std::string::npos, event.find("c22t2211/5.1/\n\tqvm.bin\n")) << event;
+    EXPECT_NE(std::string::npos, event.find("c2t671613184/3.9/data/\n\tbig.bin\n")) << event;
+    EXPECT_EQ(1, services.heartbeats) << "an early heartbeat";
+    EXPECT_EQ("manager component", ReadFile(t.path() + "/work/qvm_components/qvm.bin"));
+    EXPECT_EQ("engine over https", ReadFile(lib + "/urep.so"));
+    ASSERT_TRUE(client.HasRollback());
+
+    ASSERT_EQ(0, client.Request("", true));
+    EXPECT_TRUE(log.Has("9111|Rollback Success"));
+    EXPECT_NE(0, access((lib + "/urep.so").c_str(), F_OK)) << "L is as it was before the update";
+    EXPECT_EQ(before, ReadFile(lib + "/libudl.so"));
+    EXPECT_TRUE(client.IsLibraryLoaded());
+    EXPECT_EQ(2, services.heartbeats);
+    client.UnloadUDL();
+}
+
 TEST_F(https_source, a_source_that_fails_is_passed_over)
 {
     WriteFile(t.path() + "/www/bad/index", "qvudl-index 1\n");

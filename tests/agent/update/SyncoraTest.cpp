@@ -28,6 +28,7 @@ using qva::test::TempDir;
 using qva::test::UdlRepo;
 using qva::test::WriteFile;
 using updatetest::FakeServices;
+using updatetest::CTestSyncora;
 using updatetest::LogCapture;
 
 namespace {
@@ -69,16 +70,6 @@ std::map<std::string, std::string> Tree(const std::string& dir, const std::strin
     }
     return out;
 }
-
-class CTestSyncora : public ZRAgent::CSyncoraThread
-{
-public:
-    void Pass()
-    {
-        wxMutexLocker hold(m_UpdateMutex);
-        RunPass();
-    }
-};
 
 struct Counter
 {

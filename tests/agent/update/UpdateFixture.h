@@ -84,6 +84,30 @@ public:
     ZRAgent::CSyncoraThread* vxThread = nullptr;
 };
 
+// The update client with one pass of its loop at the test's call.
+class CTestSyncora : public ZRAgent::CSyncoraThread
+{
+public:
+    void Pass()
+    {
+        wxMutexLocker hold(m_UpdateMutex);
+        RunPass();
+    }
+    // Queues a request and carries it out; the request's status.
+    int Request(const std::string& url, bool rollback)
+    {
+        ZRRpc::CVxUpdateComponents request;
+        request.SetUrl(url);
+        request.SetRollback(rollback);
+        int status = -1;
+        wxString text;
+        RequestUpdate(&request, status, text);
+        if (status == 0)
+            Pass();
+        return status;
+    }
+};
+
 // Keeps every message logged while it lives (agent events and the traces of
 // the areas it enables).
 class LogCapture : public wxLog
