@@ -110,16 +110,9 @@ protected:
         return thread;
     }
     // A queued update from the repository, carried out by one pass.
-    void QueueAndRun(CTestSyncora& thread, bool rollback = false, const std::string& url = "")
+    void QueueAndRun(CTestSyncora& thread, bool rollback = false)
     {
-        ZRRpc::CVxUpdateComponents request;
-        request.SetUrl(url.empty() ? repo.Root() : url);
-        request.SetRollback(rollback);
-        int status = -1;
-        wxString text;
-        thread.RequestUpdate(&request, status, text);
-        ASSERT_EQ(0, status) << text;
-        thread.Pass();
+        ASSERT_EQ(0, thread.Request(repo.Root(), rollback));
     }
     std::string Product() const { return ReadFile(lib + "/product.xml"); }
 
