@@ -423,6 +423,14 @@ TEST(appservices, answers_without_and_with_the_modules)
     EXPECT_GE(trace.Find("stub CRelayServer RequestUpdate"), 0);
     a.RequestVxUpdate(nullptr, true, code, text); // a rollback, no update thread
     EXPECT_EQ(text, wxString("Nothing to update"));
+    Access::Vx(a) = new ZRAgent::CSyncoraThread; // its library is not loaded
+    ZRRpc::CVxUpdateComponents rollback;
+    rollback.SetRollback(true);
+    a.RequestVxUpdate(&rollback, true, code, text);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, wxString("Library not loaded")) << "a rollback reaches the update client";
+    delete Access::Vx(a);
+    Access::Vx(a) = nullptr;
     delete Access::Listen(a);
     delete Access::Relay(a);
     Access::Listen(a) = nullptr;
