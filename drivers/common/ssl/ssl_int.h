@@ -295,6 +295,11 @@ int ssl_request_key(struct ssl_ctx *s, const uint8_t *body, uint32_t len);
  * run. Called under the connection's lock; nothing for a context that
  * does not wait. */
 void ssl_answer_context(struct ssl_ctx *s, const uint8_t *in, uint32_t in_len);
+/* The answer in (a kernel copy of in_len >= 72 bytes) for the connection of
+ * table t that its key names: steps under the connection's lock, then the
+ * held packet replayed with no lock held. */
+struct conntrack_table;
+void ssl_key_response(struct conntrack_table *t, const uint8_t *in, uint32_t in_len);
 int zr_ssl_add(const uint8_t *rec, const uint8_t *data, uint32_t len);
 int ssl_init_request(void);
 void ssl_exit_request(void);

@@ -349,9 +349,8 @@ ssl_answer_context(struct ssl_ctx *s, const uint8_t *in, uint32_t in_len)
 
 /* Replays the held packet through the hook; injected when it passes. */
 static void
-replay(struct fake_pkt *held)
+replay(struct core_dom_sdh_object *dom, struct fake_pkt *held)
 {
-	struct core_dom_sdh_object *dom = core_dom_alloc();
 	int out = (held->flags & FAKE_PKT_OUTGOING) != 0;
 	struct zrdev *dev;
 	struct fake_pkt *fp;
@@ -400,12 +399,27 @@ answer_conn(struct conntrack_conn *c, const uint8_t *in, uint32_t in_len)
 	return held;
 }
 
-int
-zr_ssl_response(const void *in, uint32_t in_len, int mode)
+void
+ssl_key_response(struct conntrack_table *t, const uint8_t *in, uint32_t in_len)
 {
 	struct conntrack_key key;
 	struct conntrack_conn *c;
 	struct fake_pkt *held = NULL;
+
+	zr_memcpy(key.ck_bytes, in + 16, sizeof(key.ck_bytes));
+	if (t != NULL && (c = lookup_conn_by_key(&key, t)) != NULL)
+		held = answer_conn(c, in, in_len);
+	else
+		ZR_TRACE(3, "ssl", "key response: no connection");
+	if (held != NULL) {
+		replay(t->ct_dom, held);
+		fake_pkt_delete(held);
+	}
+}
+
+int
+zr_ssl_response(const void *in, uint32_t in_len, int mode)
+{
 	uint8_t *copy;
 	int rc;
 
@@ -420,17 +434,8 @@ zr_ssl_response(const void *in, uint32_t in_len, int mode)
 	if (get_le32(copy + 8) != QVA_DOMAIN_ID)
 		zr_warn("zr_ssl_response: domain id %u, using the single domain\n",
 		    get_le32(copy + 8));
-	zr_memcpy(key.ck_bytes, copy + 16, sizeof(key.ck_bytes));
-	c = lookup_conn_by_key(&key, conntrack_dom_table(core_dom_alloc()));
-	if (c != NULL)
-		held = answer_conn(c, copy, in_len);
-	else
-		ZR_TRACE(3, "ssl", "key response: no connection");
+	ssl_key_response(conntrack_dom_table(core_dom_alloc()), copy, in_len);
 	ssl_wipe_free(copy, in_len);
-	if (held != NULL) {
-		replay(held);
-		fake_pkt_delete(held);
-	}
 	QVA_STAT_INC(QVA_STAT_SSL_KEY_RESPONSES);
 	return 0;
 }
