@@ -2,18 +2,14 @@
 // encrypted here with libcrypto: whole, and in three segments that split
 // blocks, the MAC and the padding; a record whose last plain byte is 255
 // loses 256 bytes of padding besides its MAC.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
-#include <openssl/evp.h>
-#include <openssl/rc4.h>
-
-#include <cstring>
-
+#include "record_writer.h"
 #include "ssl_fixture.h"
 
 namespace {
 
 using tlspeer::Bytes;
+using sslfix::Suite;
+using sslfix::Writer;
 
 struct CipherCase
 {
@@ -43,8 +39,11 @@ protected:
         ssl_dir &d = s_->dir[SSL_FROM_SERVER];
         d.cipher_active = 1;
         d.phase = SSL_PHASE_FINISHED;
-        enc_key_.assign(d.key, d.key + s_->key_size);
-        enc_iv_.assign(d.iv, d.iv + 16);
+        suite_ = Suite{GetParam().suite, s_->cipher, s_->key_size, s_->iv_size, s_->block_size, s_->mac_size};
+        writer_.suite = &suite_;
+        writer_.key.assign(d.key, d.key + s_->key_size);
+        writer_.iv.assign(d.iv, d.iv + 16);
+        writer_.Start();
     }
     void TearDown() override
     {
@@ -52,53 +51,9 @@ protected:
         SslDriverTest::TearDown();
     }
 
-    // plain || MAC (zeros) || padding, encrypted with the server's key.
-    Bytes Record(const Bytes &plain, uint8_t pad)
+    Bytes Record(const Bytes &plain, int pad)
     {
-        Bytes body = plain;
-        body.insert(body.end(), s_->mac_size, 0);
-        if (s_->block_cipher) {
-            size_t n = s_->block_size;
-            if (pad == 0)
-                pad = static_cast<uint8_t>(n - 1 - body.size() % n);
-            body.insert(body.end(), pad + 1u, pad);
-        }
-        Bytes ct(body.size());
-        Encrypt(body, ct);
-        Bytes rec = {SSL_CT_APPDATA, 3, 1, static_cast<uint8_t>(ct.size() >> 8), static_cast<uint8_t>(ct.size())};
-        rec.insert(rec.end(), ct.begin(), ct.end());
-        return rec;
-    }
-
-    void Encrypt(const Bytes &in, Bytes &out)
-    {
-        switch (s_->cipher) {
-        case SSL_CIPHER_RC4: {
-            RC4_KEY k;
-            RC4_set_key(&k, static_cast<int>(s_->key_size), enc_key_.data());
-            RC4(&k, in.size(), in.data(), out.data());
-            return;
-        }
-        case SSL_CIPHER_DES: {
-            DES_key_schedule ks;
-            DES_cblock iv;
-            DES_set_key_unchecked(reinterpret_cast<const_DES_cblock *>(enc_key_.data()), &ks);
-            std::memcpy(iv, enc_iv_.data(), 8);
-            DES_ncbc_encrypt(in.data(), out.data(), static_cast<long>(in.size()), &ks, &iv, DES_ENCRYPT);
-            return;
-        }
-        default: {
-            const EVP_CIPHER *c = s_->cipher == SSL_CIPHER_3DES ? EVP_des_ede3_cbc()
-                                  : s_->key_size == 32         ? EVP_aes_256_cbc()
-                                                               : EVP_aes_128_cbc();
-            EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-            int n = 0;
-            EVP_EncryptInit_ex(ctx, c, nullptr, enc_key_.data(), enc_iv_.data());
-            EVP_CIPHER_CTX_set_padding(ctx, 0);
-            EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
-            EVP_CIPHER_CTX_free(ctx);
-        }
-        }
+        return sslfix::record(SSL_CT_APPDATA, 1, writer_.Seal(plain, pad));
     }
 
     // The plain text handed out for the record fed in the given pieces.
@@ -122,13 +77,15 @@ protected:
     }
 
     ssl_ctx *s_ = nullptr;
-    Bytes block_, enc_key_, enc_iv_;
+    Bytes block_;
+    Suite suite_{};
+    Writer writer_;
 };
 
 TEST_P(SslCiphers, RecordsDecryptWholeAndInPieces)
 {
     Bytes plain = tlspeer::pattern(3000, 8);
-    Bytes rec = Record(plain, 0);
+    Bytes rec = Record(plain, -1);
     int rc = -1;
     // the pieces after the header: mid-block, then 3 bytes before the end
     Bytes out = Feed(rec, {5 + 1001, rec.size() - 3}, &rc);
