@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "ulk/harness.h"
+
 extern "C" {
 #include "zr_errors.h"
 }
@@ -67,6 +69,22 @@ TEST_F(SslRing, ReadsHandOutWholeRecordsOnly)
     EXPECT_EQ(180u, out.size());
     EXPECT_EQ(2, out[4]);
     EXPECT_EQ(ZR_ERR_NOSPACE, add(2049, 3));
+}
+
+TEST_F(SslRing, ACopyFaultStopsTheReadAndKeepsTheRequest)
+{
+    ASSERT_EQ(0, add(100, 1));
+    ASSERT_EQ(0, add(100, 2));
+    Bytes user(360);
+    ulk_umem_register(user.data(), 180); // room for the first record only
+    uint32_t copied = 0;
+    EXPECT_EQ(0, zr_ssl_get(user.data(), 360, &copied, ZR_COPY_OUT));
+    EXPECT_EQ(180u, copied) << "the records copied before the fault";
+    EXPECT_EQ(ZR_ERR_FAULT, zr_ssl_get(user.data() + 180, 180, &copied, ZR_COPY_OUT));
+    ulk_umem_clear();
+    Bytes out;
+    ASSERT_EQ(0, get(4096, &out));
+    EXPECT_EQ(2, out[4]) << "the request that met the fault is still queued";
 }
 
 TEST_F(SslRing, DataWrapsToTheStartOnceTheReaderHasMovedOn)
