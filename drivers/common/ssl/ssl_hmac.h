@@ -1,6 +1,6 @@
 /*
- * Digests and the keyed-hash routine of the driver (RFC 2104), with no
- * library beneath them: the driver is kernel code.
+ * Digests and the keyed-hash routine of the driver (RFC 2104). SHA-1 is the
+ * driver's own; MD5 and SHA-256 are libcrypto's, built into the driver.
  *
  *   ssl_sha1.c  SHA-1 (FIPS 180-4)
  *   ssl_hmac.c  the HMAC context over a digest descriptor, and the

@@ -111,6 +111,7 @@ struct FailureCase
     const char *ciphers;
     Answer answer;
     int error;
+    const char *note; // the event's note, "" for none
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os)
@@ -135,6 +136,7 @@ TEST_P(SslFailures, DecryptionEndsWithItsReason)
 
     Result r = feed(wire, 1460, c.answer);
     EXPECT_EQ(c.error, r.error);
+    EXPECT_EQ(c.note, r.note);
     EXPECT_EQ(988, r.last_rc);
     EXPECT_TRUE(r.plain[SSL_FROM_SERVER].empty());
 }
@@ -142,16 +144,16 @@ TEST_P(SslFailures, DecryptionEndsWithItsReason)
 INSTANTIATE_TEST_SUITE_P(
     Refused, SslFailures,
     ::testing::Values(
-        FailureCase{"agent_cannot_decrypt", TLS1_2_VERSION, 0, "AES128-SHA", Answer::Empty, -307},
-        FailureCase{"rollback", TLS1_2_VERSION, 0, "AES128-SHA", Answer::OtherVersion, -308},
-        FailureCase{"wrong_secret", TLS1_2_VERSION, 0, "AES128-SHA", Answer::OtherSecret, -314},
+        FailureCase{"agent_cannot_decrypt", TLS1_2_VERSION, 0, "AES128-SHA", Answer::Empty, -307, ""},
+        FailureCase{"rollback", TLS1_2_VERSION, 0, "AES128-SHA", Answer::OtherVersion, -308, ""},
+        FailureCase{"wrong_secret", TLS1_2_VERSION, 0, "AES128-SHA", Answer::OtherSecret, -314, ""},
         FailureCase{"wrong_secret_tls10", TLS1_VERSION, 0, "AES256-SHA", Answer::OtherSecret,
-                    -314},
+                    -314, ""},
         FailureCase{"ecdhe_aes128_gcm", TLS1_2_VERSION, 0, "ECDHE-RSA-AES128-GCM-SHA256",
-                    Answer::Key, -310},
+                    Answer::Key, -310, ""},
         FailureCase{"ecdhe_aes256_gcm", TLS1_2_VERSION, 0, "ECDHE-RSA-AES256-GCM-SHA384",
-                    Answer::Key, -300},
-        FailureCase{"tls13", TLS1_2_VERSION, TLS1_3_VERSION, "AES128-SHA", Answer::Key, -306}),
+                    Answer::Key, -300, "cipher=48"},
+        FailureCase{"tls13", TLS1_2_VERSION, TLS1_3_VERSION, "AES128-SHA", Answer::Key, -306, "ver=3.4"}),
     [](const ::testing::TestParamInfo<FailureCase> &i) { return std::string(i.param.name); });
 
 } // namespace
