@@ -65,6 +65,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"tls10_aes128_plain", TLS1_VERSION, "AES128-SHA", false}),
     [](const ::testing::TestParamInfo<SessionCase> &i) { return std::string(i.param.name); });
 
+using SslPipelining = SslDriverTest;
+
+// Application data the client sends with its Finished reaches the engine
+// too: the answer's run decrypts it, and it is handed out in the client's
+// direction (here by the next call of that direction).
+TEST_F(SslPipelining, DataBehindTheClientFinishedIsHandedOutAfterTheAnswer)
+{
+    Options o;
+    std::vector<tlspeer::Flight> wire;
+    ASSERT_TRUE(tlspeer::run(o, kRequest, kResponse, &wire));
+    // the client's flights: hello, key exchange with Finished, its data
+    std::vector<size_t> client;
+    for (size_t i = 0; i < wire.size(); i++)
+        if (!wire[i].from_server)
+            client.push_back(i);
+    ASSERT_GE(client.size(), 3u);
+    Bytes &finished = wire[client[1]].data, &data = wire[client[2]].data;
+    finished.insert(finished.end(), data.begin(), data.end());
+    data.clear();
+
+    Result r = feed(wire, size_t(1) << 20);
+    EXPECT_EQ(0, r.error);
+    EXPECT_TRUE(r.plain[SSL_FROM_CLIENT] == kRequest);
+    EXPECT_TRUE(r.plain[SSL_FROM_SERVER] == kResponse);
+}
+
 using SslResumption = SslDriverTest;
 
 TEST_F(SslResumption, SessionIdResumesFromTheCache)
