@@ -241,7 +241,8 @@ public:
     bool GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length);
     bool ShowErrors(const char* command, int result);
     void interruptLogReader() {}
-    void interruptSSLRequestReader() {}
+    // Ends a GetDriverSSLRequest blocked on the driver (it returns false).
+    void interruptSSLRequestReader();
     bool InstallOrUpdateDriver() { return true; }
     bool SaveVmotionConfig() { return true; }
 

@@ -82,7 +82,8 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos && s.find("CSyncora::") == std::string::npos)
+        if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos
+            && s.find("CSyncora::") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -136,7 +137,7 @@ TEST(appservices, configuration_change_notifies_in_order)
     StubTrace trace;
     a.OnSecurityConfigurationChanged();
     const char* order[] = {
-        "stub CSSLCertThread OnSecurityConfigurationChanged",
+        "thread CSSLCertThread OnSecurityConfigurationChanged",
         "stub CLogReaderThread OnSecurityConfigurationChanged",
         "stub CListenThread OnSecurityConfigurationChanged",
         "CSyncora::OnSecurityConfigurationChanged()",
