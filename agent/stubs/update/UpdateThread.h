@@ -35,6 +35,13 @@ class CSyncoraThread : public CUpdateThread
 {
 public:
     CSyncoraThread() : CUpdateThread("CSyncoraThread") {}
+    // Components to be told of updates; the stand-in updates nothing.
+    bool RegisterComponentNotifier(const char* /*name*/, int /*componentClass*/, int /*componentType*/,
+                                   int (*/*load*/)(), int (*/*unload*/)())
+    {
+        Note("RegisterComponentNotifier");
+        return true;
+    }
 };
 
 } // namespace ZRAgent
