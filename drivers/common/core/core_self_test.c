@@ -208,6 +208,13 @@ check_hdr_by_iter(struct core_pkt *p, int mode, const uint8_t *cached, uint32_t 
 	return 0;
 }
 
+/* The payload the iterator hands out: the bytes behind a transport header. */
+static uint32_t
+iterable_payload(const struct core_pkt *p)
+{
+	return p->trans_hlen != 0 ? p->payload_len : 0;
+}
+
 /* One payload iteration: chunks valid and within the payload, ended by
  * -10028; its CRC-32 in *crc. */
 static int
@@ -219,7 +226,7 @@ payload_iteration(struct core_pkt *p, const char *prefix, uint32_t *crc)
 	int rc = core_pkt_iterate_start(p, CORE_ITER_PAYLOAD, 0);
 
 	*crc = 0;
-	if (p->payload_len == 0) {
+	if (iterable_payload(p) == 0) {
 		if (rc == 0) {
 			core_pkt_iterate_end(p);
 			return CP_FAIL(st_name(name, sizeof(name), prefix, "unexpected_start"),
@@ -362,7 +369,7 @@ check_copy_out(struct core_pkt *p, uint32_t crc)
 	uint8_t *buf;
 	int rrc, got;
 
-	if (p->payload_len == 0)
+	if (iterable_payload(p) == 0)
 		return 0;
 	if ((buf = zr_alloc(p->payload_len)) == NULL)
 		return 0;
@@ -453,7 +460,7 @@ core_pkt_scan(struct core_pkt *p, uint32_t port)
 		return 0;
 	if (sel < 0)
 		return SC_FAIL("tcp_hdr_indvalid", "valid(trans_hdr)", ST_NO_CALL);
-	if (p->payload_len < 4)
+	if (iterable_payload(p) < 4)
 		return 0;
 	if ((rc = core_pkt_iterate_start(p, CORE_ITER_PAYLOAD, 0)) != 0)
 		return SC_FAIL("iterate_data_no_start", "iterate_start() == 0", rc);

@@ -93,6 +93,32 @@ TEST_F(SelfTest, WordZeroRunsNothingAndLiveTrafficPasses)
     EXPECT_TRUE(failures().empty());
 }
 
+TEST_F(SelfTest, SoundPacketsOfEveryVariantPass)
+{
+    ASSERT_EQ(load_default(), 0);
+    set_word(QVA_STCONF_ZR_PKT | QVA_STCONF_CORE_PKT | QVA_STCONF_SCAN_ALL << QVA_STCONF_SCAN_SHIFT);
+    take_log();
+    // Two fragments make a reassembled datagram that enters the hook again.
+    fb::Ip4 ip;
+    ip.proto = 17;
+    ip.id = 77;
+    ip.mf = true;
+    const Bytes udp = fb::udp(1, 2, scan_payload());
+    Bytes head(udp.begin(), udp.begin() + 48), tail(udp.begin() + 48, udp.end());
+    deliver(ULK_NET_IN, fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(ip, head)}));
+    ip.mf = false;
+    ip.frag_off = 6;
+    deliver(ULK_NET_IN, fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(ip, tail)}));
+    // A tunnel's inner packet.
+    fb::Ip4 outer;
+    outer.proto = 47;
+    fb::Ip4 inner;
+    inner.proto = 17;
+    deliver(ULK_NET_IN, fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800),
+                                 fb::ipv4(outer, fb::gre(0x0800, fb::ipv4(inner, fb::udp(3, 4, scan_payload()))))}));
+    EXPECT_EQ(failures(), std::vector<std::string>{});
+}
+
 // zr_pkt corruptions on a fake packet over a frame buffer.
 struct ZrCase {
     const char *check;
