@@ -130,7 +130,7 @@ int urep_is_rating_server(const char *host, uint32_t len);
 struct conntrack_conn;
 int urep_queue_full(void);
 int urep_queue_request(struct conntrack_conn *c, struct urep_conn *u, uint32_t dom_id,
-    uint32_t ctype_word, uint16_t remote_port);
+    uint32_t ctype_word);
 
 /* Commands 110 and 111. */
 int qva_ioc_get_dev_event(struct core_dom_sdh_object *dom, void *out, uint32_t out_len, int mode,

@@ -263,7 +263,7 @@ build_event(const struct urep_conn *u, uint32_t id, uint32_t ctype_word, uint32_
 
 int
 urep_queue_request(struct conntrack_conn *c, struct urep_conn *u, uint32_t dom_id,
-    uint32_t ctype_word, uint16_t remote_port)
+    uint32_t ctype_word)
 {
 	uint32_t id = __atomic_fetch_add(&next_request_id, 1, __ATOMIC_RELAXED);
 	struct urep_event *e;
@@ -271,7 +271,6 @@ urep_queue_request(struct conntrack_conn *c, struct urep_conn *u, uint32_t dom_i
 	uint16_t key_port;
 	int was_empty;
 
-	(void)remote_port;
 	zr_spin_lock(&urep_evq_mx);
 	s = &urep_map[id & (UREP_MAP_SLOTS - 1)];
 	if (s->ms_in_use)
@@ -283,11 +282,15 @@ urep_queue_request(struct conntrack_conn *c, struct urep_conn *u, uint32_t dom_i
 	conntrack_get_key(c, &s->ms_key);
 	zr_memcpy(&key_port, &s->ms_key.ck_bytes[CTK_RPORT], sizeof(key_port));
 	zr_spin_unlock(&urep_evq_mx);
-	if ((e = build_event(u, id, ctype_word, key_port)) == NULL)
-		return ZR_ERR_NOMEM;
+	e = build_event(u, id, ctype_word, key_port);
 	zr_spin_lock(&urep_evq_mx);
-	if (evq_count >= UREP_QUEUE_MAX) {
+	if (e == NULL || evq_count >= UREP_QUEUE_MAX) {
+		/* nobody will learn the id: the slot is free again */
+		if (s->ms_id == id)
+			s->ms_in_use = 0;
 		zr_spin_unlock(&urep_evq_mx);
+		if (e == NULL)
+			return ZR_ERR_NOMEM;
 		zr_free(e);
 		return ZR_ERR_NOSPACE;
 	}

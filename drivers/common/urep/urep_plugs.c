@@ -268,8 +268,11 @@ rate_request(struct qvx_constate *cs, struct conntrack_conn *c, struct ct_tcp_da
 	u->uc_hold_start = pkt->time;
 	hold(d, u, pkt);
 	u->uc_flags |= UREP_F_PENDING;
-	(void)urep_queue_request(c, u, dom != NULL ? dom->id : 0, ctype_word(cs),
-	    core_be16((const uint8_t *)&d->tcd_remote.ep_port));
+	if (urep_queue_request(c, u, dom != NULL ? dom->id : 0, ctype_word(cs)) != 0) {
+		/* a request nobody will see cannot be answered: let it go */
+		u->uc_flags &= (uint8_t)~UREP_F_PENDING;
+		qva_slim_unjam(d->tcd_tracker);
+	}
 }
 
 int

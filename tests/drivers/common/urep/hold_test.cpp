@@ -210,6 +210,26 @@ TEST_F(UrepHold, SkippedAndLapsedRequests)
     EXPECT_EQ(tracker()->flags & (SLIM_F_RX_JAMMED | SLIM_F_TX_JAMMED), 0);
 }
 
+TEST_F(UrepHold, RequestsAtTheQueuesBoundAreNotHeld)
+{
+    open();
+    std::unique_ptr<Reader> reader = waiting_reader();
+    EXPECT_EQ(seg(OUT, 0, "GET /a/b HTTP/1.1\r\n").verdict, 0);
+    reader->join(); // the reader took the first request; nobody takes the rest
+    ASSERT_EQ(reader->rc, 0);
+    for (uint32_t i = 0; i < UREP_QUEUE_MAX; i++) {
+        fresh(static_cast<uint16_t>(41000 + i));
+        open();
+        seg(OUT, 0, "GET /a/b HTTP/1.1\r\n");
+        ASSERT_NE(state()->uc_flags & UREP_F_PENDING, 0) << i;
+    }
+    fresh(static_cast<uint16_t>(41000 + UREP_QUEUE_MAX));
+    open();
+    EXPECT_EQ(seg(OUT, 0, "GET /a/b HTTP/1.1\r\n").verdict, 0);
+    EXPECT_EQ(state()->uc_flags & UREP_F_PENDING, 0);
+    EXPECT_EQ(tracker()->flags & (SLIM_F_RX_JAMMED | SLIM_F_TX_JAMMED), 0);
+}
+
 TEST_F(UrepHold, AnswerForAConnectionThatIsGone)
 {
     open();
