@@ -4,7 +4,7 @@
 
 #include "AgentApp.h"
 #include "EventStore.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 #include "qvacore/Trace.h"
 
 #include <wx/log.h>
