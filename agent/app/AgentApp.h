@@ -43,6 +43,7 @@
 
 namespace ZRRpc {
 class CEvents;
+class CSqlUrepEvent;
 class CDatabaseInfo;
 class CDatabaseInfos;
 }
@@ -293,6 +294,8 @@ public:
     void OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool flag);
     // Event fetches: a new reply record (caller owns it) or null, with the
     // status and text set on failure.
+    // Stores one URL-reputation event stamped now and sends its syslog line.
+    void AddUrepEvent(const QvaCore::CRunnable* caller, ZRRpc::CSqlUrepEvent& event);
     ZRRpc::CEvents* GetEventsSiteRating(void* caller, int64_t lastId, int64_t from, int64_t to, int max, int& code,
                                         wxString& text);
     ZRRpc::CEvents* GetEventsAntiSpyware(void* caller, int64_t lastId, int64_t from, int64_t to, int max,

@@ -24,6 +24,7 @@
 #include "qvacore/Bytes.h"
 #include "qvacore/Execute.h"
 #include "qvacore/Files.h"
+#include "qvacore/Time.h"
 #include "qvacore/Trace.h"
 
 #include <wx/filename.h>
@@ -302,6 +303,14 @@ void CAgentApp::OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool 
     }
     wxLogWarning("CAgentApp::OnReceivedExternalEntityData() - IM thread not running.");
     delete list;
+}
+
+void CAgentApp::AddUrepEvent(const QvaCore::CRunnable* caller, ZRRpc::CSqlUrepEvent& event)
+{
+    event.SetRecordTime(QvaCore::TimeNowMillis());
+    std::lock_guard<std::mutex> lock(ZRAgent::CUrep::s_configCS);
+    ZRAgent::CUrep::do_syslog(event);
+    ZRAgent::CUrep::addEvent(caller, event);
 }
 
 ZRRpc::CEvents* CAgentApp::GetEventsSiteRating(void* caller, int64_t lastId, int64_t from, int64_t to, int max,

@@ -3,6 +3,7 @@
 
 #include "AgentApp.h"
 #include "InterfaceList.h"
+#include "Urep.h"
 
 #include "qvi.h"
 
@@ -51,6 +52,20 @@ wxString CConfigPipelineHost::GetWorkDir()
 {
     CAgentApp* app = dynamic_cast<CAgentApp*>(wxApp::GetInstance());
     return app != nullptr ? app->GetWorkDir() : wxString(".");
+}
+
+void CConfigPipelineHost::UpdateUrepConfig()
+{
+    bool enabled = false;
+    {
+        std::lock_guard<std::mutex> lock(m_configLock);
+        if (m_config)
+            if (const auto* urep = dynamic_cast<const ZRRpc::CUrepConfig*>(m_config->GetUrepConfig()))
+                enabled = urep->IsEnabled();
+    }
+    CAgentApp* app = dynamic_cast<CAgentApp*>(wxApp::GetInstance());
+    if (app != nullptr)
+        CUrep::UpdatePreloadLink(enabled, app->GetWorkDir(), app->GetExeDir());
 }
 
 wxString CConfigPipelineHost::GetCompilerPath()

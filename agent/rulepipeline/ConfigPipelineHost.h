@@ -28,6 +28,8 @@ public:
     void SetTimeZoneOffset() override;
     bool HasConfiguration() override;
     bool SaveCurrentConfig() override { return m_thread.SaveCurrentConfig(); }
+    // The preload link of URL reputation follows the configuration.
+    void UpdateUrepConfig() override;
     std::mutex& ConfigLock() override { return m_configLock; }
     const ZRRpc::CSecurityConfiguration* ConfigurationHaveLock() override { return m_config.get(); }
     bool IsEmptyConfigurationHaveLock() override { return m_signedDocument.empty(); }

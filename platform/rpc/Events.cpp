@@ -57,4 +57,12 @@ void CSqlAsEvent::UpdateItemsEventId()
     }
 }
 
+const char* const CSqlUrepEvent::s_EventId = "siteRatingEventId";
+const char* const CSqlUrepEvent::s_RecordTime = "recordTime";
+
+std::vector<wxString> CSqlUrepEvent::GetSqlColumns() const
+{
+    return {"siteRatingEventId", "recordTime", "url", "riskLevel", "blockReason", "detectOnly", "category", "ip"};
+}
+
 } // namespace ZRRpc

@@ -8,6 +8,7 @@
 //       <AntiMalwareSpywareEventItem itemId=".." eventId=".." .../>
 //     </AntiMalwareSpywareEvent>
 //   </AntiMalwareSpywareEvents>
+//   <SiteRatingEvents><SiteRatingEvent siteRatingEventId=".." recordTime=".." url=".." .../></SiteRatingEvents>
 #pragma once
 
 #include "rpc/XMLObject.h"
@@ -87,6 +88,40 @@ public:
 
 protected:
     std::unique_ptr<QvaCore::XMLObject> NewItem() const override { return std::unique_ptr<QvaCore::XMLObject>(new CSqlAsEvent); }
+};
+
+// One rated web request of the URL-reputation store (table SiteRatingEvents).
+class CSqlUrepEvent : public QvaCore::XMLObject
+{
+public:
+    static const char* const s_EventId;    // "siteRatingEventId"
+    static const char* const s_RecordTime; // "recordTime", milliseconds since 1970
+
+    CSqlUrepEvent() : XMLObject("SiteRatingEvent") {}
+    QVA_XMLOBJECT_NEW(CSqlUrepEvent)
+    wxString GetSqlTable() const override { return "SiteRatingEvents"; }
+    std::vector<wxString> GetSqlColumns() const override;
+
+    int64_t GetEventId() const { return GetAttributeInt(s_EventId); }
+    int64_t GetRecordTime() const { return GetAttributeInt(s_RecordTime); }
+    void SetRecordTime(int64_t v) { SetAttributeInt(s_RecordTime, v); }
+    wxString GetUrl() const { return GetAttribute("url"); }
+    void SetUrl(const wxString& v) { SetAttribute("url", v); }
+    // 0 blocked by the administrator, 1 .. 100 the reputation score.
+    int GetRiskLevel() const { return static_cast<int>(GetAttributeInt("riskLevel")); }
+    void SetRiskLevel(int v) { SetAttributeInt("riskLevel", v); }
+    bool GetDetectOnly() const { return GetAttributeBool("detectOnly"); }
+    void SetDetectOnly(bool v) { SetAttributeBool("detectOnly", v); }
+};
+
+class CSqlUrepEvents : public QvaCore::XMLObjectList
+{
+public:
+    CSqlUrepEvents() : XMLObjectList("SiteRatingEvents", "SiteRatingEvent") {}
+    QVA_XMLOBJECT_NEW(CSqlUrepEvents)
+
+protected:
+    std::unique_ptr<QvaCore::XMLObject> NewItem() const override { return std::unique_ptr<QvaCore::XMLObject>(new CSqlUrepEvent); }
 };
 
 } // namespace ZRRpc

@@ -144,6 +144,8 @@ std::unique_ptr<QvaCore::XMLObject> CSecurityConfiguration::CreateChild(const wx
         return std::unique_ptr<QvaCore::XMLObject>(new CPacketFilterSetting);
     if (elementName == "PayloadFilterSetting")
         return std::unique_ptr<QvaCore::XMLObject>(new CPayloadFilterSetting);
+    if (elementName == "UrepConfig")
+        return std::unique_ptr<QvaCore::XMLObject>(new CUrepConfig);
     return XMLObject::CreateChild(elementName);
 }
 

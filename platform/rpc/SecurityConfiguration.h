@@ -43,6 +43,15 @@ public:
 };
 
 // The signed document: its text content is the PKCS#7 text.
+// The URL-rating part of the configuration.
+class CUrepConfig : public QvaCore::XMLObject
+{
+public:
+    CUrepConfig() : XMLObject("UrepConfig") {}
+    QVA_XMLOBJECT_NEW(CUrepConfig)
+    bool IsEnabled() const { return GetAttributeBool("enabled"); }
+};
+
 class CSignedSecurityConfiguration : public QvaCore::XMLObject
 {
 public:

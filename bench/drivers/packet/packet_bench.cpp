@@ -5,7 +5,7 @@
 // 64-byte frames of 100k tracked UDP flows on 1 to 4 threads, replay-like
 // (no I/O), without rules and with 1000 rules (which tracked frames skip);
 // the software TCP checksum in bytes per second; event records into the
-// ring.
+// ring; frames with the packet self-tests switched on.
 //
 // Wall time (UseRealTime) wherever the driver module is loaded: the kernel
 // layer runs the module's callouts on a thread of its own, beside the one
@@ -28,6 +28,7 @@
 #include "core_dom.h"
 #include "core_log.h"
 #include "core_pkt.h"
+#include "core_self_test.h"
 #include "qvx_image.h"
 #include "qvx_imagebuilder.h"
 
@@ -102,6 +103,32 @@ void BM_HookFrames(benchmark::State &state)
 BENCHMARK(BM_HookFrames)
     ->ArgNames({"image", "payload"})
     ->Args({0, 6})->Args({1, 6})->Args({2, 6})->Args({1, 1460})->Args({2, 1460})
+    ->UseRealTime();
+
+// The same frames with the three packet self-tests on every frame (the
+// self-test word set inside the kernel, as nothing else can) against the
+// word 0: the per-packet cost of the tests is the difference.
+void BM_HookFramesSelfTests(benchmark::State &state)
+{
+    Driver d(1);
+    uint32_t word = state.range(0) != 0
+                        ? QVA_STCONF_ZR_PKT | QVA_STCONF_CORE_PKT | QVA_STCONF_SCAN_ALL << QVA_STCONF_SCAN_SHIFT
+                        : 0;
+    core_self_test_ioctl_set(&word, sizeof word, ZR_COPY_KERNEL);
+    fb::Bytes frame = fb::eth_ip4_tcp(fb::Bytes(static_cast<size_t>(state.range(1)), 0x61));
+    fb::Chain c = fb::make_chain(frame);
+    for (auto _ : state) {
+        int rc = ulk_net_deliver(d.ifp, ULK_NET_IN, &c.mp, c.ip);
+        benchmark::DoNotOptimize(rc);
+    }
+    freemsg(c.mp);
+    word = 0;
+    core_self_test_ioctl_set(&word, sizeof word, ZR_COPY_KERNEL);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HookFramesSelfTests)
+    ->ArgNames({"tests", "payload"})
+    ->Args({0, 6})->Args({1, 6})->Args({0, 1460})->Args({1, 1460})
     ->UseRealTime();
 
 // A 60-byte UDP frame from 10.0.0.1 to 11.0.0.0, port 20000 to 53.

@@ -12,6 +12,7 @@
  */
 #include "core_dom.h"
 #include "core_pkt.h"
+#include "core_self_test.h"
 #include "qva_stats.h"
 #include "zr_trace.h"
 
@@ -335,6 +336,7 @@ hook_run(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask, uint8_t 
 	if (NEVER(pkt == NULL || dev == NULL))
 		return CORE_VERDICT_PASS;
 	dom = dev->dom;
+	core_self_test_on_entry(pkt);
 	/* one image for the whole packet, even when a new one is installed meanwhile */
 	if ((conf = qva_get_filter_config(dom)) == NULL)
 		return CORE_VERDICT_PASS;
@@ -361,6 +363,7 @@ hook_run(struct zr_pkt *pkt, struct zrdev *dev, int dir, uint32_t mask, uint8_t 
 	ZR_TRACE(3, "net.packet", "core_pkt_hook hook_mask=%x", mask);
 	if (ZR_TRACE_ON(3, "net.packet"))
 		__zr_trace_packet(3, __FILE__, __LINE__, "core_hook", p);
+	core_self_test_after_parse(p);
 	p->ifrec = core_pkt_choose_ifrec(conf, dev);
 	if (p->ifrec == NULL) {
 		v = CORE_VERDICT_PASS;

@@ -18,7 +18,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const char* const kTraceIni = "Trace=Appl LCA Lua\n";
+const char* const kTraceIni = "Trace=Appl LCA Lua UREP\n";
 
 // Starts, waits until the run loop sleeps, sends `sig`, waits for the end.
 Exit RunUntilSignal(AgentProcess& agent, const std::vector<std::string>& args, int sig = SIGTERM)
@@ -170,7 +170,7 @@ TEST(run, debug_mode_with_relay_and_log_inspection_rules)
               StopOrder(err))
         << err;
     EXPECT_NE(std::string::npos, err.find("Caught signal 2 - exiting."));
-    EXPECT_NE(std::string::npos, err.find("stub CUrep::Start"));
+    EXPECT_NE(std::string::npos, err.find("urep starting"));
     EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "debug mode writes no pid file";
 }
 

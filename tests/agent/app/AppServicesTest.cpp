@@ -47,7 +47,8 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins and the update client's own, in order.
+// The "stub ..." trace lines of the stand-ins, the update client's own and
+// the URL-reputation store's, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -56,6 +57,7 @@ public:
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
         QvaCore::EnableTraceArea("Update");
+        QvaCore::EnableTraceArea("UREP");
     }
     ~StubTrace() override
     {
@@ -83,7 +85,7 @@ protected:
     {
         std::string s = msg.utf8_string();
         if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos
-            && s.find("CSyncora::") == std::string::npos)
+            && s.find("CSyncora::") == std::string::npos && s.find("[UREP] ") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -226,7 +228,7 @@ TEST(appservices, reset_codes)
             EXPECT_TRUE(wxFileName::FileExists(a.GetAgentCredentialsPath())) << c.name << ": bootstrap written";
         }
         // Whatever the code, the deactivation and the restart of the threads ran.
-        int deactivate = trace.Find("stub CUrep::OnDeactivate");
+        int deactivate = trace.Find("[UREP] OnDeactivate()");
         EXPECT_GE(deactivate, 0) << c.name;
         EXPECT_GT(trace.Find("stub CSystemIntegrityThread created", deactivate), deactivate) << c.name;
         a.StopSystemIntegrityThread();
@@ -387,11 +389,24 @@ TEST(appservices, answers_without_and_with_the_modules)
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0], "CAgentApp::OnReceivedExternalEntityData() - IM thread not running.");
     }
-    // The event fetches always reach their stores.
+    // The event fetches always reach their stores; those with a database
+    // answer 500 here, where no database opens.
+    const struct {
+        ZRRpc::CEvents* (CAgentApp::*fetch)(void*, int64_t, int64_t, int64_t, int, int&, wxString&);
+        const char* text;
+    } stores[] = {
+        {&CAgentApp::GetEventsSiteRating, "Error opening urep event database"},
+        {&CAgentApp::GetEventsAntiSpyware, "Error opening anti-malware database"},
+        {&CAgentApp::GetEventsAntiMalware, "Error opening anti-malware database"},
+    };
+    for (const auto& store : stores) {
+        code = 0;
+        std::unique_ptr<ZRRpc::CEvents> reply((a.*store.fetch)(nullptr, 0, 0, 0, 10, code, text));
+        EXPECT_EQ(reply, nullptr) << store.text;
+        EXPECT_EQ(code, 500) << store.text;
+        EXPECT_EQ(text, wxString(store.text));
+    }
     std::unique_ptr<ZRRpc::CEvents> events[] = {
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsSiteRating(nullptr, 0, 0, 0, 10, code, text)),
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsAntiSpyware(nullptr, 0, 0, 0, 10, code, text)),
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsAntiMalware(nullptr, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsLogInspection(nullptr, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsIntegrity(nullptr, 0, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEntities(nullptr, 0, 10, code, text)),

@@ -71,6 +71,15 @@ std::vector<uint8_t> lex_image()
     });
 }
 
+std::vector<uint8_t> urep_image()
+{
+    return qva::test::BuildImage([](qib *b) {
+        qib_lex_http(b);
+        track_tcp(b);
+        qib_ctype_ports(b, 1, kHttpPort, kHttpPort, QVX_CTF_TCP);
+    });
+}
+
 std::vector<uint8_t> drule_image()
 {
     return qva::test::BuildImage([](qib *b) {

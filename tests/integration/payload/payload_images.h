@@ -29,6 +29,9 @@ std::vector<uint8_t> literal_image();
 std::vector<uint8_t> http_image();
 // A lexer grammar over HTTP requests: each request's end logs "request".
 std::vector<uint8_t> lex_image();
+// The same grammar over the host's own outgoing requests to port 80: its
+// plugs are the driver's URL rating.
+std::vector<uint8_t> urep_image();
 
 // Control connections to port 21: "PORT" in the request adds a dynamic
 // rule for an incoming connection from the same client to port

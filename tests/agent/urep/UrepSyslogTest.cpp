@@ -1,0 +1,120 @@
+#include "Syslogger.h"
+#include "Urep.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using ZRAgent::CUrep;
+
+TEST(UrepRisk, textAndSeverityBands)
+{
+    const struct {
+        int risk;
+        const char* text;
+        int severity;
+    } cases[] = {
+        {0, "Blocked By Administrator", 5}, {-5, "Dangerous", 8},     {1, "Dangerous", 8},
+        {50, "Dangerous", 8},               {51, "Highly Suspicious", 7}, {65, "Highly Suspicious", 7},
+        {66, "Suspicious", 6},              {70, "Suspicious", 6},    {71, "Untested", 5},
+        {80, "Suspicious", 6},              {81, "", 5},              {100, "", 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(CUrep::RiskText(c.risk), c.text) << c.risk;
+        EXPECT_EQ(CUrep::RiskSeverity(c.risk), c.severity) << c.risk;
+    }
+}
+
+// Syslog to a UDP socket on 127.0.0.1, CEF with the host-identity labels.
+class LoopbackSyslog : public ZRAgent::CSyslogConfigSource
+{
+public:
+    LoopbackSyslog()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        ZRAgent::SetSyslogConfigSource(this);
+    }
+    ~LoopbackSyslog() override
+    {
+        ZRAgent::SetSyslogConfigSource(nullptr);
+        close(m_fd);
+    }
+    std::string Receive()
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1)
+            return "<none>";
+        static char buf[70000];
+        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+        return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
+    }
+
+    bool GetConfigurationTick(uint32_t& tick) const override
+    {
+        tick = 7;
+        return true;
+    }
+    void GetSyslogSettings(bool& enabled, wxString& host, int& port, int& facility, int& format,
+                           const wxString&) const override
+    {
+        enabled = true;
+        host = "127.0.0.1";
+        port = m_port;
+        facility = 16;
+        format = 0; // the line is CEF whatever the format
+    }
+    void GetHostIdentity(wxString& identity, int& hostId) const override
+    {
+        identity = "h";
+        hostId = 42;
+    }
+    void GetTenantInfo(int& id, wxString& name) const override
+    {
+        id = 0;
+        name.clear();
+    }
+    bool IsTestMode() const override { return false; }
+    wxString GetVendorDisplayName() const override { return "V"; }
+    wxString GetProductDisplayName() const override { return "P"; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+TEST(UrepSyslog, cefLineOfAStoredEvent)
+{
+    LoopbackSyslog syslog;
+    ZRRpc::CSqlUrepEvent e;
+    e.SetUrl("http://x/a=b\\c|d");
+    e.SetRiskLevel(71);
+    e.SetRecordTime(1700000000123LL);
+    e.SetDetectOnly(true);
+    CUrep::do_syslog(e);
+    const std::string line = syslog.Receive();
+    EXPECT_NE(line.find("CEF:0|V|P|9.0.0.3500|5000001|SiteRating|5|cn1=42 request=http://x/a\\=b\\\\c|d msg=Untested"),
+              std::string::npos)
+        << line;
+
+    e.SetDetectOnly(false);
+    e.SetRiskLevel(30);
+    CUrep::do_syslog(e);
+    EXPECT_NE(syslog.Receive().find("|5000000|SiteRating|8|cn1=42 request="), std::string::npos);
+}
+
+} // namespace
