@@ -29,6 +29,8 @@
 
 #include "qvx_chartab.h"
 
+struct qvx_litfilter;
+
 /*
  * The form's words: a full state's word is the image's; a compressed
  * state's has the place of its list in wf_lists (all places at or above
@@ -49,7 +51,8 @@ struct qvx_wform {
 	uint32_t *wf_rows;              /* full state s: wf_rows[s * ncls + class] */
 	uint32_t *wf_lidx;              /* compressed state: place of its list */
 	uint32_t *wf_lists;             /* the lists, from place nfull on */
-	size_t wf_bytes;                /* memory held */
+	size_t wf_bytes;                /* memory held (without the filter) */
+	struct qvx_litfilter *wf_filter;        /* NULL: walked without one */
 };
 
 /* Next word from compressed word w for byte b. */
@@ -116,7 +119,8 @@ qvx_wform_events(const struct qvx_wform *f, uint32_t *box, uint32_t n)
 	}
 }
 
-/* Builds the form of tag automaton `ta`; NULL when it cannot be had. */
+/* Builds the form of tag automaton `ta`, with its literal filter where
+ * the automaton allows one; NULL when the form cannot be had. */
 struct qvx_wform *qvx_wform_build(const uint8_t *ta);
 void qvx_wform_free(struct qvx_wform *f);
 

@@ -1,0 +1,76 @@
+/*
+ * A multi-literal filter in front of the walk form: it tells, for every
+ * position of a search call, whether a literal of the automaton may start
+ * there, so that the walk passes over the stretches where none can.
+ *
+ * What it looks for.  The literals are read back from the automaton
+ * itself: its states, by the shortest path from the start, are the nodes
+ * of the literals' trie, and a state's depth is the length of its text.
+ * The filter's fingerprints are the texts of every state QVX_LF_SPAN deep
+ * and of every accepting state less deep; every state the walk is in at a
+ * match (and at the end of a call) starts with one of them, so its first
+ * byte is a candidate.
+ *
+ * How it looks.  A shift-or over eight buckets of fingerprints, one bit
+ * per bucket in each of the QVX_LF_SPAN bytes of a 64-bit word, on
+ * QVX_LF_HBITS-bit codes of a byte (case folded) and the low half of the
+ * byte before it.  A bucket's fingerprints share one length and end at the
+ * word's last byte; the bytes in front of a short fingerprint match
+ * anything.  The codes of all fingerprints of a bucket are laid over one
+ * another, so the filter finds a superset of the candidates.
+ *
+ * The walk with the filter (qvx_match.c) starts in the start state at a
+ * candidate and leaves the walk for the next candidate once its state's
+ * text starts after the last candidate it passed: no state it would be in
+ * until then accepts, and the walk from the start state at the next
+ * candidate is in the state the whole walk would be in at every later
+ * match.  This holds for an Aho-Corasick automaton of its own trie, which
+ * the build checks state by state and byte by byte; for any other
+ * automaton no filter is built and the walk runs as without one.
+ */
+#ifndef QVX_LITFILTER_H
+#define QVX_LITFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QVX_LF_SPAN     8               /* fingerprint bytes at most */
+#define QVX_LF_MINLEN   3               /* shorter fingerprints: no filter */
+#define QVX_LF_BUCKETS  8
+#define QVX_LF_HBITS    12
+#define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
+
+struct qvx_wform;
+
+struct qvx_litfilter {
+	uint64_t lf_mask[1u << QVX_LF_HBITS];   /* code -> bits of non-matching buckets */
+	uint64_t lf_init;               /* the word before the first byte */
+	uint8_t lf_len[QVX_LF_BUCKETS]; /* fingerprint length of each bucket */
+	uint32_t lf_maxcand;            /* more candidates per 64 bytes: walk without */
+	uint32_t lf_nfp;                /* fingerprints */
+	uint8_t *lf_depth;              /* image state -> depth of its text */
+	size_t lf_bytes;                /* memory held */
+};
+
+/* The candidate code of byte c after byte prev. */
+static inline uint32_t
+qvx_lf_code(uint8_t prev, uint8_t c)
+{
+	return (uint32_t)(c & 0xdfu) | ((uint32_t)(prev & 0x0fu) << 8);
+}
+
+/*
+ * Sets bit i of cand (len bits, cleared here) for every position i of
+ * data[0, len) where a fingerprint may start, and for each of the last
+ * QVX_LF_SPAN - 1 positions, whose fingerprints the call does not hold
+ * whole; the number of bits set.
+ */
+uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
+    uint64_t *cand);
+
+/* Builds the filter of walk form f; NULL when the automaton does not
+ * allow one or has fingerprints shorter than QVX_LF_MINLEN. */
+struct qvx_litfilter *qvx_lf_build(const struct qvx_wform *f);
+void qvx_lf_free(struct qvx_litfilter *lf);
+
+#endif /* QVX_LITFILTER_H */
