@@ -15,6 +15,7 @@
 #include "qvx_walkform.h"
 
 #define LF_UNKNOWN 2u
+#define LF_XSET_BYTES ((1u << QVX_LF_XBITS) / 8)
 
 struct lf_trie {
 	const struct qvx_wform *t_f;
@@ -276,7 +277,39 @@ lf_clear_codes(struct qvx_litfilter *lf, const uint8_t prev[256], const uint8_t 
 	}
 }
 
-/* Fingerprint fp into bucket b: each of its bytes at its place of the word. */
+/* Every case-folded text of a fingerprint of k bytes into the exact set;
+ * -1 when it has more than QVX_LF_XFOLDS. */
+static int
+lf_add_folds(struct qvx_litfilter *lf, const uint8_t sets[][256], uint32_t k)
+{
+	uint8_t folds[QVX_LF_SPAN][256];
+	uint32_t nf[QVX_LF_SPAN], total = 1, q, c, j;
+
+	for (q = 0; q < k; q++) {
+		uint8_t seen[256] = { 0 };
+
+		for (nf[q] = 0, c = 0; c < 256; c++)
+			if (sets[q][c] && !seen[c & 0xdfu]++)
+				folds[q][nf[q]++] = (uint8_t)(c & 0xdfu);
+		if ((total *= nf[q]) > QVX_LF_XFOLDS)
+			return -1;
+	}
+	for (j = 0; j < total; j++) {
+		uint64_t key = 0;
+		uint32_t h, r = j;
+
+		for (q = 0; q < k; q++) {
+			key |= (uint64_t)folds[q][r % nf[q]] << (8 * q);
+			r /= nf[q];
+		}
+		h = qvx_lf_xhash(key, k);
+		lf->lf_xset[h >> 6] |= 1ull << (h & 63);
+	}
+	return 0;
+}
+
+/* Fingerprint fp into bucket b: each of its bytes at its place of the
+ * word, its texts into the exact set (which goes when one has too many). */
 static void
 lf_add_fp(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp *fp, uint32_t b)
 {
@@ -288,6 +321,10 @@ lf_add_fp(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp 
 	for (uint32_t q = 0; q < k; q++)
 		lf_clear_codes(lf, q == 0 ? NULL : sets[q - 1], sets[q],
 		    1ull << ((QVX_LF_SPAN - k + q) * 8 + b));
+	if (lf->lf_xset != NULL && lf_add_folds(lf, (const uint8_t (*)[256])sets, k) != 0) {
+		zr_free(lf->lf_xset);
+		lf->lf_xset = NULL;
+	}
 }
 
 static void
@@ -333,13 +370,19 @@ lf_make(struct lf_trie *t)
 		zr_free(fp);
 		return NULL;
 	}
+	if ((lf->lf_xset = zr_zalloc(LF_XSET_BYTES)) == NULL) {
+		zr_free(lf);
+		zr_free(fp);
+		return NULL;
+	}
 	lf_masks(lf, t, fp, n);
 	zr_free(fp);
 	lf->lf_nfp = n;
+	lf->lf_codes = qvx_lf_codes_best();
 	lf->lf_maxcand = 4;
 	lf->lf_depth = t->t_depth;
 	t->t_depth = NULL;
-	lf->lf_bytes = sizeof(*lf) + t->t_n;
+	lf->lf_bytes = sizeof(*lf) + t->t_n + (lf->lf_xset != NULL ? LF_XSET_BYTES : 0);
 	return lf;
 }
 
@@ -365,5 +408,6 @@ qvx_lf_free(struct qvx_litfilter *lf)
 	if (lf == NULL)
 		return;
 	zr_free(lf->lf_depth);
+	zr_free(lf->lf_xset);
 	zr_free(lf);
 }

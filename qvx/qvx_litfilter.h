@@ -17,7 +17,9 @@
  * byte before it.  A bucket's fingerprints share one length and end at the
  * word's last byte; the bytes in front of a short fingerprint match
  * anything.  The codes of all fingerprints of a bucket are laid over one
- * another, so the filter finds a superset of the candidates.
+ * another, so a bucket finds a superset of its fingerprints; a hit is
+ * then looked up in a bit set of the fingerprints' case-folded bytes, by
+ * a hash of QVX_LF_XBITS bits.
  *
  * The walk with the filter (qvx_match.c) starts in the start state at a
  * candidate and leaves the walk for the next candidate once its state's
@@ -38,14 +40,30 @@
 #define QVX_LF_MINLEN   3               /* shorter fingerprints: no filter */
 #define QVX_LF_BUCKETS  8
 #define QVX_LF_HBITS    12
+#define QVX_LF_XBITS    17
+#define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
 #define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct qvx_wform;
+
+/* The codes of data[0, len) into codes[0, len), the first after a zero
+ * byte: one at a time, or with SSE2 or AVX2. */
+typedef void (*qvx_lf_codefn)(const uint8_t *data, uint32_t len, uint16_t *codes);
+enum { QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2 };
+/* The code function of a kind; NULL when this processor has not got it. */
+qvx_lf_codefn qvx_lf_codes_of(int kind);
+qvx_lf_codefn qvx_lf_codes_best(void);
 
 struct qvx_litfilter {
 	uint64_t lf_mask[1u << QVX_LF_HBITS];   /* code -> bits of non-matching buckets */
 	uint64_t lf_init;               /* the word before the first byte */
+	qvx_lf_codefn lf_codes;
 	uint8_t lf_len[QVX_LF_BUCKETS]; /* fingerprint length of each bucket */
+	uint64_t *lf_xset;              /* folded fingerprints; NULL: hits not looked up */
 	uint32_t lf_maxcand;            /* more candidates per 64 bytes: walk without */
 	uint32_t lf_nfp;                /* fingerprints */
 	uint8_t *lf_depth;              /* image state -> depth of its text */
@@ -59,11 +77,23 @@ qvx_lf_code(uint8_t prev, uint8_t c)
 	return (uint32_t)(c & 0xdfu) | ((uint32_t)(prev & 0x0fu) << 8);
 }
 
+/* The k bytes of x case folded (as the codes fold them), and their hash. */
+static inline uint64_t
+qvx_lf_fold(uint64_t x, uint32_t k)
+{
+	return x & (0xdfdfdfdfdfdfdfdfull >> (8 * (QVX_LF_SPAN - k)));
+}
+
+static inline uint32_t
+qvx_lf_xhash(uint64_t folded, uint32_t k)
+{
+	return (uint32_t)(((folded ^ k) * 0x9e3779b97f4a7c15ull) >> (64 - QVX_LF_XBITS));
+}
+
 /*
  * Sets bit i of cand (len bits, cleared here) for every position i of
- * data[0, len) where a fingerprint may start, and for each of the last
- * QVX_LF_SPAN - 1 positions, whose fingerprints the call does not hold
- * whole; the number of bits set.
+ * data[0, len) where a fingerprint may start, including those whose
+ * first bytes end the call; the number of bits set.
  */
 uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
     uint64_t *cand);
@@ -72,5 +102,9 @@ uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32
  * allow one or has fingerprints shorter than QVX_LF_MINLEN. */
 struct qvx_litfilter *qvx_lf_build(const struct qvx_wform *f);
 void qvx_lf_free(struct qvx_litfilter *lf);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* QVX_LITFILTER_H */

@@ -1,7 +1,7 @@
 // The literal filter in front of the walk form: the walk with it gives
 // the events and module words of the image's encoding, call by call, for
-// both builders' automata, any case, any cut of the stream and matches
-// across cuts; it is only built for the Aho-Corasick automaton of a trie
+// both builders' automata, any case, any cut of the stream, matches
+// across cuts and each kind of code step; it is only built for the Aho-Corasick automaton of a trie
 // with no fingerprint shorter than three bytes; and without memory the
 // form stays, without a filter and without leaking.
 #include <gtest/gtest.h>
@@ -38,9 +38,20 @@ const qvx_litfilter *filter_of(FilterSet &fs) {
   return f ? f->wf_filter : nullptr;
 }
 
-// Every call filtered, however many candidates it has.
-void filter_always(FilterSet &fs) {
-  const_cast<qvx_litfilter *>(filter_of(fs))->lf_maxcand = 64;
+// Every call filtered, however many candidates it has; the codes of a
+// given kind.
+void filter_always(FilterSet &fs, int kind = QVX_LF_SCALAR) {
+  qvx_litfilter *lf = const_cast<qvx_litfilter *>(filter_of(fs));
+  lf->lf_maxcand = 64;
+  lf->lf_codes = qvx_lf_codes_of(kind);
+}
+
+// The code kinds this processor has.
+std::vector<int> code_kinds() {
+  std::vector<int> kinds;
+  for (int k : {QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2})
+    if (qvx_lf_codes_of(k) != nullptr) kinds.push_back(k);
+  return kinds;
 }
 
 // One call's events and the module's word after it.
@@ -93,9 +104,11 @@ TEST(LitFilter, walk_gives_the_image_events) {
     else
       fs.set_tables(0, build_ac(fs, rules_of(lits), (uint32_t)(round % 3), true));
     ASSERT_NE(filter_of(fs), nullptr);
-    filter_always(fs);
+    int kind = code_kinds()[round % code_kinds().size()];
+    SCOPED_TRACE(kind);
+    filter_always(fs, kind);
     // calls of 1 byte to 2048 (lanes), cut inside literals
-    std::vector<size_t> cuts = {2048, 7, 1460, 1, 13, 600, 3, 900};
+    std::vector<size_t> cuts = {2048, 7, 1460, 1, 13, 600, 3, 900, 33};
     std::shuffle(cuts.begin(), cuts.end(), rng);
     auto filtered = walk(fs, data, cuts);
     fs.use_walk_form(false);
@@ -105,6 +118,23 @@ TEST(LitFilter, walk_gives_the_image_events) {
     ASSERT_GT(events, 100u);
     ASSERT_EQ(filtered.size(), image.size());
     for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(filtered[i], image[i]) << "call " << i;
+  }
+}
+
+// Each kind gives the codes of one at a time, whatever the length (the
+// vector kinds' steps and their ends).
+TEST(LitFilter, codes_of_every_kind) {
+  std::mt19937 rng(5);
+  std::string data = random_text(rng, 2048, std::string("aZ\x0f\xdf\xff\x20", 6));
+  for (int kind : code_kinds()) {
+    SCOPED_TRACE(kind);
+    for (uint32_t len : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 47u, 64u, 65u, 1460u, 2048u}) {
+      SCOPED_TRACE(len);
+      std::vector<uint16_t> want(len + 1, 0xabcd), got(len + 1, 0xabcd);
+      qvx_lf_codes_of(QVX_LF_SCALAR)((const uint8_t *)data.data() + 2048 - len, len, want.data());
+      qvx_lf_codes_of(kind)((const uint8_t *)data.data() + 2048 - len, len, got.data());
+      ASSERT_EQ(got, want);
+    }
   }
 }
 
