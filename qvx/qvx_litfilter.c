@@ -257,22 +257,22 @@ lf_bucket_counts(const uint32_t cnt[QVX_LF_SPAN + 1], uint32_t nb[QVX_LF_SPAN + 
 	}
 }
 
-/* Clears bucket bit `bit` for every code of an edge's bytes after the
- * bytes of the edge before it (any byte before the first). */
+/* Clears bit `bit` of word `word` for every code of an edge's bytes after
+ * the bytes of the edge before it (any byte before the first). */
 static void
 lf_clear_codes(struct qvx_litfilter *lf, const uint8_t prev[256], const uint8_t cur[256],
-    uint64_t bit)
+    uint32_t word, uint64_t bit)
 {
 	for (uint32_t c = 0; c < 256; c++) {
 		if (!cur[c])
 			continue;
-		for (uint32_t p = 0; p < 16; p++) {
+		for (uint32_t p = 0; p <= QVX_LF_PMASK; p++) {
 			int any = prev == NULL;
 
-			for (uint32_t hi = 0; hi < 16 && !any; hi++)
-				any = prev[hi << 4 | p];
+			for (uint32_t hi = 0; hi < (256u >> QVX_LF_PBITS) && !any; hi++)
+				any = prev[hi << QVX_LF_PBITS | p];
 			if (any)
-				lf->lf_mask[qvx_lf_code((uint8_t)p, (uint8_t)c)] &= ~bit;
+				lf->lf_mask[qvx_lf_code((uint8_t)p, (uint8_t)c)][word] &= ~bit;
 		}
 	}
 }
@@ -319,8 +319,8 @@ lf_add_fp(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp 
 	for (uint32_t q = k; q-- > 0; s = t->t_parent[s])
 		lf_edge_bytes(t, s, sets[q]);
 	for (uint32_t q = 0; q < k; q++)
-		lf_clear_codes(lf, q == 0 ? NULL : sets[q - 1], sets[q],
-		    1ull << ((QVX_LF_SPAN - k + q) * 8 + b));
+		lf_clear_codes(lf, q == 0 ? NULL : sets[q - 1], sets[q], b / 8,
+		    1ull << ((QVX_LF_SPAN - k + q) * 8 + b % 8));
 	if (lf->lf_xset != NULL && lf_add_folds(lf, (const uint8_t (*)[256])sets, k) != 0) {
 		zr_free(lf->lf_xset);
 		lf->lf_xset = NULL;
@@ -331,7 +331,7 @@ static void
 lf_masks(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp *fp, uint32_t n)
 {
 	uint32_t cnt[QVX_LF_SPAN + 1] = { 0 }, nb[QVX_LF_SPAN + 1], b = 0, i = 0;
-	uint64_t wild = 0;
+	uint64_t wild[QVX_LF_WORDS] = { 0 };
 
 	for (i = 0; i < n; i++)
 		cnt[fp[i].fp_len]++;
@@ -347,14 +347,16 @@ lf_masks(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp *
 
 			lf->lf_len[b] = (uint8_t)k;
 			for (uint32_t q = 0; q < QVX_LF_SPAN - k; q++)
-				wild |= 1ull << (q * 8 + b);
+				wild[b / 8] |= 1ull << (q * 8 + b % 8);
 			for (; i < end; i++)
 				lf_add_fp(lf, t, &fp[i], b);
 		}
 	}
-	for (i = 0; i < (1u << QVX_LF_HBITS); i++)
-		lf->lf_mask[i] &= ~wild;
-	lf->lf_init = ~wild;
+	for (uint32_t w = 0; w < QVX_LF_WORDS; w++) {
+		for (i = 0; i < (1u << QVX_LF_HBITS); i++)
+			lf->lf_mask[i][w] &= ~wild[w];
+		lf->lf_init[w] = ~wild[w];
+	}
 }
 
 static struct qvx_litfilter *

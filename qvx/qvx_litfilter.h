@@ -11,10 +11,11 @@
  * match (and at the end of a call) starts with one of them, so its first
  * byte is a candidate.
  *
- * How it looks.  A shift-or over eight buckets of fingerprints, one bit
- * per bucket in each of the QVX_LF_SPAN bytes of a 64-bit word, on
- * QVX_LF_HBITS-bit codes of a byte (case folded) and the low half of the
- * byte before it.  A bucket's fingerprints share one length and end at the
+ * How it looks.  A shift-or over QVX_LF_BUCKETS buckets of fingerprints,
+ * eight to a 64-bit word, one bit per bucket in each of its QVX_LF_SPAN
+ * bytes, on
+ * QVX_LF_HBITS-bit codes of a byte (case folded) and the QVX_LF_PBITS low
+ * bits of the byte before it (below the case bit).  A bucket's fingerprints share one length and end at the
  * word's last byte; the bytes in front of a short fingerprint match
  * anything.  The codes of all fingerprints of a bucket are laid over one
  * another, so a bucket finds a superset of its fingerprints; a hit is
@@ -38,8 +39,11 @@
 
 #define QVX_LF_SPAN     8               /* fingerprint bytes at most */
 #define QVX_LF_MINLEN   3               /* shorter fingerprints: no filter */
-#define QVX_LF_BUCKETS  8
-#define QVX_LF_HBITS    12
+#define QVX_LF_WORDS    2               /* 64-bit shift-or words */
+#define QVX_LF_BUCKETS  (8 * QVX_LF_WORDS)      /* eight a word */
+#define QVX_LF_PBITS    5               /* bits of the byte before in a code */
+#define QVX_LF_PMASK    ((1u << QVX_LF_PBITS) - 1)
+#define QVX_LF_HBITS    (8 + QVX_LF_PBITS)
 #define QVX_LF_XBITS    17
 #define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
 #define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
@@ -59,8 +63,10 @@ qvx_lf_codefn qvx_lf_codes_of(int kind);
 qvx_lf_codefn qvx_lf_codes_best(void);
 
 struct qvx_litfilter {
-	uint64_t lf_mask[1u << QVX_LF_HBITS];   /* code -> bits of non-matching buckets */
-	uint64_t lf_init;               /* the word before the first byte */
+	/* code -> bits of non-matching buckets; bucket b is bit b % 8 of
+	 * each byte of word b / 8 */
+	uint64_t lf_mask[1u << QVX_LF_HBITS][QVX_LF_WORDS];
+	uint64_t lf_init[QVX_LF_WORDS]; /* the words before the first byte */
 	qvx_lf_codefn lf_codes;
 	uint8_t lf_len[QVX_LF_BUCKETS]; /* fingerprint length of each bucket */
 	uint64_t *lf_xset;              /* folded fingerprints; NULL: hits not looked up */
@@ -74,7 +80,7 @@ struct qvx_litfilter {
 static inline uint32_t
 qvx_lf_code(uint8_t prev, uint8_t c)
 {
-	return (uint32_t)(c & 0xdfu) | ((uint32_t)(prev & 0x0fu) << 8);
+	return (uint32_t)(c & 0xdfu) | ((uint32_t)(prev & QVX_LF_PMASK) << 8);
 }
 
 /* The k bytes of x case folded (as the codes fold them), and their hash. */

@@ -16,6 +16,9 @@
 #include "qvx_int.h"
 #include "qvx_litfilter.h"
 
+/* the pass below keeps two words of eight one-byte places */
+_Static_assert(QVX_LF_WORDS == 2 && QVX_LF_SPAN == 8, "literal filter word layout");
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define LF_X86 1
@@ -34,7 +37,7 @@ static inline void
 lf_codes16(__m128i cur, __m128i prv, uint16_t *out)
 {
 	__m128i c = _mm_and_si128(cur, _mm_set1_epi8((char)0xdf));
-	__m128i p = _mm_and_si128(prv, _mm_set1_epi8(0x0f));
+	__m128i p = _mm_and_si128(prv, _mm_set1_epi8(QVX_LF_PMASK));
 
 	_mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(c, p));
 	_mm_storeu_si128((__m128i *)(out + 8), _mm_unpackhi_epi8(c, p));
@@ -59,7 +62,7 @@ lf_codes_sse2(const uint8_t *data, uint32_t len, uint16_t *codes)
 __attribute__((target("avx2"))) static void
 lf_codes_avx2(const uint8_t *data, uint32_t len, uint16_t *codes)
 {
-	const __m256i fold = _mm256_set1_epi8((char)0xdf), low = _mm256_set1_epi8(0x0f);
+	const __m256i fold = _mm256_set1_epi8((char)0xdf), low = _mm256_set1_epi8(QVX_LF_PMASK);
 	uint32_t i = 1;
 
 	if (len < 33) {
@@ -139,7 +142,7 @@ static void
 lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32_t miss,
     uint64_t *cand)
 {
-	for (uint32_t hit = ~miss & 0xffu; hit != 0; hit &= hit - 1) {
+	for (uint32_t hit = ~miss & 0xffffu; hit != 0; hit &= hit - 1) {
 		/* a bucket's bit is only clear once its whole length is in */
 		uint32_t k = lf->lf_len[__builtin_ctz(hit)], at = i + 1 - k;
 
@@ -148,15 +151,15 @@ lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32_
 }
 
 /* Starts of fingerprints whose first q < k bytes end the call: byte
- * QVX_LF_SPAN - 1 - k + q of the last word. */
+ * QVX_LF_SPAN - 1 - k + q of the last words. */
 static void
-lf_mark_tail(const struct qvx_litfilter *lf, uint64_t st, uint32_t len, uint64_t *cand)
+lf_mark_tail(const struct qvx_litfilter *lf, const uint64_t *st, uint32_t len, uint64_t *cand)
 {
 	for (uint32_t b = 0; b < QVX_LF_BUCKETS; b++) {
 		uint32_t k = lf->lf_len[b];
 
 		for (uint32_t q = 1; q < k && q <= len; q++)
-			if (!((st >> ((QVX_LF_SPAN - 1 - k + q) * 8 + b)) & 1))
+			if (!((st[b / 8] >> ((QVX_LF_SPAN - 1 - k + q) * 8 + b % 8)) & 1))
 				lf_mark(cand, len - q);
 	}
 }
@@ -165,8 +168,8 @@ uint32_t
 qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint64_t *cand)
 {
 	uint16_t codes[QVX_MBOX_EVENTS];
-	uint8_t last[QVX_MBOX_EVENTS + 8];
-	uint64_t st = lf->lf_init;
+	uint8_t last[2][QVX_MBOX_EVENTS + 8];
+	uint64_t s0 = lf->lf_init[0], s1 = lf->lf_init[1], st[2];
 	uint32_t i, n = 0;
 
 	if (len > QVX_MBOX_EVENTS)
@@ -174,22 +177,30 @@ qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, u
 	memset(cand, 0, ((len + 63) >> 6) * sizeof(*cand));
 	lf->lf_codes(data, len, codes);
 	for (i = 0; i < len; i++) {
-		st = (st << 8) | lf->lf_mask[codes[i]];
-		last[i] = (uint8_t)(st >> 56);
-	}
-	memset(last + len, 0xff, 8);
-	/* eight last bytes at a time: most have no clear bit */
-	for (i = 0; i < len; i += 8) {
-		uint64_t x, m;
+		const uint64_t *m = lf->lf_mask[codes[i]];
 
-		memcpy(&x, last + i, sizeof(x));
-		for (m = ~x; m != 0; ) {
+		s0 = (s0 << 8) | m[0];
+		s1 = (s1 << 8) | m[1];
+		last[0][i] = (uint8_t)(s0 >> 56);
+		last[1][i] = (uint8_t)(s1 >> 56);
+	}
+	memset(last[0] + len, 0xff, 8);
+	memset(last[1] + len, 0xff, 8);
+	/* eight positions at a time: most have no clear bit */
+	for (i = 0; i < len; i += 8) {
+		uint64_t x0, x1, m;
+
+		memcpy(&x0, last[0] + i, sizeof(x0));
+		memcpy(&x1, last[1] + i, sizeof(x1));
+		for (m = ~(x0 & x1); m != 0; ) {
 			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
 
-			lf_hits(lf, data, i + at, last[i + at], cand);
+			lf_hits(lf, data, i + at, last[0][i + at] | (uint32_t)last[1][i + at] << 8, cand);
 			m &= ~(0xffull << (at * 8));
 		}
 	}
+	st[0] = s0;
+	st[1] = s1;
 	lf_mark_tail(lf, st, len, cand);
 	for (i = 0; i < ((len + 63) >> 6); i++)
 		n += (uint32_t)__builtin_popcountll(cand[i]);
