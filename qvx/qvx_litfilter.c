@@ -320,7 +320,7 @@ lf_add_fp(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp 
 		lf_edge_bytes(t, s, sets[q]);
 	for (uint32_t q = 0; q < k; q++)
 		lf_clear_codes(lf, q == 0 ? NULL : sets[q - 1], sets[q], b / 8,
-		    1ull << ((QVX_LF_SPAN - k + q) * 8 + b % 8));
+		    1ull << ((k - 1 - q) * 8 + b % 8));
 	if (lf->lf_xset != NULL && lf_add_folds(lf, (const uint8_t (*)[256])sets, k) != 0) {
 		zr_free(lf->lf_xset);
 		lf->lf_xset = NULL;
@@ -346,15 +346,16 @@ lf_masks(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp *
 			    (uint32_t)((uint64_t)run * j / nb[k]);
 
 			lf->lf_len[b] = (uint8_t)k;
-			for (uint32_t q = 0; q < QVX_LF_SPAN - k; q++)
+			for (uint32_t q = k; q < QVX_LF_SPAN; q++)
 				wild[b / 8] |= 1ull << (q * 8 + b % 8);
 			for (; i < end; i++)
 				lf_add_fp(lf, t, &fp[i], b);
 		}
 	}
 	for (uint32_t w = 0; w < QVX_LF_WORDS; w++) {
-		for (i = 0; i < (1u << QVX_LF_HBITS); i++)
+		for (i = 0; i < QVX_LF_END; i++)
 			lf->lf_mask[i][w] &= ~wild[w];
+		lf->lf_mask[QVX_LF_END][w] = 0;
 		lf->lf_init[w] = ~wild[w];
 	}
 }
@@ -380,7 +381,7 @@ lf_make(struct lf_trie *t)
 	lf_masks(lf, t, fp, n);
 	zr_free(fp);
 	lf->lf_nfp = n;
-	lf->lf_codes = qvx_lf_codes_best();
+	lf->lf_kind = qvx_lf_best_kind();
 	lf->lf_maxcand = 4;
 	lf->lf_depth = t->t_depth;
 	t->t_depth = NULL;

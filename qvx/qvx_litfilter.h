@@ -13,10 +13,10 @@
  *
  * How it looks.  A shift-or over QVX_LF_BUCKETS buckets of fingerprints,
  * eight to a 64-bit word, one bit per bucket in each of its QVX_LF_SPAN
- * bytes, on
+ * bytes (place j of a fingerprint in byte QVX_LF_SPAN - 1 - j), on
  * QVX_LF_HBITS-bit codes of a byte (case folded) and the QVX_LF_PBITS low
  * bits of the byte before it (below the case bit).  A bucket's fingerprints share one length and end at the
- * word's last byte; the bytes in front of a short fingerprint match
+ * word's last place; the places in front of a short fingerprint match
  * anything.  The codes of all fingerprints of a bucket are laid over one
  * another, so a bucket finds a superset of its fingerprints; a hit is
  * then looked up in a bit set of the fingerprints' case-folded bytes, by
@@ -44,6 +44,7 @@
 #define QVX_LF_PBITS    5               /* bits of the byte before in a code */
 #define QVX_LF_PMASK    ((1u << QVX_LF_PBITS) - 1)
 #define QVX_LF_HBITS    (8 + QVX_LF_PBITS)
+#define QVX_LF_END      (1u << QVX_LF_HBITS)    /* the code past a call: any */
 #define QVX_LF_XBITS    17
 #define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
 #define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
@@ -54,20 +55,19 @@ extern "C" {
 
 struct qvx_wform;
 
-/* The codes of data[0, len) into codes[0, len), the first after a zero
- * byte: one at a time, or with SSE2 or AVX2. */
-typedef void (*qvx_lf_codefn)(const uint8_t *data, uint32_t len, uint16_t *codes);
-enum { QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2 };
-/* The code function of a kind; NULL when this processor has not got it. */
-qvx_lf_codefn qvx_lf_codes_of(int kind);
-qvx_lf_codefn qvx_lf_codes_best(void);
+/* How the pass is worked out: a byte at a time, or eight positions at a
+ * time with SSE2 or AVX2.  Every kind gives the same candidates. */
+enum { QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2, QVX_LF_KINDS };
+/* Whether this processor has the kind; the best one it has. */
+int qvx_lf_kind_ok(int kind);
+int qvx_lf_best_kind(void);
 
 struct qvx_litfilter {
 	/* code -> bits of non-matching buckets; bucket b is bit b % 8 of
 	 * each byte of word b / 8 */
-	uint64_t lf_mask[1u << QVX_LF_HBITS][QVX_LF_WORDS];
+	uint64_t lf_mask[QVX_LF_END + 1][QVX_LF_WORDS];
 	uint64_t lf_init[QVX_LF_WORDS]; /* the words before the first byte */
-	qvx_lf_codefn lf_codes;
+	int lf_kind;
 	uint8_t lf_len[QVX_LF_BUCKETS]; /* fingerprint length of each bucket */
 	uint64_t *lf_xset;              /* folded fingerprints; NULL: hits not looked up */
 	uint32_t lf_maxcand;            /* more candidates per 64 bytes: walk without */

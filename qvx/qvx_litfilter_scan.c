@@ -1,22 +1,25 @@
 /*
  * The literal filter's pass over a search call (qvx_litfilter.h), in three
  * steps:
- *   codes     the code of every byte (case folded, with the low half of
- *             the byte before it), sixteen or thirty-two at a time where
- *             the processor has SSE2 or AVX2 (chosen when the filter is
- *             built), one at a time otherwise;
- *   shift-or  one 64-bit step per byte, keeping the word's last byte: a
- *             bucket whose bit is clear there has a fingerprint ending at
- *             that byte, which starts the bucket's length back;
- *   hits      each such fingerprint is kept when its bytes, case folded,
- *             are in the exact set.
- * At the call's end, every start of a fingerprint the call holds only the
- * first bytes of is kept too.
+ *   codes     the code of every byte (case folded, with low bits of the
+ *             byte before it), then QVX_LF_END codes past the call's end;
+ *   shift-or  for every position, the words' last places: a bucket whose
+ *             bit is clear there has a fingerprint ending at that
+ *             position, which starts the bucket's length back.  Past the
+ *             end every code matches, so a fingerprint whose first bytes
+ *             end the call shows there too;
+ *   hits      a fingerprint ending inside the call is kept when its
+ *             bytes, case folded, are in the exact set.
+ * The first two steps go a byte at a time, or eight positions at a time
+ * with SSE2 or AVX2 (chosen when the filter is built): the last places of
+ * positions i to i + 7 are the low eight bytes of the masks of those
+ * positions, each shifted up by its distance from i and or-ed, with the
+ * high eight bytes of the eight positions before.
  */
 #include "qvx_int.h"
 #include "qvx_litfilter.h"
 
-/* the pass below keeps two words of eight one-byte places */
+/* the passes below keep two words of eight one-byte places */
 _Static_assert(QVX_LF_WORDS == 2 && QVX_LF_SPAN == 8, "literal filter word layout");
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -24,11 +27,34 @@ _Static_assert(QVX_LF_WORDS == 2 && QVX_LF_SPAN == 8, "literal filter word layou
 #define LF_X86 1
 #endif
 
+#define LF_PAST (2 * QVX_LF_SPAN)       /* codes past the call's end, at most */
+
+/* The last places of the shift-or, one byte per position and word. */
+struct lf_last {
+	uint8_t ll_b[QVX_LF_WORDS][QVX_MBOX_EVENTS + LF_PAST];
+};
+
 static void
 lf_codes_scalar(const uint8_t *data, uint32_t from, uint32_t len, uint16_t *codes)
 {
 	for (uint32_t i = from; i < len; i++)
 		codes[i] = (uint16_t)qvx_lf_code(i == 0 ? 0 : data[i - 1], data[i]);
+}
+
+static void
+lf_pass_scalar(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+    struct lf_last *out)
+{
+	uint64_t s0 = lf->lf_init[0], s1 = lf->lf_init[1];
+
+	for (uint32_t i = 0; i < n; i++) {
+		const uint64_t *m = lf->lf_mask[codes[i]];
+
+		s0 = (s0 >> 8) | m[0];
+		s1 = (s1 >> 8) | m[1];
+		out->ll_b[0][i] = (uint8_t)s0;
+		out->ll_b[1][i] = (uint8_t)s1;
+	}
 }
 
 #ifdef LF_X86
@@ -59,6 +85,36 @@ lf_codes_sse2(const uint8_t *data, uint32_t len, uint16_t *codes)
 	lf_codes_scalar(data, i, len, codes);
 }
 
+/* The last places of word w at the eight positions from c on (without
+ * those of the positions before). */
+static inline __m128i
+lf_sse2_word(const struct qvx_litfilter *lf, const uint16_t *c, uint32_t w)
+{
+#define LF_SSE2_LOAD(s) _mm_slli_si128(_mm_loadl_epi64((const __m128i *)&lf->lf_mask[c[s]][w]), s)
+	__m128i v = _mm_or_si128(LF_SSE2_LOAD(0), LF_SSE2_LOAD(1));
+
+	v = _mm_or_si128(v, _mm_or_si128(LF_SSE2_LOAD(2), LF_SSE2_LOAD(3)));
+	v = _mm_or_si128(v, _mm_or_si128(LF_SSE2_LOAD(4), LF_SSE2_LOAD(5)));
+	return _mm_or_si128(v, _mm_or_si128(LF_SSE2_LOAD(6), LF_SSE2_LOAD(7)));
+#undef LF_SSE2_LOAD
+}
+
+static void
+lf_pass_sse2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+    struct lf_last *out)
+{
+	uint64_t carry[2] = { lf->lf_init[0] >> 8, lf->lf_init[1] >> 8 };
+
+	for (uint32_t i = 0; i < n; i += 8)
+		for (uint32_t w = 0; w < 2; w++) {
+			__m128i v = lf_sse2_word(lf, codes + i, w);
+			uint64_t low = (uint64_t)_mm_cvtsi128_si64(v) | carry[w];
+
+			carry[w] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v, 8));
+			memcpy(out->ll_b[w] + i, &low, sizeof(low));
+		}
+}
+
 __attribute__((target("avx2"))) static void
 lf_codes_avx2(const uint8_t *data, uint32_t len, uint16_t *codes)
 {
@@ -81,6 +137,38 @@ lf_codes_avx2(const uint8_t *data, uint32_t len, uint16_t *codes)
 	}
 	lf_codes_scalar(data, i, len, codes);
 }
+
+/* Both mask words of code c, each in the low half of its own lane,
+ * shifted up s bytes (the shift works within each lane). */
+#define LF_AVX2_AT(c, s) _mm256_slli_si256(_mm256_permute4x64_epi64(_mm256_zextsi128_si256( \
+	_mm_loadu_si128((const __m128i *)lf->lf_mask[c])), 0x98), s)
+
+__attribute__((target("avx2"))) static void
+lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+    struct lf_last *out)
+{
+	uint64_t carry[2] = { lf->lf_init[0] >> 8, lf->lf_init[1] >> 8 };
+
+	for (uint32_t i = 0; i < n; i += 8) {
+		const uint16_t *c = codes + i;
+		__m256i v = _mm256_or_si256(LF_AVX2_AT(c[0], 0), LF_AVX2_AT(c[1], 1));
+		__m128i v0, v1;
+		uint64_t low;
+
+		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[2], 2), LF_AVX2_AT(c[3], 3)));
+		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[4], 4), LF_AVX2_AT(c[5], 5)));
+		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[6], 6), LF_AVX2_AT(c[7], 7)));
+		v0 = _mm256_castsi256_si128(v);
+		v1 = _mm256_extracti128_si256(v, 1);
+		low = (uint64_t)_mm_cvtsi128_si64(v0) | carry[0];
+		memcpy(out->ll_b[0] + i, &low, sizeof(low));
+		low = (uint64_t)_mm_cvtsi128_si64(v1) | carry[1];
+		memcpy(out->ll_b[1] + i, &low, sizeof(low));
+		carry[0] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v0, 8));
+		carry[1] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v1, 8));
+	}
+}
+#undef LF_AVX2_AT
 #endif
 
 static void
@@ -89,38 +177,40 @@ lf_codes_one(const uint8_t *data, uint32_t len, uint16_t *codes)
 	lf_codes_scalar(data, 0, len, codes);
 }
 
-qvx_lf_codefn
-qvx_lf_codes_of(int kind)
-{
-	switch (kind) {
-	case QVX_LF_SCALAR:
-		return lf_codes_one;
+struct lf_kind {
+	void (*k_codes)(const uint8_t *data, uint32_t len, uint16_t *codes);
+	void (*k_pass)(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+	    struct lf_last *out);
+};
+
+static const struct lf_kind lf_kinds[QVX_LF_KINDS] = {
+	[QVX_LF_SCALAR] = { lf_codes_one, lf_pass_scalar },
 #ifdef LF_X86
-	case QVX_LF_SSE2:
-		return lf_codes_sse2;
-	case QVX_LF_AVX2:
-		return __builtin_cpu_supports("avx2") ? lf_codes_avx2 : NULL;
+	[QVX_LF_SSE2] = { lf_codes_sse2, lf_pass_sse2 },
+	[QVX_LF_AVX2] = { lf_codes_avx2, lf_pass_avx2 },
 #endif
-	default:
-		return NULL;
-	}
+};
+
+int
+qvx_lf_kind_ok(int kind)
+{
+	if (kind < 0 || kind >= QVX_LF_KINDS || lf_kinds[kind].k_pass == NULL)
+		return 0;
+#ifdef LF_X86
+	if (kind == QVX_LF_AVX2)
+		return __builtin_cpu_supports("avx2");
+#endif
+	return 1;
 }
 
-qvx_lf_codefn
-qvx_lf_codes_best(void)
+int
+qvx_lf_best_kind(void)
 {
-	qvx_lf_codefn fn;
+	int kind = QVX_LF_KINDS - 1;
 
-	for (int kind = QVX_LF_AVX2; kind > QVX_LF_SCALAR; kind--)
-		if ((fn = qvx_lf_codes_of(kind)) != NULL)
-			return fn;
-	return lf_codes_one;
-}
-
-static void
-lf_mark(uint64_t *cand, uint32_t at)
-{
-	cand[at >> 6] |= 1ull << (at & 63);
+	while (kind > QVX_LF_SCALAR && !qvx_lf_kind_ok(kind))
+		kind--;
+	return kind;
 }
 
 /* Whether the k bytes ending at data[i] may be a fingerprint. */
@@ -137,71 +227,54 @@ lf_exact(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32
 	return (lf->lf_xset[h >> 6] >> (h & 63)) & 1;
 }
 
-/* The fingerprints of the buckets clear in `miss` that end at data[i]. */
+/* The fingerprints of the buckets clear in `miss` that end at position
+ * i: looked up inside the call, their first bytes past its end. */
 static void
-lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32_t miss,
-    uint64_t *cand)
+lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint32_t i,
+    uint32_t miss, uint64_t *cand)
 {
 	for (uint32_t hit = ~miss & 0xffffu; hit != 0; hit &= hit - 1) {
 		/* a bucket's bit is only clear once its whole length is in */
 		uint32_t k = lf->lf_len[__builtin_ctz(hit)], at = i + 1 - k;
 
-		cand[at >> 6] |= (uint64_t)lf_exact(lf, data, i, k) << (at & 63);
-	}
-}
-
-/* Starts of fingerprints whose first q < k bytes end the call: byte
- * QVX_LF_SPAN - 1 - k + q of the last words. */
-static void
-lf_mark_tail(const struct qvx_litfilter *lf, const uint64_t *st, uint32_t len, uint64_t *cand)
-{
-	for (uint32_t b = 0; b < QVX_LF_BUCKETS; b++) {
-		uint32_t k = lf->lf_len[b];
-
-		for (uint32_t q = 1; q < k && q <= len; q++)
-			if (!((st[b / 8] >> ((QVX_LF_SPAN - 1 - k + q) * 8 + b % 8)) & 1))
-				lf_mark(cand, len - q);
+		if (i < len)
+			cand[at >> 6] |= (uint64_t)lf_exact(lf, data, i, k) << (at & 63);
+		else if (at < len)
+			cand[at >> 6] |= 1ull << (at & 63);
 	}
 }
 
 uint32_t
 qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint64_t *cand)
 {
-	uint16_t codes[QVX_MBOX_EVENTS];
-	uint8_t last[2][QVX_MBOX_EVENTS + 8];
-	uint64_t s0 = lf->lf_init[0], s1 = lf->lf_init[1], st[2];
-	uint32_t i, n = 0;
+	const struct lf_kind *kind = &lf_kinds[lf->lf_kind];
+	uint16_t codes[QVX_MBOX_EVENTS + LF_PAST];
+	struct lf_last last;
+	uint32_t i, n = 0, end;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
+	/* positions up to the last a fingerprint from inside can end at */
+	end = (len + QVX_LF_SPAN - 1 + 7) & ~7u;
 	memset(cand, 0, ((len + 63) >> 6) * sizeof(*cand));
-	lf->lf_codes(data, len, codes);
-	for (i = 0; i < len; i++) {
-		const uint64_t *m = lf->lf_mask[codes[i]];
-
-		s0 = (s0 << 8) | m[0];
-		s1 = (s1 << 8) | m[1];
-		last[0][i] = (uint8_t)(s0 >> 56);
-		last[1][i] = (uint8_t)(s1 >> 56);
-	}
-	memset(last[0] + len, 0xff, 8);
-	memset(last[1] + len, 0xff, 8);
+	kind->k_codes(data, len, codes);
+	for (i = len; i < end; i++)
+		codes[i] = QVX_LF_END;
+	kind->k_pass(lf, codes, end, &last);
 	/* eight positions at a time: most have no clear bit */
-	for (i = 0; i < len; i += 8) {
+	for (i = 0; i < end; i += 8) {
 		uint64_t x0, x1, m;
 
-		memcpy(&x0, last[0] + i, sizeof(x0));
-		memcpy(&x1, last[1] + i, sizeof(x1));
+		memcpy(&x0, last.ll_b[0] + i, sizeof(x0));
+		memcpy(&x1, last.ll_b[1] + i, sizeof(x1));
 		for (m = ~(x0 & x1); m != 0; ) {
 			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
 
-			lf_hits(lf, data, i + at, last[0][i + at] | (uint32_t)last[1][i + at] << 8, cand);
+			lf_hits(lf, data, len, i + at,
+			    last.ll_b[0][i + at] | (uint32_t)last.ll_b[1][i + at] << 8, cand);
 			m &= ~(0xffull << (at * 8));
 		}
 	}
-	st[0] = s0;
-	st[1] = s1;
-	lf_mark_tail(lf, st, len, cand);
 	for (i = 0; i < ((len + 63) >> 6); i++)
 		n += (uint32_t)__builtin_popcountll(cand[i]);
 	return n;

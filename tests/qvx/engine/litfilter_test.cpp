@@ -1,7 +1,7 @@
 // The literal filter in front of the walk form: the walk with it gives
 // the events and module words of the image's encoding, call by call, for
 // both builders' automata, any case, any cut of the stream, matches
-// across cuts and each kind of code step; it is only built for the Aho-Corasick automaton of a trie
+// across cuts and each kind of pass; it is only built for the Aho-Corasick automaton of a trie
 // with no fingerprint shorter than three bytes; and without memory the
 // form stays, without a filter and without leaking.
 #include <gtest/gtest.h>
@@ -43,14 +43,14 @@ const qvx_litfilter *filter_of(FilterSet &fs) {
 void filter_always(FilterSet &fs, int kind = QVX_LF_SCALAR) {
   qvx_litfilter *lf = const_cast<qvx_litfilter *>(filter_of(fs));
   lf->lf_maxcand = 64;
-  lf->lf_codes = qvx_lf_codes_of(kind);
+  lf->lf_kind = kind;
 }
 
 // The code kinds this processor has.
 std::vector<int> code_kinds() {
   std::vector<int> kinds;
   for (int k : {QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2})
-    if (qvx_lf_codes_of(k) != nullptr) kinds.push_back(k);
+    if (qvx_lf_kind_ok(k)) kinds.push_back(k);
   return kinds;
 }
 
@@ -121,21 +121,36 @@ TEST(LitFilter, walk_gives_the_image_events) {
   }
 }
 
-// Each kind gives the codes of one at a time, whatever the length (the
-// vector kinds' steps and their ends).
-TEST(LitFilter, codes_of_every_kind) {
+// Each kind of pass gives the candidates of the one a byte at a time,
+// whatever the call's length (the eight-position steps, their ends, and
+// fingerprints whose first bytes end the call).
+TEST(LitFilter, candidates_of_every_kind) {
   std::mt19937 rng(5);
-  std::string data = random_text(rng, 2048, std::string("aZ\x0f\xdf\xff\x20", 6));
-  for (int kind : code_kinds()) {
-    SCOPED_TRACE(kind);
-    for (uint32_t len : {0u, 1u, 15u, 16u, 17u, 32u, 33u, 47u, 64u, 65u, 1460u, 2048u}) {
-      SCOPED_TRACE(len);
-      std::vector<uint16_t> want(len + 1, 0xabcd), got(len + 1, 0xabcd);
-      qvx_lf_codes_of(QVX_LF_SCALAR)((const uint8_t *)data.data() + 2048 - len, len, want.data());
-      qvx_lf_codes_of(kind)((const uint8_t *)data.data() + 2048 - len, len, got.data());
-      ASSERT_EQ(got, want);
-    }
+  std::vector<std::string> lits;
+  for (int i = 0; i < 200; i++) lits.push_back(random_text(rng, 3 + rng() % 10, "abcXY_\xe9"));
+  FilterSet fs;
+  fs.set_tables(0, build_ac(fs, rules_of(lits), 1, true));
+  qvx_litfilter *lf = const_cast<qvx_litfilter *>(filter_of(fs));
+  ASSERT_NE(lf, nullptr);
+  std::string data = random_text(rng, 4096, "abcdXYZ_\xe9.");
+  for (int i = 0; i < 300; i++) {
+    const std::string &l = lits[rng() % lits.size()];
+    data.replace(rng() % (data.size() - l.size()), l.size(), l);
   }
+  for (uint32_t len : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 32u, 33u, 47u, 64u, 65u, 1460u, 2048u})
+    for (size_t at : {(size_t)0, (size_t)1, (size_t)2000 - len % 7}) {
+      SCOPED_TRACE(std::to_string(len) + " bytes at " + std::to_string(at));
+      std::vector<uint64_t> want(QVX_MBOX_EVENTS / 64, ~0ull), got;
+      lf->lf_kind = QVX_LF_SCALAR;
+      uint32_t n = qvx_lf_scan(lf, (const uint8_t *)data.data() + at, len, want.data());
+      for (int kind : code_kinds()) {
+        SCOPED_TRACE(kind);
+        got.assign(QVX_MBOX_EVENTS / 64, ~0ull);
+        lf->lf_kind = kind;
+        EXPECT_EQ(qvx_lf_scan(lf, (const uint8_t *)data.data() + at, len, got.data()), n);
+        EXPECT_EQ(got, want);
+      }
+    }
 }
 
 // A match that ends just after a cut, a long literal across several
