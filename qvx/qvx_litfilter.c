@@ -103,7 +103,6 @@ lf_alloc(struct lf_trie *t)
 	return 0;
 }
 
-/* The depth-keeping array goes to the filter; the rest is freed. */
 static void
 lf_trie_free(struct lf_trie *t)
 {
@@ -383,14 +382,28 @@ lf_make(struct lf_trie *t)
 	lf->lf_nfp = n;
 	lf->lf_kind = qvx_lf_best_kind();
 	lf->lf_maxcand = 4;
-	lf->lf_depth = t->t_depth;
-	t->t_depth = NULL;
-	lf->lf_bytes = sizeof(*lf) + t->t_n + (lf->lf_xset != NULL ? LF_XSET_BYTES : 0);
+	lf->lf_bytes = sizeof(*lf) + t->t_f->wf_nfull + (lf->lf_xset != NULL ? LF_XSET_BYTES : 0);
 	return lf;
 }
 
+/* The depths: of the full states in the filter, of the compressed ones in
+ * their lists. */
+static int
+lf_depths(struct qvx_litfilter *lf, struct qvx_wform *f, const struct lf_trie *t)
+{
+	if ((lf->lf_depth = zr_alloc(f->wf_nfull)) == NULL)
+		return -1;
+	memcpy(lf->lf_depth, t->t_depth, f->wf_nfull);
+	for (uint32_t s = f->wf_nfull; s < f->wf_nstates; s++) {
+		uint32_t *head = &f->wf_lists[f->wf_lidx[s] - 1];
+
+		*head = QVX_WFL_STATE(*head) | (uint32_t)t->t_depth[s] << 24;
+	}
+	return 0;
+}
+
 struct qvx_litfilter *
-qvx_lf_build(const struct qvx_wform *f)
+qvx_lf_build(struct qvx_wform *f)
 {
 	struct lf_trie t;
 	struct qvx_litfilter *lf = NULL;
@@ -399,8 +412,11 @@ qvx_lf_build(const struct qvx_wform *f)
 	t.t_f = f;
 	t.t_n = f->wf_nstates;
 	lf_kinds(&t);
-	if (lf_alloc(&t) == 0 && lf_reach(&t) == 0 && lf_check(&t) == 0)
-		lf = lf_make(&t);
+	if (lf_alloc(&t) == 0 && lf_reach(&t) == 0 && lf_check(&t) == 0 &&
+	    (lf = lf_make(&t)) != NULL && lf_depths(lf, f, &t) != 0) {
+		qvx_lf_free(lf);
+		lf = NULL;
+	}
 	lf_trie_free(&t);
 	return lf;
 }

@@ -72,7 +72,8 @@ struct qvx_litfilter {
 	uint64_t *lf_xset;              /* folded fingerprints; NULL: hits not looked up */
 	uint32_t lf_maxcand;            /* more candidates per 64 bytes: walk without */
 	uint32_t lf_nfp;                /* fingerprints */
-	uint8_t *lf_depth;              /* image state -> depth of its text */
+	uint8_t *lf_depth;              /* full state -> depth of its text (a compressed
+					 * state's is in its list, qvx_walkform.h) */
 	size_t lf_bytes;                /* memory held */
 };
 
@@ -104,9 +105,10 @@ qvx_lf_xhash(uint64_t folded, uint32_t k)
 uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
     uint64_t *cand);
 
-/* Builds the filter of walk form f; NULL when the automaton does not
- * allow one or has fingerprints shorter than QVX_LF_MINLEN. */
-struct qvx_litfilter *qvx_lf_build(const struct qvx_wform *f);
+/* Builds the filter of walk form f (and puts the depths of its compressed
+ * states into their lists); NULL when the automaton does not allow one or
+ * has fingerprints shorter than QVX_LF_MINLEN. */
+struct qvx_litfilter *qvx_lf_build(struct qvx_wform *f);
 void qvx_lf_free(struct qvx_litfilter *lf);
 
 #ifdef __cplusplus

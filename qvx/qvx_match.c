@@ -250,10 +250,13 @@ qvx_lf_next(const uint64_t *cand, uint32_t from, uint32_t len)
 	return (i << 6) + (uint32_t)__builtin_ctzll(m);
 }
 
+/* The depth of the text of the state of form word w. */
 static inline uint32_t
 qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w)
 {
-	return lf->lf_depth[(w & QVX_TW_COMPRESSED) ? f->wf_lists[(w >> 2) - 1] : w >> 2];
+	if (w & QVX_TW_COMPRESSED)
+		return QVX_WFL_DEPTH(f->wf_lists[(w >> 2) - 1]);
+	return lf->lf_depth[w >> 2];
 }
 
 static uint32_t
@@ -307,7 +310,7 @@ qvx_filter_call(const struct qvx_wform *f, uint32_t w, const uint8_t *data, uint
 {
 	const struct qvx_litfilter *lf = f->wf_filter;
 
-	if (lf == NULL || lf->lf_depth[QVX_TW_STATE(w)] == QVX_LF_NOTREACHED)
+	if (lf == NULL || qvx_lf_depth(f, lf, qvx_wform_enter(f, w)) == QVX_LF_NOTREACHED)
 		return NULL;
 	if ((uint64_t)qvx_lf_scan(lf, data, len, cand) * 64 > (uint64_t)len * lf->lf_maxcand)
 		return NULL;
