@@ -6,8 +6,10 @@
 //   blocks of a source-text corpus, for 100, 1000 and 7739 literals of the
 //   shared reference set and for a set where most bytes are events (wall
 //   time, one thread; with the literal filter, in the walk form without it
-//   and in the image's encoding; the reference figure for 7739 literals in 1460-byte
-//   blocks on this machine kind is 476 MB/s).  The automaton is the rule
+//   and in the image's encoding; the reference figure for 7739 literals in
+//   1460-byte blocks on this machine kind is 476 MB/s).  The counters give
+//   the form's and the filter's memory, the filter's build time and its
+//   candidates per 1000 bytes.  The automaton is the rule
 //   compiler's (qvc_aho.c), as an image holds it; QVX_BENCH_FULLDEPTH=n
 //   takes the reference builder of the engine tests instead, full rows to
 //   depth n.
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -203,6 +206,11 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, W
   const qvx_litfilter *lf = wf ? wf->wf_filter : nullptr;
   st.counters["filter_bytes"] = lf ? (double)lf->lf_bytes : 0;
   if (lf) {
+    // the filter's build, as a load does it after the form's
+    auto t0 = std::chrono::steady_clock::now();
+    qvx_lf_free(qvx_lf_build(wform));
+    st.counters["filter_build_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     // the filter's candidates per 1000 bytes of the corpus
     uint64_t cand[QVX_MBOX_EVENTS / 64], n = 0;
     for (size_t at = 0; at + block <= text.size(); at += block)
