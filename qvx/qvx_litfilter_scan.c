@@ -27,25 +27,31 @@ _Static_assert(QVX_LF_WORDS == 2 && QVX_LF_SPAN == 8, "literal filter word layou
 #define LF_X86 1
 #endif
 
-#define LF_PAST (2 * QVX_LF_SPAN)       /* codes past the call's end, at most */
+/* A call is passed over in pieces of this many positions (a multiple of
+ * eight), so that what a piece keeps fits on a small stack. */
+#define LF_PIECE 256
 
 /* The last places of the shift-or, one byte per position and word. */
 struct lf_last {
-	uint8_t ll_b[QVX_LF_WORDS][QVX_MBOX_EVENTS + LF_PAST];
+	uint8_t ll_b[QVX_LF_WORDS][LF_PIECE];
 };
 
+/* The codes of data[from, to) into codes[0, to - from); the byte before
+ * the first is data[from - 1], or none at the call's start. */
 static void
-lf_codes_scalar(const uint8_t *data, uint32_t from, uint32_t len, uint16_t *codes)
+lf_codes_scalar(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
-	for (uint32_t i = from; i < len; i++)
-		codes[i] = (uint16_t)qvx_lf_code(i == 0 ? 0 : data[i - 1], data[i]);
+	for (uint32_t i = from; i < to; i++)
+		codes[i - from] = (uint16_t)qvx_lf_code(i == 0 ? 0 : data[i - 1], data[i]);
 }
 
+/* The pass over n codes (a multiple of eight) from the words st (those
+ * after the position before the first), which it leaves after the last. */
 static void
 lf_pass_scalar(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
-    struct lf_last *out)
+    struct lf_last *out, uint64_t *st)
 {
-	uint64_t s0 = lf->lf_init[0], s1 = lf->lf_init[1];
+	uint64_t s0 = st[0], s1 = st[1];
 
 	for (uint32_t i = 0; i < n; i++) {
 		const uint64_t *m = lf->lf_mask[codes[i]];
@@ -55,6 +61,17 @@ lf_pass_scalar(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n
 		out->ll_b[0][i] = (uint8_t)s0;
 		out->ll_b[1][i] = (uint8_t)s1;
 	}
+	st[0] = s0;
+	st[1] = s1;
+}
+
+/* The words after the last of n positions, from the high halves the
+ * vector passes carry: they are the words shifted down one place. */
+static void
+lf_pass_end(const struct lf_last *out, uint32_t n, const uint64_t *carry, uint64_t *st)
+{
+	for (uint32_t w = 0; w < QVX_LF_WORDS; w++)
+		st[w] = carry[w] << 8 | out->ll_b[w][n - 1];
 }
 
 #ifdef LF_X86
@@ -70,19 +87,20 @@ lf_codes16(__m128i cur, __m128i prv, uint16_t *out)
 }
 
 static void
-lf_codes_sse2(const uint8_t *data, uint32_t len, uint16_t *codes)
+lf_codes_sse2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
-	uint32_t i = 0;
+	uint32_t i = from;
 
-	if (len >= 16) {
+	if (i == 0 && to >= 16) {
 		__m128i cur = _mm_loadu_si128((const __m128i *)data);
 
 		lf_codes16(cur, _mm_slli_si128(cur, 1), codes);
-		for (i = 16; i + 16 <= len; i += 16)
-			lf_codes16(_mm_loadu_si128((const __m128i *)(data + i)),
-			    _mm_loadu_si128((const __m128i *)(data + i - 1)), codes + i);
+		i = 16;
 	}
-	lf_codes_scalar(data, i, len, codes);
+	for (; i != 0 && i + 16 <= to; i += 16)
+		lf_codes16(_mm_loadu_si128((const __m128i *)(data + i)),
+		    _mm_loadu_si128((const __m128i *)(data + i - 1)), codes + i - from);
+	lf_codes_scalar(data, i, to, codes + i - from);
 }
 
 /* The last places of word w at the eight positions from c on (without
@@ -101,9 +119,9 @@ lf_sse2_word(const struct qvx_litfilter *lf, const uint16_t *c, uint32_t w)
 
 static void
 lf_pass_sse2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
-    struct lf_last *out)
+    struct lf_last *out, uint64_t *st)
 {
-	uint64_t carry[2] = { lf->lf_init[0] >> 8, lf->lf_init[1] >> 8 };
+	uint64_t carry[2] = { st[0] >> 8, st[1] >> 8 };
 
 	for (uint32_t i = 0; i < n; i += 8)
 		for (uint32_t w = 0; w < 2; w++) {
@@ -113,29 +131,31 @@ lf_pass_sse2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
 			carry[w] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v, 8));
 			memcpy(out->ll_b[w] + i, &low, sizeof(low));
 		}
+	lf_pass_end(out, n, carry, st);
 }
 
 __attribute__((target("avx2"))) static void
-lf_codes_avx2(const uint8_t *data, uint32_t len, uint16_t *codes)
+lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
 	const __m256i fold = _mm256_set1_epi8((char)0xdf), low = _mm256_set1_epi8(QVX_LF_PMASK);
-	uint32_t i = 1;
+	uint32_t i = from;
 
-	if (len < 33) {
-		lf_codes_sse2(data, len, codes);
-		return;
+	if (i == 0 && to != 0) {
+		lf_codes_scalar(data, 0, 1, codes);
+		i = 1;
 	}
-	lf_codes_scalar(data, 0, 1, codes);
-	for (; i + 32 <= len; i += 32) {
+	for (; i + 32 <= to; i += 32) {
 		__m256i c = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)), fold);
 		__m256i p = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i - 1)), low);
 		__m256i lo = _mm256_unpacklo_epi8(c, p), hi = _mm256_unpackhi_epi8(c, p);
 
 		/* the unpacks work within each half: put the halves in order */
-		_mm256_storeu_si256((__m256i *)(codes + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-		_mm256_storeu_si256((__m256i *)(codes + i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+		_mm256_storeu_si256((__m256i *)(codes + i - from),
+		    _mm256_permute2x128_si256(lo, hi, 0x20));
+		_mm256_storeu_si256((__m256i *)(codes + i - from + 16),
+		    _mm256_permute2x128_si256(lo, hi, 0x31));
 	}
-	lf_codes_scalar(data, i, len, codes);
+	lf_codes_scalar(data, i, to, codes + i - from);
 }
 
 /* Both mask words of code c, each in the low half of its own lane,
@@ -145,9 +165,9 @@ lf_codes_avx2(const uint8_t *data, uint32_t len, uint16_t *codes)
 
 __attribute__((target("avx2"))) static void
 lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
-    struct lf_last *out)
+    struct lf_last *out, uint64_t *st)
 {
-	uint64_t carry[2] = { lf->lf_init[0] >> 8, lf->lf_init[1] >> 8 };
+	uint64_t carry[2] = { st[0] >> 8, st[1] >> 8 };
 
 	for (uint32_t i = 0; i < n; i += 8) {
 		const uint16_t *c = codes + i;
@@ -167,24 +187,19 @@ lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
 		carry[0] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v0, 8));
 		carry[1] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v1, 8));
 	}
+	lf_pass_end(out, n, carry, st);
 }
 #undef LF_AVX2_AT
 #endif
 
-static void
-lf_codes_one(const uint8_t *data, uint32_t len, uint16_t *codes)
-{
-	lf_codes_scalar(data, 0, len, codes);
-}
-
 struct lf_kind {
-	void (*k_codes)(const uint8_t *data, uint32_t len, uint16_t *codes);
+	void (*k_codes)(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes);
 	void (*k_pass)(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
-	    struct lf_last *out);
+	    struct lf_last *out, uint64_t *st);
 };
 
 static const struct lf_kind lf_kinds[QVX_LF_KINDS] = {
-	[QVX_LF_SCALAR] = { lf_codes_one, lf_pass_scalar },
+	[QVX_LF_SCALAR] = { lf_codes_scalar, lf_pass_scalar },
 #ifdef LF_X86
 	[QVX_LF_SSE2] = { lf_codes_sse2, lf_pass_sse2 },
 	[QVX_LF_AVX2] = { lf_codes_avx2, lf_pass_avx2 },
@@ -244,36 +259,51 @@ lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint3
 	}
 }
 
+/* The hits of the n positions from `from` on. */
+static void
+lf_piece_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
+    uint32_t from, uint32_t n, const struct lf_last *last, uint64_t *cand)
+{
+	/* eight positions at a time: most have no clear bit */
+	for (uint32_t i = 0; i < n; i += 8) {
+		uint64_t x0, x1, m;
+
+		memcpy(&x0, last->ll_b[0] + i, sizeof(x0));
+		memcpy(&x1, last->ll_b[1] + i, sizeof(x1));
+		for (m = ~(x0 & x1); m != 0; ) {
+			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
+
+			lf_hits(lf, data, len, from + i + at,
+			    last->ll_b[0][i + at] | (uint32_t)last->ll_b[1][i + at] << 8, cand);
+			m &= ~(0xffull << (at * 8));
+		}
+	}
+}
+
 uint32_t
 qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint64_t *cand)
 {
 	const struct lf_kind *kind = &lf_kinds[lf->lf_kind];
-	uint16_t codes[QVX_MBOX_EVENTS + LF_PAST];
+	uint16_t codes[LF_PIECE];
 	struct lf_last last;
-	uint32_t i, n = 0, end;
+	uint64_t st[QVX_LF_WORDS] = { lf->lf_init[0], lf->lf_init[1] };
+	uint32_t from, i, n = 0, end;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
 	/* positions up to the last a fingerprint from inside can end at */
 	end = (len + QVX_LF_SPAN - 1 + 7) & ~7u;
 	memset(cand, 0, ((len + 63) >> 6) * sizeof(*cand));
-	kind->k_codes(data, len, codes);
-	for (i = len; i < end; i++)
-		codes[i] = QVX_LF_END;
-	kind->k_pass(lf, codes, end, &last);
-	/* eight positions at a time: most have no clear bit */
-	for (i = 0; i < end; i += 8) {
-		uint64_t x0, x1, m;
+	for (from = 0; from < end; from += LF_PIECE) {
+		uint32_t to = end - from > LF_PIECE ? from + LF_PIECE : end;
+		uint32_t real = to < len ? to : len;
 
-		memcpy(&x0, last.ll_b[0] + i, sizeof(x0));
-		memcpy(&x1, last.ll_b[1] + i, sizeof(x1));
-		for (m = ~(x0 & x1); m != 0; ) {
-			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
-
-			lf_hits(lf, data, len, i + at,
-			    last.ll_b[0][i + at] | (uint32_t)last.ll_b[1][i + at] << 8, cand);
-			m &= ~(0xffull << (at * 8));
-		}
+		if (from < real)
+			kind->k_codes(data, from, real, codes);
+		for (i = from > len ? from : len; i < to; i++)
+			codes[i - from] = QVX_LF_END;
+		kind->k_pass(lf, codes, to - from, &last, st);
+		lf_piece_hits(lf, data, len, from, to - from, &last, cand);
 	}
 	for (i = 0; i < ((len + 63) >> 6); i++)
 		n += (uint32_t)__builtin_popcountll(cand[i]);

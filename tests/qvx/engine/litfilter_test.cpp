@@ -122,8 +122,9 @@ TEST(LitFilter, walk_gives_the_image_events) {
 }
 
 // Each kind of pass gives the candidates of the one a byte at a time,
-// whatever the call's length (the eight-position steps, their ends, and
-// fingerprints whose first bytes end the call).
+// whatever the call's length (the eight-position steps, the pieces a call
+// is passed over in, their ends, and fingerprints whose first bytes end
+// the call).
 TEST(LitFilter, candidates_of_every_kind) {
   std::mt19937 rng(5);
   std::vector<std::string> lits;
@@ -137,7 +138,8 @@ TEST(LitFilter, candidates_of_every_kind) {
     const std::string &l = lits[rng() % lits.size()];
     data.replace(rng() % (data.size() - l.size()), l.size(), l);
   }
-  for (uint32_t len : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 32u, 33u, 47u, 64u, 65u, 1460u, 2048u})
+  for (uint32_t len : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 32u, 33u, 47u, 64u, 65u, 249u, 250u, 256u, 257u,
+                       1460u, 2048u})
     for (size_t at : {(size_t)0, (size_t)1, (size_t)2000 - len % 7}) {
       SCOPED_TRACE(std::to_string(len) + " bytes at " + std::to_string(at));
       std::vector<uint64_t> want(QVX_MBOX_EVENTS / 64, ~0ull), got;
