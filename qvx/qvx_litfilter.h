@@ -15,12 +15,15 @@
  * eight to a 64-bit word, one bit per bucket in each of its QVX_LF_SPAN
  * bytes (place j of a fingerprint in byte QVX_LF_SPAN - 1 - j), on
  * QVX_LF_HBITS-bit codes of a byte (case folded) and the QVX_LF_PBITS low
- * bits of the byte before it (below the case bit).  A bucket's fingerprints share one length and end at the
- * word's last place; the places in front of a short fingerprint match
- * anything.  The codes of all fingerprints of a bucket are laid over one
- * another, so a bucket finds a superset of its fingerprints; a hit is
- * then looked up in a bit set of the fingerprints' case-folded bytes, by
- * a hash of QVX_LF_XBITS bits.
+ * bits of the byte before it (below the case bit).  A bucket's
+ * fingerprints share one length and end at the word's last place; the
+ * places in front of a short fingerprint match anything.  The codes of
+ * all fingerprints of a bucket are laid over one another, so a bucket
+ * finds a superset of its fingerprints; a hit is then looked up in a bit
+ * set of the fingerprints' case-folded bytes, by a hash of QVX_LF_XBITS
+ * bits.  Memory: the masks (QVX_LF_WORDS words for each of the
+ * 2^QVX_LF_HBITS codes, 128 KB), the bit set (16 KB) and a byte per full
+ * state.
  *
  * The walk with the filter (qvx_match.c) starts in the start state at a
  * candidate and leaves the walk for the next candidate once its state's
