@@ -15,6 +15,7 @@
  */
 #include "qvx_chartab.h"
 #include "qvx_int.h"
+#include "qvx_litfilter.h"
 #include "qvx_walkform.h"
 
 void
@@ -224,14 +225,96 @@ qvx_walk_image(const struct qvx_walker *k, int lanes, const uint8_t *data, uint3
 	return qvx_walk_call(k, qvx_step_image, lanes, data, len, w, box, n);
 }
 
-static uint32_t
-qvx_walk_form(const struct qvx_walker *k, int lanes, const uint8_t *data, uint32_t len,
-    uint32_t w, uint32_t *box, uint32_t *n)
+/*
+ * The walk with the literal filter (qvx_litfilter.h) over data[0, len)
+ * from form word w, cand the candidates of the call.  Past the last
+ * candidate it passed, the walk leaves for the next one once the text of
+ * its state starts after that candidate (its depth is less than the bytes
+ * walked since); it goes on in the start state there.  The call's start
+ * counts as a candidate one byte before it, so that the module's word is
+ * followed while its text reaches back into the call before.
+ */
+#define QVX_LF_SKIP 4   /* a shorter way to the next candidate is walked */
+
+static inline uint32_t
+qvx_lf_next(const uint64_t *cand, uint32_t from, uint32_t len)
 {
-	w = qvx_walk_call(k, qvx_step_form, lanes, data, len,
-	    qvx_wform_enter(k->wk_form, w), box, n);
+	uint32_t i = from >> 6, nw = (len + 63) >> 6;
+	uint64_t m;
+
+	if (from >= len)
+		return len;
+	for (m = cand[i] & (~0ull << (from & 63)); m == 0; m = cand[i])
+		if (++i >= nw)
+			return len;
+	return (i << 6) + (uint32_t)__builtin_ctzll(m);
+}
+
+/* The depth of the text of the state of form word w. */
+static inline uint32_t
+qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w)
+{
+	if (w & QVX_TW_COMPRESSED)
+		return QVX_WFL_DEPTH(f->wf_lists[(w >> 2) - 1]);
+	return lf->lf_depth[w >> 2];
+}
+
+static uint32_t
+qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_t *data,
+    uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
+{
+	const struct qvx_wform *f = k->wk_form;
+	const struct qvx_litfilter *lf = f->wf_filter;
+	uint32_t i = 0, e = *n, next = qvx_lf_next(cand, 0, len), after = 0;
+
+	while (i < len) {
+		if (i == next) {
+			after = i + 1;
+			next = qvx_lf_next(cand, after, len);
+		}
+		box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);
+		e += w & QVX_TW_ACCEPT;
+		w = qvx_wform_step(f, w, data[i]);
+		i++;
+		if (next - i >= QVX_LF_SKIP && qvx_lf_depth(f, lf, w) + after <= i) {
+			i = next;
+			w = 0;
+		}
+	}
+	*n = e;
+	return w;
+}
+
+/* The walk in the form; with candidates, the filtered walk. */
+static uint32_t
+qvx_walk_form(const struct qvx_walker *k, int lanes, const uint64_t *cand, const uint8_t *data,
+    uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
+{
+	w = qvx_wform_enter(k->wk_form, w);
+	if (cand != NULL)
+		w = qvx_walk_filtered(k, cand, data, len, w, box, n);
+	else
+		w = qvx_walk_call(k, qvx_step_form, lanes, data, len, w, box, n);
 	qvx_wform_events(k->wk_form, box, *n);
 	return qvx_wform_leave(k->wk_form, w);
+}
+
+/*
+ * The candidates of a call in cand when the form has a filter that pays
+ * for it: the module's word is a state the filter knows, and the
+ * candidates are few enough; NULL otherwise.
+ */
+static const uint64_t *
+qvx_filter_call(const struct qvx_wform *f, uint32_t w, const uint8_t *data, uint32_t len,
+    uint64_t *cand)
+{
+	const struct qvx_litfilter *lf = f->wf_filter;
+
+	if (lf == NULL || qvx_lf_depth(f, lf, qvx_wform_enter(f, w)) == QVX_LF_NOTREACHED)
+		return NULL;
+	if ((uint64_t)qvx_lf_scan(lf, data, len, cand) * 64 > (uint64_t)len * lf->lf_maxcand)
+		return NULL;
+	return cand;
 }
 
 /*
@@ -262,6 +345,7 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 {
 	struct qvx_automaton a;
 	struct qvx_walker k;
+	uint64_t cand[QVX_MBOX_EVENTS / 64];
 	uint32_t w = m->sm_word, n = 0;
 	int lanes;
 
@@ -274,7 +358,8 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	k.wk_nfull = a.au_fulls;
 	lanes = len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, k.wk_nfull);
 	if (k.wk_form != NULL && qvx_wform_has(k.wk_form, w))
-		w = qvx_walk_form(&k, lanes, data, len, w, box, &n);
+		w = qvx_walk_form(&k, lanes, qvx_filter_call(k.wk_form, w, data, len, cand), data,
+		    len, w, box, &n);
 	else
 		w = qvx_walk_image(&k, lanes, data, len, w, box, &n);
 	if ((w & QVX_TW_ACCEPT) && n < QVX_MBOX_EVENTS) {

@@ -5,6 +5,7 @@
  * image's own compressed step, row words are copied.
  */
 #include "qvx_int.h"
+#include "qvx_litfilter.h"
 #include "qvx_walkform.h"
 
 /* A word the form can follow: a full state with a row, or a compressed
@@ -211,6 +212,7 @@ qvx_wform_build(const uint8_t *ta)
 		qvx_wform_free(f);
 		return NULL;
 	}
+	f->wf_filter = qvx_lf_build(f);
 	return f;
 }
 
@@ -219,6 +221,7 @@ qvx_wform_free(struct qvx_wform *f)
 {
 	if (f == NULL)
 		return;
+	qvx_lf_free(f->wf_filter);
 	zr_free(f->wf_rows);
 	zr_free(f->wf_lidx);
 	zr_free(f->wf_lists);

@@ -29,17 +29,23 @@
 
 #include "qvx_chartab.h"
 
+struct qvx_litfilter;
+
 /*
  * The form's words: a full state's word is the image's; a compressed
  * state's has the place of its list in wf_lists (all places at or above
  * the full state count) where the image's has the state number.  The walk
  * turns the module's word into the form's on entry and back on leaving,
  * and events back before they are handed on (qvx_wform_events).  A list
- * at place p: the state (p - 1), the full state that ends its chain and
- * its length n (p), n bytes padded to words, n words.
+ * at place p: the state in the low bits of (p - 1) and, where the literal
+ * filter has set it, the depth of the state's text in its high byte; the
+ * full state that ends its chain and its length n (p), n bytes padded to
+ * words, n words.
  */
 #define QVX_WF_LIMIT (1u << 20)         /* places below it: events hold them */
 #define QVX_WFL_NBITS 9
+#define QVX_WFL_STATE(v) ((v) & 0xffffffu)
+#define QVX_WFL_DEPTH(v) ((v) >> 24)
 
 struct qvx_wform {
 	uint8_t wf_cls[256];            /* byte -> class */
@@ -49,7 +55,8 @@ struct qvx_wform {
 	uint32_t *wf_rows;              /* full state s: wf_rows[s * ncls + class] */
 	uint32_t *wf_lidx;              /* compressed state: place of its list */
 	uint32_t *wf_lists;             /* the lists, from place nfull on */
-	size_t wf_bytes;                /* memory held */
+	size_t wf_bytes;                /* memory held (without the filter) */
+	struct qvx_litfilter *wf_filter;        /* NULL: walked without one */
 };
 
 /* Next word from compressed word w for byte b. */
@@ -98,7 +105,7 @@ qvx_wform_leave(const struct qvx_wform *f, uint32_t w)
 {
 	if (!(w & 0x2u))
 		return w;
-	return (f->wf_lists[(w >> 2) - 1] << 2) | (w & 0x3u);
+	return (QVX_WFL_STATE(f->wf_lists[(w >> 2) - 1]) << 2) | (w & 0x3u);
 }
 
 /*
@@ -112,11 +119,12 @@ qvx_wform_events(const struct qvx_wform *f, uint32_t *box, uint32_t n)
 		uint32_t p = box[1 + i] >> 12;
 
 		if (p >= f->wf_nfull)
-			box[1 + i] = (f->wf_lists[p - 1] << 12) | (box[1 + i] & 0xfffu);
+			box[1 + i] = (QVX_WFL_STATE(f->wf_lists[p - 1]) << 12) | (box[1 + i] & 0xfffu);
 	}
 }
 
-/* Builds the form of tag automaton `ta`; NULL when it cannot be had. */
+/* Builds the form of tag automaton `ta`, with its literal filter where
+ * the automaton allows one; NULL when the form cannot be had. */
 struct qvx_wform *qvx_wform_build(const uint8_t *ta);
 void qvx_wform_free(struct qvx_wform *f);
 

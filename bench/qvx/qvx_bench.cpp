@@ -5,8 +5,11 @@
 //   Multi-literal scans: qvx_process with match processing over 1460-byte
 //   blocks of a source-text corpus, for 100, 1000 and 7739 literals of the
 //   shared reference set and for a set where most bytes are events (wall
-//   time, one thread; the reference figure for 7739 literals in 1460-byte
-//   blocks on this machine kind is 476 MB/s).  The automaton is the rule
+//   time, one thread; with the literal filter, in the walk form without it
+//   and in the image's encoding; the reference figure for 7739 literals in
+//   1460-byte blocks on this machine kind is 476 MB/s).  The counters give
+//   the form's and the filter's memory, the filter's build time and its
+//   candidates per 1000 bytes.  The automaton is the rule
 //   compiler's (qvc_aho.c), as an image holds it; QVX_BENCH_FULLDEPTH=n
 //   takes the reference builder of the engine tests instead, full rows to
 //   depth n.
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include "bench_engine.h"
 #include "engine_fixture.h"
 
+#include "qvx_litfilter.h"
 #include "qvx_match_str.h"
 
 using namespace qvxtest;
@@ -151,7 +156,9 @@ BENCHMARK(BM_MemoryPerConnection)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50);
 
 // qvx_process over the corpus in 1460-byte packets of one connection,
 // with one rule (an empty program) per literal.
-void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, bool form = true) {
+enum class Walk { filtered, form, image };
+
+void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, Walk how = Walk::filtered) {
   engine();
   if (lits.empty()) {
     st.SkipWithError("literal set not found");
@@ -169,8 +176,11 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, b
     rules.push_back(r);
   }
   const char *depth = getenv("QVX_BENCH_FULLDEPTH");
-  fs.use_walk_form(form);
+  fs.use_walk_form(how != Walk::image);
   fs.set_tables(0, depth ? build_ac(fs, rules, (uint32_t)atoi(depth), true) : build_qvc(fs, rules));
+  qvx_wform *wform = const_cast<qvx_wform *>(qvx_wform_find(fs.rec() + QVX_FS_TAG(0)));
+  qvx_litfilter *kept = wform ? wform->wf_filter : nullptr;
+  if (how == Walk::form && wform) wform->wf_filter = nullptr;
   const std::string &text = corpus();
   Conn c(fs, {1});
   const size_t block = 1460;
@@ -187,11 +197,26 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, b
     }
   }
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)(text.size() / block * block));
+  if (wform) wform->wf_filter = kept;
   st.counters["states"] = fs.tables(0).nstates;
   st.counters["full_states"] = fs.tables(0).nfull;
   const qvx_wform *wf = qvx_wform_find(fs.rec() + QVX_FS_TAG(0));
   st.counters["form_bytes"] = wf ? (double)wf->wf_bytes : 0;
   st.counters["classes"] = wf ? wf->wf_ncls : 0;
+  const qvx_litfilter *lf = wf ? wf->wf_filter : nullptr;
+  st.counters["filter_bytes"] = lf ? (double)lf->lf_bytes : 0;
+  if (lf) {
+    // the filter's build, as a load does it after the form's
+    auto t0 = std::chrono::steady_clock::now();
+    qvx_lf_free(qvx_lf_build(wform));
+    st.counters["filter_build_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    // the filter's candidates per 1000 bytes of the corpus
+    uint64_t cand[QVX_MBOX_EVENTS / 64], n = 0;
+    for (size_t at = 0; at + block <= text.size(); at += block)
+      n += qvx_lf_scan(lf, (const uint8_t *)text.data() + at, (uint32_t)block, cand);
+    st.counters["candidates_per_KB"] = (double)n * 1000 / (double)(text.size() / block * block);
+  }
   st.counters["fired_per_MB"] = benchmark::Counter(
       (double)(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits0) / ((double)st.iterations() * text.size() / 1e6));
 }
@@ -208,11 +233,18 @@ void BM_Literals(benchmark::State &st) {
 }
 BENCHMARK(BM_Literals)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The same walked in the engine's form without the literal filter.
+void BM_Literals_form(benchmark::State &st) {
+  static const std::vector<std::string> all = reference_literals();
+  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), Walk::form);
+}
+BENCHMARK(BM_Literals_form)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same walked in the image's encoding (no engine form): the walk an
 // image has when its form could not be allocated.
 void BM_Literals_image(benchmark::State &st) {
   static const std::vector<std::string> all = reference_literals();
-  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), false);
+  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), Walk::image);
 }
 BENCHMARK(BM_Literals_image)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 
 #include "engine_fixture.h"
 #include "qvx_chartab.h"
+#include "qvx_litfilter.h"
 
 using namespace qvxtest;
 
@@ -445,14 +446,15 @@ std::vector<size_t> random_cuts(std::mt19937 &rng, size_t len, size_t most) {
 // The walk and match processing against a naive search: every literal
 // that ends at a position fires its rule there, in rule order, whatever
 // the automaton's shape (how many states are full), however the data is
-// cut, and in the engine's walk form or the image's encoding.
-TEST_F(Match, differential_against_naive_search) {
-  std::mt19937 rng(2024);
+// cut, and in the engine's walk form or the image's encoding.  With
+// literals of three bytes and more the form has its literal filter, and
+// every call goes through it.
+void differential(std::mt19937 &rng, size_t minlen, size_t maxlen, bool filtered) {
   for (int round = 0; round < 6; round++) {
     SCOPED_TRACE(round);
     std::vector<std::string> lits;
     while (lits.size() < 40) {
-      std::string l = random_text(rng, 1 + rng() % 6, "abcd");
+      std::string l = random_text(rng, minlen + rng() % (maxlen - minlen + 1), "abcd");
       if (std::find(lits.begin(), lits.end(), l) == lits.end()) lits.push_back(l);
     }
     FilterSet f;
@@ -472,7 +474,7 @@ TEST_F(Match, differential_against_naive_search) {
     if (round % 2)
       for (char c = 'e'; c <= 'v'; c++) {
         AcRule r = rules[0];
-        r.lit = std::string(1, c) + "#";
+        r.lit = std::string(1, c) + std::string(minlen > 1 ? minlen - 1 : 1, '#');
         rules.push_back(r);
       }
     std::string data = random_text(rng, 3000, "abcdABCD.");
@@ -493,7 +495,12 @@ TEST_F(Match, differential_against_naive_search) {
       size_t most = qvc ? 13 : cut;
       f.use_walk_form(form);
       f.set_tables(0, qvc ? build_qvc(f, rules) : build_ac(f, rules, round % 4, true));
-      ASSERT_EQ(qvx_wform_find(f.rec() + QVX_FS_TAG(0)) != nullptr, form);
+      const qvx_wform *wf = qvx_wform_find(f.rec() + QVX_FS_TAG(0));
+      ASSERT_EQ(wf != nullptr, form);
+      if (form && filtered) {
+        ASSERT_NE(wf->wf_filter, nullptr);
+        const_cast<qvx_litfilter *>(wf->wf_filter)->lf_maxcand = 64;
+      }
       fired().clear();
       Conn c(f, {1});
       uint64_t hits = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
@@ -504,6 +511,16 @@ TEST_F(Match, differential_against_naive_search) {
       ASSERT_EQ(got, want) << "chunks of at most " << most << (qvc ? ", compiler's automaton" : "");
     }
   }
+}
+
+TEST_F(Match, differential_against_naive_search) {
+  std::mt19937 rng(2024);
+  differential(rng, 1, 6, false);
+}
+
+TEST_F(Match, differential_with_the_literal_filter) {
+  std::mt19937 rng(2025);
+  differential(rng, 3, 9, true);
 }
 
 // What fires (position, filter, record, r0) does not depend on where the

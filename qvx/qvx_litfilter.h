@@ -1,0 +1,121 @@
+/*
+ * A multi-literal filter in front of the walk form: it tells, for every
+ * position of a search call, whether a literal of the automaton may start
+ * there, so that the walk passes over the stretches where none can.
+ *
+ * What it looks for.  The literals are read back from the automaton
+ * itself: its states, by the shortest path from the start, are the nodes
+ * of the literals' trie, and a state's depth is the length of its text.
+ * The filter's fingerprints are the texts of every state QVX_LF_SPAN deep
+ * and of every accepting state less deep; every state the walk is in at a
+ * match (and at the end of a call) starts with one of them, so its first
+ * byte is a candidate.
+ *
+ * How it looks.  A shift-or over QVX_LF_BUCKETS buckets of fingerprints,
+ * eight to a 64-bit word, one bit per bucket in each of its QVX_LF_SPAN
+ * bytes (place j of a fingerprint in byte QVX_LF_SPAN - 1 - j), on
+ * QVX_LF_HBITS-bit codes of a byte (case folded) and the QVX_LF_PBITS low
+ * bits of the byte before it (below the case bit).  A bucket's
+ * fingerprints share one length and end at the word's last place; the
+ * places in front of a short fingerprint match anything.  The codes of
+ * all fingerprints of a bucket are laid over one another, so a bucket
+ * finds a superset of its fingerprints; a hit is then looked up in a bit
+ * set of the fingerprints' case-folded bytes, by a hash of QVX_LF_XBITS
+ * bits.  Memory: the masks (QVX_LF_WORDS words for each of the
+ * 2^QVX_LF_HBITS codes, 128 KB), the bit set (16 KB) and a byte per full
+ * state.
+ *
+ * The walk with the filter (qvx_match.c) starts in the start state at a
+ * candidate and leaves the walk for the next candidate once its state's
+ * text starts after the last candidate it passed: no state it would be in
+ * until then accepts, and the walk from the start state at the next
+ * candidate is in the state the whole walk would be in at every later
+ * match.  This holds for an Aho-Corasick automaton of its own trie, which
+ * the build checks state by state and byte by byte; for any other
+ * automaton no filter is built and the walk runs as without one.
+ */
+#ifndef QVX_LITFILTER_H
+#define QVX_LITFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define QVX_LF_SPAN     8               /* fingerprint bytes at most */
+#define QVX_LF_MINLEN   3               /* shorter fingerprints: no filter */
+#define QVX_LF_WORDS    2               /* 64-bit shift-or words */
+#define QVX_LF_BUCKETS  (8 * QVX_LF_WORDS)      /* eight a word */
+#define QVX_LF_PBITS    5               /* bits of the byte before in a code */
+#define QVX_LF_PMASK    ((1u << QVX_LF_PBITS) - 1)
+#define QVX_LF_HBITS    (8 + QVX_LF_PBITS)
+#define QVX_LF_END      (1u << QVX_LF_HBITS)    /* the code past a call: any */
+#define QVX_LF_XBITS    17
+#define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
+#define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct qvx_wform;
+
+/* How the pass is worked out: a byte at a time, or eight positions at a
+ * time with SSE2 or AVX2.  Every kind gives the same candidates. */
+enum { QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2, QVX_LF_KINDS };
+/* Whether this processor has the kind; the best one it has. */
+int qvx_lf_kind_ok(int kind);
+int qvx_lf_best_kind(void);
+
+struct qvx_litfilter {
+	/* code -> bits of non-matching buckets; bucket b is bit b % 8 of
+	 * each byte of word b / 8 */
+	uint64_t lf_mask[QVX_LF_END + 1][QVX_LF_WORDS];
+	uint64_t lf_init[QVX_LF_WORDS]; /* the words before the first byte */
+	int lf_kind;
+	uint8_t lf_len[QVX_LF_BUCKETS]; /* fingerprint length of each bucket */
+	uint64_t *lf_xset;              /* folded fingerprints; NULL: hits not looked up */
+	uint32_t lf_maxcand;            /* more candidates per 64 bytes: walk without */
+	uint32_t lf_nfp;                /* fingerprints */
+	uint8_t *lf_depth;              /* full state -> depth of its text (a compressed
+					 * state's is in its list, qvx_walkform.h) */
+	size_t lf_bytes;                /* memory held */
+};
+
+/* The candidate code of byte c after byte prev. */
+static inline uint32_t
+qvx_lf_code(uint8_t prev, uint8_t c)
+{
+	return (uint32_t)(c & 0xdfu) | ((uint32_t)(prev & QVX_LF_PMASK) << 8);
+}
+
+/* The k bytes of x case folded (as the codes fold them), and their hash. */
+static inline uint64_t
+qvx_lf_fold(uint64_t x, uint32_t k)
+{
+	return x & (0xdfdfdfdfdfdfdfdfull >> (8 * (QVX_LF_SPAN - k)));
+}
+
+static inline uint32_t
+qvx_lf_xhash(uint64_t folded, uint32_t k)
+{
+	return (uint32_t)(((folded ^ k) * 0x9e3779b97f4a7c15ull) >> (64 - QVX_LF_XBITS));
+}
+
+/*
+ * Sets bit i of cand (len bits, cleared here) for every position i of
+ * data[0, len) where a fingerprint may start, including those whose
+ * first bytes end the call; the number of bits set.
+ */
+uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
+    uint64_t *cand);
+
+/* Builds the filter of walk form f (and puts the depths of its compressed
+ * states into their lists); NULL when the automaton does not allow one or
+ * has fingerprints shorter than QVX_LF_MINLEN. */
+struct qvx_litfilter *qvx_lf_build(struct qvx_wform *f);
+void qvx_lf_free(struct qvx_litfilter *lf);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QVX_LITFILTER_H */

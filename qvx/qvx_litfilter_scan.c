@@ -1,0 +1,311 @@
+/*
+ * The literal filter's pass over a search call (qvx_litfilter.h), in three
+ * steps:
+ *   codes     the code of every byte (case folded, with low bits of the
+ *             byte before it), then QVX_LF_END codes past the call's end;
+ *   shift-or  for every position, the words' last places: a bucket whose
+ *             bit is clear there has a fingerprint ending at that
+ *             position, which starts the bucket's length back.  Past the
+ *             end every code matches, so a fingerprint whose first bytes
+ *             end the call shows there too;
+ *   hits      a fingerprint ending inside the call is kept when its
+ *             bytes, case folded, are in the exact set.
+ * The first two steps go a byte at a time, or eight positions at a time
+ * with SSE2 or AVX2 (chosen when the filter is built): the last places of
+ * positions i to i + 7 are the low eight bytes of the masks of those
+ * positions, each shifted up by its distance from i and or-ed, with the
+ * high eight bytes of the eight positions before.
+ */
+#include "qvx_int.h"
+#include "qvx_litfilter.h"
+
+/* the passes below keep two words of eight one-byte places */
+_Static_assert(QVX_LF_WORDS == 2 && QVX_LF_SPAN == 8, "literal filter word layout");
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define LF_X86 1
+#endif
+
+/* A call is passed over in pieces of this many positions (a multiple of
+ * eight), so that what a piece keeps fits on a small stack. */
+#define LF_PIECE 256
+
+/* The last places of the shift-or, one byte per position and word. */
+struct lf_last {
+	uint8_t ll_b[QVX_LF_WORDS][LF_PIECE];
+};
+
+/* The codes of data[from, to) into codes[0, to - from); the byte before
+ * the first is data[from - 1], or none at the call's start. */
+static void
+lf_codes_scalar(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
+{
+	for (uint32_t i = from; i < to; i++)
+		codes[i - from] = (uint16_t)qvx_lf_code(i == 0 ? 0 : data[i - 1], data[i]);
+}
+
+/* The pass over n codes (a multiple of eight) from the words st (those
+ * after the position before the first), which it leaves after the last. */
+static void
+lf_pass_scalar(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+    struct lf_last *out, uint64_t *st)
+{
+	uint64_t s0 = st[0], s1 = st[1];
+
+	for (uint32_t i = 0; i < n; i++) {
+		const uint64_t *m = lf->lf_mask[codes[i]];
+
+		s0 = (s0 >> 8) | m[0];
+		s1 = (s1 >> 8) | m[1];
+		out->ll_b[0][i] = (uint8_t)s0;
+		out->ll_b[1][i] = (uint8_t)s1;
+	}
+	st[0] = s0;
+	st[1] = s1;
+}
+
+/* The words after the last of n positions, from the high halves the
+ * vector passes carry: they are the words shifted down one place. */
+static void
+lf_pass_end(const struct lf_last *out, uint32_t n, const uint64_t *carry, uint64_t *st)
+{
+	for (uint32_t w = 0; w < QVX_LF_WORDS; w++)
+		st[w] = carry[w] << 8 | out->ll_b[w][n - 1];
+}
+
+#ifdef LF_X86
+/* Codes of the 16 bytes at cur, prv the 16 bytes before each. */
+static inline void
+lf_codes16(__m128i cur, __m128i prv, uint16_t *out)
+{
+	__m128i c = _mm_and_si128(cur, _mm_set1_epi8((char)0xdf));
+	__m128i p = _mm_and_si128(prv, _mm_set1_epi8(QVX_LF_PMASK));
+
+	_mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(c, p));
+	_mm_storeu_si128((__m128i *)(out + 8), _mm_unpackhi_epi8(c, p));
+}
+
+static void
+lf_codes_sse2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
+{
+	uint32_t i = from;
+
+	if (i == 0 && to >= 16) {
+		__m128i cur = _mm_loadu_si128((const __m128i *)data);
+
+		lf_codes16(cur, _mm_slli_si128(cur, 1), codes);
+		i = 16;
+	}
+	for (; i != 0 && i + 16 <= to; i += 16)
+		lf_codes16(_mm_loadu_si128((const __m128i *)(data + i)),
+		    _mm_loadu_si128((const __m128i *)(data + i - 1)), codes + i - from);
+	lf_codes_scalar(data, i, to, codes + i - from);
+}
+
+/* The last places of word w at the eight positions from c on (without
+ * those of the positions before). */
+static inline __m128i
+lf_sse2_word(const struct qvx_litfilter *lf, const uint16_t *c, uint32_t w)
+{
+#define LF_SSE2_LOAD(s) _mm_slli_si128(_mm_loadl_epi64((const __m128i *)&lf->lf_mask[c[s]][w]), s)
+	__m128i v = _mm_or_si128(LF_SSE2_LOAD(0), LF_SSE2_LOAD(1));
+
+	v = _mm_or_si128(v, _mm_or_si128(LF_SSE2_LOAD(2), LF_SSE2_LOAD(3)));
+	v = _mm_or_si128(v, _mm_or_si128(LF_SSE2_LOAD(4), LF_SSE2_LOAD(5)));
+	return _mm_or_si128(v, _mm_or_si128(LF_SSE2_LOAD(6), LF_SSE2_LOAD(7)));
+#undef LF_SSE2_LOAD
+}
+
+static void
+lf_pass_sse2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+    struct lf_last *out, uint64_t *st)
+{
+	uint64_t carry[2] = { st[0] >> 8, st[1] >> 8 };
+
+	for (uint32_t i = 0; i < n; i += 8)
+		for (uint32_t w = 0; w < 2; w++) {
+			__m128i v = lf_sse2_word(lf, codes + i, w);
+			uint64_t low = (uint64_t)_mm_cvtsi128_si64(v) | carry[w];
+
+			carry[w] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v, 8));
+			memcpy(out->ll_b[w] + i, &low, sizeof(low));
+		}
+	lf_pass_end(out, n, carry, st);
+}
+
+__attribute__((target("avx2"))) static void
+lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
+{
+	const __m256i fold = _mm256_set1_epi8((char)0xdf), low = _mm256_set1_epi8(QVX_LF_PMASK);
+	uint32_t i = from;
+
+	if (i == 0 && to != 0) {
+		lf_codes_scalar(data, 0, 1, codes);
+		i = 1;
+	}
+	for (; i + 32 <= to; i += 32) {
+		__m256i c = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)), fold);
+		__m256i p = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i - 1)), low);
+		__m256i lo = _mm256_unpacklo_epi8(c, p), hi = _mm256_unpackhi_epi8(c, p);
+
+		/* the unpacks work within each half: put the halves in order */
+		_mm256_storeu_si256((__m256i *)(codes + i - from),
+		    _mm256_permute2x128_si256(lo, hi, 0x20));
+		_mm256_storeu_si256((__m256i *)(codes + i - from + 16),
+		    _mm256_permute2x128_si256(lo, hi, 0x31));
+	}
+	lf_codes_scalar(data, i, to, codes + i - from);
+}
+
+/* Both mask words of code c, each in the low half of its own lane,
+ * shifted up s bytes (the shift works within each lane). */
+#define LF_AVX2_AT(c, s) _mm256_slli_si256(_mm256_permute4x64_epi64(_mm256_zextsi128_si256( \
+	_mm_loadu_si128((const __m128i *)lf->lf_mask[c])), 0x98), s)
+
+__attribute__((target("avx2"))) static void
+lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+    struct lf_last *out, uint64_t *st)
+{
+	uint64_t carry[2] = { st[0] >> 8, st[1] >> 8 };
+
+	for (uint32_t i = 0; i < n; i += 8) {
+		const uint16_t *c = codes + i;
+		__m256i v = _mm256_or_si256(LF_AVX2_AT(c[0], 0), LF_AVX2_AT(c[1], 1));
+		__m128i v0, v1;
+		uint64_t low;
+
+		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[2], 2), LF_AVX2_AT(c[3], 3)));
+		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[4], 4), LF_AVX2_AT(c[5], 5)));
+		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[6], 6), LF_AVX2_AT(c[7], 7)));
+		v0 = _mm256_castsi256_si128(v);
+		v1 = _mm256_extracti128_si256(v, 1);
+		low = (uint64_t)_mm_cvtsi128_si64(v0) | carry[0];
+		memcpy(out->ll_b[0] + i, &low, sizeof(low));
+		low = (uint64_t)_mm_cvtsi128_si64(v1) | carry[1];
+		memcpy(out->ll_b[1] + i, &low, sizeof(low));
+		carry[0] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v0, 8));
+		carry[1] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v1, 8));
+	}
+	lf_pass_end(out, n, carry, st);
+}
+#undef LF_AVX2_AT
+#endif
+
+struct lf_kind {
+	void (*k_codes)(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes);
+	void (*k_pass)(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
+	    struct lf_last *out, uint64_t *st);
+};
+
+static const struct lf_kind lf_kinds[QVX_LF_KINDS] = {
+	[QVX_LF_SCALAR] = { lf_codes_scalar, lf_pass_scalar },
+#ifdef LF_X86
+	[QVX_LF_SSE2] = { lf_codes_sse2, lf_pass_sse2 },
+	[QVX_LF_AVX2] = { lf_codes_avx2, lf_pass_avx2 },
+#endif
+};
+
+int
+qvx_lf_kind_ok(int kind)
+{
+	if (kind < 0 || kind >= QVX_LF_KINDS || lf_kinds[kind].k_pass == NULL)
+		return 0;
+#ifdef LF_X86
+	if (kind == QVX_LF_AVX2)
+		return __builtin_cpu_supports("avx2");
+#endif
+	return 1;
+}
+
+int
+qvx_lf_best_kind(void)
+{
+	int kind = QVX_LF_KINDS - 1;
+
+	while (kind > QVX_LF_SCALAR && !qvx_lf_kind_ok(kind))
+		kind--;
+	return kind;
+}
+
+/* Whether the k bytes ending at data[i] may be a fingerprint. */
+static int
+lf_exact(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32_t k)
+{
+	uint64_t x;
+	uint32_t h;
+
+	if (lf->lf_xset == NULL || i < QVX_LF_SPAN - 1)
+		return 1;
+	memcpy(&x, data + i - (QVX_LF_SPAN - 1), sizeof(x));
+	h = qvx_lf_xhash(qvx_lf_fold(x >> (8 * (QVX_LF_SPAN - k)), k), k);
+	return (lf->lf_xset[h >> 6] >> (h & 63)) & 1;
+}
+
+/* The fingerprints of the buckets clear in `miss` that end at position
+ * i: looked up inside the call, their first bytes past its end. */
+static void
+lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint32_t i,
+    uint32_t miss, uint64_t *cand)
+{
+	for (uint32_t hit = ~miss & 0xffffu; hit != 0; hit &= hit - 1) {
+		/* a bucket's bit is only clear once its whole length is in */
+		uint32_t k = lf->lf_len[__builtin_ctz(hit)], at = i + 1 - k;
+
+		if (i < len)
+			cand[at >> 6] |= (uint64_t)lf_exact(lf, data, i, k) << (at & 63);
+		else if (at < len)
+			cand[at >> 6] |= 1ull << (at & 63);
+	}
+}
+
+/* The hits of the n positions from `from` on. */
+static void
+lf_piece_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
+    uint32_t from, uint32_t n, const struct lf_last *last, uint64_t *cand)
+{
+	/* eight positions at a time: most have no clear bit */
+	for (uint32_t i = 0; i < n; i += 8) {
+		uint64_t x0, x1, m;
+
+		memcpy(&x0, last->ll_b[0] + i, sizeof(x0));
+		memcpy(&x1, last->ll_b[1] + i, sizeof(x1));
+		for (m = ~(x0 & x1); m != 0; ) {
+			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
+
+			lf_hits(lf, data, len, from + i + at,
+			    last->ll_b[0][i + at] | (uint32_t)last->ll_b[1][i + at] << 8, cand);
+			m &= ~(0xffull << (at * 8));
+		}
+	}
+}
+
+uint32_t
+qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint64_t *cand)
+{
+	const struct lf_kind *kind = &lf_kinds[lf->lf_kind];
+	uint16_t codes[LF_PIECE];
+	struct lf_last last;
+	uint64_t st[QVX_LF_WORDS] = { lf->lf_init[0], lf->lf_init[1] };
+	uint32_t from, i, n = 0, end;
+
+	if (len > QVX_MBOX_EVENTS)
+		len = QVX_MBOX_EVENTS;
+	/* positions up to the last a fingerprint from inside can end at */
+	end = (len + QVX_LF_SPAN - 1 + 7) & ~7u;
+	memset(cand, 0, ((len + 63) >> 6) * sizeof(*cand));
+	for (from = 0; from < end; from += LF_PIECE) {
+		uint32_t to = end - from > LF_PIECE ? from + LF_PIECE : end;
+		uint32_t real = to < len ? to : len;
+
+		if (from < real)
+			kind->k_codes(data, from, real, codes);
+		for (i = from > len ? from : len; i < to; i++)
+			codes[i - from] = QVX_LF_END;
+		kind->k_pass(lf, codes, to - from, &last, st);
+		lf_piece_hits(lf, data, len, from, to - from, &last, cand);
+	}
+	for (i = 0; i < ((len + 63) >> 6); i++)
+		n += (uint32_t)__builtin_popcountll(cand[i]);
+	return n;
+}
