@@ -3,8 +3,9 @@
 #
 #   check_standins.sh <list> <program>...
 #
-# A stand-in file defines one marker object qva_standin_<component> (see
-# cmake/QvaStandin.cmake); `nm` on a program shows the markers linked in.
+# A stand-in file defines one marker object qva_standin_<component> (the
+# agent's agent/stubs/<folder>/Standin.cpp); `nm` on a program shows the
+# markers linked in.
 # The list has one line "<program> <marker>" per stand-in still in force
 # (program = the file name of the program; '#' starts a comment). Fails when
 # a program carries a marker the list does not name (a new stand-in), when a
