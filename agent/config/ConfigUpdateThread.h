@@ -161,6 +161,9 @@ public:
     bool getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description) const;
     void getLogInspectionRules(QvaCore::XMLObjectList& rules, QvaCore::XMLObjectList& decoders) const;
     void getInterfaces(QvaCore::XMLObjectList& interfaces) const;
+    // The name of the interface with this link address (raw bytes), from
+    // the host's current interfaces or the configuration (rule pipeline).
+    bool getInterfaceName(const std::string& mac, wxString& name);
     void getInterfaceConfig(QvaCore::XMLObject& interfaceConfig) const;
     bool getSSLCredential(int64_t hostConfigId, QvaCore::XMLObject& hostConfig, QvaCore::XMLObject& credential) const;
     bool getScheduledTask(int64_t taskId, int32_t& type, int64_t& nextRun) const;
@@ -238,7 +241,9 @@ public:
     bool GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length);
     bool GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length);
     bool ShowErrors(const char* command, int result);
-    void interruptLogReader() {}
+    // Ends a log read that waits inside the driver, for good: later reads
+    // fail at once and report nothing (the reader is stopping).
+    void interruptLogReader();
     void interruptSSLRequestReader() {}
     bool InstallOrUpdateDriver() { return true; }
     bool SaveVmotionConfig() { return true; }
@@ -279,6 +284,7 @@ private:
     // OnExit) and by the destructor; read by every caller of a command.
     std::atomic<qvi_handle*> m_driver{nullptr};
     std::atomic<int> m_lastDriverError{0};
+    std::atomic<bool> m_logReadCancelled{false};
     uint64_t m_imageSizeWarningLimit = s_ImageSizeWarningLimit;
 
     // Guards the two interface maps (rule pipeline).

@@ -396,6 +396,14 @@ bool CConfigUpdateThread::SSLResponse(const void* response, uint32_t length)
 
 // --- record reads -----------------------------------------------------------------------
 
+void CConfigUpdateThread::interruptLogReader()
+{
+    m_logReadCancelled.store(true);
+    qvi_handle* handle = m_driver.load();
+    if (handle != nullptr)
+        (void)qvi_cancel_log(handle);
+}
+
 bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length)
 {
     QvaCore::LogTrace(kTrace, "GetDriverSSLRequest()");
@@ -413,12 +421,18 @@ bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uin
 bool CConfigUpdateThread::GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length)
 {
     QvaCore::LogTrace(kTrace, "GetDriverLog()");
+    if (m_logReadCancelled.load())
+        return false;
     qvi_handle* handle = m_driver.load();
     if (handle == nullptr)
         return false;
     int rc = qvi_get_log(handle, &header, &data, &length);
     if (rc == 0)
         return true;
+    // A read ended by interruptLogReader is neither an error nor a lost
+    // driver.
+    if (rc == QVI_ERR_CANCELLED || m_logReadCancelled.load())
+        return false;
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverLog()");
     return false;

@@ -43,6 +43,9 @@ struct qvi_handle {
     uint32_t free_mask;            /* [pool_lock] bit i: fds[i] is free */
     uint32_t waiters;              /* [pool_lock] threads waiting for a descriptor */
     int ssl_fd;                    /* [chan[1].lock] -1 until the first SSL read */
+    int log_index;                 /* [pool_lock] descriptor of the log read under way, or -1 */
+    int log_cancelled;             /* [pool_lock] set by qvi_cancel_log, never cleared */
+    char *path;                    /* [I] control device */
     char *ssl_path;                /* [I] */
     struct qvi_channel chan[2];
 };
@@ -133,6 +136,7 @@ static void handle_free(qvi_handle *h)
     pthread_cond_destroy(&h->pool_cond);
     pthread_mutex_destroy(&h->pool_lock);
     free(h->ssl_path);
+    free(h->path);
     free(h);
 }
 
@@ -143,15 +147,20 @@ static qvi_handle *handle_new(const struct qvi_backend *be, const char *path)
         return NULL;
     size_t n = strlen(path);
     h->ssl_path = malloc(n + sizeof QVI_SSL_SUFFIX);
-    if (!h->ssl_path) {
+    h->path = malloc(n + 1);
+    if (!h->ssl_path || !h->path) {
+        free(h->ssl_path);
+        free(h->path);
         free(h);
         return NULL;
     }
+    memcpy(h->path, path, n + 1);
     memcpy(h->ssl_path, path, n);
     memcpy(h->ssl_path + n, QVI_SSL_SUFFIX, sizeof QVI_SSL_SUFFIX);
     h->be = be;
     h->free_mask = QVI_FULL_MASK;
     h->ssl_fd = -1;
+    h->log_index = -1;
     for (int i = 0; i < QVI_POOL_SIZE; i++)
         h->fds[i] = -1;
     pthread_mutex_init(&h->pool_lock, NULL);
@@ -269,6 +278,64 @@ int qvi_ioctl(qvi_handle *h, uint32_t code, const void *in, uint32_t in_len, voi
 
 /* ---- Record channels ----------------------------------------------------- */
 
+/* A fresh descriptor in place of one whose read was ended; -1 when the
+ * device cannot be opened again (commands on it then fail). */
+static void replace_descriptor(qvi_handle *h, int index)
+{
+    h->be->close(h->be->ctx, h->fds[index]);
+    h->fds[index] = h->be->open(h->be->ctx, h->path);
+}
+
+/* One read on a pooled descriptor that qvi_cancel_log can end. */
+static ssize_t read_log(qvi_handle *h, struct qvi_channel *ch)
+{
+    int index = get_handle(h);
+    pthread_mutex_lock(&h->pool_lock);
+    int cancelled = h->log_cancelled;
+    if (!cancelled)
+        h->log_index = index;
+    pthread_mutex_unlock(&h->pool_lock);
+    ssize_t n = -1;
+    int err = QVI_ERR_CANCELLED;
+    if (!cancelled) {
+        errno = 0;
+        n = h->be->read(h->be->ctx, h->fds[index], ch->buf, sizeof ch->buf);
+        err = errno;
+        pthread_mutex_lock(&h->pool_lock);
+        h->log_index = -1;
+        cancelled = h->log_cancelled;
+        pthread_mutex_unlock(&h->pool_lock);
+        if (cancelled) {
+            replace_descriptor(h, index);
+            n = -1;
+            err = QVI_ERR_CANCELLED;
+        }
+    }
+    put_handle(h, index);
+    errno = err;
+    return n;
+}
+
+int qvi_cancel_log(qvi_handle *h)
+{
+    if (!h)
+        return QVI_ERR_NO_HANDLE;
+    if (qvi_is_dummy(h))
+        return 0;
+    int rc = 0;
+    pthread_mutex_lock(&h->pool_lock);
+    h->log_cancelled = 1;
+    if (h->log_index >= 0) {
+        errno = 0;
+        if (!h->be->cancel)
+            rc = ENOTSUP;
+        else if (h->be->cancel(h->be->ctx, h->fds[h->log_index]) != 0)
+            rc = errno ? errno : EIO;
+    }
+    pthread_mutex_unlock(&h->pool_lock);
+    return rc;
+}
+
 /* One read into the channel's buffer; the caller holds the channel lock. */
 static int read_locked(qvi_handle *h, int channel, size_t *count)
 {
@@ -276,11 +343,7 @@ static int read_locked(qvi_handle *h, int channel, size_t *count)
     ssize_t n;
     errno = 0;
     if (channel == QVI_CHANNEL_LOG) {
-        int index = get_handle(h);
-        n = h->be->read(h->be->ctx, h->fds[index], ch->buf, sizeof ch->buf);
-        int err = errno;
-        put_handle(h, index);
-        errno = err;
+        n = read_log(h, ch);
     } else {
         if (h->ssl_fd < 0) {
             int fd = h->be->open(h->be->ctx, h->ssl_path);
@@ -566,12 +629,29 @@ static int dev_close(void *ctx, int fd)
     return dev_outcome(transport, answer);
 }
 
+static int dev_cancel(void *ctx, int fd)
+{
+    (void)ctx;
+    qvdev *dev = reg_get(fd, 0);
+    if (!dev) {
+        errno = EBADF;
+        return -1;
+    }
+    int err = qvdev_cancel(dev);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
 static const struct qvi_backend s_socket_backend = {
-    "socket", NULL, socket_open, dev_ioctl, dev_read, dev_close,
+    "socket", NULL, socket_open, dev_ioctl, dev_read, dev_close, dev_cancel,
 };
 
+/* A read inside the module of this process cannot be ended from outside. */
 static const struct qvi_backend s_inproc_backend = {
-    "inproc", NULL, inproc_open, dev_ioctl, dev_read, dev_close,
+    "inproc", NULL, inproc_open, dev_ioctl, dev_read, dev_close, NULL,
 };
 
 const struct qvi_backend *qvi_backend_socket(void)

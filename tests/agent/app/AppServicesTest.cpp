@@ -55,6 +55,7 @@ public:
     {
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
+        QvaCore::EnableTraceArea("Log");
     }
     ~StubTrace() override
     {
@@ -81,7 +82,7 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos)
+        if (s.find("stub ") == std::string::npos && s.find("::OnSecurityConfigurationChanged()") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -136,7 +137,7 @@ TEST(appservices, configuration_change_notifies_in_order)
     a.OnSecurityConfigurationChanged();
     const char* order[] = {
         "stub CSSLCertThread OnSecurityConfigurationChanged",
-        "stub CLogReaderThread OnSecurityConfigurationChanged",
+        "CLogReaderThread::OnSecurityConfigurationChanged()",
         "stub CListenThread OnSecurityConfigurationChanged",
         "stub CSyncoraThread OnSecurityConfigurationChanged",
         "stub CRelayServer OnSecurityConfigurationChanged",
