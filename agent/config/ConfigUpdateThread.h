@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The driver interface library's handle and records (qvi.h).
 struct qvi_handle;
@@ -241,6 +242,9 @@ public:
     bool GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length);
     bool GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length);
     bool ShowErrors(const char* command, int result);
+    // Notes a result that shows the driver daemon went away (connection
+    // reset, broken pipe, or EIO from an empty read) and wakes the thread.
+    void NoteDriverResult(int result);
     // Ends a log read that waits inside the driver, for good: later reads
     // fail at once and report nothing (the reader is stopping).
     void interruptLogReader();
@@ -277,6 +281,7 @@ private:
     void UpdateKernelLoop();
     bool ServeOneEntry();
     bool SleepThrottle();
+    bool RenewDriverIfLost();
 
     std::atomic<bool> m_configLoaded{false};
     wxString m_devicePath;
@@ -285,6 +290,12 @@ private:
     std::atomic<qvi_handle*> m_driver{nullptr};
     std::atomic<int> m_lastDriverError{0};
     std::atomic<bool> m_logReadCancelled{false};
+    // Set by a caller whose read or command found qva_filter gone; the
+    // thread then replaces the handle (RenewDriverIfLost). Replaced handles
+    // are closed only when the thread ends, since other threads may still
+    // hold them.
+    std::atomic<bool> m_driverLost{false};
+    std::vector<qvi_handle*> m_retiredDrivers; // the thread only
     uint64_t m_imageSizeWarningLimit = s_ImageSizeWarningLimit;
 
     // Guards the two interface maps (rule pipeline).

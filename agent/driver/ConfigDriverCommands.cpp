@@ -25,6 +25,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,12 +138,38 @@ bool CConfigUpdateThread::ReopenDriverIfClosed()
 bool CConfigUpdateThread::CloseDriver()
 {
     m_lastDriverError.store(0);
+    for (qvi_handle* retired : m_retiredDrivers)
+        (void)qvi_close(retired);
+    m_retiredDrivers.clear();
     qvi_handle* handle = m_driver.exchange(nullptr);
     if (handle == nullptr)
         return true;
     int rc = qvi_close(handle);
     m_lastDriverError.store(rc);
     return rc == 0;
+}
+
+void CConfigUpdateThread::NoteDriverResult(int result)
+{
+    if (result != ECONNRESET && result != EPIPE && result != EIO)
+        return;
+    if (!m_driverLost.exchange(true))
+        Awaken();
+}
+
+// On the thread: a handle whose daemon went away is replaced by none, so
+// that the update loop opens a new one and loads the configuration into the
+// restarted driver. True when it was replaced.
+bool CConfigUpdateThread::RenewDriverIfLost()
+{
+    if (!m_driverLost.exchange(false))
+        return false;
+    qvi_handle* lost = m_driver.exchange(nullptr);
+    if (lost == nullptr)
+        return false;
+    QvaCore::LogTrace(kTrace, "RenewDriverIfLost() - the driver went away; opening a new handle.");
+    m_retiredDrivers.push_back(lost);
+    return true;
 }
 
 bool CConfigUpdateThread::IsDriverOpen()
@@ -173,6 +200,7 @@ bool CConfigUpdateThread::ShowErrors(const char* command, int result)
 {
     if (result == 0)
         return true;
+    NoteDriverResult(result);
     wxLogError("1001|%.64s|%d (%.128s)", command, result, QvaCore::ErrnoToString(result));
     return false;
 }
@@ -413,6 +441,7 @@ bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uin
     int rc = qvi_get_ssl_request(handle, &header, &data, &length);
     if (rc == 0)
         return true;
+    NoteDriverResult(rc);
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverSSLRequest()");
     return false;
@@ -433,6 +462,7 @@ bool CConfigUpdateThread::GetDriverLog(qvi_log_entry& header, const uint8_t*& da
     // driver.
     if (rc == QVI_ERR_CANCELLED || m_logReadCancelled.load())
         return false;
+    NoteDriverResult(rc);
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverLog()");
     return false;
