@@ -3,6 +3,10 @@
 // and the conversion of legacy files.
 #include "MpnpFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace logtest;
@@ -246,4 +250,104 @@ TEST_F(Mpnp, legacy_files_convert_once_and_bad_ones_are_set_aside)
     // Nothing left to convert at the next start.
     EXPECT_TRUE(CLogMpnpThreadAccess::Convert(*log));
     EXPECT_EQ(3u, Lines(ReadFile(LogPath("qva_mpnp"))).size());
+}
+
+namespace {
+
+// Syslog settings of the "pnp" source: enabled, to a port on 127.0.0.1.
+class SyslogSource : public ZRAgent::CSyslogConfigSource
+{
+public:
+    int port = 0, format = 0;
+    uint32_t tick = 1;
+    bool GetConfigurationTick(uint32_t& t) const override
+    {
+        t = tick;
+        return true;
+    }
+    void GetSyslogSettings(bool& e, wxString& h, int& p, int& f, int& fmt, const wxString& source) const override
+    {
+        e = source == "pnp";
+        h = "127.0.0.1";
+        p = port;
+        f = 16;
+        fmt = format;
+    }
+    void GetHostIdentity(wxString& text, int& id) const override
+    {
+        text.clear();
+        id = 0;
+    }
+    void GetTenantInfo(int& id, wxString& name) const override
+    {
+        id = 0;
+        name.clear();
+    }
+    bool IsTestMode() const override { return true; }
+    wxString GetVendorDisplayName() const override { return "Veltrane"; }
+    wxString GetProductDisplayName() const override { return "Qorvane Agent"; }
+};
+
+// One UDP socket on 127.0.0.1 with a port of its own.
+class Receiver
+{
+public:
+    Receiver()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Receiver() { close(fd_); }
+    // The next datagram, or "<none>" after a second.
+    std::string Next()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1)
+            return "<none>";
+        char buf[70000];
+        ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
+    }
+    int port = 0;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+// The whole pipeline of one record: a plain message with the logger's
+// prefix, a CEF message without it, and nothing for an agent signal.
+TEST_F(Mpnp, records_are_sent_to_syslog_plain_and_cef)
+{
+    Receiver receiver;
+    SyslogSource source;
+    source.port = receiver.port;
+    ZRAgent::SetSyslogConfigSource(&source);
+    log->SetCacheParameters(0, 0, 0);
+    Record r = Ipv4Tcp();
+    ZRAgent::CLoggerThreadAccess::Record(*log, r.data(), r.size());
+    std::string plain = receiver.Next();
+    EXPECT_EQ(0u, plain.find("<134>Mar 13 07:06:40 ")) << plain;
+    EXPECT_NE(std::string::npos, plain.find(" qva_mpnp: REASON=PKT:50 HOSTID=0 act=Deny ")) << plain;
+
+    source.format = 1;
+    source.tick = 2;
+    ZRAgent::CLoggerThreadAccess::Record(*log, r.data(), r.size());
+    std::string cef = receiver.Next();
+    EXPECT_NE(std::string::npos, cef.find(" CEF:0|Veltrane|Qorvane Agent|9.0.0.3500|21|50|5|cn1=0 dmac=")) << cef;
+    EXPECT_EQ(std::string::npos, cef.find("qva_mpnp:"));
+
+    Record vm = Icmp();
+    vm.Put16(kReason, static_cast<uint16_t>(-5000));
+    ZRAgent::CLoggerThreadAccess::Record(*log, vm.data(), vm.size());
+    EXPECT_EQ("<none>", receiver.Next());
+    EXPECT_EQ(2u, Lines(ReadFile(LogPath("qva_mpnp"))).size()) << "the signal has no line either";
+    ZRAgent::SetSyslogConfigSource(nullptr);
 }
