@@ -146,7 +146,11 @@ void CLoggerThread::OnRun()
 
     // One mutex for the queue and its condition, and the emptiness test
     // under it, so that no hand-over is missed between test and wait.
+    // While more records wait, the event file stays open from one record to
+    // the next (at most s_BurstRecords of them): it is closed, and its size
+    // checked, after the last record of a burst.
     std::unique_lock<std::mutex> hold(m_queueLock);
+    int burst = 0;
     while (!AgentTerminating() && !TestDestroy(0)) {
         if (m_queue.empty()) {
             m_queueCond.wait_for(hold, kWaitSlice);
@@ -158,8 +162,11 @@ void CLoggerThread::OnRun()
             QvaCore::LogTrace(kTrace, "%.64s: shutting down.", name);
             break;
         }
+        const bool closeFile = m_queue.empty() || ++burst >= s_BurstRecords;
+        if (closeFile)
+            burst = 0;
         hold.unlock();
-        WriteLogDataToCache(record.data(), record.size());
+        WriteLogDataToCache(record.data(), record.size(), closeFile);
         hold.lock();
     }
     hold.unlock();
@@ -174,7 +181,7 @@ void CLoggerThread::OnExit()
 
 // --- one record --------------------------------------------------------------------
 
-void CLoggerThread::WriteLogDataToCache(const void* bytes, size_t length)
+void CLoggerThread::WriteLogDataToCache(const void* bytes, size_t length, bool closeFile)
 {
     if (m_trace)
         QvaCore::LogTrace(kTrace, "WriteLogDataToCache(recordSize=%llu) for %.32s",
@@ -184,12 +191,15 @@ void CLoggerThread::WriteLogDataToCache(const void* bytes, size_t length)
     std::string text;
     long long firstTime = 0;
     long long lastTime = 0;
-    if (!BinaryToAscii(bytes, length, text, firstTime, lastTime))
+    if (!BinaryToAscii(bytes, length, text, firstTime, lastTime) || !ProcessLogData(text, firstTime, bytes, length)) {
+        // The end of a burst closes the file whether this record was
+        // written or not.
+        if (closeFile)
+            CloseAndRotateFile();
         return;
-    if (!ProcessLogData(text, firstTime, bytes, length))
-        return;
+    }
     uint32_t count = length >= LogRecord::kHeaderBytes ? LogRecord::U32(bytes, LogRecord::kRepeat) : 1;
-    CacheRecord(text, firstTime, lastTime, count);
+    CacheRecord(text, firstTime, lastTime, count, closeFile);
 }
 
 bool CLoggerThread::ProcessLogData(const std::string& text, long long firstTime, const void* record, size_t length)
@@ -241,7 +251,8 @@ bool CLoggerThread::SyslogSend(const std::string& text, const void* record, size
 
 // --- repeat cache ---------------------------------------------------------------------
 
-bool CLoggerThread::CacheRecord(const std::string& text, int64_t firstTime, int64_t lastTime, uint32_t count)
+bool CLoggerThread::CacheRecord(const std::string& text, int64_t firstTime, int64_t lastTime, uint32_t count,
+                                bool closeFile)
 {
     {
         std::lock_guard<std::mutex> hold(m_cacheLock);
@@ -271,16 +282,16 @@ bool CLoggerThread::CacheRecord(const std::string& text, int64_t firstTime, int6
                                   static_cast<unsigned long>(QvaCore::TickElapsed(entry.firstTick, now)));
         }
     }
-    return FlushBufferedData(false);
+    return FlushBufferedData(false, closeFile);
 }
 
-bool CLoggerThread::FlushBufferedData(bool all)
+bool CLoggerThread::FlushBufferedData(bool all, bool closeFile)
 {
     std::lock_guard<std::mutex> hold(m_cacheLock);
-    return FlushBufferedDataHaveLock(all);
+    return FlushBufferedDataHaveLock(all, closeFile);
 }
 
-bool CLoggerThread::FlushBufferedDataHaveLock(bool all)
+bool CLoggerThread::FlushBufferedDataHaveLock(bool all, bool closeFile)
 {
     bool ok = true;
     const uint32_t now = TickNow();
@@ -325,7 +336,7 @@ bool CLoggerThread::FlushBufferedDataHaveLock(bool all)
             m_cache.erase(candidate);
         }
     }
-    if (!CloseAndRotateFile())
+    if (closeFile && !CloseAndRotateFile())
         ok = false;
     return ok;
 }

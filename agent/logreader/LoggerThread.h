@@ -63,6 +63,9 @@ public:
 
     static const size_t s_QueueLimit = 512;
     static const uint64_t s_MaxCacheRecords = 1024;
+    // Records of one burst written before the file is closed (and its size
+    // checked) even though more are queued.
+    static const int s_BurstRecords = 256;
 
     CLoggerThread(const char* syslogSource, const char* fileName);
     ~CLoggerThread() override;
@@ -163,11 +166,12 @@ private:
     friend class CLoggerThreadAccess;
     struct ReadBackFile;
 
-    void WriteLogDataToCache(const void* bytes, size_t length);
+    void WriteLogDataToCache(const void* bytes, size_t length, bool closeFile = true);
     bool ProcessLogData(const std::string& text, long long firstTime, const void* record, size_t length);
-    bool CacheRecord(const std::string& text, int64_t firstTime, int64_t lastTime, uint32_t count);
-    bool FlushBufferedData(bool all);
-    bool FlushBufferedDataHaveLock(bool all);
+    bool CacheRecord(const std::string& text, int64_t firstTime, int64_t lastTime, uint32_t count,
+                     bool closeFile = true);
+    bool FlushBufferedData(bool all, bool closeFile = true);
+    bool FlushBufferedDataHaveLock(bool all, bool closeFile = true);
     bool OpenEventFileHaveFileLock();
     bool WriteRawData(const char* bytes, size_t length);
     void CloseFileHaveFileLock();

@@ -83,7 +83,8 @@ struct Record
     }
     Record& Raw(size_t at, const std::vector<uint8_t>& v)
     {
-        memcpy(&bytes[at], v.data(), v.size());
+        if (!v.empty())
+            memcpy(&bytes[at], v.data(), v.size());
         return *this;
     }
     Record& Data(const std::string& data)
