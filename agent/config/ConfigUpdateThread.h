@@ -295,6 +295,7 @@ private:
     // are closed only when the thread ends, since other threads may still
     // hold them.
     std::atomic<bool> m_driverLost{false};
+    std::atomic<bool> m_driverEverLost{false}; // a handle was given up once
     std::vector<qvi_handle*> m_retiredDrivers; // the thread only
     uint64_t m_imageSizeWarningLimit = s_ImageSizeWarningLimit;
 

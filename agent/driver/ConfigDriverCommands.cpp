@@ -159,16 +159,17 @@ void CConfigUpdateThread::NoteDriverResult(int result)
 
 // On the thread: a handle whose daemon went away is replaced by none, so
 // that the update loop opens a new one and loads the configuration into the
-// restarted driver. True when it was replaced.
+// restarted driver. True when the loop must try to open one (also while
+// the daemon is not back yet: the log reader asks again every 250 ms).
 bool CConfigUpdateThread::RenewDriverIfLost()
 {
     if (!m_driverLost.exchange(false))
         return false;
-    qvi_handle* lost = m_driver.exchange(nullptr);
-    if (lost == nullptr)
-        return false;
-    QvaCore::LogTrace(kTrace, "RenewDriverIfLost() - the driver went away; opening a new handle.");
-    m_retiredDrivers.push_back(lost);
+    if (qvi_handle* lost = m_driver.exchange(nullptr)) {
+        QvaCore::LogTrace(kTrace, "RenewDriverIfLost() - the driver went away; opening a new handle.");
+        m_retiredDrivers.push_back(lost);
+        m_driverEverLost.store(true);
+    }
     return true;
 }
 
@@ -453,8 +454,13 @@ bool CConfigUpdateThread::GetDriverLog(qvi_log_entry& header, const uint8_t*& da
     if (m_logReadCancelled.load())
         return false;
     qvi_handle* handle = m_driver.load();
-    if (handle == nullptr)
+    if (handle == nullptr) {
+        // A handle given up for a daemon that went away: the thread tries
+        // again to open one.
+        if (m_driverEverLost.load() && !m_driverLost.exchange(true))
+            Awaken();
         return false;
+    }
     int rc = qvi_get_log(handle, &header, &data, &length);
     if (rc == 0)
         return true;
