@@ -351,3 +351,104 @@ TEST_F(Mpnp, records_are_sent_to_syslog_plain_and_cef)
     EXPECT_EQ(2u, Lines(ReadFile(LogPath("qva_mpnp"))).size()) << "the signal has no line either";
     ZRAgent::SetSyslogConfigSource(nullptr);
 }
+
+namespace {
+
+// Checks a message against the CEF rules: "CEF:0|" then six header fields
+// separated by unescaped pipes (a pipe or backslash inside one escaped with
+// a backslash), a severity of 0 to 10, then extension pairs "key=value"
+// separated by blanks, with alphanumeric keys and every "=" or backslash in
+// a value escaped. An empty text when it holds; else what is wrong.
+std::string CefFault(const std::string& message)
+{
+    size_t at = message.find("CEF:0|");
+    if (at == std::string::npos)
+        return "no CEF:0 header";
+    at += 6;
+    std::vector<std::string> header;
+    std::string field;
+    for (; at < message.size() && header.size() < 6; ++at) {
+        char c = message[at];
+        if (c == '\\') {
+            if (at + 1 >= message.size() || (message[at + 1] != '|' && message[at + 1] != '\\'))
+                return "bad escape in the header";
+            field += message[++at];
+        } else if (c == '|') {
+            header.push_back(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    if (header.size() != 6)
+        return "fewer than 7 header fields";
+    char* end = nullptr;
+    long severity = strtol(header[5].c_str(), &end, 10);
+    if (header[5].empty() || *end != '\0' || severity < 0 || severity > 10)
+        return "severity " + header[5];
+    // Extension: a key starts the text or follows a blank, and ends at an
+    // unescaped "=".
+    const std::string ext = message.substr(at);
+    bool inKey = true;
+    std::string key;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        char c = ext[i];
+        if (inKey) {
+            if (c == '=') {
+                if (key.empty())
+                    return "empty key";
+                inKey = false;
+                continue;
+            }
+            if (!isalnum(static_cast<unsigned char>(c)))
+                return "bad key character in '" + key + c + "'";
+            key += c;
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 >= ext.size() || (ext[i + 1] != '=' && ext[i + 1] != '\\' && ext[i + 1] != 'n' && ext[i + 1] != 'r'))
+                return "bad escape in the value of " + key;
+            ++i;
+        } else if (c == '=') {
+            // The end of the value came at the last blank: what follows it
+            // was the next key.
+            size_t blank = ext.rfind(' ', i);
+            if (blank == std::string::npos || blank < ext.rfind('=', i - 1))
+                return "unescaped = in the value of " + key;
+            std::string next = ext.substr(blank + 1, i - blank - 1);
+            for (char k : next)
+                if (!isalnum(static_cast<unsigned char>(k)))
+                    return "unescaped = in the value of " + key;
+            key = next;
+        }
+    }
+    return inKey && !key.empty() ? "key without value: " + key : "";
+}
+
+} // namespace
+
+TEST_F(Mpnp, cef_messages_keep_the_cef_rules_with_names_and_notes_that_need_escapes)
+{
+    config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"7\" hostIdentity=\"h|=1\"/>"
+                      "<PacketFilters><PacketFilter id=\"50\" name=\"deny a|b=c\\d\" filterAction=\"2\"/></PacketFilters>"
+                      "<PayloadFilters><PayloadFilter id=\"7\" name=\"x|y\" action=\"2\" application=\"9|9\"/>"
+                      "</PayloadFilters></SecurityConfiguration>",
+                      4);
+    Record firewall = Ipv4Tcp();
+    Record payload = Payload("k=v\\w");
+    payload.Put8(kDataFlags, kDfData).Put16(kDataLen, 2).Data("\x01\x02");
+    for (int format : {1, 2}) {
+        for (const Record* r : {&firewall, &payload}) {
+            std::string line = Syslog(format, *r);
+            EXPECT_EQ("", CefFault(line)) << line;
+        }
+    }
+    EXPECT_NE(std::string::npos, Syslog(1, firewall).find("|21|deny a\\|b=c\\\\d|5|")) << Syslog(1, firewall);
+    EXPECT_NE(std::string::npos, Syslog(1, payload).find(" cs1=k\\=v\\\\w")) << Syslog(1, payload);
+    EXPECT_NE(std::string::npos, Syslog(1, payload).find("|9\\|9|x\\|y|6|")) << Syslog(1, payload);
+    // The checker itself refuses what the rules forbid.
+    EXPECT_NE("", CefFault("CEF:0|a|b|c|d|e|5|k=v=w"));
+    EXPECT_NE("", CefFault("CEF:0|a|b|c|d|e|11|k=v"));
+    EXPECT_NE("", CefFault("CEF:0|a|b|c|d|e"));
+    EXPECT_EQ("", CefFault("CEF:0|a\\|b|c|d|e|f|3|k=v w x=y\\=z"));
+}
