@@ -573,6 +573,23 @@ TEST_F(DriverCommands, ADriverThatWentAwayGetsANewHandleAndTheConfigurationAgain
     }
     EXPECT_EQ(opens + 2 * QVI_POOL_SIZE, qvi_fake_opens(fake)) << "one new handle per loss";
     EXPECT_EQ(3 * QVI_POOL_SIZE, qvi_fake_open_now(fake)) << "the old handles wait for the thread's end";
+
+    // The daemon is not back at the first try: the next fetch asks again.
+    const int before = t->runsWithDriver.load();
+    qvi_fake_fail_open_at(fake, qvi_fake_opens(fake) + 1, ECONNREFUSED);
+    qvi_fake_read_error(fake, QVI_CHANNEL_LOG, EPIPE);
+    qvi_log_entry entry;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_FALSE(t->GetDriverLog(entry, data, length));
+    for (int i = 0; i < 100 && t->IsDriverOpen(); i++)
+        wxMilliSleep(20);
+    EXPECT_FALSE(t->IsDriverOpen()) << "the first open failed";
+    for (int i = 0; i < 250 && t->runsWithDriver.load() == before; i++) {
+        (void)t->GetDriverLog(entry, data, length);
+        wxMilliSleep(20);
+    }
+    EXPECT_EQ(before + 1, t->runsWithDriver.load());
     t->requestExit();
     t->interrupt();
     t->join();
