@@ -51,11 +51,13 @@ struct qvi_table_entry;
 struct qvi_log_entry;
 struct qvi_ssl_request;
 struct sockaddr_storage;
+struct UDLRELAY_Proxy;
+struct UDLRELAY_Source;
 
 namespace ZRAgent {
 
-struct UDLRELAY_Proxy;
-struct UDLRELAY_Source;
+using ::UDLRELAY_Proxy;
+using ::UDLRELAY_Source;
 struct IpSpace;
 class CPacketDriverInterface;
 class CPayloadDriverInterface;
@@ -248,7 +250,8 @@ public:
     // Ends a log read that waits inside the driver, for good: later reads
     // fail at once and report nothing (the reader is stopping).
     void interruptLogReader();
-    void interruptSSLRequestReader() {}
+    // Ends a GetDriverSSLRequest blocked on the driver (it returns false).
+    void interruptSSLRequestReader();
     bool InstallOrUpdateDriver() { return true; }
     bool SaveVmotionConfig() { return true; }
 

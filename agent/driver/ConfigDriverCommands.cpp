@@ -10,6 +10,8 @@
 // handle of its own and never publishes it.
 #include "ConfigUpdateThread.h"
 
+#include <cerrno>
+
 #include "AgentApp.h"
 #include "InterfaceList.h"
 
@@ -25,7 +27,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +434,12 @@ void CConfigUpdateThread::interruptLogReader()
         (void)qvi_cancel_log(handle);
 }
 
+void CConfigUpdateThread::interruptSSLRequestReader()
+{
+    if (qvi_handle* handle = m_driver.load())
+        (void)qvi_cancel_ssl_read(handle);
+}
+
 bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length)
 {
     QvaCore::LogTrace(kTrace, "GetDriverSSLRequest()");
@@ -442,6 +449,8 @@ bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uin
     int rc = qvi_get_ssl_request(handle, &header, &data, &length);
     if (rc == 0)
         return true;
+    if (rc == ECANCELED)
+        return false; // asked to stop: no lost daemon
     NoteDriverResult(rc);
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverSSLRequest()");
@@ -466,7 +475,7 @@ bool CConfigUpdateThread::GetDriverLog(qvi_log_entry& header, const uint8_t*& da
         return true;
     // A read ended by interruptLogReader is neither an error nor a lost
     // driver.
-    if (rc == QVI_ERR_CANCELLED || m_logReadCancelled.load())
+    if (rc == ECANCELED || m_logReadCancelled.load())
         return false;
     NoteDriverResult(rc);
     if (m_lastDriverError.exchange(rc) != rc)

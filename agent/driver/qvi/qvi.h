@@ -36,7 +36,6 @@ extern "C" {
 typedef struct qvi_handle qvi_handle;
 
 #define QVI_ERR_NO_HANDLE (-10)
-#define QVI_ERR_CANCELLED (-11) /* log fetches after qvi_cancel_log */
 #define QVI_POOL_SIZE 12
 #define QVI_CHANNEL_BYTES 65536u
 #define QVI_CHANNEL_LOG 0
@@ -167,16 +166,20 @@ int qvi_read_device(qvi_handle *handle, int channel, size_t *count);
 int qvi_get_log(qvi_handle *handle, struct qvi_log_entry *entry, const uint8_t **payload,
                 uint32_t *payload_len);
 /* Ends a log fetch that waits inside the driver on another thread, and
- * makes every later fetch on this handle fail with QVI_ERR_CANCELLED (the
- * reader is stopping). The descriptor the ended fetch used is replaced by a
- * fresh one before it goes back to the pool. 0, QVI_ERR_NO_HANDLE, or the
- * backend's error when it cannot end a read (then the fetch ends with the
- * next record). */
+ * makes every later fetch on this handle fail with ECANCELED (the reader is
+ * stopping). The descriptor the ended fetch used is replaced by a fresh one
+ * before it goes back to the pool. 0, QVI_ERR_NO_HANDLE, or the backend's
+ * error when it cannot end a read (then the fetch ends with the next
+ * record). */
 int qvi_cancel_log(qvi_handle *handle);
 /* The next SSL key request, likewise (the header's length word is made to
  * agree with the bytes handed out). */
 int qvi_get_ssl_request(qvi_handle *handle, struct qvi_ssl_request *request,
                         const uint8_t **payload, uint32_t *payload_len);
+/* Ends a qvi_get_ssl_request blocked in its read, or the next one: that
+ * read fails with ECANCELED, and the one after opens the channel again. The
+ * descriptor is shut down, never closed under the reader. */
+int qvi_cancel_ssl_read(qvi_handle *handle);
 
 /* ---- Command wrappers (qvi_ioctl.c) ------------------------------------- */
 

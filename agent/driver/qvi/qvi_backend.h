@@ -13,9 +13,6 @@
  *   read   descriptor, buffer, length -> bytes (> 0: whole records only),
  *          or -1 with errno (EINTR when the wait was interrupted)
  *   close  descriptor -> 0, or -1 with errno
- *   cancel descriptor -> 0 when a read waiting on it (another thread) now
- *          ends and the descriptor can only be closed, or -1 with errno;
- *          optional (null: reads cannot be ended)
  *
  * The library never looks at the bits of the ioctl code: it passes the
  * code through and the driver interprets only its top byte.
@@ -40,7 +37,8 @@ struct qvi_backend {
     int (*ioctl)(void *ctx, int fd, uint32_t code, struct qva_ioctl_req_s *req);
     ssize_t (*read)(void *ctx, int fd, void *buf, size_t len);
     int (*close)(void *ctx, int fd);
-    int (*cancel)(void *ctx, int fd);
+    /* Ends a read blocked on fd (may be null: no way to). */
+    int (*shutdown)(void *ctx, int fd);
 };
 
 /* The driver host's Unix sockets: path names a socket "<folder>/qva" or

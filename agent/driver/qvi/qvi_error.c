@@ -26,8 +26,6 @@ const char *qvi_error_text(int rc)
         return "success";
     if (rc == QVI_ERR_NO_HANDLE)
         return "no driver handle";
-    if (rc == QVI_ERR_CANCELLED)
-        return "log read cancelled";
     if (rc > 0)
         return strerror(rc);
     return driver_text(rc);

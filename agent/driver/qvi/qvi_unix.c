@@ -42,7 +42,8 @@ struct qvi_handle {
     int fds[QVI_POOL_SIZE];        /* [I] control descriptors */
     uint32_t free_mask;            /* [pool_lock] bit i: fds[i] is free */
     uint32_t waiters;              /* [pool_lock] threads waiting for a descriptor */
-    int ssl_fd;                    /* [chan[1].lock] -1 until the first SSL read */
+    int ssl_fd;                    /* [chan[1].lock; read atomically] -1 until the first SSL read */
+    int ssl_cancel;                /* [atomic] qvi_cancel_ssl_read asked the read to end */
     int log_index;                 /* [pool_lock] descriptor of the log read under way, or -1 */
     int log_cancelled;             /* [pool_lock] set by qvi_cancel_log, never cleared */
     char *path;                    /* [I] control device */
@@ -160,6 +161,7 @@ static qvi_handle *handle_new(const struct qvi_backend *be, const char *path)
     h->be = be;
     h->free_mask = QVI_FULL_MASK;
     h->ssl_fd = -1;
+    h->ssl_cancel = 0;
     h->log_index = -1;
     for (int i = 0; i < QVI_POOL_SIZE; i++)
         h->fds[i] = -1;
@@ -296,7 +298,7 @@ static ssize_t read_log(qvi_handle *h, struct qvi_channel *ch)
         h->log_index = index;
     pthread_mutex_unlock(&h->pool_lock);
     ssize_t n = -1;
-    int err = QVI_ERR_CANCELLED;
+    int err = ECANCELED;
     if (!cancelled) {
         errno = 0;
         n = h->be->read(h->be->ctx, h->fds[index], ch->buf, sizeof ch->buf);
@@ -308,7 +310,7 @@ static ssize_t read_log(qvi_handle *h, struct qvi_channel *ch)
         if (cancelled) {
             replace_descriptor(h, index);
             n = -1;
-            err = QVI_ERR_CANCELLED;
+            err = ECANCELED;
         }
     }
     put_handle(h, index);
@@ -325,15 +327,36 @@ int qvi_cancel_log(qvi_handle *h)
     int rc = 0;
     pthread_mutex_lock(&h->pool_lock);
     h->log_cancelled = 1;
-    if (h->log_index >= 0) {
-        errno = 0;
-        if (!h->be->cancel)
-            rc = ENOTSUP;
-        else if (h->be->cancel(h->be->ctx, h->fds[h->log_index]) != 0)
-            rc = errno ? errno : EIO;
-    }
+    if (h->log_index >= 0)
+        rc = h->be->shutdown ? h->be->shutdown(h->be->ctx, h->fds[h->log_index]) : ENOTSUP;
     pthread_mutex_unlock(&h->pool_lock);
     return rc;
+}
+
+/* After a failed SSL read: when it was cancelled, the shut-down descriptor
+ * is closed (the next read opens the channel again) and 1 returned. The
+ * caller holds the channel lock. */
+static int ssl_read_cancelled(qvi_handle *h)
+{
+    if (!__atomic_exchange_n(&h->ssl_cancel, 0, __ATOMIC_SEQ_CST))
+        return 0;
+    int fd = __atomic_exchange_n(&h->ssl_fd, -1, __ATOMIC_SEQ_CST);
+    if (fd >= 0)
+        (void)h->be->close(h->be->ctx, fd);
+    return 1;
+}
+
+int qvi_cancel_ssl_read(qvi_handle *h)
+{
+    if (!h)
+        return QVI_ERR_NO_HANDLE;
+    if (qvi_is_dummy(h))
+        return 0;
+    __atomic_store_n(&h->ssl_cancel, 1, __ATOMIC_SEQ_CST);
+    int fd = __atomic_load_n(&h->ssl_fd, __ATOMIC_SEQ_CST);
+    if (fd >= 0 && h->be->shutdown)
+        return h->be->shutdown(h->be->ctx, fd);
+    return 0;
 }
 
 /* One read into the channel's buffer; the caller holds the channel lock. */
@@ -351,10 +374,17 @@ static int read_locked(qvi_handle *h, int channel, size_t *count)
                 ch->last_error = errno ? errno : EIO;
                 return 0;
             }
-            h->ssl_fd = fd;
+            __atomic_store_n(&h->ssl_fd, fd, __ATOMIC_SEQ_CST);
             errno = 0;
         }
-        n = h->be->read(h->be->ctx, h->ssl_fd, ch->buf, sizeof ch->buf);
+        n = __atomic_load_n(&h->ssl_cancel, __ATOMIC_SEQ_CST)
+                ? -1
+                : h->be->read(h->be->ctx, h->ssl_fd, ch->buf, sizeof ch->buf);
+        if (n <= 0 && ssl_read_cancelled(h)) {
+            ch->last_error = ECANCELED;
+            channel_discard(ch);
+            return 0;
+        }
     }
     if (n > 0) {
         assert((size_t)n <= sizeof ch->buf);
@@ -629,29 +659,19 @@ static int dev_close(void *ctx, int fd)
     return dev_outcome(transport, answer);
 }
 
-static int dev_cancel(void *ctx, int fd)
+static int dev_shutdown(void *ctx, int fd)
 {
     (void)ctx;
     qvdev *dev = reg_get(fd, 0);
-    if (!dev) {
-        errno = EBADF;
-        return -1;
-    }
-    int err = qvdev_cancel(dev);
-    if (err != 0) {
-        errno = err;
-        return -1;
-    }
-    return 0;
+    return dev ? qvdev_shutdown(dev) : EBADF;
 }
 
 static const struct qvi_backend s_socket_backend = {
-    "socket", NULL, socket_open, dev_ioctl, dev_read, dev_close, dev_cancel,
+    "socket", NULL, socket_open, dev_ioctl, dev_read, dev_close, dev_shutdown,
 };
 
-/* A read inside the module of this process cannot be ended from outside. */
 static const struct qvi_backend s_inproc_backend = {
-    "inproc", NULL, inproc_open, dev_ioctl, dev_read, dev_close, NULL,
+    "inproc", NULL, inproc_open, dev_ioctl, dev_read, dev_close, dev_shutdown,
 };
 
 const struct qvi_backend *qvi_backend_socket(void)

@@ -42,10 +42,9 @@ int qvdev_ioctl(qvdev *dev, uint32_t code, uint32_t model, const void *in, uint3
 /* Reads whole records into buf; *got receives the bytes read. Blocks until
  * there is something to read. */
 int qvdev_read(qvdev *dev, void *buf, uint32_t len, uint32_t *got, int *result);
-/* Ends a qvdev_read that waits on another thread: it fails with a
- * transport error, and the handle can then only be closed. 0, or ENOTSUP
- * for the in-process transport, whose reads cannot be ended. */
-int qvdev_cancel(qvdev *dev);
+/* Ends a read blocked on the socket transport (its connection is shut down:
+ * the read fails, the handle stays to be closed); ENOTSUP in process. */
+int qvdev_shutdown(qvdev *dev);
 /* Closes the device and frees the handle (also after a transport failure). */
 int qvdev_close(qvdev *dev, int *result);
 

@@ -206,7 +206,7 @@ extern "C" int qvdev_read(qvdev *d, void *buf, uint32_t len, uint32_t *got, int 
     return answered(rc, result);
 }
 
-extern "C" int qvdev_cancel(qvdev *d)
+extern "C" int qvdev_shutdown(qvdev *d)
 {
     if (!d)
         return transport_error(EBADF);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -128,16 +129,46 @@ TEST(QviDaemon, ACancelEndsALogFetchThatWaitsForAnEvent)
     EXPECT_EQ(1, rc.load()) << "the fetch waits for an event";
     EXPECT_EQ(0, qvi_cancel_log(h));
     fetch.join();
-    EXPECT_EQ(QVI_ERR_CANCELLED, rc.load());
+    EXPECT_EQ(ECANCELED, rc.load());
     qvi_log_entry entry;
     const uint8_t* data = nullptr;
     uint32_t len = 0;
-    EXPECT_EQ(QVI_ERR_CANCELLED, qvi_get_log(h, &entry, &data, &len)) << "later fetches fail at once";
+    EXPECT_EQ(ECANCELED, qvi_get_log(h, &entry, &data, &len)) << "later fetches fail at once";
     for (int i = 0; i < QVI_POOL_SIZE + 1; ++i) {
         qvi_version v;
         ASSERT_EQ(0, qvi_get_version(h, &v)) << "command " << i;
     }
     EXPECT_EQ(qvi_close(h), 0);
+}
+
+} // namespace
+
+namespace {
+
+// A read of the SSL channel waits for a key request (there is none); the
+// cancel ends it, and the channel opens again for the next read.
+TEST(QviDaemon, ACancelEndsABlockedSslReadAndTheChannelReopens)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Up()) << "qva_filter did not serve its devices";
+    qvi_handle* h = nullptr;
+    ASSERT_EQ(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &h), 0);
+    for (int round = 0; round < 2; round++) {
+        std::atomic<int> rc{-1};
+        std::thread reader([&] {
+            qvi_ssl_request req{};
+            const uint8_t* p = nullptr;
+            uint32_t n = 0;
+            rc = qvi_get_ssl_request(h, &req, &p, &n);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rc.load(), -1) << "the read waits for a request";
+        EXPECT_EQ(qvi_cancel_ssl_read(h), 0);
+        reader.join();
+        EXPECT_EQ(rc.load(), ECANCELED);
+    }
+    EXPECT_EQ(qvi_close(h), 0);
+    EXPECT_EQ(d.Stop(), 0);
 }
 
 } // namespace
