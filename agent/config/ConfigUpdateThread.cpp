@@ -374,6 +374,12 @@ void CConfigUpdateThread::UpdateKernelLoop()
                 checkDriver = false;
             }
         }
+        // qva_filter went away: its new instance gets a new handle and,
+        // having no filter image, the configuration again.
+        if (RenewDriverIfLost()) {
+            driverOpen = false;
+            checkDriver = true;
+        }
         if (checkDriver) {
             ReopenDriverIfClosed();
             bool open = IsDriverOpen();

@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The driver interface library's handle and records (qvi.h).
 struct qvi_handle;
@@ -163,6 +164,9 @@ public:
     bool getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description) const;
     void getLogInspectionRules(QvaCore::XMLObjectList& rules, QvaCore::XMLObjectList& decoders) const;
     void getInterfaces(QvaCore::XMLObjectList& interfaces) const;
+    // The name of the interface with this link address (raw bytes), from
+    // the host's current interfaces or the configuration (rule pipeline).
+    bool getInterfaceName(const std::string& mac, wxString& name);
     void getInterfaceConfig(QvaCore::XMLObject& interfaceConfig) const;
     bool getSSLCredential(int64_t hostConfigId, QvaCore::XMLObject& hostConfig, QvaCore::XMLObject& credential) const;
     bool getScheduledTask(int64_t taskId, int32_t& type, int64_t& nextRun) const;
@@ -240,7 +244,12 @@ public:
     bool GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length);
     bool GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length);
     bool ShowErrors(const char* command, int result);
-    void interruptLogReader() {}
+    // Notes a result that shows the driver daemon went away (connection
+    // reset, broken pipe, or EIO from an empty read) and wakes the thread.
+    void NoteDriverResult(int result);
+    // Ends a log read that waits inside the driver, for good: later reads
+    // fail at once and report nothing (the reader is stopping).
+    void interruptLogReader();
     // Ends a GetDriverSSLRequest blocked on the driver (it returns false).
     void interruptSSLRequestReader();
     bool InstallOrUpdateDriver() { return true; }
@@ -275,6 +284,7 @@ private:
     void UpdateKernelLoop();
     bool ServeOneEntry();
     bool SleepThrottle();
+    bool RenewDriverIfLost();
 
     std::atomic<bool> m_configLoaded{false};
     wxString m_devicePath;
@@ -282,6 +292,14 @@ private:
     // OnExit) and by the destructor; read by every caller of a command.
     std::atomic<qvi_handle*> m_driver{nullptr};
     std::atomic<int> m_lastDriverError{0};
+    std::atomic<bool> m_logReadCancelled{false};
+    // Set by a caller whose read or command found qva_filter gone; the
+    // thread then replaces the handle (RenewDriverIfLost). Replaced handles
+    // are closed only when the thread ends, since other threads may still
+    // hold them.
+    std::atomic<bool> m_driverLost{false};
+    std::atomic<bool> m_driverEverLost{false}; // a handle was given up once
+    std::vector<qvi_handle*> m_retiredDrivers; // the thread only
     uint64_t m_imageSizeWarningLimit = s_ImageSizeWarningLimit;
 
     // Guards the two interface maps (rule pipeline).

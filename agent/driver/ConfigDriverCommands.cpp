@@ -139,12 +139,39 @@ bool CConfigUpdateThread::ReopenDriverIfClosed()
 bool CConfigUpdateThread::CloseDriver()
 {
     m_lastDriverError.store(0);
+    for (qvi_handle* retired : m_retiredDrivers)
+        (void)qvi_close(retired);
+    m_retiredDrivers.clear();
     qvi_handle* handle = m_driver.exchange(nullptr);
     if (handle == nullptr)
         return true;
     int rc = qvi_close(handle);
     m_lastDriverError.store(rc);
     return rc == 0;
+}
+
+void CConfigUpdateThread::NoteDriverResult(int result)
+{
+    if (result != ECONNRESET && result != EPIPE && result != EIO)
+        return;
+    if (!m_driverLost.exchange(true))
+        Awaken();
+}
+
+// On the thread: a handle whose daemon went away is replaced by none, so
+// that the update loop opens a new one and loads the configuration into the
+// restarted driver. True when the loop must try to open one (also while
+// the daemon is not back yet: the log reader asks again every 250 ms).
+bool CConfigUpdateThread::RenewDriverIfLost()
+{
+    if (!m_driverLost.exchange(false))
+        return false;
+    if (qvi_handle* lost = m_driver.exchange(nullptr)) {
+        QvaCore::LogTrace(kTrace, "RenewDriverIfLost() - the driver went away; opening a new handle.");
+        m_retiredDrivers.push_back(lost);
+        m_driverEverLost.store(true);
+    }
+    return true;
 }
 
 bool CConfigUpdateThread::IsDriverOpen()
@@ -175,6 +202,7 @@ bool CConfigUpdateThread::ShowErrors(const char* command, int result)
 {
     if (result == 0)
         return true;
+    NoteDriverResult(result);
     wxLogError("1001|%.64s|%d (%.128s)", command, result, QvaCore::ErrnoToString(result));
     return false;
 }
@@ -398,6 +426,14 @@ bool CConfigUpdateThread::SSLResponse(const void* response, uint32_t length)
 
 // --- record reads -----------------------------------------------------------------------
 
+void CConfigUpdateThread::interruptLogReader()
+{
+    m_logReadCancelled.store(true);
+    qvi_handle* handle = m_driver.load();
+    if (handle != nullptr)
+        (void)qvi_cancel_log(handle);
+}
+
 void CConfigUpdateThread::interruptSSLRequestReader()
 {
     if (qvi_handle* handle = m_driver.load())
@@ -415,6 +451,7 @@ bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uin
         return true;
     if (rc == ECANCELED)
         return false; // asked to stop: no lost daemon
+    NoteDriverResult(rc);
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverSSLRequest()");
     return false;
@@ -423,12 +460,24 @@ bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uin
 bool CConfigUpdateThread::GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length)
 {
     QvaCore::LogTrace(kTrace, "GetDriverLog()");
-    qvi_handle* handle = m_driver.load();
-    if (handle == nullptr)
+    if (m_logReadCancelled.load())
         return false;
+    qvi_handle* handle = m_driver.load();
+    if (handle == nullptr) {
+        // A handle given up for a daemon that went away: the thread tries
+        // again to open one.
+        if (m_driverEverLost.load() && !m_driverLost.exchange(true))
+            Awaken();
+        return false;
+    }
     int rc = qvi_get_log(handle, &header, &data, &length);
     if (rc == 0)
         return true;
+    // A read ended by interruptLogReader is neither an error nor a lost
+    // driver.
+    if (rc == ECANCELED || m_logReadCancelled.load())
+        return false;
+    NoteDriverResult(rc);
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverLog()");
     return false;

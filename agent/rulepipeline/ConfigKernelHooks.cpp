@@ -18,6 +18,12 @@ bool CConfigUpdateThread::UpdateKernel()
     return ConfigRulePipeline().UpdateKernel(host);
 }
 
+bool CConfigUpdateThread::getInterfaceName(const std::string& mac, wxString& name)
+{
+    CConfigPipelineHost host(*this, m_configLock, m_config, m_signedDocument, m_driver, m_imageSizeWarningLimit);
+    return ConfigRulePipeline().getInterfaceName(host, mac, name);
+}
+
 // Writers set by the embedding program (tests) stay in their slots.
 void CConfigUpdateThread::InstallRuleWriters()
 {

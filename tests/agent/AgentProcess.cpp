@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +124,12 @@ bool AgentProcess::Start(const std::vector<std::string>& args)
         setenv("LUA_PATH", (m_dir + "/work/?.lua").c_str(), 1);
         for (const auto& var : env)
             setenv(var.first.c_str(), var.second.c_str(), 1);
+        // Outside test mode the agent writes its event files under
+        // /var/log/<name>: the child gets a /var/log of its own (a tmpfs in
+        // a mount namespace) where it may make one, so no test leaves a
+        // folder on the host.
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            mount("tmpfs", "/var/log", "tmpfs", 0, "size=16m,mode=0755");
         if (drop) {
             // Out of the bounding set, the program runs as root without them.
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);

@@ -165,6 +165,13 @@ int qvi_read_device(qvi_handle *handle, int channel, size_t *count);
  * 0, the channel's read error, or 71 (EPROTO) for a short or bad record. */
 int qvi_get_log(qvi_handle *handle, struct qvi_log_entry *entry, const uint8_t **payload,
                 uint32_t *payload_len);
+/* Ends a log fetch that waits inside the driver on another thread, and
+ * makes every later fetch on this handle fail with ECANCELED (the reader is
+ * stopping). The descriptor the ended fetch used is replaced by a fresh one
+ * before it goes back to the pool. 0, QVI_ERR_NO_HANDLE, or the backend's
+ * error when it cannot end a read (then the fetch ends with the next
+ * record). */
+int qvi_cancel_log(qvi_handle *handle);
 /* The next SSL key request, likewise (the header's length word is made to
  * agree with the bytes handed out). */
 int qvi_get_ssl_request(qvi_handle *handle, struct qvi_ssl_request *request,

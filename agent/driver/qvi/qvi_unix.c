@@ -44,6 +44,9 @@ struct qvi_handle {
     uint32_t waiters;              /* [pool_lock] threads waiting for a descriptor */
     int ssl_fd;                    /* [chan[1].lock; read atomically] -1 until the first SSL read */
     int ssl_cancel;                /* [atomic] qvi_cancel_ssl_read asked the read to end */
+    int log_index;                 /* [pool_lock] descriptor of the log read under way, or -1 */
+    int log_cancelled;             /* [pool_lock] set by qvi_cancel_log, never cleared */
+    char *path;                    /* [I] control device */
     char *ssl_path;                /* [I] */
     struct qvi_channel chan[2];
 };
@@ -134,6 +137,7 @@ static void handle_free(qvi_handle *h)
     pthread_cond_destroy(&h->pool_cond);
     pthread_mutex_destroy(&h->pool_lock);
     free(h->ssl_path);
+    free(h->path);
     free(h);
 }
 
@@ -144,16 +148,21 @@ static qvi_handle *handle_new(const struct qvi_backend *be, const char *path)
         return NULL;
     size_t n = strlen(path);
     h->ssl_path = malloc(n + sizeof QVI_SSL_SUFFIX);
-    if (!h->ssl_path) {
+    h->path = malloc(n + 1);
+    if (!h->ssl_path || !h->path) {
+        free(h->ssl_path);
+        free(h->path);
         free(h);
         return NULL;
     }
+    memcpy(h->path, path, n + 1);
     memcpy(h->ssl_path, path, n);
     memcpy(h->ssl_path + n, QVI_SSL_SUFFIX, sizeof QVI_SSL_SUFFIX);
     h->be = be;
     h->free_mask = QVI_FULL_MASK;
     h->ssl_fd = -1;
     h->ssl_cancel = 0;
+    h->log_index = -1;
     for (int i = 0; i < QVI_POOL_SIZE; i++)
         h->fds[i] = -1;
     pthread_mutex_init(&h->pool_lock, NULL);
@@ -271,6 +280,59 @@ int qvi_ioctl(qvi_handle *h, uint32_t code, const void *in, uint32_t in_len, voi
 
 /* ---- Record channels ----------------------------------------------------- */
 
+/* A fresh descriptor in place of one whose read was ended; -1 when the
+ * device cannot be opened again (commands on it then fail). */
+static void replace_descriptor(qvi_handle *h, int index)
+{
+    h->be->close(h->be->ctx, h->fds[index]);
+    h->fds[index] = h->be->open(h->be->ctx, h->path);
+}
+
+/* One read on a pooled descriptor that qvi_cancel_log can end. */
+static ssize_t read_log(qvi_handle *h, struct qvi_channel *ch)
+{
+    int index = get_handle(h);
+    pthread_mutex_lock(&h->pool_lock);
+    int cancelled = h->log_cancelled;
+    if (!cancelled)
+        h->log_index = index;
+    pthread_mutex_unlock(&h->pool_lock);
+    ssize_t n = -1;
+    int err = ECANCELED;
+    if (!cancelled) {
+        errno = 0;
+        n = h->be->read(h->be->ctx, h->fds[index], ch->buf, sizeof ch->buf);
+        err = errno;
+        pthread_mutex_lock(&h->pool_lock);
+        h->log_index = -1;
+        cancelled = h->log_cancelled;
+        pthread_mutex_unlock(&h->pool_lock);
+        if (cancelled) {
+            replace_descriptor(h, index);
+            n = -1;
+            err = ECANCELED;
+        }
+    }
+    put_handle(h, index);
+    errno = err;
+    return n;
+}
+
+int qvi_cancel_log(qvi_handle *h)
+{
+    if (!h)
+        return QVI_ERR_NO_HANDLE;
+    if (qvi_is_dummy(h))
+        return 0;
+    int rc = 0;
+    pthread_mutex_lock(&h->pool_lock);
+    h->log_cancelled = 1;
+    if (h->log_index >= 0)
+        rc = h->be->shutdown ? h->be->shutdown(h->be->ctx, h->fds[h->log_index]) : ENOTSUP;
+    pthread_mutex_unlock(&h->pool_lock);
+    return rc;
+}
+
 /* After a failed SSL read: when it was cancelled, the shut-down descriptor
  * is closed (the next read opens the channel again) and 1 returned. The
  * caller holds the channel lock. */
@@ -304,11 +366,7 @@ static int read_locked(qvi_handle *h, int channel, size_t *count)
     ssize_t n;
     errno = 0;
     if (channel == QVI_CHANNEL_LOG) {
-        int index = get_handle(h);
-        n = h->be->read(h->be->ctx, h->fds[index], ch->buf, sizeof ch->buf);
-        int err = errno;
-        put_handle(h, index);
-        errno = err;
+        n = read_log(h, ch);
     } else {
         if (h->ssl_fd < 0) {
             int fd = h->be->open(h->be->ctx, h->ssl_path);

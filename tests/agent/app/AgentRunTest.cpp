@@ -55,12 +55,28 @@ Lines Created(const std::string& err)
     return created;
 }
 
+// The application's own stop order. The log reader stops its logger
+// (CLogMpnpThread) on its own thread as soon as it is asked to leave, so
+// that line may come anywhere before the reader's stop ends; it is checked
+// apart.
 Lines StopOrder(const std::string& err)
 {
     Lines out;
-    for (const std::string& l : LinesAfter(err, "Shutting down "))
-        out.push_back(l.substr(0, l.find("...")));
+    for (const std::string& l : LinesAfter(err, "Shutting down ")) {
+        std::string name = l.substr(0, l.find("..."));
+        if (name != "CLogMpnpThread")
+            out.push_back(name);
+    }
     return out;
+}
+
+// True when the reader's logger was stopped before the thread that the
+// application stops after the reader.
+bool LoggerStoppedBefore(const std::string& err, const std::string& next)
+{
+    size_t logger = err.find("Shutting down CLogMpnpThread...");
+    size_t after = err.find("Shutting down " + next + "...");
+    return logger != std::string::npos && after != std::string::npos && logger < after;
 }
 
 } // namespace
@@ -85,6 +101,7 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
                      "CLogReaderThread", "CScheduledTaskThread", "CConfigUpdateThread"}),
               StopOrder(err))
         << err;
+    EXPECT_TRUE(LoggerStoppedBefore(err, "CScheduledTaskThread")) << err;
     EXPECT_NE(std::string::npos, err.find("stub CLogInspectionThread deleted"));
     EXPECT_NE(std::string::npos, err.find("Caught signal 15 - exiting."));
     // Start and stop events, in order.
@@ -169,6 +186,7 @@ TEST(run, debug_mode_with_relay_and_log_inspection_rules)
                      "CScheduledTaskThread", "CConfigUpdateThread"}),
               StopOrder(err))
         << err;
+    EXPECT_TRUE(LoggerStoppedBefore(err, "CLogInspectionThread")) << err;
     EXPECT_NE(std::string::npos, err.find("Caught signal 2 - exiting."));
     EXPECT_NE(std::string::npos, err.find("urep starting"));
     EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "debug mode writes no pid file";

@@ -23,6 +23,7 @@
 
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -56,6 +57,7 @@ public:
     {
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
+        QvaCore::EnableTraceArea("Log");
         QvaCore::EnableTraceArea("Update");
         QvaCore::EnableTraceArea("UREP");
     }
@@ -84,8 +86,11 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos
-            && s.find("CSyncora::") == std::string::npos && s.find("[UREP] ") == std::string::npos)
+        // The stand-ins' lines and the real modules' lines these tests follow.
+        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "[UREP] ",
+                                           "CLogReaderThread::OnSecurityConfigurationChanged()"};
+        if (std::none_of(std::begin(kept), std::end(kept),
+                         [&s](const char* k) { return s.find(k) != std::string::npos; }))
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -140,7 +145,7 @@ TEST(appservices, configuration_change_notifies_in_order)
     a.OnSecurityConfigurationChanged();
     const char* order[] = {
         "thread CSSLCertThread OnSecurityConfigurationChanged",
-        "stub CLogReaderThread OnSecurityConfigurationChanged",
+        "CLogReaderThread::OnSecurityConfigurationChanged()",
         "stub CListenThread OnSecurityConfigurationChanged",
         "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",

@@ -542,4 +542,59 @@ TEST_F(DriverCommands, AnAbsentDriverIsReopenedByTheUpdateLoopAndUpdatedOnce)
     t.reset();
 }
 
+// qva_filter restarts: a read that finds its daemon gone (EIO from an
+// empty read) makes the thread open a new handle and apply the
+// configuration to the restarted driver. The old handle stays open until
+// the thread ends, since other threads may still hold it.
+TEST_F(DriverCommands, ADriverThatWentAwayGetsANewHandleAndTheConfigurationAgain)
+{
+    std::unique_ptr<RetryThread> t(new RetryThread);
+    ASSERT_TRUE(t->start(50, true, 0));
+    for (int i = 0; i < 500 && t->runsWithDriver.load() < 1; i++)
+        wxMilliSleep(20);
+    ASSERT_EQ(1, t->runsWithDriver.load());
+    const int opens = qvi_fake_opens(fake);
+    struct Case {
+        int err;
+        bool renews;
+    } cases[] = {{EAGAIN, false}, {EIO, true}, {ECONNRESET, true}};
+    for (const Case& c : cases) {
+        const int before = t->runsWithDriver.load();
+        qvi_fake_read_error(fake, QVI_CHANNEL_LOG, c.err);
+        qvi_log_entry entry;
+        const uint8_t* data = nullptr;
+        uint32_t length = 0;
+        EXPECT_FALSE(t->GetDriverLog(entry, data, length));
+        // A renewal comes after the loop's throttle; an error that is no
+        // loss leaves the loop idle.
+        for (int i = 0; i < (c.renews ? 250 : 15) && t->runsWithDriver.load() == before; i++)
+            wxMilliSleep(20);
+        EXPECT_EQ(c.renews ? before + 1 : before, t->runsWithDriver.load()) << c.err;
+    }
+    EXPECT_EQ(opens + 2 * QVI_POOL_SIZE, qvi_fake_opens(fake)) << "one new handle per loss";
+    EXPECT_EQ(3 * QVI_POOL_SIZE, qvi_fake_open_now(fake)) << "the old handles wait for the thread's end";
+
+    // The daemon is not back at the first try: the next fetch asks again.
+    const int before = t->runsWithDriver.load();
+    qvi_fake_fail_open_at(fake, qvi_fake_opens(fake) + 1, ECONNREFUSED);
+    qvi_fake_read_error(fake, QVI_CHANNEL_LOG, EPIPE);
+    qvi_log_entry entry;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_FALSE(t->GetDriverLog(entry, data, length));
+    for (int i = 0; i < 100 && t->IsDriverOpen(); i++)
+        wxMilliSleep(20);
+    EXPECT_FALSE(t->IsDriverOpen()) << "the first open failed";
+    for (int i = 0; i < 250 && t->runsWithDriver.load() == before; i++) {
+        (void)t->GetDriverLog(entry, data, length);
+        wxMilliSleep(20);
+    }
+    EXPECT_EQ(before + 1, t->runsWithDriver.load());
+    t->requestExit();
+    t->interrupt();
+    t->join();
+    EXPECT_EQ(0, qvi_fake_open_now(fake));
+    t.reset();
+}
+
 } // namespace

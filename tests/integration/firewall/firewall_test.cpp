@@ -8,7 +8,8 @@
 // the host's interface, which the wire's network-side interface stands for
 // (it carries the host interface's link address). Then:
 //   - the connections a rule names are dropped on the wire, each of the
-//     others passes, and the drop comes back as the firewall's event record;
+//     others passes, and the drop's event record becomes a line of the
+//     agent's traffic event file;
 //   - the agent's config.bin replayed by qva_replay over a capture of that
 //     traffic gives the same verdicts;
 //   - IPv6 frames (which the wire does not hook) of the rule's IPv6 range,
@@ -73,10 +74,6 @@ const std::vector<uint16_t> kPorts = {kDenied, kOffHours, kOtherMac, kOtherSourc
 uint16_t be16(const uint8_t *p)
 {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint32_t be32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
 std::string Describe(const std::map<uint16_t, bool> &m)
@@ -149,6 +146,34 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // The record text (25 columns, without the date prefix and the counts)
+    // of the first line of the agent's event file with this rule id; empty
+    // when none came within `ms`.
+    std::vector<std::string> EventLineOfRule(uint32_t rule, int ms)
+    {
+        const std::string path =
+            "/proc/" + std::to_string(agent_->Pid()) + "/root/var/log/" + agent_->Name() + "/qva_mpnp";
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            std::ifstream in(path);
+            std::string text;
+            while (std::getline(in, text)) {
+                std::vector<std::string> columns;
+                size_t at = 22;
+                for (size_t next; at <= text.size(); at = next + 2) {
+                    next = text.find(", ", at);
+                    if (next == std::string::npos)
+                        next = text.size();
+                    columns.push_back(text.substr(at, next - at));
+                }
+                if (columns.size() == 28 && columns[16] == std::to_string(rule))
+                    return std::vector<std::string>(columns.begin(), columns.begin() + 25);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
     }
 
     qva::test::TempDir tmp_{"integ-fw-"};
@@ -247,18 +272,17 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     EXPECT_EQ(wire, want) << Describe(wire);
     EXPECT_TRUE(netns::udp_reaches(topo, 'a', 'h', kHostIp, kDenied, 3000, 100)) << "the rules name TCP only";
 
-    // The drop's event record, read from the daemon.
-    std::vector<qva_log_entry_s> records =
-        wire_.RecordsUntil([](const qva_log_entry_s &r) { return r.rule_id == kDenyId; });
-    ASSERT_FALSE(records.empty());
-    const qva_log_entry_s &r = records.back();
-    EXPECT_EQ(r.rule_id, kDenyId);
-    EXPECT_EQ(r.type, 1) << "a denial";
-    EXPECT_EQ(be32(r.ip_hdr + 12), 0x0AEA0001u);
-    EXPECT_EQ(be32(r.ip_hdr + 16), 0x0AEA0002u);
-    EXPECT_EQ(r.ip_hdr[9], 6);
-    EXPECT_EQ(be16(r.trans_hdr + 2), kDenied);
-    EXPECT_EQ(memcmp(r.eth_hdr + 6, kNetworkMacBytes.data(), 6), 0);
+    // The drop's event record, read by the agent and written to its traffic
+    // event file (in the agent's own mount namespace) as one line.
+    std::vector<std::string> line = EventLineOfRule(kDenyId, 10000);
+    ASSERT_EQ(25u, line.size()) << agent_->Stderr();
+    EXPECT_EQ("f", line[0]);
+    EXPECT_EQ("TCP", line[7]);
+    EXPECT_EQ("10.234.0.1", line[9]);
+    EXPECT_EQ("10.234.0.2", line[11]);
+    EXPECT_EQ(std::to_string(kDenied), line[12]);
+    EXPECT_EQ("1", line[14]) << "a denial";
+    EXPECT_EQ("02 51 00 00 00 01", line[5]) << "the network side's MAC as source";
 
     // The same image over the captured frames gives the same verdicts.
     std::string replayLog;

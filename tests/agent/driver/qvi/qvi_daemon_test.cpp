@@ -2,7 +2,8 @@
 // program is started on a device folder of its own, the library opens its
 // socket pool, loads a builder image, sets and reads a variable, reads the
 // version and statistics, sees the driver's refusals, and the daemon stops
-// on SIGTERM.
+// on SIGTERM. A log fetch that waits for an event is ended from another
+// thread.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -106,6 +107,38 @@ TEST(QviDaemon, ImageVariablesVersionAndRefusalsThroughTheDaemon)
     qvi_handle* again = nullptr;
     EXPECT_NE(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &again), 0)
         << "nothing to open once the daemon is gone";
+}
+
+// No event comes: the fetch waits inside the daemon until it is cancelled,
+// then every fetch fails at once, and the handle still serves commands on
+// all its descriptors (the one the fetch held was replaced).
+TEST(QviDaemon, ACancelEndsALogFetchThatWaitsForAnEvent)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Up()) << "qva_filter did not serve its devices";
+    qvi_handle* h = nullptr;
+    ASSERT_EQ(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &h), 0);
+    std::atomic<int> rc{1};
+    std::thread fetch([&] {
+        qvi_log_entry entry;
+        const uint8_t* data = nullptr;
+        uint32_t len = 0;
+        rc = qvi_get_log(h, &entry, &data, &len);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(1, rc.load()) << "the fetch waits for an event";
+    EXPECT_EQ(0, qvi_cancel_log(h));
+    fetch.join();
+    EXPECT_EQ(ECANCELED, rc.load());
+    qvi_log_entry entry;
+    const uint8_t* data = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(ECANCELED, qvi_get_log(h, &entry, &data, &len)) << "later fetches fail at once";
+    for (int i = 0; i < QVI_POOL_SIZE + 1; ++i) {
+        qvi_version v;
+        ASSERT_EQ(0, qvi_get_version(h, &v)) << "command " << i;
+    }
+    EXPECT_EQ(qvi_close(h), 0);
 }
 
 } // namespace

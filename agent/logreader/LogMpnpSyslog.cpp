@@ -1,0 +1,251 @@
+// CLogMpnpThread::SyslogFormat: the plain and CEF syslog messages of
+// firewall and payload records. Level 0 plain, 1 CEF, 2 CEF with labels
+// (and, for records that carry it, the packet data in Base64).
+#include "LogMpnpThread.h"
+
+#include "AgentApp.h"
+#include "ConfigUpdateThread.h"
+#include "LogRecord.h"
+
+#include "qvacore/Text.h"
+#include "rpc/FilterTexts.h"
+
+#include <wx/app.h>
+#include <wx/base64.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+namespace ZRAgent {
+
+using QvaCore::snprintfcat;
+using QvaCore::strcat_safe;
+using namespace LogRecord;
+
+namespace {
+
+const size_t kMessageBuffer = 65536;
+
+CConfigUpdateThread* ConfigThread()
+{
+    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
+    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
+}
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+std::string Blanks(wxString text)
+{
+    text.Replace(" ", "_");
+    return Utf8(text);
+}
+
+// The CEF severity of a payload filter's severity.
+int PayloadSeverityCEF(int severity)
+{
+    switch (severity) {
+    case 1: return 3;
+    case 2: return 6;
+    case 3: return 8;
+    case 4: return 10;
+    default: return 9;
+    }
+}
+
+std::string Base64(const uint8_t* bytes, size_t length)
+{
+    return Utf8(wxBase64Encode(bytes, length));
+}
+
+// The length (u16) and its key: "out"/"in" in CEF, "LEN" plain; then the
+// fields that both record kinds carry.
+void AppendPacketFields(int format, const void* record, char* buffer, size_t size)
+{
+    CLoggerThread::AppendIPsSyslog(format, buffer, size, record);
+    const char* key = format == 0 ? nullptr : (HeaderFlags(record) & kHfOutgoing) ? "out" : "in";
+    CLoggerThread::AppendLengthSyslog(buffer, size, static_cast<uint16_t>(U32(record, kFrameLen)), key);
+    CLoggerThread::AppendFragFlagsSyslog(format, buffer, size, record);
+    CLoggerThread::AppendProtocolSyslog(format, buffer, size, record);
+    CLoggerThread::AppendPortsSyslog(format, buffer, size, record);
+    CLoggerThread::AppendTCPFlagsSyslog(format, buffer, size, record);
+    CLoggerThread::AppendICMPSyslog(format, buffer, size, record);
+    CLoggerThread::AppendRepeatCountSyslog(format, buffer, size, record);
+}
+
+} // namespace
+
+void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer, size_t size)
+{
+    CConfigUpdateThread* config = ConfigThread();
+    const uint32_t ruleId = U32(record, kRuleId);
+    const int16_t reason = I16(record, kReason);
+    const int16_t type = I16(record, kType);
+    int action = 2;
+    wxString name;
+    if (ruleId != 0) {
+        if (!config->getPacketFilterInfo(ruleId, name, action)) {
+            name = wxString::Format("%d", static_cast<int>(ruleId));
+            action = 2;
+        }
+        if (format == 0)
+            name = "PKT:" + name;
+    } else if (reason != 0) {
+        name = ZRRpc::CPacketFilter::LogStatusToString(reason);
+    }
+    if (type != 0)
+        action = (type & ~0x80) == 1 ? 2 : 0;
+
+    if (format == 0) {
+        snprintfcat(buffer, size, "REASON=%.128s", Blanks(name).c_str());
+        AppendHostIdentity(buffer, size);
+    } else {
+        CSyslogger::AppendHeaderCEF(buffer, size);
+        int signature = reason;
+        int severity = 5;
+        if (ruleId != 0) {
+            signature = action == 0 ? 20 : 21;
+            severity = action == 0 ? 0 : 5;
+        }
+        snprintfcat(buffer, size, "%d|%s|%d|", signature, Utf8(CSyslogger::EscapeCEFPrefix(name)).c_str(), severity);
+        CSyslogger::AppendHostIdentityCEF(format, buffer, size);
+    }
+    if (format != 1) {
+        wxString act = ((type & 0x80) ? "IDS:" : "") + ZRRpc::CPacketFilter::FilterActionToString(action);
+        std::string text = format == 0 ? Blanks(act) : Utf8(CSyslogger::EscapeCEFExtension(act));
+        snprintfcat(buffer, size, " act=%.32s", text.c_str());
+    }
+    if (HasEthernet(record)) {
+        const uint8_t* r = Bytes(record);
+        if (format != 0)
+            AppendInterfaceInfoCEF(format, buffer, size, r + kEthernet);
+        else
+            AppendInterfaceInfoSyslog(buffer, size, !(HeaderFlags(record) & kHfOutgoing), r + kIfAddr,
+                                      U32(record, kIfAddrLen), r + kEthernet);
+    }
+    AppendPacketFields(format, record, buffer, size);
+}
+
+void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer, size_t size)
+{
+    CConfigUpdateThread* config = ConfigThread();
+    const uint32_t ruleId = U32(record, kRuleId);
+    const int16_t reason = I16(record, kReason);
+    const int16_t type = I16(record, kType);
+    wxString name, identifier;
+    bool incoming = true;
+    int severity = 0;
+    if (ruleId != 0) {
+        if (!config->getPayloadFilterInfo(ruleId, name, incoming, severity, identifier)) {
+            name = wxString::Format("%d", static_cast<int>(ruleId));
+            incoming = true;
+            severity = 0;
+            identifier.clear();
+        }
+        if (format == 0)
+            name = "PLD:" + name;
+    } else {
+        name = ZRRpc::CPayloadFilter::LogStatusToString(reason);
+    }
+
+    if (format == 0) {
+        snprintfcat(buffer, size, "REASON=%.128s %s", Blanks(name).c_str(),
+                    (HeaderFlags(record) & kHfForward) ? "FWD" : "REV");
+        AppendHostIdentity(buffer, size);
+    } else {
+        CSyslogger::AppendHeaderCEF(buffer, size);
+        wxString signature;
+        int cefSeverity = 5;
+        if (ruleId != 0) {
+            signature = identifier.empty() ? wxString("10") : identifier;
+            cefSeverity = PayloadSeverityCEF(severity);
+        } else {
+            signature = wxString::Format("%d", std::abs(static_cast<int>(reason)));
+        }
+        snprintfcat(buffer, size, "%s|%s|%d|", Utf8(CSyslogger::EscapeCEFPrefix(signature)).c_str(),
+                    Utf8(CSyslogger::EscapeCEFPrefix(name)).c_str(), cefSeverity);
+        CSyslogger::AppendHostIdentityCEF(format, buffer, size);
+    }
+    if (HasEthernet(record)) {
+        const uint8_t* r = Bytes(record);
+        if (format != 0)
+            AppendInterfaceInfoCEF(format, buffer, size, r + kEthernet);
+        else
+            AppendInterfaceInfoSyslog(buffer, size, incoming, r + kIfAddr, U32(record, kIfAddrLen), r + kEthernet);
+    }
+    AppendPacketFields(format, record, buffer, size);
+
+    strcat_safe(buffer, size, " act=");
+    if (type & 0x80)
+        strcat_safe(buffer, size, "IDS:");
+    strcat_safe(buffer, size, Utf8(ZRRpc::CPayloadFilter::LogActionToString(type & ~0x80)).c_str());
+    const bool cef = format != 0;
+    const bool labels = format >= 2;
+    if (reason < -1) {
+        snprintfcat(buffer, size, " %s=%d", cef ? "cn2" : "STATUS", reason);
+        if (labels)
+            strcat_safe(buffer, size, " cn2Label=DPI Reason");
+    }
+    snprintfcat(buffer, size, " %s=%u", cef ? "cn3" : "POS", U16(record, kPacketPos));
+    if (labels)
+        strcat_safe(buffer, size, " cn3Label=DPI Packet Position");
+    snprintfcat(buffer, size, " %s=%u", cef ? "cs5" : "SPOS", U32(record, kStreamPos));
+    if (labels)
+        strcat_safe(buffer, size, " cs5Label=DPI Stream Position");
+
+    size_t noteLen = U16(record, kNoteLen);
+    if (noteLen > 16)
+        noteLen = 16;
+    if (noteLen != 0) {
+        const uint8_t* note = Bytes(record) + kNote;
+        bool printable = true;
+        for (size_t i = 0; i < noteLen; ++i)
+            printable = printable && isprint(note[i]) != 0;
+        if (printable) {
+            wxString text = wxString::From8BitData(reinterpret_cast<const char*>(note), noteLen);
+            std::string value = cef ? Utf8(CSyslogger::EscapeCEFExtension(text)) : Blanks(text);
+            snprintfcat(buffer, size, " %s=%s", cef ? "cs1" : "NOTE", value.c_str());
+        } else {
+            std::string value = Base64(note, noteLen);
+            if (cef)
+                value = Utf8(CSyslogger::EscapeCEFExtension(wxString::FromUTF8(value.c_str())));
+            snprintfcat(buffer, size, " %s=%.128s", cef ? "cs1" : "NOTE", value.c_str());
+        }
+        if (labels)
+            strcat_safe(buffer, size, " cs1Label=DPI Note");
+    }
+    snprintfcat(buffer, size, " %s=%u", cef ? "cs6" : "FLAGS", RemapFlags(U8(record, kDataFlags)));
+    if (labels)
+        strcat_safe(buffer, size, " cs6Label=DPI Flags");
+}
+
+bool CLogMpnpThread::SyslogFormat(const void* record, size_t length, std::string& line)
+{
+    if (ConfigThread() == nullptr || length < kHeaderBytes)
+        return false;
+    const int format = Syslog().GetFormat();
+    if (m_message.size() != kMessageBuffer)
+        m_message.resize(kMessageBuffer);
+    m_message[0] = '\0';
+    if (I16(record, kReason) >= 0)
+        FirewallSyslog(format, record, m_message.data(), m_message.size());
+    else
+        PayloadSyslog(format, record, m_message.data(), m_message.size());
+    line = m_message.data();
+
+    // Packet data: what the record announces, at most what was handed over.
+    size_t data = (U8(record, kDataFlags) & kDfData) ? U16(record, kDataLen) : 0;
+    if (data > length - kHeaderBytes)
+        data = length - kHeaderBytes;
+    if (format >= 2 && data != 0) {
+        std::string encoded = Base64(Bytes(record) + kHeaderBytes, data);
+        line += " VeltraneQvPacketData=";
+        line += Utf8(CSyslogger::EscapeCEFExtension(wxString::FromUTF8(encoded.c_str())));
+    }
+    return true;
+}
+
+} // namespace ZRAgent
