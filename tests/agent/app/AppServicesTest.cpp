@@ -81,7 +81,8 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos)
+        // The stand-ins' lines, and the real threads' "thread X created/deleted".
+        if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -143,7 +144,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
         "stub CSystemIntegrityThread created",
         "stub CSystemIntegrityThread OnSecurityConfigurationChanged",
-        "stub CLogInspectionThread created",
+        "thread CLogInspectionThread created",
     };
     int at = 0;
     for (const char* step : order) {
@@ -154,7 +155,7 @@ TEST(appservices, configuration_change_notifies_in_order)
     }
     // Rebuilt on every configuration: a second change deletes the first one.
     a.OnSecurityConfigurationChanged();
-    EXPECT_GE(trace.Find("stub CLogInspectionThread deleted", at), 0);
+    EXPECT_GE(trace.Find("thread CLogInspectionThread deleted", at), 0);
 
     a.StopSystemIntegrityThread();
     a.StopLogInspectionThread();
