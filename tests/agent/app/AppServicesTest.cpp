@@ -391,12 +391,17 @@ TEST(appservices, answers_without_and_with_the_modules)
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsSiteRating(nullptr, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsAntiSpyware(nullptr, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsAntiMalware(nullptr, 0, 0, 0, 10, code, text)),
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsLogInspection(nullptr, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsIntegrity(nullptr, 0, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEntities(nullptr, 0, 10, code, text)),
     };
     for (const auto& e : events)
         EXPECT_NE(e, nullptr);
+    // The log-inspection store answers 500 while lca.db cannot be opened
+    // (no database here).
+    code = 200;
+    EXPECT_EQ(nullptr, std::unique_ptr<ZRRpc::CEvents>(a.GetEventsLogInspection(nullptr, 0, 0, 0, 10, code, text)));
+    EXPECT_EQ(500, code);
+    EXPECT_EQ(wxString("Error opening log inspection database"), text);
 
     // With the modules.
     Access::Listen(a) = new ZRAgent::CListenThread;
