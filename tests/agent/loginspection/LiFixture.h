@@ -167,6 +167,14 @@ struct LiFixture : cfgtest::AppFixture {
                 ++n;
         return n;
     }
+    std::string Messages(const std::string& part) const
+    {
+        std::string all;
+        for (const std::string& m : log->Messages())
+            if (m.find(part) != std::string::npos)
+                all += m + "\n";
+        return all;
+    }
     bool Exists(const char* name) const { return access((dir.path() + "/" + name).c_str(), F_OK) == 0; }
 };
 
