@@ -394,6 +394,7 @@ TEST_F(Sink, sizeGuardAndFullDisk)
     Alert big(5710, 10);
     big.fullLog.assign(20000, 'x');
     big.event.full_log = Alert::P(big.fullLog);
+    big.event.log = Alert::P(big.fullLog);
     for (int i = 0; i < 2; ++i)
         CLogInspectionThread::LequarLog(t.get(), &big.event);
     EXPECT_EQ(1, Count("6012|")) << "once";

@@ -127,8 +127,13 @@ struct LiFixture : cfgtest::AppFixture {
         char cwd[4096];
         oldCwd = getcwd(cwd, sizeof(cwd)) ? cwd : "/";
         ASSERT_EQ(0, chdir(dir.path().c_str()));
+        // SQLite's process-wide set-up, once, inside the framework the
+        // harness initialised.
+        static const bool sqliteReady = (ZRAgent::CSqliteDatabase::InitializeSQLite(), true);
+        (void)sqliteReady;
         env.dir = dir.path();
-        env.key = dbtest::MakeKey(1);
+        for (int i = 0; i < 32; i++)
+            env.key.AppendByte(static_cast<char>(1 + i * 7));
         ZRAgent::CSqliteDatabase::SetEnvironment(&env);
         ASSERT_TRUE(ZRAgent::DoDatabase(ZRAgent::DB_LCA, ZRAgent::sqlSchemaLcaVersion, ZRAgent::sqlSchemaLca));
         log = new dbtest::CaptureLog;
