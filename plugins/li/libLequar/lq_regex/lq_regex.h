@@ -70,6 +70,9 @@ void LQMatch_FreePattern(LQMatch *reg);
  * without "|" and without the exact byte), or NULL: such a pattern matches
  * exactly the texts whose charmap folding equals it. */
 const char *LQMatch_WholeLiteral(const LQMatch *reg);
+/* The folded literal that every text a one-alternative "^x" or "^x$"
+ * pattern matches starts with (after folding), or NULL. */
+const char *LQMatch_PrefixLiteral(const LQMatch *reg);
 
 int LQRegex_Compile(const char *pattern, LQRegex *reg, int flags);
 const char *LQRegex_Execute(const char *text, LQRegex *reg);

@@ -130,19 +130,22 @@ TEST_P(GoldenLine, alerts_as_expected)
 INSTANTIATE_TEST_SUITE_P(lines, GoldenLine, ::testing::ValuesIn(kGolden), LqCaseName());
 
 // Many siblings with literal program names (one differing only in case,
-// several with the same name), decoded-as tests and open patterns: the
-// indexed walk picks the same rule as the plain one for every line.
+// several with the same name), log prefixes (in another case, some shorter
+// than a key), decoded-as tests and open patterns: the indexed walk picks
+// the same rule as the plain one for every line.
 TEST(golden, child_index_keeps_the_winner)
 {
     std::string extra = "<group name=\"many,\">\n";
     for (int i = 0; i < 40; i++) {
         const std::string id = std::to_string(300000 + i), level = std::to_string(1 + i % 9);
         std::string test;
-        switch (i % 4) {
+        switch (i % 6) {
         case 0: test = "<program_name>^app" + std::to_string(i % 8) + "$</program_name>"; break;
         case 1: test = "<program_name>^APP" + std::to_string(i % 8) + "$</program_name><match>error</match>"; break;
         case 2: test = "<decoded_as>sshd</decoded_as><match>port " + std::to_string(50000 + i) + " </match>"; break;
         case 3: test = "<program_name>^app|^su$</program_name><match>" + std::to_string(i) + "</match>"; break;
+        case 4: test = "<match>^Failed PASSWORD for root from 192.0.2.1 port 500" + std::to_string(i % 4) + "</match>"; break;
+        case 5: test = "<program_name>^app|^sshd$</program_name><match>^Fa</match><match>port 5001</match>"; break;
         }
         extra += "<rule id=\"" + id + "\" level=\"" + level + "\">" + test + "<description>many</description></rule>\n";
     }
