@@ -321,12 +321,20 @@ bool CConfigUpdateThread::getPayloadFilterInfo(int64_t id, wxString& name, bool&
 
 bool CConfigUpdateThread::getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description) const
 {
+    wxString identifier;
+    return getLogInspectionRuleInfo(id, name, description, identifier);
+}
+
+bool CConfigUpdateThread::getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description,
+                                                   wxString& identifier) const
+{
     Hold hold(m_configLock);
     const QvaCore::XMLObject* rule = m_config ? m_config->FindLogInspectionRule(id) : nullptr;
     if (rule == nullptr)
         return false;
     name = rule->GetAttribute("name");
     description = rule->GetAttribute("description");
+    identifier = rule->GetAttribute("identifier");
     return true;
 }
 

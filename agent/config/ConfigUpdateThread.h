@@ -162,6 +162,8 @@ public:
     bool getPayloadFilterInfo(int64_t id, wxString& name, bool& connectionTypeOne, int& action,
                               wxString& application) const;
     bool getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description) const;
+    // Also the rule's identifier text (the signature id of its alert lines).
+    bool getLogInspectionRuleInfo(int64_t id, wxString& name, wxString& description, wxString& identifier) const;
     void getLogInspectionRules(QvaCore::XMLObjectList& rules, QvaCore::XMLObjectList& decoders) const;
     void getInterfaces(QvaCore::XMLObjectList& interfaces) const;
     // The name of the interface with this link address (raw bytes), from

@@ -12,7 +12,6 @@
 
 #include <wx/log.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
@@ -51,24 +50,7 @@ wxString Attribute(const char* name, const wxString& value)
 // when the record has none or it does not decode, which counts as absent.
 bool SecuredText(const QvaCore::XMLObject& record, std::string& bytes)
 {
-    bytes.clear();
-    std::string coded = QvaCore::ToBytes(record.GetAttribute("ruleText"));
-    coded.erase(std::remove_if(coded.begin(), coded.end(), [](char c) { return c == '\n' || c == '\r' || c == ' '; }),
-                coded.end());
-    if (coded.empty() || coded.size() % 4 != 0)
-        return false;
-    bytes.resize(coded.size() / 4 * 3);
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes[0]),
-                            reinterpret_cast<const unsigned char*>(coded.data()), static_cast<int>(coded.size()));
-    if (n < 0) {
-        QvaCore::Scrub(bytes);
-        bytes.clear();
-        return false;
-    }
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    size_t pad = coded[coded.size() - 1] == '=' ? (coded[coded.size() - 2] == '=' ? 2 : 1) : 0;
-    bytes.resize(static_cast<size_t>(n) - pad);
-    return true;
+    return QvaCore::fromBase64String(record.GetAttribute("ruleText"), bytes) && !bytes.empty();
 }
 
 // Writes the bytes unchanged and wipes them.

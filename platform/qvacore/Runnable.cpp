@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -103,7 +104,7 @@ void CRunnable::ThreadMain(int priority)
     if (ownTarget)
         wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
     ApplyPriority(priority);
-    OnRun();
+    RunGuarded();
     if (ownTarget)
         wxLog::SetThreadActiveTarget(nullptr);
     bool autoDelete = m_autoDelete;
@@ -113,6 +114,24 @@ void CRunnable::ThreadMain(int priority)
     }
     if (autoDelete)
         delete this;
+}
+
+void CRunnable::RunGuarded()
+{
+    try {
+        OnRun();
+    } catch (const char* text) {
+        wxLogDebug("%s ended: %s", GetThreadName(), text);
+    } catch (const std::exception& e) {
+        wxLogError("%s ended by an exception: %s", GetThreadName(), e.what());
+    } catch (...) {
+        wxLogError("%s ended by an exception", GetThreadName());
+    }
+    try {
+        OnExit();
+    } catch (...) {
+        wxLogError("%s: exception in OnExit", GetThreadName());
+    }
 }
 
 void CRunnable::requestExit()

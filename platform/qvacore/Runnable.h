@@ -4,6 +4,10 @@
 //
 //   created --start()--> running --OnRun returns--> stopped --join()--> joined
 //
+// OnExit runs on the thread when OnRun returns or leaves by an exception;
+// an exception never leaves the thread (it would end the process): it ends
+// the run, and the thread stops as if OnRun had returned.
+//
 // Stopping from outside: requestExit() sets the exit flag and wakes a
 // TestDestroy wait; interrupt() also sends SigThreadDelete to the thread so
 // that a blocking system call (read, accept, poll, sleep) returns EINTR. The
@@ -71,9 +75,13 @@ public:
 
 protected:
     virtual void OnRun() = 0;
+    // The exit hook; the default does nothing. May also be called by the
+    // derived class itself before the run ends, so it must be idempotent.
+    virtual void OnExit() {}
 
 private:
     void ThreadMain(int priority);
+    void RunGuarded();
 
     const bool m_autoDelete;
     const bool m_joinable;

@@ -1,5 +1,7 @@
 #include "qvacore/Text.h"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -141,6 +143,55 @@ bool snprintfcat(char* buf, size_t size, const char* format, ...)
     bool ok = vsnprintfcat(buf, size, format, args);
     va_end(args);
     return ok;
+}
+
+bool fromBase64String(const wxString& text, std::string& bytes)
+{
+    bytes.clear();
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    std::string coded;
+    coded.reserve(utf8.length());
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        const char c = utf8.data()[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            coded.push_back(c);
+    }
+    if (coded.size() % 4 != 0)
+        return false;
+    if (coded.empty())
+        return true;
+    const size_t firstPad = coded.find('=');
+    const size_t pad = coded.size() - (firstPad == std::string::npos ? coded.size() : firstPad);
+    if (pad > 2 || (pad != 0 && coded.find_first_not_of('=', firstPad) != std::string::npos))
+        return false;
+    bytes.resize(coded.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes[0]),
+                                  reinterpret_cast<const unsigned char*>(coded.data()), static_cast<int>(coded.size()));
+    if (n < 0) {
+        Scrub(bytes);
+        return false;
+    }
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    bytes.resize(static_cast<size_t>(n) - pad);
+    return true;
+}
+
+wxString toBase64String(const void* data, size_t length)
+{
+    if (length == 0)
+        return wxString();
+    std::string out(4 * ((length + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), static_cast<const unsigned char*>(data),
+                                  static_cast<int>(length));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return wxString::FromAscii(out.c_str());
+}
+
+wxString ReplaceBars(const wxString& text)
+{
+    wxString out = text;
+    out.Replace("|", "/");
+    return out;
 }
 
 } // namespace QvaCore

@@ -52,6 +52,18 @@ inline wxString toHexString(const wxMemoryBuffer& buf, bool colons)
     return toHexString(buf.GetData(), buf.GetDataLen(), colons);
 }
 
+// Standard Base64 (RFC 4648, with "=" padding). Decoding skips white space
+// (line breaks included) and fails (bytes emptied) on any other character
+// outside the alphabet, on a length that is not a multiple of four, or on
+// padding anywhere but at the end.
+bool fromBase64String(const wxString& text, std::string& bytes);
+wxString toBase64String(const void* data, size_t length);
+inline wxString toBase64String(const std::string& bytes) { return toBase64String(bytes.data(), bytes.size()); }
+
+// The text with every "|" replaced by "/": names and texts put into the
+// "|"-separated agent events cannot add fields to them.
+wxString ReplaceBars(const wxString& text);
+
 // Overwrites the contents with zeros (the write is not optimised away) and
 // empties the object.
 void Scrub(wxString& text);

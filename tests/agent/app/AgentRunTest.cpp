@@ -102,7 +102,7 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
               StopOrder(err))
         << err;
     EXPECT_TRUE(LoggerStoppedBefore(err, "CScheduledTaskThread")) << err;
-    EXPECT_NE(std::string::npos, err.find("stub CLogInspectionThread deleted"));
+    EXPECT_NE(std::string::npos, err.find("thread CLogInspectionThread deleted"));
     EXPECT_NE(std::string::npos, err.find("Caught signal 15 - exiting."));
     // Start and stop events, in order.
     size_t p5005 = err.find("5005|"), p5000 = err.find("5000|9.0.0.3500|"), p5003 = err.find("5003|"),

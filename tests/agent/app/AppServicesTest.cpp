@@ -152,7 +152,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
         "stub CSystemIntegrityThread created",
         "stub CSystemIntegrityThread OnSecurityConfigurationChanged",
-        "stub CLogInspectionThread created",
+        "thread CLogInspectionThread created",
     };
     int at = 0;
     for (const char* step : order) {
@@ -163,7 +163,7 @@ TEST(appservices, configuration_change_notifies_in_order)
     }
     // Rebuilt on every configuration: a second change deletes the first one.
     a.OnSecurityConfigurationChanged();
-    EXPECT_GE(trace.Find("stub CLogInspectionThread deleted", at), 0);
+    EXPECT_GE(trace.Find("thread CLogInspectionThread deleted", at), 0);
 
     a.StopSystemIntegrityThread();
     a.StopLogInspectionThread();
@@ -403,6 +403,7 @@ TEST(appservices, answers_without_and_with_the_modules)
         {&CAgentApp::GetEventsSiteRating, "Error opening urep event database"},
         {&CAgentApp::GetEventsAntiSpyware, "Error opening anti-malware database"},
         {&CAgentApp::GetEventsAntiMalware, "Error opening anti-malware database"},
+        {&CAgentApp::GetEventsLogInspection, "Error opening log inspection database"},
     };
     for (const auto& store : stores) {
         code = 0;
@@ -412,7 +413,6 @@ TEST(appservices, answers_without_and_with_the_modules)
         EXPECT_EQ(text, wxString(store.text));
     }
     std::unique_ptr<ZRRpc::CEvents> events[] = {
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsLogInspection(nullptr, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEventsIntegrity(nullptr, 0, 0, 0, 0, 10, code, text)),
         std::unique_ptr<ZRRpc::CEvents>(a.GetEntities(nullptr, 0, 10, code, text)),
     };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <unistd.h>
@@ -61,6 +62,35 @@ private:
     int m_fds[2];
 };
 
+// Leaves OnRun the way it is told to; counts its exit hook.
+class ThrowingThread : public QvaCore::CRunnable
+{
+public:
+    enum Leave { Return, ThrowText, ThrowStd, ThrowOther };
+    explicit ThrowingThread(Leave how) : m_how(how) {}
+    wxString GetThreadName() const override { return "ThrowingThread"; }
+    std::atomic<int> exits{0};
+
+protected:
+    void OnRun() override
+    {
+        switch (m_how) {
+        case Return:
+            return;
+        case ThrowText:
+            throw "Exit";
+        case ThrowStd:
+            throw std::runtime_error("database");
+        case ThrowOther:
+            throw 42;
+        }
+    }
+    void OnExit() override { ++exits; }
+
+private:
+    Leave m_how;
+};
+
 long MillisSince(Clock::time_point t)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -81,6 +111,18 @@ TEST(runnable, start_runs_and_stop_is_prompt_despite_long_waits)
     ASSERT_TRUE(t.join());
     EXPECT_FALSE(t.isRunning());
     EXPECT_LT(MillisSince(begin), 2000) << "requestExit must end a 60 s TestDestroy wait";
+}
+
+TEST(runnable, exit_hook_runs_when_the_run_returns_or_throws)
+{
+    for (ThrowingThread::Leave how :
+         {ThrowingThread::Return, ThrowingThread::ThrowText, ThrowingThread::ThrowStd, ThrowingThread::ThrowOther}) {
+        ThrowingThread t(how);
+        ASSERT_TRUE(t.start(50));
+        ASSERT_TRUE(t.join());
+        EXPECT_FALSE(t.isRunning()) << how;
+        EXPECT_EQ(1, t.exits.load()) << how << ": the thread ended, the process goes on";
+    }
 }
 
 TEST(runnable, awaken_ends_a_wait_without_asking_to_leave)

@@ -98,6 +98,37 @@ TEST(text, bounded_string_helpers_never_overrun)
     EXPECT_EQ('\0', unterminated[3]);
 }
 
+TEST(text, base64)
+{
+    struct Case {
+        const char* coded;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {"", true, ""},
+        {"Zg==", true, "f"},
+        {"Zm8=", true, "fo"},
+        {"Zm9v", true, "foo"},
+        {"PGRl\nY29k\r\nZXI+", true, "<decoder>"},
+        {"AP8A", true, std::string("\0\xff\0", 3)},
+        {"Zm9", false, ""},
+        {"Zm9*", false, ""},
+        {"Z===", false, ""},
+        {"Zg==Zm9v", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = "old";
+        EXPECT_EQ(c.ok, fromBase64String(c.coded, bytes)) << c.coded;
+        EXPECT_EQ(c.bytes, bytes) << c.coded;
+        if (c.ok) {
+            std::string back;
+            EXPECT_TRUE(fromBase64String(toBase64String(bytes), back));
+            EXPECT_EQ(bytes, back) << c.coded;
+        }
+    }
+    EXPECT_EQ("a/b//c", ReplaceBars("a|b||c"));
+}
+
 TEST(text, scrub_wipes_and_empties)
 {
     wxString s = "secret";

@@ -22,6 +22,7 @@ extern "C" {
 #include "shim/zrstdc.h"
 #include "logcollector/logcollector.h"
 }
+#include "analysisd/rules.h"
 
 namespace {
 
@@ -126,8 +127,11 @@ std::vector<std::string> corpus()
     return lines;
 }
 
+// range(0): extra rules; range(1): 1 with the rule tree's child index, 0
+// with the plain walk.
 void BM_AnalyseLines(benchmark::State &state)
 {
+    lq_rule_index = static_cast<int>(state.range(1));
     Engine engine(static_cast<int>(state.range(0)));
     std::vector<std::string> lines = corpus();
     size_t i = 0;
@@ -143,7 +147,11 @@ void BM_AnalyseLines(benchmark::State &state)
         benchmark::Counter(static_cast<double>(i), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_AnalyseLines)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AnalyseLines)
+    ->ArgsProduct({{100, 1000, 2000}, {1, 0}})
+    ->ArgNames({"rules", "index"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 long g_sent;
 int count_send(int, const char *, const char *, char)

@@ -72,6 +72,7 @@ static void LQ_AnalysisdRulesInit(void)
     lq_read_rule_files();
     int total = _setlevels(LQ_GetFirstRule(), 0);
     verbose("%s: INFO: Total rules enabled: '%d'", ARGV0, total);
+    LQ_IndexRules();
 
     Config.rule_hash = LQHash_Create();
     if (Config.rule_hash == NULL)

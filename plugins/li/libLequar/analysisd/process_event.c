@@ -99,11 +99,9 @@ RuleInfo *LQ_CheckIfRuleMatch(Eventinfo *lf, RuleNode *curr_node)
     }
     if (!lq_rule_tests(r, lf))
         return NULL;
-    for (RuleNode *c = curr_node->child; c; c = c->next) {
-        RuleInfo *m = LQ_CheckIfRuleMatch(lf, c);
-        if (m)
-            return m;
-    }
+    RuleInfo *m = LQ_CheckChildren(lf, curr_node);
+    if (m)
+        return m;
     return (r->alert_opts & LQ_NO_ALERT) ? NULL : r;
 }
 

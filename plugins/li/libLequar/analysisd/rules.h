@@ -100,10 +100,13 @@ typedef struct _RuleInfo {
     int if_matched_sid;
 } RuleInfo;
 
+struct lq_child_index;
+
 typedef struct _RuleNode {
     RuleInfo *ruleinfo;
     struct _RuleNode *next;
     struct _RuleNode *child;
+    struct lq_child_index *index; /* of the children, or NULL (rule_index.c) */
 } RuleNode;
 
 extern RuleNode *rulenode;
@@ -123,6 +126,19 @@ int LQ_AddRuleInfo(RuleNode *list, RuleInfo *rule, int id);
 void LQ_MarkID(RuleNode *list, RuleInfo *rule);
 void LQ_MarkGroup(RuleNode *list, RuleInfo *rule);
 void AddHash_Rule(RuleNode *list);
+
+/* Child index (rule_index.c): per sibling list of at least
+ * lq_index_min_children (8) rules, the children by the two cheap necessary tests
+ * of a rule, its decoded-as id and a program name given as one literal
+ * ("^name$"). The walk tries only the children that can match, in tree
+ * order, so the same rule wins as without it. lq_rule_index switches its
+ * use (1, the default); LQ_IndexRules builds it over the whole tree. */
+extern int lq_index_min_children;
+extern int lq_rule_index;
+void LQ_IndexRules(void);
+/* The first child of node that matches the event (LQ_CheckIfRuleMatch on
+ * each child in tree order), or NULL. */
+RuleInfo *LQ_CheckChildren(Eventinfo *lf, RuleNode *node);
 
 /* Reader */
 int Rules_OP_ReadRules(const char *name);

@@ -49,29 +49,34 @@ static int date_location_ok(const char *loc)
     return localtime_r(&now, &tm) && strftime(out, sizeof(out), loc, &tm) > 0;
 }
 
+static void release_glob(glob_t *g)
+{
+    globfree(g);
+}
+
 /* Expands a glob location into entries [first, *end); -1 after reporting. */
 static int glob_location(logreader **list, int first, int *end, const char *loc)
 {
-    glob_t g;
+    /* A tracked allocation can end the run (a map that cannot grow); the
+     * cleanup releases the glob result also when a fatal error unwinds
+     * through here. */
+    glob_t g __attribute__((cleanup(release_glob)));
+    memset(&g, 0, sizeof(g));
     if (glob(loc, 0, NULL, &g) != 0) {
         merror("%s(1121): Glob error. Invalid pattern: '%s'.", LQ_LOCALFILE_SRC, loc);
         (*list)[first].file = lq_cfg_strdup(LQ_LOCALFILE_SRC, loc);
         return 0;
     }
     if (g.gl_pathc == 0) {
-        globfree(&g);
         merror("%s(1122): No file found by pattern: '%s'.", LQ_LOCALFILE_SRC, loc);
         return -1;
     }
-    /* copy the paths before anything can end the run, so the glob result
-     * is always released */
     size_t n = g.gl_pathc;
     char **paths = _zr_calloc(n, sizeof(*paths));
     for (size_t k = 0; paths && k < n; k++) {
         if ((paths[k] = _zr_strdup(g.gl_pathv[k])) == NULL)
             paths = NULL;
     }
-    globfree(&g);
     if (paths == NULL)
         ErrorExit("%s(1102): Not enough Memory. Exiting.", LQ_LOCALFILE_SRC);
     (*list)[first].file = paths[0];

@@ -66,6 +66,13 @@ extern const unsigned char regexmap[15][256];
 int LQMatch_Compile(const char *pattern, LQMatch *reg, int flags);
 int LQMatch_Execute(const char *text, size_t length, LQMatch *reg);
 void LQMatch_FreePattern(LQMatch *reg);
+/* The folded text of a pattern that is one whole-text literal ("^name$"
+ * without "|" and without the exact byte), or NULL: such a pattern matches
+ * exactly the texts whose charmap folding equals it. */
+const char *LQMatch_WholeLiteral(const LQMatch *reg);
+/* The folded literal that every text a one-alternative "^x" or "^x$"
+ * pattern matches starts with (after folding), or NULL. */
+const char *LQMatch_PrefixLiteral(const LQMatch *reg);
 
 int LQRegex_Compile(const char *pattern, LQRegex *reg, int flags);
 const char *LQRegex_Execute(const char *text, LQRegex *reg);

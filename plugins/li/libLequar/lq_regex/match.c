@@ -139,6 +139,20 @@ int LQMatch_Compile(const char *pattern, LQMatch *reg, int flags)
     return 1;
 }
 
+const char *LQMatch_WholeLiteral(const LQMatch *reg)
+{
+    if (reg == NULL || reg->patterns == NULL || reg->patterns[0] == NULL || reg->patterns[1] != NULL)
+        return NULL;
+    return reg->match_fns[0] == match_whole ? reg->patterns[0] : NULL;
+}
+
+const char *LQMatch_PrefixLiteral(const LQMatch *reg)
+{
+    if (reg == NULL || reg->patterns == NULL || reg->patterns[0] == NULL || reg->patterns[1] != NULL)
+        return NULL;
+    return reg->match_fns[0] == match_whole || reg->match_fns[0] == match_prefix ? reg->patterns[0] : NULL;
+}
+
 int LQMatch_Execute(const char *text, size_t length, LQMatch *reg)
 {
     assert(reg != NULL);

@@ -16,6 +16,8 @@ static rmap_chain file_chains[RMAP_FILE_BUCKETS];
 
 static void alloc_dtor(void *p) { free(p); }
 
+void *(*lq_rmap_block_alloc)(size_t count, size_t size) = calloc;
+
 rmap alloc_map = {0, RMAP_ALLOC_BUCKETS, alloc_chains, alloc_dtor};
 rmap file_map = {0, RMAP_FILE_BUCKETS, file_chains, filedtor};
 
@@ -42,7 +44,7 @@ void *rmapins(rmap *map, void *value)
             break;
         block = block->next;
     }
-    rmap_chain *fresh = calloc(1, sizeof(*fresh));
+    rmap_chain *fresh = lq_rmap_block_alloc(1, sizeof(*fresh));
     if (fresh == NULL) {
         /* The value cannot be recorded: release it here so the fatal exit
          * does not leave it behind. */

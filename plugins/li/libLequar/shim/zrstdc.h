@@ -52,6 +52,10 @@ void _zr_exit(int status) __attribute__((noreturn));
 void init_zrstdc(void);
 void cleanup_zrstdc(void);
 
+/* Allocator of overflow chain blocks: calloc. Tests replace it to make a map
+ * unable to grow (rmapins then releases the value and ends the run). */
+extern void *(*lq_rmap_block_alloc)(size_t count, size_t size);
+
 void *rmapins(rmap *map, void *value);
 void rmaprm(rmap *map, void *value);
 void rmapclear(rmap *map);

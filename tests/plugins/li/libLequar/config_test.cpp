@@ -179,6 +179,28 @@ TEST_F(LqConfig, date_and_glob_locations)
     EXPECT_TRUE(host.errorContains("(1121): Glob error. Invalid pattern:")) << host.allErrors();
 }
 
+// The resource map cannot grow while a glob result is held: the run ends,
+// and the glob result is released on the way out (the leak checker of the
+// sanitizer build reports it otherwise). Enough matches that copying their
+// names fills a map bucket, and a block allocator that always fails.
+void *NoBlock(size_t, size_t)
+{
+    return nullptr;
+}
+
+TEST_F(LqConfig, glob_result_released_when_the_map_cannot_grow)
+{
+    for (int i = 0; i < 3000; i++)
+        dir.write("f" + std::to_string(i) + ".log", "");
+    conf("<localfile><location>" + dir.path() + "/*.log</location><log_format>syslog</log_format></localfile>");
+    lq_rmap_block_alloc = NoBlock;
+    list = nullptr;
+    EXPECT_THROW(ReadConfig(LQ_CLOCALFILE, (dir.path() + "/LAconf.xml").c_str(), &list, nullptr), LqFatal);
+    lq_rmap_block_alloc = calloc;
+    EXPECT_EQ(host.exits, 1);
+    host.install();
+}
+
 TEST_F(LqConfig, eventlog_location_warning)
 {
     ASSERT_EQ(collect("<localfile><location>Custom</location><log_format>eventlog</log_format></localfile>"), 0);

@@ -77,33 +77,106 @@ LQ_CASE_PRINTS_NAME(Golden)
 
 class GoldenLine : public ::testing::TestWithParam<Golden> {};
 
+// The rule walk with its child index on every sibling list, and without it.
+struct IndexMode {
+    const char *name;
+    int use, minChildren;
+};
+const IndexMode kIndexModes[] = {{"indexed", 1, 1}, {"plain walk", 0, 1}};
+
+struct UseIndex {
+    explicit UseIndex(const IndexMode &m)
+    {
+        lq_rule_index = m.use;
+        lq_index_min_children = m.minChildren;
+    }
+    ~UseIndex()
+    {
+        lq_rule_index = 1;
+        lq_index_min_children = 8;
+    }
+};
+
 TEST_P(GoldenLine, alerts_as_expected)
 {
     const Golden &g = GetParam();
-    Host h;
-    h.write_files(lqt::read_fixture("LAdecoders.xml"), lqt::read_fixture("LArules.xml"));
-    h.start();
-    snprintf(__shost, sizeof(__shost), "%s", "localbox");
-    h.line(g.line, g.location);
-    if (g.rule == 0) {
-        EXPECT_TRUE(h.alerts.empty());
-        return;
+    for (const IndexMode &mode : kIndexModes) {
+        SCOPED_TRACE(mode.name);
+        UseIndex use(mode);
+        Host h;
+        h.write_files(lqt::read_fixture("LAdecoders.xml"), lqt::read_fixture("LArules.xml"));
+        h.start();
+        snprintf(__shost, sizeof(__shost), "%s", "localbox");
+        h.line(g.line, g.location);
+        if (g.rule == 0) {
+            EXPECT_TRUE(h.alerts.empty());
+            continue;
+        }
+        ASSERT_EQ(h.alerts.size(), 1u);
+        const Alert &a = h.alerts[0];
+        EXPECT_EQ(a.rule_id, g.rule);
+        EXPECT_EQ(a.level, g.level);
+        EXPECT_EQ(a.hostname, g.host);
+        EXPECT_EQ(a.program, g.program);
+        EXPECT_EQ(a.srcip, g.srcip);
+        EXPECT_EQ(a.srcuser, g.srcuser);
+        EXPECT_EQ(a.dstuser, g.dstuser);
+        EXPECT_EQ(a.log, g.log);
+        EXPECT_EQ(a.full_log, g.line);
+        EXPECT_EQ(a.location, g.location);
     }
-    ASSERT_EQ(h.alerts.size(), 1u);
-    const Alert &a = h.alerts[0];
-    EXPECT_EQ(a.rule_id, g.rule);
-    EXPECT_EQ(a.level, g.level);
-    EXPECT_EQ(a.hostname, g.host);
-    EXPECT_EQ(a.program, g.program);
-    EXPECT_EQ(a.srcip, g.srcip);
-    EXPECT_EQ(a.srcuser, g.srcuser);
-    EXPECT_EQ(a.dstuser, g.dstuser);
-    EXPECT_EQ(a.log, g.log);
-    EXPECT_EQ(a.full_log, g.line);
-    EXPECT_EQ(a.location, g.location);
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, GoldenLine, ::testing::ValuesIn(kGolden), LqCaseName());
+
+// Many siblings with literal program names (one differing only in case,
+// several with the same name), log prefixes (in another case, some shorter
+// than a key), decoded-as tests and open patterns: the indexed walk picks
+// the same rule as the plain one for every line.
+TEST(golden, child_index_keeps_the_winner)
+{
+    std::string extra = "<group name=\"many,\">\n";
+    for (int i = 0; i < 40; i++) {
+        const std::string id = std::to_string(300000 + i), level = std::to_string(1 + i % 9);
+        std::string test;
+        switch (i % 6) {
+        case 0: test = "<program_name>^app" + std::to_string(i % 8) + "$</program_name>"; break;
+        case 1: test = "<program_name>^APP" + std::to_string(i % 8) + "$</program_name><match>error</match>"; break;
+        case 2: test = "<decoded_as>sshd</decoded_as><match>port " + std::to_string(50000 + i) + " </match>"; break;
+        case 3: test = "<program_name>^app|^su$</program_name><match>" + std::to_string(i) + "</match>"; break;
+        case 4: test = "<match>^Failed PASSWORD for root from 192.0.2.1 port 500" + std::to_string(i % 4) + "</match>"; break;
+        case 5: test = "<program_name>^app|^sshd$</program_name><match>^Fa</match><match>port 5001</match>"; break;
+        }
+        extra += "<rule id=\"" + id + "\" level=\"" + level + "\">" + test + "<description>many</description></rule>\n";
+    }
+    extra += "</group>\n";
+    std::vector<std::string> lines;
+    for (const Golden &g : kGolden)
+        lines.push_back(g.line);
+    for (int i = 0; i < 40; i++) {
+        lines.push_back("Jan 11 10:00:01 deb12 app" + std::to_string(i % 8) + "[1]: error " + std::to_string(i));
+        lines.push_back("Jan 11 10:00:01 deb12 App" + std::to_string(i % 8) + ": fine " + std::to_string(i));
+        lines.push_back("Jan 11 10:00:01 deb12 sshd[2]: Failed password for root from 192.0.2.1 port " +
+                        std::to_string(50000 + i) + " ssh2");
+    }
+    std::vector<int> winners[2];
+    for (int m = 0; m < 2; m++) {
+        UseIndex use(kIndexModes[m]);
+        Host h;
+        h.write_files(lqt::read_fixture("LAdecoders.xml"), lqt::read_fixture("LArules.xml") + extra);
+        h.start();
+        for (const std::string &l : lines) {
+            size_t before = h.alerts.size();
+            h.line(l);
+            winners[m].push_back(h.alerts.size() > before ? h.alerts.back().rule_id : 0);
+        }
+    }
+    EXPECT_EQ(winners[0], winners[1]);
+    int many = 0;
+    for (int id : winners[0])
+        many += id >= 300000;
+    EXPECT_GT(many, 40) << "the added rules win for many lines";
+}
 
 std::string failed(const char *ip, int port)
 {
