@@ -4,6 +4,7 @@
 #include "AgentHelpers.h"
 
 #include "qvacore/Bytes.h"
+#include "qvacore/Text.h"
 #include "qvacore/Trace.h"
 #include "rpc/XmlTree.h"
 
@@ -147,9 +148,7 @@ wxString CDriverInterface::EscapeAttribute(const wxString& text)
 
 wxString CDriverInterface::ReplaceBars(const wxString& text)
 {
-    wxString out = text;
-    out.Replace("|", "/");
-    return out;
+    return QvaCore::ReplaceBars(text);
 }
 
 void CDriverInterface::SettingToXML(wxSecureTextOutputStream& out, const wxString& name, const wxString& value)
