@@ -47,7 +47,8 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, in order.
+// The "stub ..." trace lines of the stand-ins, and the "thread ..." lines of
+// the real threads that replaced stand-ins, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -81,7 +82,7 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos)
+        if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -141,8 +142,8 @@ TEST(appservices, configuration_change_notifies_in_order)
         "stub CSyncoraThread OnSecurityConfigurationChanged",
         "stub CRelayServer OnSecurityConfigurationChanged",
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
-        "stub CSystemIntegrityThread created",
-        "stub CSystemIntegrityThread OnSecurityConfigurationChanged",
+        "thread CSystemIntegrityThread created",
+        "thread CSystemIntegrityThread OnSecurityConfigurationChanged",
         "stub CLogInspectionThread created",
     };
     int at = 0;
@@ -226,7 +227,7 @@ TEST(appservices, reset_codes)
         // Whatever the code, the deactivation and the restart of the threads ran.
         int deactivate = trace.Find("stub CUrep::OnDeactivate");
         EXPECT_GE(deactivate, 0) << c.name;
-        EXPECT_GT(trace.Find("stub CSystemIntegrityThread created", deactivate), deactivate) << c.name;
+        EXPECT_GT(trace.Find("thread CSystemIntegrityThread created", deactivate), deactivate) << c.name;
         a.StopSystemIntegrityThread();
         a.StopLogInspectionThread();
         a.ReleaseSSLObjects();
@@ -245,9 +246,9 @@ TEST(appservices, reset_deactivates_integrity_before_stopping_it)
     int code = 200;
     wxString text;
     a.ResetConfiguration(nullptr, code, text);
-    int off = trace.Find("stub CSystemIntegrityThread OnDeactivate");
+    int off = trace.Find("thread CSystemIntegrityThread OnDeactivate");
     ASSERT_GE(off, 0);
-    int deleted = trace.Find("stub CSystemIntegrityThread deleted", off);
+    int deleted = trace.Find("thread CSystemIntegrityThread deleted", off);
     EXPECT_GT(deleted, off);
     EXPECT_GT(trace.Find("stub CListenThread OnSecurityConfigurationChanged", deleted), deleted);
     a.StopSystemIntegrityThread();
