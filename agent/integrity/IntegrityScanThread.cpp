@@ -493,16 +493,18 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
     m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
     m_pBatch->Bind(3, GetEntityType());
+    wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
+    // The statement is reset while its result set lives: a result set that
+    // ends first leaves the statement unusable.
     struct Reset
     {
         wxSQLite3Statement& st;
         ~Reset()
         {
-            st.ClearBindings();
             st.Reset();
+            st.ClearBindings();
         }
     } reset{*m_pBatch};
-    wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
     while (rows.NextRow()) {
         const wxString rowKey = rows.GetAsString("keyCanonical");
         if (list.empty())
@@ -632,9 +634,8 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity)
         wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
         if (r.NextRow() && !r.IsNull(0))
             r.GetBlob(0, hash);
-        r.Finalize();
-        m_pAttributeHash->ClearBindings();
         m_pAttributeHash->Reset();
+        m_pAttributeHash->ClearBindings();
     }
     if (hash.GetDataLen() == 0)
         entity.SetNull("attributeHash");

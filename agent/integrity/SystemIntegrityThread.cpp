@@ -530,7 +530,6 @@ void CSystemIntegrityThread::GenerateScanCompletedEvent(long long scanId, long l
             while (rows.NextRow())
                 rules.insert(rows.GetInt64(0).GetValue());
         }
-        m_pRulesWithoutEntitiesQuery->Reset();
         {
             wxSQLite3ResultSet rows = m_pRulesWithoutEntitiesQuery->ExecuteQuery();
             while (rows.NextRow()) {
@@ -538,8 +537,8 @@ void CSystemIntegrityThread::GenerateScanCompletedEvent(long long scanId, long l
                 if (rules.empty() || rules.count(id))
                     wxLogMessage("8015|%lld|%s", id, QvaCore::ReplaceBars(rows.GetAsString(1)));
             }
+            m_pRulesWithoutEntitiesQuery->Reset(); // while its result set lives
         }
-        m_pRulesWithoutEntitiesQuery->Reset();
         wxLogMessage(rules.empty() ? "8000|%s|%u" : "8001|%s|%u", durationText, total);
         GetIntegrityHost().UpdateLastHeartbeatTimestamp(true);
     }

@@ -12,6 +12,7 @@ std::mutex StubScanner::s_lock;
 std::vector<wxString> StubScanner::s_keys;
 std::vector<wxString> StubScanner::s_gathered;
 std::atomic<int> StubScanner::s_stopAfterKeys{0};
+std::atomic<int> StubScanner::s_callsBeforeFailing{0};
 std::atomic<int> StubScanner::s_failGatherCalls{0};
 std::atomic<int> StubScanner::s_throwInMatch{0};
 
@@ -21,6 +22,7 @@ void StubScanner::Reset()
     s_keys.clear();
     s_gathered.clear();
     s_stopAfterKeys = 0;
+    s_callsBeforeFailing = 0;
     s_failGatherCalls = 0;
     s_throwInMatch = 0;
 }
@@ -46,7 +48,9 @@ bool StubScanner::MatchSet(QvaCore::XMLObjectList&, ZRRpc::CSqlEntitySet& set, c
 
 void StubScanner::GatherAttributes(const wxString& key, ZRAgent::EntityInfoList& entities)
 {
-    if (s_failGatherCalls > 0) {
+    if (s_callsBeforeFailing > 0)
+        --s_callsBeforeFailing;
+    else if (s_failGatherCalls > 0) {
         --s_failGatherCalls;
         throw wxSQLite3Exception(WXSQLITE_ERROR, "injected fault");
     }

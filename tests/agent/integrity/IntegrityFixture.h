@@ -121,7 +121,8 @@ public:
     static std::vector<wxString> s_keys;              // [s_lock]
     static std::vector<wxString> s_gathered;          // [s_lock] keys in GatherAttributes order
     static std::atomic<int> s_stopAfterKeys;          // >0: the scanner stops itself after that many keys
-    static std::atomic<int> s_failGatherCalls;        // GatherAttributes calls that throw, from the next one on
+    static std::atomic<int> s_callsBeforeFailing;     // GatherAttributes calls that succeed before the failures
+    static std::atomic<int> s_failGatherCalls;        // then this many calls throw a database error
     static std::atomic<int> s_throwInMatch;           // MatchSet throws a plain exception once
     static void Reset();
 
