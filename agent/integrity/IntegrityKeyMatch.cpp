@@ -2,6 +2,7 @@
 
 #include "SqlRecord.h"
 
+#include <wx/filefn.h>
 #include <wx/regex.h>
 
 #include <map>
@@ -78,8 +79,9 @@ bool CSystemIntegrityKeyMatch::PatternMatches(const CIncludeExcludePattern& patt
     const bool sensitive = caseSensitive == 2 ? EntityKeysAreCaseSensitive() : caseSensitive == 1;
     const wxString regex = pattern.GetAttribute("regExPattern");
     if (regex.empty()) {
+        // Keys that are no paths: the pattern's own wildcards * and ?.
         const wxString text = pattern.GetAttribute("pattern");
-        return sensitive ? text == relativeName : text.CmpNoCase(relativeName) == 0;
+        return sensitive ? wxMatchWild(text, relativeName, false) : wxMatchWild(text.Lower(), relativeName.Lower(), false);
     }
     wxRegEx re(regex, wxRE_EXTENDED | wxRE_NOSUB | (sensitive ? 0 : wxRE_ICASE));
     return re.IsValid() && re.Matches(relativeName);

@@ -76,7 +76,8 @@ public:
 
 protected:
     // Whether a pattern row matches a relative name: its regular expression
-    // when it has one, else the pattern text itself (case per the row).
+    // when it has one, else the pattern text with its wildcards * and ?
+    // (case per the row: 0 without, 1 with, 2 the type's default).
     bool PatternMatches(const CIncludeExcludePattern& pattern, const wxString& relativeName) const;
 };
 

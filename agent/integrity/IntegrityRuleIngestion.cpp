@@ -86,8 +86,8 @@ int CaseSensitivity(const wxString& text)
 
 bool SameRule(const ZRRpc::CSqlIntegrityRule& stored, const ZRRpc::CIntegrityRule& rule, bool traceDifference)
 {
-    const wxString hash = wxString::FromUTF8(static_cast<const char*>(stored.GetBlob("hash").GetData()),
-                                             stored.GetBlob("hash").GetDataLen());
+    const wxMemoryBuffer hashBytes = stored.GetBlob("hash");
+    const wxString hash = wxString::FromUTF8(static_cast<const char*>(hashBytes.GetData()), hashBytes.GetDataLen());
     const bool storedOnChange = stored.GetAttributeInt("allowOnChange") != 0;
     const int storedSeverity = static_cast<int>(stored.GetAttributeInt("severity"));
     const bool same = hash == rule.GetHash() && storedOnChange == rule.GetAllowOnChange() &&
@@ -369,7 +369,8 @@ void CSystemIntegrityThread::AddRuleToDb(const ZRRpc::CIntegrityRule& rule)
     row.SetAttribute("name", rule.GetName());
     row.SetAttributeInt("allowOnChange", rule.GetAllowOnChange() ? 1 : 0);
     row.SetAttributeInt("confidential", rule.GetConfidential() ? 1 : 0);
-    const wxScopedCharBuffer hash = rule.GetHash().utf8_str();
+    const wxString hashText = rule.GetHash();
+    const wxScopedCharBuffer hash = hashText.utf8_str();
     wxMemoryBuffer hashBytes;
     hashBytes.AppendData(hash.data(), hash.length());
     row.SetBlob("hash", hashBytes);

@@ -16,10 +16,10 @@ namespace ZRAgent {
 
 const char* const CSystemIntegrityThread::s_Trace = "SysI";
 int CSystemIntegrityThread::s_WarnedOfLowDiskMb = 0;
+uint32_t CSystemIntegrityThread::s_DiskCheckIntervalMs = 30000;
 
 namespace {
 
-const uint32_t kDiskCheckMs = 30000;
 const uint32_t kIdleWaitMs = 15000;
 const uint32_t kScanStartedWaitMs = 10;
 
@@ -291,7 +291,7 @@ void CSystemIntegrityThread::OnRun()
     OnSecurityConfigurationChanged();
     QueueIncompleteScanners();
 
-    uint32_t lastDiskCheck = QvaCore::SystemTickCount() - kDiskCheckMs;
+    uint32_t lastDiskCheck = QvaCore::SystemTickCount() - s_DiskCheckIntervalMs;
     uint32_t wait = kIdleWaitMs;
     int retryPasses = 0;
     bool failed = false;
@@ -315,7 +315,7 @@ void CSystemIntegrityThread::OnRun()
             // Free disk space, while there is work.
             bool haveDiskResult = false;
             if ((running > 0 || m_pOnChangeThread != nullptr || lowDiskPause) &&
-                QvaCore::TickElapsed(lastDiskCheck, QvaCore::SystemTickCount()) > kDiskCheckMs - 1) {
+                QvaCore::TickElapsed(lastDiskCheck, QvaCore::SystemTickCount()) > s_DiskCheckIntervalMs - 1) {
                 lastDiskCheck = QvaCore::SystemTickCount();
                 int64_t freeBytes = 0;
                 if (host.GetFreeDiskSpace(workDir, freeBytes)) {
@@ -353,7 +353,6 @@ void CSystemIntegrityThread::OnRun()
                 TestDestroy(wait);
                 continue;
             }
-            failed = false;
 
             // Requests, only while no scanner runs.
             {
@@ -447,7 +446,7 @@ void CSystemIntegrityThread::DeleteMarker(int64_t entityId)
     SqlDelete(*m_pDb, marker);
 }
 
-bool CSystemIntegrityThread::CompleteScan(int64_t scanId, int scanKind, bool failed, int& retryPasses)
+bool CSystemIntegrityThread::CompleteScan(int64_t scanId, int scanKind, bool& failed, int& retryPasses)
 {
     if (failed) {
         if (retryPasses > 4) {
@@ -458,6 +457,7 @@ bool CSystemIntegrityThread::CompleteScan(int64_t scanId, int scanKind, bool fai
             const int n = QueueIncompleteScanners();
             ++retryPasses;
             wxLogWarning("Retry #%d for %d failed integrity scan threads.", retryPasses, n);
+            failed = false;
             return false;
         }
     }
@@ -494,6 +494,7 @@ bool CSystemIntegrityThread::CompleteScan(int64_t scanId, int scanKind, bool fai
     if (m_pDb->GetFreePageCount() > 1023)
         m_pDb->Vacuum();
     retryPasses = 0;
+    failed = false;
     return true;
 }
 

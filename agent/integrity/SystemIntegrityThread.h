@@ -101,6 +101,9 @@ public:
 
     static const char* const s_Trace;             // "SysI"
     static const int s_NumOldScansToKeep = 5;
+    // How often the free disk space is checked while there is work (ms);
+    // tests shorten it.
+    static uint32_t s_DiskCheckIntervalMs;
     static int s_WarnedOfLowDiskMb;
 
 protected:
@@ -144,7 +147,7 @@ private:
     void StartWaitingScanners(size_t& running);
     // Completes the scan; false when the failed scanners were requeued
     // instead.
-    bool CompleteScan(int64_t scanId, int scanKind, bool failed, int& retryPasses);
+    bool CompleteScan(int64_t scanId, int scanKind, bool& failed, int& retryPasses);
     int64_t InsertMarker(const char* type);
     void DeleteMarker(int64_t entityId);
     // Updates the poll timing; returns the wait of this pass.

@@ -15,6 +15,8 @@ std::atomic<int> StubScanner::s_stopAfterKeys{0};
 std::atomic<int> StubScanner::s_callsBeforeFailing{0};
 std::atomic<int> StubScanner::s_failGatherCalls{0};
 std::atomic<int> StubScanner::s_throwInMatch{0};
+std::atomic<int> StubScanner::s_holdAfterKeys{0};
+std::atomic<bool> StubScanner::s_stopEveryScanner{false};
 
 void StubScanner::Reset()
 {
@@ -25,6 +27,8 @@ void StubScanner::Reset()
     s_callsBeforeFailing = 0;
     s_failGatherCalls = 0;
     s_throwInMatch = 0;
+    s_holdAfterKeys = 0;
+    s_stopEveryScanner = false;
 }
 
 bool StubScanner::MatchSet(QvaCore::XMLObjectList&, ZRRpc::CSqlEntitySet& set, const ZRRpc::FeatureList& features,
@@ -33,6 +37,10 @@ bool StubScanner::MatchSet(QvaCore::XMLObjectList&, ZRRpc::CSqlEntitySet& set, c
 {
     if (s_throwInMatch.exchange(0) != 0)
         throw std::runtime_error("stand-in scanner fault");
+    if (s_stopEveryScanner) {
+        requestExit(); // as if the scanner had died before matching
+        return true;
+    }
     std::vector<wxString> keys;
     {
         std::lock_guard<std::mutex> hold(s_lock);
@@ -63,7 +71,10 @@ void StubScanner::GatherAttributes(const wxString& key, ZRAgent::EntityInfoList&
         QvaCore::AddToMapSet(columns, "monitorUser", e.entity->GetEntityId());
     GatherAttributesOfEntity(key, columns);
     if (s_stopAfterKeys > 0 && --s_stopAfterKeys == 0)
-        requestExit(); // as if the controller stopped the scanner here
+        requestExit(); // as if the scanner had died here
+    if (s_holdAfterKeys > 0 && --s_holdAfterKeys == 0)
+        while (!ShouldShutdown())
+            TestDestroy(10);
 }
 
 void StubScanner::RecordAttribute(const wxString& key, const wxString& column, const QvaCore::Int64Set& ids)

@@ -124,6 +124,8 @@ public:
     static std::atomic<int> s_callsBeforeFailing;     // GatherAttributes calls that succeed before the failures
     static std::atomic<int> s_failGatherCalls;        // then this many calls throw a database error
     static std::atomic<int> s_throwInMatch;           // MatchSet throws a plain exception once
+    static std::atomic<int> s_holdAfterKeys;          // >0: after that many keys the scanner waits to be stopped
+    static std::atomic<bool> s_stopEveryScanner;      // every scanner stops itself before matching
     static void Reset();
 
 protected:
