@@ -642,7 +642,10 @@ void CSystemIntegrityThread::InitiateScanHaveLock()
     if (kind == 3)
         m_LastPollSubscanCount = created;
 
-    if (created == 0) {
+    // A scan none of whose subscans got a scanner (their rows are gone)
+    // would never finish: it is completed at once, as one without subscans.
+    const int queued = created == 0 ? 0 : QueueIncompleteScanners();
+    if (queued == 0) {
         m_pDb->Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
         const int64_t end = InsertMarker("-ScanEnd-");
         scan.SetAttributeInt("endTime", QvaCore::TimeNowMillis());
@@ -656,8 +659,6 @@ void CSystemIntegrityThread::InitiateScanHaveLock()
             wxLogMessage(limited ? "8001|00:00|0" : "8000|00:00|0");
         if (kind != 2)
             GetIntegrityHost().UpdateLastHeartbeatTimestamp(true);
-    } else {
-        QueueIncompleteScanners();
     }
     m_bScanForChangesRequested = false;
     m_bRebuildBaselineRequested = false;

@@ -172,6 +172,16 @@ TEST_F(integrityController, aRuleThatMatchesNothingIsNamedInItsBaseline)
     EXPECT_TRUE(Logged("8015|4|users"));
 }
 
+TEST_F(integrityController, aScanWithoutAnyScannerCompletesAtOnce)
+{
+    StubScanner::Unregister(); // no scanner for the type of the only set
+    StartController();
+    ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 1; })) << Joined(log->Messages());
+    EXPECT_TRUE(Logged("Unable to create integrity scanner for subscan record 1 of type User"));
+    EXPECT_TRUE(Logged("8000|00:00|0"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans;"), 0);
+}
+
 TEST_F(integrityController, aScanStoppedMidwayResumesUnderItsFirstScanId)
 {
     StubScanner::s_holdAfterKeys = 2;
