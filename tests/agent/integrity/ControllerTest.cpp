@@ -182,6 +182,29 @@ TEST_F(integrityController, aScanWithoutAnyScannerCompletesAtOnce)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans;"), 0);
 }
 
+TEST_F(integrityController, testModeSubscansStartFinished)
+{
+    host.testMode = true;
+    StartController();
+    ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 1 && Logged("8000|"); })) << Joined(log->Messages());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans WHERE scanStep = 999999999;"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 0);
+}
+
+TEST_F(integrityController, anOnChangePollWithoutOnChangeRulesCompletesAtOnceAndStopsTiming)
+{
+    host.settings.onChangeEnabled = true;
+    StartController();
+    ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 1; })) << Joined(log->Messages());
+    // The first poll falls due 10 s after the rules were written.
+    ASSERT_TRUE(WaitFor([&] { return Count("SELECT COUNT(*) FROM Scans WHERE incrementalScan = 3 AND endTime > 0;") == 1; },
+                        30))
+        << Joined(log->Messages());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans WHERE scanId = (SELECT scanId FROM Scans WHERE incrementalScan = 3);"),
+              0);
+    EXPECT_EQ(ControllerAccess::LastPollSubscanCount(*controller), 0);
+}
+
 TEST_F(integrityController, aScanStoppedMidwayResumesUnderItsFirstScanId)
 {
     StubScanner::s_holdAfterKeys = 2;

@@ -45,6 +45,11 @@ public:
         t.OnRulesChangedHaveLock();
     }
     static void Close(CSystemIntegrityThread& t) { t.CloseSystemIntegrityDb(); }
+    static int64_t LastPollSubscanCount(CSystemIntegrityThread& t)
+    {
+        wxMutexLocker hold(t.m_StateMutex);
+        return t.m_LastPollSubscanCount;
+    }
 };
 
 } // namespace ZRAgent
