@@ -40,6 +40,10 @@ const SqlColumn kRealtimeChange[] = {
 const SqlColumn kChangeDetail[] = {{"realtimeChangeId", I}, {"change", I},          {"whenChangedFirst", I},
                                    {"whenChangedLast", I},  {"keyCanonicalOld", T}, {"user", T},
                                    {"process", T}};
+const SqlColumn kRealtimeChangeDetail[] = {
+    {"realtimeChangeId", I}, {"entityType", T},      {"keyCanonical", T}, {"entitySetIds", T},
+    {"change", I},           {"whenChangedFirst", I}, {"whenChangedLast", I}, {"keyCanonicalOld", T},
+    {"user", T},             {"process", T}};
 const SqlColumn kIncludeExclude[] = {{"includeExcludeId", I}, {"entityType", T}, {"entitySetId", I}, {"exclude", I}};
 const SqlColumn kPattern[] = {{"includeExcludeId", I}, {"pattern", T}, {"regExPattern", T}, {"caseSensitive", I}};
 const SqlColumn kFeature[] = {{"includeExcludeId", I}, {"name", T}, {"value", T}, {"caseSensitive", I}};
@@ -117,6 +121,7 @@ SPEC(CSqlIntegrityEvent, "IntegrityEvent", kIntegrityEvent, true)
 SPEC(CSqlRealtimeChange, "RealtimeChange", kRealtimeChange, true)
 SPEC(CSqlChangeDetail, "ChangeDetail", kChangeDetail, false)
 SPEC(CSqlIncludeExclude, "IncludeExclude", kIncludeExclude, true)
+SPEC(CSqlRealtimeChangeDetail, "RealtimeChangeDetail", kRealtimeChangeDetail, false)
 SPEC(CSqlIncludeExcludePattern, "Pattern", kPattern, false)
 SPEC(CSqlIncludeExcludeFeature, "Feature", kFeature, false)
 SPEC(CSqlDirectoryEntitySet, "DirectorySet", kDirectorySet, true)

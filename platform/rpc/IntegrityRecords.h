@@ -138,6 +138,9 @@ ZRRPC_SQL_RECORD(CSqlChangeDetail)
 };
 ZRRPC_SQL_RECORD(CSqlIncludeExclude)
 };
+// A row of the view RealtimeChangeDetails (a change with its details).
+ZRRPC_SQL_RECORD(CSqlRealtimeChangeDetail)
+};
 ZRRPC_SQL_RECORD(CSqlIncludeExcludePattern)
     wxString GetSqlTable() const override { return "Patterns"; }
 };
@@ -219,6 +222,7 @@ typedef CSqlRecordList<CSqlIntegrityRule> CSqlIntegrityRules;
 typedef CSqlRecordList<CSqlIntegrityEvent> CSqlIntegrityEvents;
 typedef CSqlRecordList<CSqlRealtimeChange> CSqlRealtimeChanges;
 typedef CSqlRecordList<CSqlChangeDetail> CSqlChangeDetails;
+typedef CSqlRecordList<CSqlRealtimeChangeDetail> CSqlRealtimeChangeDetails;
 typedef CSqlRecordList<CSqlIncludeExclude> CSqlIncludeExcludes;
 typedef CSqlRecordList<CSqlIncludeExcludePattern> CSqlIncludeExcludePatterns;
 typedef CSqlRecordList<CSqlIncludeExcludeFeature> CSqlIncludeExcludeFeatures;
@@ -229,6 +233,44 @@ typedef CSqlRecordList<CSqlInstalledSoftwareEntitySet> CSqlInstalledSoftwareEnti
 typedef CSqlRecordList<CSqlPortEntitySet> CSqlPortEntitySets;
 typedef CSqlRecordList<CSqlProcessEntitySet> CSqlProcessEntitySets;
 typedef CSqlRecordList<CSqlUserEntitySet> CSqlUserEntitySets;
+
+// Replies to the manager's integrity queries.
+//   <Entitys><Entity entityId=".." entityType=".." key=".." attributeHash=".." ...>
+//     <EntityAttribute name=".." value=".." friendlyValue=".."/></Entity></Entitys>
+//   <ImScanStatus running=".." rulesDiffer=".." .../>
+class CEntityAttribute : public QvaCore::XMLObject
+{
+public:
+    CEntityAttribute() : XMLObject("EntityAttribute") {}
+    QVA_XMLOBJECT_NEW(CEntityAttribute)
+};
+class CEntity : public QvaCore::XMLObject
+{
+public:
+    CEntity() : XMLObject("Entity") {}
+    QVA_XMLOBJECT_NEW(CEntity)
+    std::unique_ptr<QvaCore::XMLObject> CreateChild(const wxString& elementName) const override
+    {
+        if (elementName == "EntityAttribute")
+            return std::unique_ptr<QvaCore::XMLObject>(new CEntityAttribute);
+        return XMLObject::CreateChild(elementName);
+    }
+};
+class CEntitys : public QvaCore::XMLObjectList
+{
+public:
+    CEntitys() : XMLObjectList("Entitys", "Entity") {}
+    QVA_XMLOBJECT_NEW(CEntitys)
+
+protected:
+    std::unique_ptr<QvaCore::XMLObject> NewItem() const override { return std::unique_ptr<QvaCore::XMLObject>(new CEntity); }
+};
+class CImScanStatus : public QvaCore::XMLObject
+{
+public:
+    CImScanStatus() : XMLObject("ImScanStatus") {}
+    QVA_XMLOBJECT_NEW(CImScanStatus)
+};
 
 // A new set record for an entity type (compared without case), or null.
 std::unique_ptr<CSqlEntitySet> CreateEntitySetRecord(const wxString& entityType);

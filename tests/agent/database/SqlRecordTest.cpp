@@ -121,6 +121,9 @@ TEST_F(SqlRecord, columnsAreTheSchemas)
     EXPECT_EQ(files.GetElementName(), "FileSets");
     EXPECT_EQ(ZRRpc::CSqlEntity::ElementName(), "Entity");
     EXPECT_EQ(ZRRpc::CSqlEntity().GetSqlTable(), "Entitys");
+    // The view of changes with their details reads as one record.
+    std::unique_ptr<ZRRpc::CSqlRecord> detail(new ZRRpc::CSqlRealtimeChangeDetail);
+    EXPECT_EQ(detail->GetSqlColumns(), TableColumns(detail->GetSqlTable()));
     for (const char* type : {"File", "directory", "GROUP", "InstalledSoftware", "Port", "process", "User"}) {
         ZRRpc::CSqlEntitySetPtr set = ZRRpc::CreateEntitySetRecord(type);
         ASSERT_TRUE(set) << type;

@@ -1,3 +1,4 @@
+#include "rpc/IntegrityRecords.h"
 #include "rpc/SecurityConfiguration.h"
 
 #include <gtest/gtest.h>
@@ -237,4 +238,25 @@ TEST(integrityRule, readsItsSetsAndElementsAndWritesThemBack)
     ZRRpc::StringSet names;
     ZRRpc::AddStringsToSet("sha1, md5,,sha256", names);
     EXPECT_EQ(names, (ZRRpc::StringSet{"md5", "sha1", "sha256"}));
+}
+
+TEST(integrityReplies, entitiesWithAttributesRoundTrip)
+{
+    ZRRpc::CEntitys entities;
+    std::unique_ptr<ZRRpc::CEntity> e(new ZRRpc::CEntity);
+    e->SetAttributeInt("entityId", 12);
+    e->SetAttribute("key", "/etc/passwd");
+    std::unique_ptr<QvaCore::XMLObject> a(new ZRRpc::CEntityAttribute);
+    a->SetAttribute("name", "size");
+    a->SetAttribute("value", "1024");
+    e->AddChild(std::move(a));
+    entities.Add(std::move(e));
+    ZRRpc::CEntitys back;
+    ASSERT_TRUE(back.FromXMLBytes(entities.ToXMLBytes()));
+    ASSERT_EQ(back.GetCount(), 1u);
+    ZRRpc::CEntity* got = dynamic_cast<ZRRpc::CEntity*>(back.GetItem(0));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->GetAttribute("key"), "/etc/passwd");
+    ASSERT_NE(dynamic_cast<ZRRpc::CEntityAttribute*>(got->FindChild("EntityAttribute")), nullptr);
+    EXPECT_TRUE(back.Equals(entities));
 }
