@@ -7,6 +7,7 @@
 // docs/security-configuration.md ("Values read by the configuration
 // getters").
 #include "ConfigUpdateThread.h"
+#include "RSAKey.h"
 
 #include "TestFaults.h"
 
@@ -16,6 +17,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <memory>
 
 #include <ctime>
 #include <set>
@@ -104,28 +106,6 @@ wxString Underscored(wxString name)
 {
     name.Replace("|", "_");
     return name;
-}
-
-// Whether the credential yields an RSA private key; the reason otherwise.
-bool CredentialHasRsaKey(const QvaCore::XMLObject& credential, wxString& reason)
-{
-    std::string pem(credential.GetAttribute("privateKey").utf8_str());
-    std::string pass(credential.GetAttribute("password").utf8_str());
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, pass.empty() ? nullptr : &pass[0])
-                                   : nullptr;
-    BIO_free(bio);
-    bool ok = key != nullptr && EVP_PKEY_is_a(key, "RSA") == 1;
-    if (!ok) {
-        unsigned long e = ERR_get_error();
-        char buf[256] = "not an RSA private key";
-        if (e != 0)
-            ERR_error_string_n(e, buf, sizeof buf);
-        ERR_clear_error();
-        reason = buf;
-    }
-    EVP_PKEY_free(key);
-    return ok;
 }
 
 } // namespace
@@ -527,10 +507,11 @@ bool CConfigUpdateThread::ValidateSslCredentialsHaveLock() const
             ok = false;
             continue;
         }
-        wxString reason;
-        if (!CredentialHasRsaKey(*cred, reason)) {
+        CRSAKey::FailureReason reason = CRSAKey::UnableToLoadCredentials;
+        std::unique_ptr<CRSAKey> key(CRSAKey::Create(*cred, &reason));
+        if (!key) {
             wxLogError("2088|%.256s|%.256s|${agentError%.64s}", name, Underscored(cred->GetAttribute("name")),
-                       reason);
+                       CRSAKey::toString(reason));
             ok = false;
         }
     }

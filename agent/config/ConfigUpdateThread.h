@@ -50,11 +50,13 @@ struct qvi_table_entry;
 struct qvi_log_entry;
 struct qvi_ssl_request;
 struct sockaddr_storage;
+struct UDLRELAY_Proxy;
+struct UDLRELAY_Source;
 
 namespace ZRAgent {
 
-struct UDLRELAY_Proxy;
-struct UDLRELAY_Source;
+using ::UDLRELAY_Proxy;
+using ::UDLRELAY_Source;
 struct IpSpace;
 class CPacketDriverInterface;
 class CPayloadDriverInterface;
@@ -239,7 +241,8 @@ public:
     bool GetDriverLog(qvi_log_entry& header, const uint8_t*& data, uint32_t& length);
     bool ShowErrors(const char* command, int result);
     void interruptLogReader() {}
-    void interruptSSLRequestReader() {}
+    // Ends a GetDriverSSLRequest blocked on the driver (it returns false).
+    void interruptSSLRequestReader();
     bool InstallOrUpdateDriver() { return true; }
     bool SaveVmotionConfig() { return true; }
 

@@ -10,6 +10,8 @@
 // handle of its own and never publishes it.
 #include "ConfigUpdateThread.h"
 
+#include <cerrno>
+
 #include "AgentApp.h"
 #include "InterfaceList.h"
 
@@ -396,6 +398,12 @@ bool CConfigUpdateThread::SSLResponse(const void* response, uint32_t length)
 
 // --- record reads -----------------------------------------------------------------------
 
+void CConfigUpdateThread::interruptSSLRequestReader()
+{
+    if (qvi_handle* handle = m_driver.load())
+        (void)qvi_cancel_ssl_read(handle);
+}
+
 bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uint8_t*& data, uint32_t& length)
 {
     QvaCore::LogTrace(kTrace, "GetDriverSSLRequest()");
@@ -405,6 +413,8 @@ bool CConfigUpdateThread::GetDriverSSLRequest(qvi_ssl_request& header, const uin
     int rc = qvi_get_ssl_request(handle, &header, &data, &length);
     if (rc == 0)
         return true;
+    if (rc == ECANCELED)
+        return false; // asked to stop: no lost daemon
     if (m_lastDriverError.exchange(rc) != rc)
         wxLogSysError(rc, "GetDriverSSLRequest()");
     return false;

@@ -61,7 +61,7 @@ public:
     bool start(int priority = 50, bool joinable = true, unsigned stackSize = 0);
 
     void requestExit();
-    void interrupt();
+    virtual void interrupt();
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
     bool isExitRequested() const { return m_exitRequested.load(std::memory_order_acquire); }
     // Waits for the thread to end; true when it ended (or never started).

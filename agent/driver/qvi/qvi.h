@@ -169,6 +169,10 @@ int qvi_get_log(qvi_handle *handle, struct qvi_log_entry *entry, const uint8_t *
  * agree with the bytes handed out). */
 int qvi_get_ssl_request(qvi_handle *handle, struct qvi_ssl_request *request,
                         const uint8_t **payload, uint32_t *payload_len);
+/* Ends a qvi_get_ssl_request blocked in its read, or the next one: that
+ * read fails with ECANCELED, and the one after opens the channel again. The
+ * descriptor is shut down, never closed under the reader. */
+int qvi_cancel_ssl_read(qvi_handle *handle);
 
 /* ---- Command wrappers (qvi_ioctl.c) ------------------------------------- */
 

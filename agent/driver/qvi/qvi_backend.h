@@ -37,6 +37,8 @@ struct qvi_backend {
     int (*ioctl)(void *ctx, int fd, uint32_t code, struct qva_ioctl_req_s *req);
     ssize_t (*read)(void *ctx, int fd, void *buf, size_t len);
     int (*close)(void *ctx, int fd);
+    /* Ends a read blocked on fd (may be null: no way to). */
+    int (*shutdown)(void *ctx, int fd);
 };
 
 /* The driver host's Unix sockets: path names a socket "<folder>/qva" or

@@ -42,7 +42,8 @@ struct qvi_handle {
     int fds[QVI_POOL_SIZE];        /* [I] control descriptors */
     uint32_t free_mask;            /* [pool_lock] bit i: fds[i] is free */
     uint32_t waiters;              /* [pool_lock] threads waiting for a descriptor */
-    int ssl_fd;                    /* [chan[1].lock] -1 until the first SSL read */
+    int ssl_fd;                    /* [chan[1].lock; read atomically] -1 until the first SSL read */
+    int ssl_cancel;                /* [atomic] qvi_cancel_ssl_read asked the read to end */
     char *ssl_path;                /* [I] */
     struct qvi_channel chan[2];
 };
@@ -152,6 +153,7 @@ static qvi_handle *handle_new(const struct qvi_backend *be, const char *path)
     h->be = be;
     h->free_mask = QVI_FULL_MASK;
     h->ssl_fd = -1;
+    h->ssl_cancel = 0;
     for (int i = 0; i < QVI_POOL_SIZE; i++)
         h->fds[i] = -1;
     pthread_mutex_init(&h->pool_lock, NULL);
@@ -269,6 +271,32 @@ int qvi_ioctl(qvi_handle *h, uint32_t code, const void *in, uint32_t in_len, voi
 
 /* ---- Record channels ----------------------------------------------------- */
 
+/* After a failed SSL read: when it was cancelled, the shut-down descriptor
+ * is closed (the next read opens the channel again) and 1 returned. The
+ * caller holds the channel lock. */
+static int ssl_read_cancelled(qvi_handle *h)
+{
+    if (!__atomic_exchange_n(&h->ssl_cancel, 0, __ATOMIC_SEQ_CST))
+        return 0;
+    int fd = __atomic_exchange_n(&h->ssl_fd, -1, __ATOMIC_SEQ_CST);
+    if (fd >= 0)
+        (void)h->be->close(h->be->ctx, fd);
+    return 1;
+}
+
+int qvi_cancel_ssl_read(qvi_handle *h)
+{
+    if (!h)
+        return QVI_ERR_NO_HANDLE;
+    if (qvi_is_dummy(h))
+        return 0;
+    __atomic_store_n(&h->ssl_cancel, 1, __ATOMIC_SEQ_CST);
+    int fd = __atomic_load_n(&h->ssl_fd, __ATOMIC_SEQ_CST);
+    if (fd >= 0 && h->be->shutdown)
+        return h->be->shutdown(h->be->ctx, fd);
+    return 0;
+}
+
 /* One read into the channel's buffer; the caller holds the channel lock. */
 static int read_locked(qvi_handle *h, int channel, size_t *count)
 {
@@ -288,10 +316,17 @@ static int read_locked(qvi_handle *h, int channel, size_t *count)
                 ch->last_error = errno ? errno : EIO;
                 return 0;
             }
-            h->ssl_fd = fd;
+            __atomic_store_n(&h->ssl_fd, fd, __ATOMIC_SEQ_CST);
             errno = 0;
         }
-        n = h->be->read(h->be->ctx, h->ssl_fd, ch->buf, sizeof ch->buf);
+        n = __atomic_load_n(&h->ssl_cancel, __ATOMIC_SEQ_CST)
+                ? -1
+                : h->be->read(h->be->ctx, h->ssl_fd, ch->buf, sizeof ch->buf);
+        if (n <= 0 && ssl_read_cancelled(h)) {
+            ch->last_error = ECANCELED;
+            channel_discard(ch);
+            return 0;
+        }
     }
     if (n > 0) {
         assert((size_t)n <= sizeof ch->buf);
@@ -566,12 +601,19 @@ static int dev_close(void *ctx, int fd)
     return dev_outcome(transport, answer);
 }
 
+static int dev_shutdown(void *ctx, int fd)
+{
+    (void)ctx;
+    qvdev *dev = reg_get(fd, 0);
+    return dev ? qvdev_shutdown(dev) : EBADF;
+}
+
 static const struct qvi_backend s_socket_backend = {
-    "socket", NULL, socket_open, dev_ioctl, dev_read, dev_close,
+    "socket", NULL, socket_open, dev_ioctl, dev_read, dev_close, dev_shutdown,
 };
 
 static const struct qvi_backend s_inproc_backend = {
-    "inproc", NULL, inproc_open, dev_ioctl, dev_read, dev_close,
+    "inproc", NULL, inproc_open, dev_ioctl, dev_read, dev_close, dev_shutdown,
 };
 
 const struct qvi_backend *qvi_backend_socket(void)

@@ -30,6 +30,50 @@ const struct hmac_digest hmac_sha1 = {
 	SHA1_BLOCK_SIZE, SHA1_DIGEST_SIZE, md_sha1_init, md_sha1_update, md_sha1_final,
 };
 
+static void
+md_md5_init(union hmac_digest_state *s)
+{
+	MD5_Init(&s->md5);
+}
+
+static void
+md_md5_update(union hmac_digest_state *s, const void *data, size_t len)
+{
+	MD5_Update(&s->md5, data, len);
+}
+
+static void
+md_md5_final(union hmac_digest_state *s, uint8_t *digest)
+{
+	MD5_Final(digest, &s->md5);
+}
+
+const struct hmac_digest hmac_md5 = {
+	64, MD5_DIGEST_LENGTH, md_md5_init, md_md5_update, md_md5_final,
+};
+
+static void
+md_sha256_init(union hmac_digest_state *s)
+{
+	SHA256_Init(&s->sha256);
+}
+
+static void
+md_sha256_update(union hmac_digest_state *s, const void *data, size_t len)
+{
+	SHA256_Update(&s->sha256, data, len);
+}
+
+static void
+md_sha256_final(union hmac_digest_state *s, uint8_t *digest)
+{
+	SHA256_Final(digest, &s->sha256);
+}
+
+const struct hmac_digest hmac_sha256 = {
+	64, SHA256_DIGEST_LENGTH, md_sha256_init, md_sha256_update, md_sha256_final,
+};
+
 int
 hMAC_Init(struct hmac_ctx *ctx, const struct hmac_digest *md, const void *key, size_t key_len)
 {

@@ -1,10 +1,11 @@
 /*
- * Digests and the keyed-hash routine of the driver (RFC 2104), with no
- * library beneath them: the driver is kernel code.
+ * Digests and the keyed-hash routine of the driver (RFC 2104). SHA-1 is the
+ * driver's own; MD5 and SHA-256 are libcrypto's, built into the driver.
  *
  *   ssl_sha1.c  SHA-1 (FIPS 180-4)
  *   ssl_hmac.c  the HMAC context over a digest descriptor, and the
- *               descriptor hmac_sha1
+ *               descriptors hmac_sha1, hmac_md5 and hmac_sha256 (the last
+ *               two over libcrypto's digests, built into the driver)
  *
  * A context holds key material (the padded key blocks and the digest state
  * after them): its owner wipes it with hmac_ctx_wipe before freeing it.
@@ -16,6 +17,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,11 +45,13 @@ void sha1_update(struct sha1_ctx *c, const void *data, size_t len);
 void sha1_final(struct sha1_ctx *c, uint8_t *digest);
 
 #define HMAC_MAX_BLOCK 64
-#define HMAC_MAX_DIGEST 20
+#define HMAC_MAX_DIGEST 32
 
 /* The digest state any descriptor may use. */
 union hmac_digest_state {
 	struct sha1_ctx sha1;
+	MD5_CTX md5;
+	SHA256_CTX sha256;
 };
 
 /* A digest an HMAC context can be bound to. */
@@ -55,6 +64,8 @@ struct hmac_digest {
 };
 
 extern const struct hmac_digest hmac_sha1;
+extern const struct hmac_digest hmac_md5;
+extern const struct hmac_digest hmac_sha256;
 
 struct hmac_ctx {
 	const struct hmac_digest *md;     /* the bound digest, NULL before the first init */

@@ -42,6 +42,9 @@ int qvdev_ioctl(qvdev *dev, uint32_t code, uint32_t model, const void *in, uint3
 /* Reads whole records into buf; *got receives the bytes read. Blocks until
  * there is something to read. */
 int qvdev_read(qvdev *dev, void *buf, uint32_t len, uint32_t *got, int *result);
+/* Ends a read blocked on the socket transport (its connection is shut down:
+ * the read fails, the handle stays to be closed); ENOTSUP in process. */
+int qvdev_shutdown(qvdev *dev);
 /* Closes the device and frees the handle (also after a transport failure). */
 int qvdev_close(qvdev *dev, int *result);
 

@@ -206,6 +206,15 @@ extern "C" int qvdev_read(qvdev *d, void *buf, uint32_t len, uint32_t *got, int 
     return answered(rc, result);
 }
 
+extern "C" int qvdev_shutdown(qvdev *d)
+{
+    if (!d)
+        return transport_error(EBADF);
+    if (d->local)
+        return ENOTSUP;
+    return shutdown(d->fd, SHUT_RDWR) == 0 ? 0 : transport_error(errno);
+}
+
 extern "C" int qvdev_close(qvdev *d, int *result)
 {
     if (!d)

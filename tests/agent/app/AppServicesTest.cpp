@@ -13,7 +13,7 @@
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 
 #include "qvacore/Trace.h"
 #include "rpc/Events.h"
@@ -47,8 +47,8 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, and the "thread ..." lines of
-// the real threads that replaced stand-ins, in order.
+// The "stub ..." trace lines of the stand-ins, the "thread ..." lines of the
+// real threads that replaced stand-ins, and the update client's own, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -56,6 +56,7 @@ public:
     {
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
+        QvaCore::EnableTraceArea("Update");
     }
     ~StubTrace() override
     {
@@ -82,7 +83,8 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos)
+        if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos
+            && s.find("CSyncora::") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -136,10 +138,10 @@ TEST(appservices, configuration_change_notifies_in_order)
     StubTrace trace;
     a.OnSecurityConfigurationChanged();
     const char* order[] = {
-        "stub CSSLCertThread OnSecurityConfigurationChanged",
+        "thread CSSLCertThread OnSecurityConfigurationChanged",
         "stub CLogReaderThread OnSecurityConfigurationChanged",
         "stub CListenThread OnSecurityConfigurationChanged",
-        "stub CSyncoraThread OnSecurityConfigurationChanged",
+        "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
         "thread CSystemIntegrityThread created",
@@ -423,6 +425,14 @@ TEST(appservices, answers_without_and_with_the_modules)
     EXPECT_GE(trace.Find("stub CRelayServer RequestUpdate"), 0);
     a.RequestVxUpdate(nullptr, true, code, text); // a rollback, no update thread
     EXPECT_EQ(text, wxString("Nothing to update"));
+    Access::Vx(a) = new ZRAgent::CSyncoraThread; // its library is not loaded
+    ZRRpc::CVxUpdateComponents rollback;
+    rollback.SetRollback(true);
+    a.RequestVxUpdate(&rollback, true, code, text);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, wxString("Library not loaded")) << "a rollback reaches the update client";
+    delete Access::Vx(a);
+    Access::Vx(a) = nullptr;
     delete Access::Listen(a);
     delete Access::Relay(a);
     Access::Listen(a) = nullptr;

@@ -203,7 +203,7 @@ TEST_F(Getters, listsAndLookups)
     harness->messages.clear();
     EXPECT_FALSE(t->ValidateSslCredentials());
     EXPECT_TRUE(Logged("2089|lost_b")) << "'|' in names becomes '_'";
-    EXPECT_TRUE(Logged("2088|web_a|c_1|${agentError")) ;
+    EXPECT_TRUE(Logged("2088|web_a|c_1|${agentErrorUnableToLoadCredentials}"));
 
     int32_t type = 0;
     int64_t next = 0;

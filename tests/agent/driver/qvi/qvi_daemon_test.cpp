@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -104,6 +106,36 @@ TEST(QviDaemon, ImageVariablesVersionAndRefusalsThroughTheDaemon)
     qvi_handle* again = nullptr;
     EXPECT_NE(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &again), 0)
         << "nothing to open once the daemon is gone";
+}
+
+} // namespace
+
+namespace {
+
+// A read of the SSL channel waits for a key request (there is none); the
+// cancel ends it, and the channel opens again for the next read.
+TEST(QviDaemon, ACancelEndsABlockedSslReadAndTheChannelReopens)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Up()) << "qva_filter did not serve its devices";
+    qvi_handle* h = nullptr;
+    ASSERT_EQ(qvi_open_backend(qvi_backend_socket(), d.Control().c_str(), &h), 0);
+    for (int round = 0; round < 2; round++) {
+        std::atomic<int> rc{-1};
+        std::thread reader([&] {
+            qvi_ssl_request req{};
+            const uint8_t* p = nullptr;
+            uint32_t n = 0;
+            rc = qvi_get_ssl_request(h, &req, &p, &n);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rc.load(), -1) << "the read waits for a request";
+        EXPECT_EQ(qvi_cancel_ssl_read(h), 0);
+        reader.join();
+        EXPECT_EQ(rc.load(), ECANCELED);
+    }
+    EXPECT_EQ(qvi_close(h), 0);
+    EXPECT_EQ(d.Stop(), 0);
 }
 
 } // namespace
