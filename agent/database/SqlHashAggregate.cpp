@@ -13,6 +13,7 @@ namespace {
 // function object, so that any number of connections can use it at once.
 struct HashState {
     EVP_MD_CTX* md;
+    bool failed; // the digest name is unknown
 };
 
 HashState* StateOf(wxSQLite3FunctionContext& ctx)
@@ -40,39 +41,49 @@ void CSqlHashAggregate::Aggregate(wxSQLite3FunctionContext& ctx)
         ctx.SetResultError(wxT("out of memory"));
         return;
     }
+    if (st->failed)
+        return;
     if (st->md == nullptr) {
-        st->md = EVP_MD_CTX_new();
-        if (st->md == nullptr || EVP_DigestInit_ex(st->md, EVP_sha256(), nullptr) != 1) {
-            ctx.SetResultError(wxT("hash: no digest"));
+        const EVP_MD* kind = nullptr;
+        if (ctx.GetArgCount() >= 2 && !ctx.IsNull(1))
+            kind = EVP_get_digestbyname(ctx.GetString(1).utf8_str());
+        st->md = kind ? EVP_MD_CTX_new() : nullptr;
+        if (st->md == nullptr || EVP_DigestInit_ex(st->md, kind, nullptr) != 1) {
+            st->failed = true;
             return;
         }
     }
-    for (int i = 0; i < ctx.GetArgCount(); i++) {
-        if (ctx.IsNull(i)) {
-            FeedValue(st->md, 0, nullptr, 0);
-        } else if (ctx.GetArgType(i) == WXSQLITE_BLOB) {
-            wxMemoryBuffer blob;
-            ctx.GetBlob(i, blob);
-            FeedValue(st->md, 4, static_cast<const unsigned char*>(blob.GetData()), blob.GetDataLen());
-        } else {
-            const std::string text(ctx.GetString(i).utf8_str());
-            FeedValue(st->md, 3, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-        }
+    if (ctx.GetArgCount() < 1 || ctx.IsNull(0)) {
+        FeedValue(st->md, 0, nullptr, 0);
+    } else if (ctx.GetArgType(0) == WXSQLITE_BLOB) {
+        wxMemoryBuffer blob;
+        ctx.GetBlob(0, blob);
+        FeedValue(st->md, 4, static_cast<const unsigned char*>(blob.GetData()), blob.GetDataLen());
+    } else {
+        const std::string text(ctx.GetString(0).utf8_str());
+        FeedValue(st->md, 3, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
 }
 
 void CSqlHashAggregate::Finalize(wxSQLite3FunctionContext& ctx)
 {
     HashState* st = StateOf(ctx);
+    if (st == nullptr)
+        return; // no rows: the result stays NULL
+    if (st->failed) {
+        if (st->md != nullptr)
+            EVP_MD_CTX_free(st->md);
+        st->md = nullptr;
+        ctx.SetResultError(wxT("hash: unknown digest name"));
+        return;
+    }
+    if (st->md == nullptr)
+        return; // no rows
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (st != nullptr && st->md != nullptr) {
-        EVP_DigestFinal_ex(st->md, digest, &len);
-        EVP_MD_CTX_free(st->md);
-        st->md = nullptr;
-    } else {
-        EVP_Digest("", 0, digest, &len, EVP_sha256(), nullptr); // no rows
-    }
+    EVP_DigestFinal_ex(st->md, digest, &len);
+    EVP_MD_CTX_free(st->md);
+    st->md = nullptr;
     wxMemoryBuffer result;
     result.AppendData(digest, len);
     ctx.SetResult(result); // copied by SQLite; the digest buffer is gone after return

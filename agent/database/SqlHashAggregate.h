@@ -1,6 +1,8 @@
-// The SQL aggregate "hash" of the integrity database: hash(a, b) over the rows
-// of a query gives one SHA-256 digest (a 32-byte blob) of every argument value
-// in row order. Each value enters as its type byte, its length (8 bytes, big
+// The SQL aggregate "hash" of the integrity database: hash(value, digest)
+// over the rows of a query gives one digest (a blob) of the values of its
+// first argument in row order, made with the digest its second argument
+// names ("sha1" gives 20 bytes); an unknown name is an SQL error, and no rows
+// give NULL. Each value enters as its type byte, its length (8 bytes, big
 // endian) and its bytes, so that no two row sequences share a digest input.
 // The integrity monitor compares digests across runs: the form must not change.
 #ifndef ZRAGENT_SQL_HASH_AGGREGATE_H

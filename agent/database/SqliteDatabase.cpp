@@ -6,6 +6,7 @@
 #include "SqliteEngine.h"
 
 #include "qvacore/Bytes.h"
+#include "qvacore/Runnable.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -28,6 +29,21 @@ wxCondition* CSqliteDatabase::s_pDbBusy[DB_COUNT] = {
     new wxCondition(s_DbBusyMutex[4])};
 
 namespace {
+
+// Database exceptions that leave a thread's body are logged by the thread
+// base with their message.
+wxString DescribeSqliteException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const wxSQLite3Exception& e) {
+        return e.GetMessage();
+    } catch (...) {
+    }
+    return wxString();
+}
+
+const bool s_describerInstalled = (QvaCore::CRunnable::SetExceptionDescriber(&DescribeSqliteException), true);
 
 // The name SQLite is given for `path`. SQLite takes file names as UTF-8: a
 // path whose bytes are not UTF-8 (kept as such by the byte conversion) goes

@@ -6,7 +6,9 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <exception>
+#include <stdexcept>
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -18,6 +20,21 @@ namespace QvaCore {
 namespace {
 
 std::atomic<const std::atomic<bool>*> s_terminateFlag{nullptr};
+std::atomic<CRunnable::ExceptionDescriber> s_describer{nullptr};
+
+int64_t ClockNs(clockid_t clock)
+{
+    struct timespec ts;
+    if (clock_gettime(clock, &ts) != 0)
+        return -1;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The longest single wait the CPU limit adds, so that a thread stays
+// responsive to its owner.
+const uint32_t kMaxCpuLimitWaitMs = 1000;
+// The window over which the CPU share is measured.
+const int64_t kCpuWindowNs = 2000000000;
 
 void NoOpSignal(int) {}
 
@@ -100,6 +117,7 @@ bool CRunnable::start(int priority, bool /*joinable*/, unsigned /*stackSize*/)
 void CRunnable::ThreadMain(int priority)
 {
     // Outside an initialised framework every thread counts as the main one.
+    m_threadId.store(std::this_thread::get_id());
     const bool ownTarget = !wxThread::IsMain();
     if (ownTarget)
         wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
@@ -121,17 +139,96 @@ void CRunnable::RunGuarded()
     try {
         OnRun();
     } catch (const char* text) {
-        wxLogDebug("%s ended: %s", GetThreadName(), text);
-    } catch (const std::exception& e) {
-        wxLogError("%s ended by an exception: %s", GetThreadName(), e.what());
+        // A text thrown to unwind a run on purpose (the log-inspection
+        // engine's fatal error) is no fault of the thread base.
+        wxLogDebug("Thread %s ended: %s", GetThreadName(), text);
     } catch (...) {
-        wxLogError("%s ended by an exception", GetThreadName());
+        wxLogError("Thread %s ended by an exception: %s", GetThreadName(), DescribeException(std::current_exception()));
     }
     try {
         OnExit();
     } catch (...) {
-        wxLogError("%s: exception in OnExit", GetThreadName());
+        wxLogError("Thread %s: exception in its exit handler: %s", GetThreadName(),
+                   DescribeException(std::current_exception()));
     }
+}
+
+void CRunnable::SetExceptionDescriber(ExceptionDescriber describer)
+{
+    s_describer.store(describer, std::memory_order_release);
+}
+
+wxString CRunnable::DescribeException(std::exception_ptr error)
+{
+    if (ExceptionDescriber describer = s_describer.load(std::memory_order_acquire)) {
+        try {
+            wxString text = describer(error);
+            if (!text.empty())
+                return text;
+        } catch (...) {
+        }
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return wxString::FromUTF8(e.what());
+    } catch (...) {
+    }
+    return "unknown exception";
+}
+
+void CRunnable::SetCPULimit(unsigned percent)
+{
+    m_cpuLimit.store(percent, std::memory_order_release);
+}
+
+wxString CRunnable::GetCPUTimeStr() const
+{
+    int64_t ns = -1;
+    if (std::this_thread::get_id() == m_threadId.load()) {
+        ns = ClockNs(CLOCK_THREAD_CPUTIME_ID);
+    } else {
+        std::lock_guard<std::mutex> hold(m_lock);
+        clockid_t clock;
+        if (m_running.load(std::memory_order_acquire) && m_thread.joinable() && !m_joined &&
+            pthread_getcpuclockid(m_thread.native_handle(), &clock) == 0)
+            ns = ClockNs(clock);
+    }
+    if (ns < 0)
+        return "CPU -";
+    const int64_t ms = ns / 1000000;
+    return wxString::Format("CPU %lld:%02d.%03d", static_cast<long long>(ms / 60000), static_cast<int>(ms / 1000 % 60),
+                            static_cast<int>(ms % 1000));
+}
+
+uint32_t CRunnable::CpuLimitWaitMs()
+{
+    const unsigned limit = GetCPULimit();
+    if (limit == 0 || limit >= 100) {
+        m_windowCpuNs = -1;
+        return 0;
+    }
+    const int64_t cpu = ClockNs(CLOCK_THREAD_CPUTIME_ID);
+    const int64_t wall = ClockNs(CLOCK_MONOTONIC);
+    if (cpu < 0 || wall < 0)
+        return 0;
+    if (m_windowCpuNs < 0) {
+        m_windowCpuNs = cpu;
+        m_windowWallNs = wall;
+        return 0;
+    }
+    // The wall time that the CPU time used in the window is allowed.
+    const int64_t allowed = (cpu - m_windowCpuNs) * 100 / limit;
+    const int64_t elapsed = wall - m_windowWallNs;
+    int64_t waitNs = allowed - elapsed;
+    if (elapsed > kCpuWindowNs && waitNs <= 0) {
+        m_windowCpuNs = cpu;
+        m_windowWallNs = wall;
+    }
+    if (waitNs <= 0)
+        return 0;
+    const int64_t ms = waitNs / 1000000 + 1;
+    return ms > kMaxCpuLimitWaitMs ? kMaxCpuLimitWaitMs : static_cast<uint32_t>(ms);
 }
 
 void CRunnable::requestExit()
@@ -176,6 +273,11 @@ void CRunnable::Awaken()
 bool CRunnable::TestDestroy(uint32_t ms)
 {
     auto mustLeave = [this] { return isExitRequested() || IsTerminateFlagSet(); };
+    if (std::this_thread::get_id() == m_threadId.load()) {
+        const uint32_t throttle = CpuLimitWaitMs();
+        if (throttle > ms)
+            ms = throttle;
+    }
     std::unique_lock<std::mutex> hold(m_lock);
     if (ms > 0 && !mustLeave() && !m_awakened) {
         m_wake.wait_for(hold, std::chrono::milliseconds(ms),

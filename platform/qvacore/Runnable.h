@@ -4,14 +4,19 @@
 //
 //   created --start()--> running --OnRun returns--> stopped --join()--> joined
 //
-// OnExit runs on the thread when OnRun returns or leaves by an exception;
-// an exception never leaves the thread (it would end the process): it ends
-// the run, and the thread stops as if OnRun had returned.
-//
 // Stopping from outside: requestExit() sets the exit flag and wakes a
 // TestDestroy wait; interrupt() also sends SigThreadDelete to the thread so
 // that a blocking system call (read, accept, poll, sleep) returns EINTR. The
 // owner then polls isRunning() and calls join() before deleting the object.
+//
+// OnRun leaving by an exception does not end the process: the thread base
+// catches it, logs it (wxLogError) with the thread's name and ends the
+// thread as if OnRun had returned. OnExit runs after OnRun either way.
+//
+// CPU limit: a share of one CPU in percent (1..99) that the thread's own CPU
+// time may take of the wall time; 0 (or 100 and above) is no limit. The
+// thread base enforces it in TestDestroy, which then waits long enough to
+// bring the thread back under its share.
 //
 // Each thread makes the framework's active log target its own thread target,
 // so that its log messages are written at once instead of waiting for the
@@ -24,6 +29,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -73,15 +79,32 @@ public:
     static void SetTerminateFlag(const std::atomic<bool>* flag);
     static bool IsTerminateFlagSet();
 
+    void SetCPULimit(unsigned percent);
+    unsigned GetCPULimit() const { return m_cpuLimit.load(std::memory_order_acquire); }
+    // The CPU time the thread used so far, "CPU m:ss.mmm" (minutes, seconds,
+    // milliseconds); "CPU -" when it cannot be read.
+    wxString GetCPUTimeStr() const;
+
+    // Turns the exception being handled into a text for the log; a library
+    // whose exceptions are not std::exception installs one (the describer
+    // rethrows the exception and returns an empty text for one it does not
+    // know). The default gives std::exception's what().
+    typedef wxString (*ExceptionDescriber)(std::exception_ptr);
+    static void SetExceptionDescriber(ExceptionDescriber describer);
+    static wxString DescribeException(std::exception_ptr error);
+
 protected:
     virtual void OnRun() = 0;
-    // The exit hook; the default does nothing. May also be called by the
-    // derived class itself before the run ends, so it must be idempotent.
+    // Runs on the thread after OnRun returned or left by an exception; the
+    // default does nothing. A derived class may also call it itself before
+    // the run ends, so it must be idempotent.
     virtual void OnExit() {}
 
 private:
     void ThreadMain(int priority);
     void RunGuarded();
+    // The extra wait that brings the thread back under its CPU limit, in ms.
+    uint32_t CpuLimitWaitMs();
 
     const bool m_autoDelete;
     const bool m_joinable;
@@ -90,11 +113,17 @@ private:
     std::atomic<bool> m_exitRequested{false};
     std::atomic<bool> m_started{false};
 
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::condition_variable m_wake; // [m_lock]
     bool m_awakened = false;        // [m_lock]
     bool m_joined = false;          // [m_lock]
-    std::thread m_thread;           // [m_lock] for interrupt and join
+    mutable std::thread m_thread;   // [m_lock] for interrupt and join
+
+    std::atomic<unsigned> m_cpuLimit{0};
+    std::atomic<std::thread::id> m_threadId{};
+    // Start of the CPU-limit window, CPU and wall time in ns; thread only.
+    int64_t m_windowCpuNs = -1;
+    int64_t m_windowWallNs = 0;
 };
 
 } // namespace QvaCore

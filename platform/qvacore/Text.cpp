@@ -194,4 +194,30 @@ wxString ReplaceBars(const wxString& text)
     return out;
 }
 
+
+bool fromList(const wxString& text, Int64Set& ids)
+{
+    ids.clear();
+    if (text.empty())
+        return true;
+    if (text.length() < 3 || text[0] != '(' || text.Last() != ')')
+        return false;
+    const wxString body = text.Mid(1, text.length() - 2);
+    size_t start = 0;
+    for (;;) {
+        size_t comma = body.find(',', start);
+        const wxString piece = body.Mid(start, comma == wxString::npos ? wxString::npos : comma - start);
+        wxLongLong_t value = 0;
+        const bool digitFirst = !piece.empty() && ((piece[0] >= '0' && piece[0] <= '9') || (piece[0] == '-' && piece.length() > 1));
+        if (!digitFirst || !piece.ToLongLong(&value, 10)) {
+            ids.clear();
+            return false;
+        }
+        ids.insert(static_cast<int64_t>(value));
+        if (comma == wxString::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
 } // namespace QvaCore

@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,43 @@ template <typename Set> wxString toString(const Set& ids)
     }
     return out;
 }
+
+typedef std::set<int64_t> Int64Set;
+typedef std::map<wxString, Int64Set> MapStringToInt64Set;
+
+// Adds `id` to the set that `key` maps to (the set is created when missing).
+inline void AddToMapSet(MapStringToInt64Set& map, const wxString& key, int64_t id)
+{
+    map[key].insert(id);
+}
+
+// The elements of a set joined by `separator`, in the set's order (ids in
+// decimal, texts unchanged), inside parentheses when `parentheses` is set:
+// an empty set gives "()" with parentheses and "" without.
+inline wxString ListElementText(int64_t id) { return wxString::Format("%lld", static_cast<long long>(id)); }
+inline wxString ListElementText(const wxString& text) { return text; }
+template <typename Set> wxString toList(const Set& items, wxUniChar separator, bool parentheses)
+{
+    wxString out;
+    if (parentheses)
+        out += '(';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += separator;
+        first = false;
+        out += ListElementText(item);
+    }
+    if (parentheses)
+        out += ')';
+    return out;
+}
+
+// Reads the form "(1,2,3)" into `ids` (cleared first): an empty text gives
+// true and an empty set; otherwise the text must be at least three
+// characters within parentheses, each comma-separated piece a base-10
+// 64-bit integer. Any other text gives false.
+bool fromList(const wxString& text, Int64Set& ids);
 
 // The value of one hexadecimal digit, or -1 for any other character.
 int HexValue(wxUniChar c);

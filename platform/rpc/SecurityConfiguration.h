@@ -6,6 +6,7 @@
 // given, so later modules add typed accessors without changing the reader.
 #pragma once
 
+#include "rpc/IntegrityRule.h"
 #include "rpc/XMLObject.h"
 
 #include "qvacore/HostMetaData.h"
@@ -15,15 +16,6 @@
 #include <cstdint>
 
 namespace ZRRpc {
-
-class CIntegrityRule : public QvaCore::XMLObject
-{
-public:
-    CIntegrityRule() : XMLObject("IntegrityRule") {}
-    QVA_XMLOBJECT_NEW(CIntegrityRule)
-    int64_t GetId() const { return GetAttributeInt("id"); }
-    wxString GetName() const { return GetAttribute("name"); }
-};
 
 // A scheduled task: it first runs at `startTime` (seconds since 1970, UTC)
 // and then every `intervalSeconds` (0 or absent: once only).

@@ -48,8 +48,9 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, the update client's own and
-// the URL-reputation store's, in order.
+// The "stub ..." trace lines of the stand-ins, the "thread ..." lines of the
+// real threads that replaced stand-ins, and the update client's and the
+// URL-reputation store's own, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -150,8 +151,8 @@ TEST(appservices, configuration_change_notifies_in_order)
         "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
-        "stub CSystemIntegrityThread created",
-        "stub CSystemIntegrityThread OnSecurityConfigurationChanged",
+        "thread CSystemIntegrityThread created",
+        "thread CSystemIntegrityThread OnSecurityConfigurationChanged",
         "thread CLogInspectionThread created",
     };
     int at = 0;
@@ -235,7 +236,7 @@ TEST(appservices, reset_codes)
         // Whatever the code, the deactivation and the restart of the threads ran.
         int deactivate = trace.Find("[UREP] OnDeactivate()");
         EXPECT_GE(deactivate, 0) << c.name;
-        EXPECT_GT(trace.Find("stub CSystemIntegrityThread created", deactivate), deactivate) << c.name;
+        EXPECT_GT(trace.Find("thread CSystemIntegrityThread created", deactivate), deactivate) << c.name;
         a.StopSystemIntegrityThread();
         a.StopLogInspectionThread();
         a.ReleaseSSLObjects();
@@ -254,9 +255,9 @@ TEST(appservices, reset_deactivates_integrity_before_stopping_it)
     int code = 200;
     wxString text;
     a.ResetConfiguration(nullptr, code, text);
-    int off = trace.Find("stub CSystemIntegrityThread OnDeactivate");
+    int off = trace.Find("thread CSystemIntegrityThread OnDeactivate");
     ASSERT_GE(off, 0);
-    int deleted = trace.Find("stub CSystemIntegrityThread deleted", off);
+    int deleted = trace.Find("thread CSystemIntegrityThread deleted", off);
     EXPECT_GT(deleted, off);
     EXPECT_GT(trace.Find("stub CListenThread OnSecurityConfigurationChanged", deleted), deleted);
     a.StopSystemIntegrityThread();

@@ -235,8 +235,10 @@ TEST_F(SqliteDatabase, hashAggregate)
 {
     CSqliteDatabase si;
     ASSERT_TRUE(si.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL));
-    si.ExecuteUpdate("CREATE TABLE t (n INTEGER, a TEXT, b BLOB);"
-                     "INSERT INTO t VALUES (1,'x',x'00'),(2,'y',NULL),(3,'xy',x'');");
+    si.ExecuteUpdate("CREATE TABLE t (n INTEGER, a TEXT);"
+                     "INSERT INTO t VALUES (1,'x'),(2,'y'),(3,NULL),(4,x'00');"
+                     "CREATE TABLE u (n INTEGER, a TEXT);"
+                     "INSERT INTO u VALUES (1,'xy'),(2,'');");
     auto digest = [&](const char* sql) {
         wxSQLite3ResultSet r = si.ExecuteQuery(sql);
         EXPECT_TRUE(r.NextRow());
@@ -244,17 +246,25 @@ TEST_F(SqliteDatabase, hashAggregate)
         r.GetBlob(0, b);
         return std::string(static_cast<const char*>(b.GetData()), b.GetDataLen());
     };
-    const std::string asc = digest("SELECT hash(a, b) FROM (SELECT * FROM t ORDER BY n);");
-    EXPECT_EQ(asc.size(), 32u);
-    EXPECT_EQ(asc, digest("SELECT hash(a, b) FROM (SELECT * FROM t ORDER BY n);"));
-    EXPECT_NE(asc, digest("SELECT hash(a, b) FROM (SELECT * FROM t ORDER BY n DESC);"));
-    // ('x','y') and ('xy','') must not collide.
-    EXPECT_NE(digest("SELECT hash('x','y');"), digest("SELECT hash('xy','');"));
-    EXPECT_EQ(digest("SELECT hash(a, b) FROM t WHERE 0;").size(), 32u);
+    const std::string asc = digest("SELECT hash(a, 'sha1') FROM (SELECT * FROM t ORDER BY n);");
+    EXPECT_EQ(asc.size(), 20u);
+    EXPECT_EQ(asc, digest("SELECT hash(a, 'sha1') FROM (SELECT * FROM t ORDER BY n);"));
+    EXPECT_NE(asc, digest("SELECT hash(a, 'sha1') FROM (SELECT * FROM t ORDER BY n DESC);"));
+    // The digest name selects the digest and is not part of the input.
+    EXPECT_EQ(digest("SELECT hash(a, 'sha256') FROM (SELECT * FROM t ORDER BY n);").size(), 32u);
+    // 'x','y' and 'xy','' over two rows each must not collide.
+    EXPECT_NE(digest("SELECT hash(a, 'sha1') FROM (SELECT * FROM t WHERE n<3 ORDER BY n);"),
+              digest("SELECT hash(a, 'sha1') FROM (SELECT * FROM u ORDER BY n);"));
+    {
+        wxSQLite3ResultSet none = si.ExecuteQuery("SELECT hash(a, 'sha1') FROM t WHERE 0;");
+        ASSERT_TRUE(none.NextRow());
+        EXPECT_TRUE(none.IsNull(0));
+    }
+    EXPECT_THROW(digest("SELECT hash(a, 'nosuchdigest') FROM t;"), wxSQLite3Exception);
 
     CSqliteDatabase lca;
     ASSERT_TRUE(lca.Open(ZRAgent::DB_LCA, WXSQLITE_JOURNALMODE_WAL));
-    EXPECT_THROW(lca.ExecuteQuery("SELECT hash('a','b');"), wxSQLite3Exception);
+    EXPECT_THROW(lca.ExecuteQuery("SELECT hash('a','sha1');"), wxSQLite3Exception);
 }
 
 TEST_F(SqliteDatabase, attachRefusesOddAliasesAndBindsPaths)

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/log.h>
+
 #include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -62,35 +68,6 @@ private:
     int m_fds[2];
 };
 
-// Leaves OnRun the way it is told to; counts its exit hook.
-class ThrowingThread : public QvaCore::CRunnable
-{
-public:
-    enum Leave { Return, ThrowText, ThrowStd, ThrowOther };
-    explicit ThrowingThread(Leave how) : m_how(how) {}
-    wxString GetThreadName() const override { return "ThrowingThread"; }
-    std::atomic<int> exits{0};
-
-protected:
-    void OnRun() override
-    {
-        switch (m_how) {
-        case Return:
-            return;
-        case ThrowText:
-            throw "Exit";
-        case ThrowStd:
-            throw std::runtime_error("database");
-        case ThrowOther:
-            throw 42;
-        }
-    }
-    void OnExit() override { ++exits; }
-
-private:
-    Leave m_how;
-};
-
 long MillisSince(Clock::time_point t)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
@@ -111,18 +88,6 @@ TEST(runnable, start_runs_and_stop_is_prompt_despite_long_waits)
     ASSERT_TRUE(t.join());
     EXPECT_FALSE(t.isRunning());
     EXPECT_LT(MillisSince(begin), 2000) << "requestExit must end a 60 s TestDestroy wait";
-}
-
-TEST(runnable, exit_hook_runs_when_the_run_returns_or_throws)
-{
-    for (ThrowingThread::Leave how :
-         {ThrowingThread::Return, ThrowingThread::ThrowText, ThrowingThread::ThrowStd, ThrowingThread::ThrowOther}) {
-        ThrowingThread t(how);
-        ASSERT_TRUE(t.start(50));
-        ASSERT_TRUE(t.join());
-        EXPECT_FALSE(t.isRunning()) << how;
-        EXPECT_EQ(1, t.exits.load()) << how << ": the thread ended, the process goes on";
-    }
 }
 
 TEST(runnable, awaken_ends_a_wait_without_asking_to_leave)
@@ -193,6 +158,160 @@ TEST(runnable, test_destroy_zero_does_not_wait)
     EXPECT_GE(MillisSince(begin), 25);
     p.requestExit();
     EXPECT_TRUE(p.Test(1000));
+}
+
+namespace {
+
+// Collects the text of every logged message.
+class CaptureLog : public wxLog
+{
+public:
+    CaptureLog() : m_old(wxLog::SetActiveTarget(this)) {}
+    ~CaptureLog() override { wxLog::SetActiveTarget(m_old); }
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_text;
+    }
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_text += std::string(msg.utf8_str()) + "\n";
+    }
+
+private:
+    wxLog* m_old;
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+struct OddError
+{
+    int code;
+};
+
+// Throws what it is given from OnRun; records that OnExit ran.
+class ThrowingThread : public QvaCore::CRunnable
+{
+public:
+    explicit ThrowingThread(int kind) : m_kind(kind) {}
+    wxString GetThreadName() const override { return "ThrowingThread"; }
+    std::atomic<int> exits{0};
+
+protected:
+    void OnRun() override
+    {
+        if (m_kind == 1)
+            throw std::runtime_error("boom");
+        if (m_kind == 2)
+            throw OddError{7};
+        if (m_kind == 3)
+            throw 42;
+        if (m_kind == 4)
+            throw "Exit";
+    }
+    void OnExit() override { ++exits; }
+
+private:
+    int m_kind;
+};
+
+wxString DescribeOdd(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OddError& e) {
+        return wxString::Format("odd %d", e.code);
+    } catch (...) {
+    }
+    return wxString();
+}
+
+} // namespace
+
+TEST(runnable, an_exception_leaving_on_run_is_logged_and_on_exit_runs)
+{
+    struct Row {
+        int kind;
+        const char* logged;
+    } const rows[] = {
+        {0, nullptr},
+        {1, "Thread ThrowingThread ended by an exception: boom"},
+        {2, "Thread ThrowingThread ended by an exception: odd 7"},
+        {3, "Thread ThrowingThread ended by an exception: unknown exception"},
+        {4, nullptr}, // a text thrown to unwind on purpose is no error
+    };
+    QvaCore::CRunnable::SetExceptionDescriber(&DescribeOdd);
+    for (const Row& row : rows) {
+        CaptureLog log;
+        ThrowingThread t(row.kind);
+        ASSERT_TRUE(t.start());
+        ASSERT_TRUE(t.join());
+        EXPECT_FALSE(t.isRunning());
+        EXPECT_EQ(t.exits.load(), 1) << row.kind;
+        if (row.logged)
+            EXPECT_NE(log.Text().find(row.logged), std::string::npos) << log.Text();
+        else
+            EXPECT_EQ(log.Text().find("ended by an exception"), std::string::npos) << log.Text();
+    }
+    QvaCore::CRunnable::SetExceptionDescriber(nullptr);
+}
+
+namespace {
+
+// Spins for a wall-clock span, asking TestDestroy(0) as it goes, and
+// measures the share of one CPU it got.
+class SpinThread : public QvaCore::CRunnable
+{
+public:
+    wxString GetThreadName() const override { return "SpinThread"; }
+    std::atomic<double> share{0};
+    std::atomic<bool> cpuTextOk{false};
+
+protected:
+    void OnRun() override
+    {
+        const int64_t cpu0 = CpuNs();
+        const auto begin = Clock::now();
+        while (Clock::now() - begin < std::chrono::milliseconds(600)) {
+            const auto spin = Clock::now();
+            while (Clock::now() - spin < std::chrono::milliseconds(2)) {
+            }
+            if (TestDestroy(0))
+                break;
+        }
+        const double wall = std::chrono::duration<double, std::nano>(Clock::now() - begin).count();
+        share = (CpuNs() - cpu0) / wall;
+        const std::string text(GetCPUTimeStr().utf8_str());
+        cpuTextOk = text.rfind("CPU 0:00.", 0) == 0 && text.size() == 12;
+    }
+
+private:
+    static int64_t CpuNs()
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+};
+
+} // namespace
+
+TEST(runnable, cpu_limit_holds_the_thread_to_its_share)
+{
+    SpinThread t;
+    EXPECT_EQ(t.GetCPULimit(), 0u);
+    t.SetCPULimit(20);
+    EXPECT_EQ(t.GetCPULimit(), 20u);
+    ASSERT_TRUE(t.start());
+    ASSERT_TRUE(t.join());
+    // A limit of 20% leaves the spinning thread well below half a CPU.
+    EXPECT_LT(t.share.load(), 0.4);
+    EXPECT_GT(t.share.load(), 0.0);
+    EXPECT_TRUE(t.cpuTextOk.load());
+    EXPECT_EQ(t.GetCPUTimeStr(), "CPU -"); // the thread has ended
 }
 
 TEST(ticks, elapsed_is_correct_across_the_wrap)

@@ -245,3 +245,46 @@ TEST(host, metadata_result_hash_sees_every_change)
     EXPECT_NE(base, make("user", "root", "uid", {"0"}, 2));
     EXPECT_NE(make("ab", "c", "x", {}, 0), make("a", "bc", "x", {}, 0)) << "fields are framed";
 }
+
+TEST(text, id_lists_read_and_written)
+{
+    struct Row {
+        const char* text;
+        bool ok;
+        std::vector<int64_t> ids;
+    } const rows[] = {
+        {"", true, {}},
+        {"(7)", true, {7}},
+        {"(3,1,2)", true, {1, 2, 3}},
+        {"(-5,9223372036854775807)", true, {-5, INT64_MAX}},
+        {"()", false, {}},
+        {"(1,,2)", false, {}},
+        {"(1,)", false, {}},
+        {"(a)", false, {}},
+        {"( 1)", false, {}},
+        {"(1", false, {}},
+        {"1,2", false, {}},
+        {"(99999999999999999999)", false, {}},
+    };
+    for (const Row& row : rows) {
+        Int64Set ids = {42};
+        EXPECT_EQ(fromList(row.text, ids), row.ok) << row.text;
+        EXPECT_EQ(std::vector<int64_t>(ids.begin(), ids.end()), row.ids) << row.text;
+    }
+    EXPECT_EQ(toList(Int64Set{}, ',', true), "()");
+    EXPECT_EQ(toList(Int64Set{}, ',', false), "");
+    EXPECT_EQ(toList(Int64Set{10, -2, 3}, ',', true), "(-2,3,10)");
+    EXPECT_EQ(toList(std::set<wxString>{"b", "a"}, ';', false), "a;b");
+    Int64Set back;
+    EXPECT_TRUE(fromList(toList(Int64Set{5, 6}, ',', true), back));
+    EXPECT_EQ(back, (Int64Set{5, 6}));
+
+    MapStringToInt64Set map;
+    AddToMapSet(map, "monitorSize", 2);
+    AddToMapSet(map, "monitorSize", 1);
+    AddToMapSet(map, "monitorOwner", 1);
+    EXPECT_EQ(map["monitorSize"], (Int64Set{1, 2}));
+    EXPECT_EQ(map.size(), 2u);
+
+    EXPECT_EQ(ReplaceBars("a|b||c"), "a/b//c");
+}

@@ -1,3 +1,4 @@
+#include "rpc/IntegrityRecords.h"
 #include "rpc/SecurityConfiguration.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +176,87 @@ TEST(configuration, scheduled_task_next_run_times)
     wxDateTime next;
     ASSERT_TRUE(t.ComputeNextRunTime(wxDateTime(static_cast<time_t>(1700000000)), next));
     EXPECT_EQ(1700003600, static_cast<int64_t>(next.GetTicks()));
+}
+
+TEST(integrityRule, readsItsSetsAndElementsAndWritesThemBack)
+{
+    const char* xml =
+        "<IntegrityRule id=\"90\" name=\"web\" identifier=\"1001\" hash=\"abc\" allowOnChange=\"true\" "
+        "confidential=\"false\" severity=\"3\" type=\"1\" extra=\"x\">"
+        "<FileSet onChange=\"true\" baseDirectory=\"/etc\" followLinks=\"true\" includeRemovable=\"false\">"
+        "<Attributes><contents/><lastModified/></Attributes>"
+        "<Include key=\"*.conf\" caseSensitive=\"true\"><Pattern>sub/*.conf</Pattern>"
+        "<Feature name=\"executable\" value=\"true\"/></Include>"
+        "<Exclude key=\"secret.conf\"/>"
+        "</FileSet>"
+        "<DirectorySet baseDirectory=\"/var\"/>"
+        "<UserSet><Attributes><user/></Attributes></UserSet>"
+        "<Unknown/>"
+        "</IntegrityRule>";
+    ZRRpc::CIntegrityRule rule;
+    ASSERT_TRUE(rule.FromXMLBytes(xml));
+    EXPECT_EQ(rule.GetId(), 90);
+    EXPECT_EQ(rule.GetIdentifier(), "1001");
+    EXPECT_EQ(rule.GetHash(), "abc");
+    EXPECT_TRUE(rule.GetAllowOnChange());
+    EXPECT_FALSE(rule.GetConfidential());
+    EXPECT_EQ(rule.GetSeverity(), 3);
+    EXPECT_EQ(rule.GetType(), 1);
+    EXPECT_EQ(rule.GetReportList(0), (ZRRpc::StringSet{"extra"}));
+    EXPECT_EQ(rule.GetReportList(1), (ZRRpc::StringSet{"Unknown"}));
+
+    const auto files = rule.GetSets("FileSet");
+    ASSERT_EQ(files.size(), 1u);
+    const auto* file = dynamic_cast<const ZRRpc::CFileSet*>(files[0]);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetBaseDirectory(), "/etc");
+    EXPECT_TRUE(file->GetFollowLinks());
+    EXPECT_FALSE(file->GetIncludeRemovable());
+    EXPECT_TRUE(file->GetOnChange());
+    EXPECT_EQ(file->GetAttributesToMonitor(), (ZRRpc::StringSet{"contents", "lastModified"}));
+    ASSERT_EQ(file->GetIncludes().size(), 1u);
+    const ZRRpc::CIncludeExclude* include = file->GetIncludes()[0];
+    EXPECT_EQ(include->GetKey(), "*.conf");
+    EXPECT_EQ(include->GetCaseSensitive(), "true");
+    EXPECT_EQ(include->GetPatterns(), (std::vector<wxString>{"sub/*.conf"}));
+    ASSERT_EQ(include->GetFeatures().size(), 1u);
+    EXPECT_EQ(include->GetFeatures()[0].first, "executable");
+    ASSERT_EQ(file->GetExcludes().size(), 1u);
+    EXPECT_TRUE(file->GetReportList(0).empty());
+    EXPECT_EQ(rule.GetSets("DirectorySet").size(), 1u);
+    EXPECT_NE(dynamic_cast<const ZRRpc::CFileOrDirSet*>(rule.GetSets("DirectorySet")[0]), nullptr);
+    EXPECT_EQ(rule.GetSets("UserSet")[0]->GetAttributesToMonitor(), (ZRRpc::StringSet{"user"}));
+
+    // Written back and read again, the rule is the same.
+    ZRRpc::CIntegrityRule again;
+    ASSERT_TRUE(again.FromXMLBytes(rule.ToXMLBytes()));
+    EXPECT_TRUE(again.Equals(rule));
+    std::unique_ptr<QvaCore::XMLObject> copy = rule.Clone();
+    EXPECT_TRUE(copy->Equals(rule));
+    EXPECT_NE(dynamic_cast<ZRRpc::CIntegrityRule*>(copy.get()), nullptr);
+
+    ZRRpc::StringSet names;
+    ZRRpc::AddStringsToSet("sha1, md5,,sha256", names);
+    EXPECT_EQ(names, (ZRRpc::StringSet{"md5", "sha1", "sha256"}));
+}
+
+TEST(integrityReplies, entitiesWithAttributesRoundTrip)
+{
+    ZRRpc::CEntitys entities;
+    std::unique_ptr<ZRRpc::CEntity> e(new ZRRpc::CEntity);
+    e->SetAttributeInt("entityId", 12);
+    e->SetAttribute("key", "/etc/passwd");
+    std::unique_ptr<QvaCore::XMLObject> a(new ZRRpc::CEntityAttribute);
+    a->SetAttribute("name", "size");
+    a->SetAttribute("value", "1024");
+    e->AddChild(std::move(a));
+    entities.Add(std::move(e));
+    ZRRpc::CEntitys back;
+    ASSERT_TRUE(back.FromXMLBytes(entities.ToXMLBytes()));
+    ASSERT_EQ(back.GetCount(), 1u);
+    ZRRpc::CEntity* got = dynamic_cast<ZRRpc::CEntity*>(back.GetItem(0));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->GetAttribute("key"), "/etc/passwd");
+    ASSERT_NE(dynamic_cast<ZRRpc::CEntityAttribute*>(got->FindChild("EntityAttribute")), nullptr);
+    EXPECT_TRUE(back.Equals(entities));
 }

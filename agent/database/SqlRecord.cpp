@@ -1,0 +1,156 @@
+#include "SqlRecord.h"
+
+namespace ZRAgent {
+
+namespace {
+
+wxString Bracketed(const wxString& name)
+{
+    return "[" + name + "]";
+}
+
+void BindColumn(wxSQLite3Statement& st, int index, const ZRRpc::CSqlRecord& record, const wxString& column)
+{
+    if (record.IsNull(column)) {
+        st.BindNull(index);
+        return;
+    }
+    switch (record.GetColumnKind(column)) {
+    case ZRRpc::SqlColumnKind::Int:
+        st.Bind(index, static_cast<wxLongLong>(record.GetAttributeInt(column)));
+        break;
+    case ZRRpc::SqlColumnKind::Blob:
+        st.Bind(index, record.GetBlob(column));
+        break;
+    case ZRRpc::SqlColumnKind::Text:
+        st.Bind(index, record.GetAttribute(column));
+        break;
+    }
+}
+
+wxString StatementText(const ZRRpc::CSqlRecord& shape, CRecordStatement::Kind kind, std::vector<wxString>& columns)
+{
+    const wxString table = Bracketed(shape.GetSqlTable());
+    const wxString key = shape.GetKeyColumn();
+    const std::vector<wxString> all = shape.GetSqlColumns();
+    columns.clear();
+    wxString names, params;
+    switch (kind) {
+    case CRecordStatement::INSERT:
+        for (const wxString& c : all) {
+            names += (columns.empty() ? "" : ",") + Bracketed(c);
+            columns.push_back(c);
+            params += wxString::Format(columns.size() == 1 ? "?%u" : ",?%u", static_cast<unsigned>(columns.size()));
+        }
+        return "INSERT INTO " + table + " (" + names + ") VALUES (" + params + ");";
+    case CRecordStatement::UPDATE:
+        for (const wxString& c : all) {
+            if (c == key)
+                continue;
+            columns.push_back(c);
+            names += wxString::Format(columns.size() == 1 ? "%s=?%u" : ",%s=?%u", Bracketed(c),
+                                      static_cast<unsigned>(columns.size()));
+        }
+        columns.push_back(key);
+        return wxString::Format("UPDATE %s SET %s WHERE %s=?%u;", table, names, Bracketed(key),
+                                static_cast<unsigned>(columns.size()));
+    case CRecordStatement::DELETE:
+        columns.push_back(key);
+        return "DELETE FROM " + table + " WHERE " + Bracketed(key) + "=?1;";
+    }
+    return wxString();
+}
+
+} // namespace
+
+CRecordStatement::CRecordStatement(wxSQLite3Database& db, const ZRRpc::CSqlRecord& shape, Kind kind)
+    : m_db(db), m_kind(kind)
+{
+    if (kind != INSERT && shape.GetKeyColumn().empty())
+        throw wxSQLite3Exception(WXSQLITE_ERROR, shape.GetSqlTable() + " has no primary key");
+    m_statement = db.PrepareStatement(StatementText(shape, kind, m_columns));
+}
+
+int CRecordStatement::Execute(ZRRpc::CSqlRecord& record)
+{
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        BindColumn(m_statement, static_cast<int>(i + 1), record, m_columns[i]);
+    int changed = 0;
+    try {
+        changed = m_statement.ExecuteUpdate();
+    } catch (wxSQLite3Exception&) {
+        m_statement.ClearBindings();
+        m_statement.Reset();
+        throw;
+    }
+    m_statement.ClearBindings();
+    m_statement.Reset();
+    if (m_kind == INSERT && !record.GetKeyColumn().empty())
+        record.SetKey(m_db.GetLastRowId().GetValue());
+    return changed;
+}
+
+void SqlInsert(wxSQLite3Database& db, ZRRpc::CSqlRecord& record)
+{
+    CRecordStatement(db, record, CRecordStatement::INSERT).Execute(record);
+}
+
+int SqlUpdate(wxSQLite3Database& db, ZRRpc::CSqlRecord& record)
+{
+    return CRecordStatement(db, record, CRecordStatement::UPDATE).Execute(record);
+}
+
+int SqlDelete(wxSQLite3Database& db, ZRRpc::CSqlRecord& record)
+{
+    return CRecordStatement(db, record, CRecordStatement::DELETE).Execute(record);
+}
+
+bool SqlLoad(wxSQLite3Database& db, ZRRpc::CSqlRecord& record)
+{
+    const wxString key = record.GetKeyColumn();
+    if (key.empty())
+        return false;
+    wxSQLite3Statement st =
+        db.PrepareStatement("SELECT * FROM " + Bracketed(record.GetSqlTable()) + " WHERE " + Bracketed(key) + "=?1;");
+    st.Bind(1, static_cast<wxLongLong>(record.GetKey()));
+    wxSQLite3ResultSet row = st.ExecuteQuery();
+    if (!row.NextRow())
+        return false;
+    SqlLoadRow(row, record);
+    return true;
+}
+
+void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record)
+{
+    const int count = row.GetColumnCount();
+    for (int i = 0; i < count; ++i) {
+        const wxString column = row.GetColumnName(i);
+        if (record.GetAttributeCount() != 0) {
+            bool declared = false;
+            for (size_t k = 0; k < record.GetAttributeCount() && !declared; ++k)
+                declared = record.GetAttributeName(k) == column;
+            if (!declared)
+                continue;
+        }
+        if (row.IsNull(i)) {
+            record.SetNull(column);
+            continue;
+        }
+        switch (record.GetColumnKind(column)) {
+        case ZRRpc::SqlColumnKind::Int:
+            record.SetAttributeInt(column, row.GetInt64(i).GetValue());
+            break;
+        case ZRRpc::SqlColumnKind::Blob: {
+            wxMemoryBuffer bytes;
+            row.GetBlob(i, bytes);
+            record.SetBlob(column, bytes);
+            break;
+        }
+        case ZRRpc::SqlColumnKind::Text:
+            record.SetAttribute(column, row.GetAsString(i));
+            break;
+        }
+    }
+}
+
+} // namespace ZRAgent

@@ -1,0 +1,54 @@
+// Runs the statements of the si.db row records (rpc/IntegrityRecords.h) on
+// a wxSQLite3 connection: every value is bound by its column's kind
+// (integers as integers, blobs from their hex text), never formatted into
+// the SQL. Inserts write a generated primary key back into the record.
+#pragma once
+
+#include "rpc/IntegrityRecords.h"
+
+#include <wx/wxsqlite3.h>
+
+#include <memory>
+
+namespace ZRAgent {
+
+// One prepared statement of a record class (insert, update or delete by
+// key), for the per-entity paths; the statement is bound, run, cleared and
+// reset on each Execute.
+class CRecordStatement
+{
+public:
+    enum Kind { INSERT, UPDATE, DELETE };
+    CRecordStatement(wxSQLite3Database& db, const ZRRpc::CSqlRecord& shape, Kind kind);
+    // Runs the statement for `record` (of the shape's class); an insert
+    // writes the generated key back. Returns the number of rows changed.
+    int Execute(ZRRpc::CSqlRecord& record);
+
+private:
+    wxSQLite3Database& m_db;
+    Kind m_kind;
+    std::vector<wxString> m_columns; // the bound columns, in parameter order
+    wxSQLite3Statement m_statement;
+};
+
+// One-off forms on a connection; wxSQLite3Exception on database errors.
+void SqlInsert(wxSQLite3Database& db, ZRRpc::CSqlRecord& record);
+int SqlUpdate(wxSQLite3Database& db, ZRRpc::CSqlRecord& record);
+int SqlDelete(wxSQLite3Database& db, ZRRpc::CSqlRecord& record);
+// Loads the row whose primary key the record holds; false when none.
+bool SqlLoad(wxSQLite3Database& db, ZRRpc::CSqlRecord& record);
+// Sets the record's declared columns from the current row, by column name
+// (NULL clears a column); columns the row lacks are left as they are.
+void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record);
+
+// Appends one record per row of the result set to the list.
+template <typename T> void SqlLoadList(wxSQLite3ResultSet& rows, ZRRpc::CSqlRecordList<T>& list)
+{
+    while (rows.NextRow()) {
+        std::unique_ptr<T> item(new T);
+        SqlLoadRow(rows, *item);
+        list.Add(std::move(item));
+    }
+}
+
+} // namespace ZRAgent

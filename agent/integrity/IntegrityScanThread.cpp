@@ -1,0 +1,750 @@
+#include "IntegrityScanThread.h"
+
+#include "IntegrityHost.h"
+
+#include "qvacore/Time.h"
+#include "qvacore/Trace.h"
+
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <map>
+#include <mutex>
+
+namespace ZRAgent {
+
+namespace {
+
+const char* const kTrace = "SysI";
+
+const unsigned char kSha1OfNothing[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
+                                          0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
+
+wxMemoryBuffer Sha1OfNothing()
+{
+    wxMemoryBuffer b;
+    b.AppendData(kSha1OfNothing, sizeof kSha1OfNothing);
+    return b;
+}
+
+std::mutex s_makersLock;
+std::map<wxString, CIntegrityScanThread::Maker>& Makers()
+{
+    static std::map<wxString, CIntegrityScanThread::Maker> makers; // [s_makersLock], key lower case
+    return makers;
+}
+
+// The consecutive database failures after which step 300000 gives a key up.
+const int kMaxConsecutiveFailures = 5;
+
+} // namespace
+
+const char* const CIntegrityScanThread::s_TraceStats = "SysI-Stats";
+const wxMemoryBuffer CIntegrityScanThread::s_AttributeHashNull = Sha1OfNothing();
+const char* const CIntegrityScanThread::s_EntityTypes[7] = {"File",    "Directory", "Group", "InstalledSoftware",
+                                                             "Port",    "Process",   "User"};
+
+// --- factory ------------------------------------------------------------
+
+void CIntegrityScanThread::RegisterScanner(const wxString& entityType, Maker maker)
+{
+    std::lock_guard<std::mutex> hold(s_makersLock);
+    if (maker)
+        Makers()[entityType.Lower()] = maker;
+    else
+        Makers().erase(entityType.Lower());
+}
+
+CIntegrityScanThread* CIntegrityScanThread::CreateIntegrityScanThread(QvaCore::CRunnable* owner,
+                                                                      ZRRpc::CSqlSubscan* subscan)
+{
+    const wxString type = subscan->GetEntityType();
+    Maker maker = nullptr;
+    for (const char* known : s_EntityTypes) {
+        if (type.CmpNoCase(known) != 0)
+            continue;
+        std::lock_guard<std::mutex> hold(s_makersLock);
+        auto found = Makers().find(type.Lower());
+        if (found != Makers().end())
+            maker = found->second;
+        break;
+    }
+    if (maker == nullptr) {
+        wxLogError("Unknown/unsupported integrity monitoring entity type: '%s'", type);
+        return nullptr;
+    }
+    CIntegrityScanThread* scanner = maker(subscan);
+    if (scanner != nullptr)
+        scanner->m_pOwner = owner;
+    return scanner;
+}
+
+// --- life ---------------------------------------------------------------
+
+CIntegrityScanThread::CIntegrityScanThread(ZRRpc::CSqlSubscan* subscan)
+    : CRunnable(false, -1, false), m_pSubscan(subscan)
+{
+    // A copy of its own: buffers share their bytes without a thread-safe count.
+    m_AttributeHashNull.AppendData(s_AttributeHashNull.GetData(), s_AttributeHashNull.GetDataLen());
+    m_bTraceStats = QvaCore::LogTraceIsEnabled(s_TraceStats);
+}
+
+CIntegrityScanThread::~CIntegrityScanThread()
+{
+    CloseSystemIntegrityDb();
+    if (m_pOwner != nullptr)
+        m_pOwner->Awaken();
+    m_pOwner = nullptr;
+}
+
+int64_t CIntegrityScanThread::GetScanId() const
+{
+    wxMutexLocker hold(m_SubscanMutex);
+    return m_pSubscan ? m_pSubscan->GetScanId() : 0;
+}
+
+wxString CIntegrityScanThread::GetEntityType() const
+{
+    wxMutexLocker hold(m_SubscanMutex);
+    return m_pSubscan ? m_pSubscan->GetEntityType() : wxString();
+}
+
+void CIntegrityScanThread::OnExit()
+{
+    QvaCore::LogTrace(kTrace, "CIntegrityScanThread::OnExit()");
+    QvaCore::LogTrace(kTrace, "CIntegrityScanThread::OnExit %s", GetCPUTimeStr());
+    CloseSystemIntegrityDb();
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        m_bFinished = m_pSubscan && m_pSubscan->GetScanStep() == ZRRpc::CSqlSubscan::STEP_FINISHED;
+    }
+    CRunnable::OnExit();
+    if (m_pOwner != nullptr)
+        m_pOwner->Awaken();
+    m_pOwner = nullptr;
+}
+
+bool CIntegrityScanThread::ShouldShutdown()
+{
+    return GetIntegrityHost().IsTerminating() || TestDestroy(0);
+}
+
+// --- connection -----------------------------------------------------------
+
+bool CIntegrityScanThread::OpenSystemIntegrityDb()
+{
+    if (!m_pDb)
+        m_pDb.reset(new CSqliteDatabase(this, GetTraceMask().mb_str()));
+    if (!m_pDb->IsOpen() && !m_pDb->Open(DB_SI, WXSQLITE_JOURNALMODE_WAL, false))
+        return false;
+    PrepareStatements();
+    return true;
+}
+
+void CIntegrityScanThread::PrepareStatements()
+{
+    CSqliteDatabase& db = *m_pDb;
+    auto prepare = [&db](const wxString& sql) { return std::unique_ptr<wxSQLite3Statement>(new wxSQLite3Statement(db.PrepareStatement(sql))); };
+    std::unique_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+    const wxString setTable = set ? set->GetSqlTable() : wxString("FileSets");
+    m_pAttributeHash = prepare(wxString::Format(
+        "SELECT HASH([value], '%s') FROM [Attributes] WHERE [entityId]=?1 ORDER BY [name];", m_szAttributeHashAlgorithm));
+    m_pCopyAttributes = prepare("INSERT INTO [Attributes] SELECT NULL AS [attributeId],?1 AS [entityId],[name],[value],"
+                                "[friendlyValue],[internalValue] FROM [Attributes] where [entityId]=?2");
+    m_pDeleteRealtimeChanges = prepare("DELETE FROM [RealtimeChanges] WHERE [entityType]=?1 AND [keyCanonical]=?2;");
+    m_pContentHashMatch = prepare("SELECT [entityId] FROM [EntityAttributes] WHERE [entityId]<?1 AND [entityType]=?2 "
+                                  "AND [name]=?3 AND [value]=?4 AND ([supercededBy]=0 OR [supercededBy] ISNULL);");
+    m_pPreviousVersion = prepare("SELECT * FROM [Entitys] WHERE [entityId]<?1 AND [keyCanonical]=?2 AND "
+                                 "[supercededBy]=0 AND [entityType]=?3 AND [entitySetId]=?4 AND [integrityRuleId]=?5 "
+                                 "ORDER BY [entityId] DESC LIMIT 1;");
+    m_pTwoEntitiesAttributes =
+        prepare("SELECT * FROM [Attributes] WHERE [entityId]=?1 OR [entityId]=?2 ORDER BY [name],[entityId];");
+    m_pCurrentRowsOfKey =
+        prepare("SELECT * FROM [Entitys] WHERE [entityType]=?1 AND [keyCanonical]=?2 AND [supercededBy] ISNULL;");
+    m_pRealtimeKeys = prepare("SELECT DISTINCT [keyCanonical],[entitySetIds] FROM [RealtimeChanges] WHERE [entityType]=?1;");
+    m_pRealtimeDetails = prepare(
+        "SELECT * FROM [RealtimeChangeDetails] WHERE [entityType]=?1 AND [keyCanonical]=?2 ORDER BY [whenChangedFirst];");
+    m_pBatch = prepare("SELECT * FROM [Entitys] NATURAL JOIN [" + setTable +
+                       "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical];");
+    m_pAttributeHashUpdate = prepare("UPDATE [Entitys] SET [attributeHash]=?1, [whenScanned]=?2 WHERE [entityId]=?3;");
+    ZRRpc::CSqlEntity entity;
+    ZRRpc::CSqlAttribute attribute;
+    ZRRpc::CSqlIntegrityEvent event;
+    ZRRpc::CSqlSubscan subscan;
+    m_pDeleteEntity.reset(new CRecordStatement(db, entity, CRecordStatement::DELETE));
+    m_pInsertAttribute.reset(new CRecordStatement(db, attribute, CRecordStatement::INSERT));
+    m_pInsertEntity.reset(new CRecordStatement(db, entity, CRecordStatement::INSERT));
+    m_pInsertEvent.reset(new CRecordStatement(db, event, CRecordStatement::INSERT));
+    m_pUpdateEntity.reset(new CRecordStatement(db, entity, CRecordStatement::UPDATE));
+    m_pUpdateSubscan.reset(new CRecordStatement(db, subscan, CRecordStatement::UPDATE));
+}
+
+void CIntegrityScanThread::CloseSystemIntegrityDb()
+{
+    for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
+                     &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
+                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate})
+        st->reset();
+    for (auto* st : {&m_pDeleteEntity, &m_pInsertAttribute, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
+                     &m_pUpdateSubscan})
+        st->reset();
+    if (!m_pDb)
+        return;
+    if (m_pDb->IsOpen()) {
+        m_pDb->DumpMemoryStats(CSqliteDatabase::s_TraceMemoryStats, false);
+        m_pDb->Close();
+    }
+    m_pDb.reset();
+    m_bInTransaction = false;
+}
+
+void CIntegrityScanThread::BeginTransaction()
+{
+    if (!m_bInTransaction) {
+        m_pDb->Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        m_bInTransaction = true;
+    }
+}
+
+void CIntegrityScanThread::CommitTransaction()
+{
+    if (m_bInTransaction) {
+        m_pDb->Commit();
+        m_bInTransaction = false;
+    }
+}
+
+void CIntegrityScanThread::RollbackTransaction()
+{
+    if (!m_bInTransaction)
+        return;
+    m_bInTransaction = false;
+    try {
+        m_pDb->Rollback();
+    } catch (wxSQLite3Exception&) {
+    }
+}
+
+void CIntegrityScanThread::WriteSubscan()
+{
+    wxMutexLocker hold(m_SubscanMutex);
+    m_pUpdateSubscan->Execute(*m_pSubscan);
+}
+
+void CIntegrityScanThread::SetStep(int step)
+{
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        m_pSubscan->SetScanStep(step);
+        m_pSubscan->SetAttributeNull("checkpointInfo", true);
+    }
+    WriteSubscan();
+}
+
+void CIntegrityScanThread::ReloadSubscan()
+{
+    wxMutexLocker hold(m_SubscanMutex);
+    SqlLoad(*m_pDb, *m_pSubscan);
+}
+
+// --- the step machine -------------------------------------------------------
+
+void CIntegrityScanThread::OnRun()
+{
+    m_bTrace = QvaCore::LogTraceIsEnabled(GetTraceMask());
+    if (m_bTrace) {
+        QvaCore::LogTrace(kTrace, "OnRun()");
+        QvaCore::LogTrace(kTrace, "CIntegrityScanThread::OnRun %s", GetCPUTimeStr());
+    }
+    try {
+        if (!OpenSystemIntegrityDb())
+            return;
+        if (!OnThreadStartup()) {
+            OnError();
+            return;
+        }
+        for (;;) {
+            TestDestroy(100);
+            if (ShouldShutdown()) {
+                QvaCore::LogTrace(kTrace, "exit because end-loop shutdown=%d", 1);
+                return;
+            }
+            const int step = m_pSubscan->GetScanStep();
+            if (m_bTrace)
+                QvaCore::LogTrace(kTrace, "Beginning step %d", step);
+            if (step == ZRRpc::CSqlSubscan::STEP_FINISHED) {
+                {
+                    wxMutexLocker hold(m_SubscanMutex);
+                    m_pSubscan->SetAttributeInt("endTime", QvaCore::TimeNowMillis());
+                }
+                WriteSubscan();
+                QvaCore::LogTrace(kTrace, "exit csqlsubscan::finished");
+                return;
+            }
+            const bool ok = RunStep(step);
+            if (ShouldShutdown()) {
+                QvaCore::LogTrace(kTrace, "exit because shouldhutdown");
+                return;
+            }
+            if (!ok) {
+                OnError();
+                QvaCore::LogTrace(kTrace, "exit because OnError");
+                return;
+            }
+            if (m_pDb && m_pDb->IsOpen())
+                m_pDb->DumpMemoryStats(CSqliteDatabase::s_TraceMemoryStats, false);
+        }
+    } catch (...) {
+        if (m_pDb && m_pDb->IsOpen()) {
+            m_bInTransaction = true;
+            RollbackTransaction();
+        }
+        CloseSystemIntegrityDb();
+        QvaCore::LogTrace(kTrace, "exit because exception");
+        throw;
+    }
+}
+
+bool CIntegrityScanThread::RunStep(int step)
+{
+    switch (step) {
+    case ZRRpc::CSqlSubscan::STEP_INIT:
+        return OnInit();
+    case ZRRpc::CSqlSubscan::STEP_RESET_SUPERSEDED_BY:
+        return OnResetSupersededBy();
+    case ZRRpc::CSqlSubscan::STEP_MATCH_ENTITIES:
+        return OnMatchEntities();
+    case ZRRpc::CSqlSubscan::STEP_REALTIME_CHANGES:
+        return OnProcessRealtimeChanges();
+    case ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES:
+        return OnGatherAttributeValues();
+    case ZRRpc::CSqlSubscan::STEP_POST_PROCESSING:
+        return OnScanPostProcessing();
+    default:
+        return OnCustomStep(step);
+    }
+}
+
+bool CIntegrityScanThread::OnThreadStartup()
+{
+    long interval = 3000;
+    if (wxConfigBase* ini = wxConfigBase::Get(true))
+        ini->Read("SystemIntegrity/CommitIntervalMsec", &interval, 3000L);
+    m_CommitIntervalMsec = static_cast<unsigned long>(interval) > 30000 ? 3000 : static_cast<uint32_t>(interval);
+
+    m_EntitySetIds.clear();
+    m_IntegrityRuleIds.clear();
+    const int64_t scanId = GetScanId();
+    {
+        wxSQLite3Statement st = m_pDb->PrepareStatement("SELECT [integrityRuleId] FROM [ScanIntegrityRuleIds] WHERE [scanId]=?1;");
+        st.Bind(1, static_cast<wxLongLong>(scanId));
+        wxSQLite3ResultSet rows = st.ExecuteQuery();
+        while (rows.NextRow())
+            m_IntegrityRuleIds.insert(rows.GetInt64(0).GetValue());
+    }
+    ZRRpc::CSqlScan scan;
+    scan.SetKey(scanId);
+    if (!SqlLoad(*m_pDb, scan)) {
+        wxLogError("Unable to retrieve data for scan ID %lld;", static_cast<long long>(scanId));
+        return false;
+    }
+    m_StartingHighestEntityId = scan.GetAttributeInt("startingHighestExistingEntityId");
+    m_ScanKind = scan.GetIncrementalScan();
+
+    std::unique_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+    if (m_ScanKind == 3 && set) {
+        wxSQLite3ResultSet rows =
+            m_pDb->ExecuteQuery("SELECT [entitySetId] FROM [" + set->GetSqlTable() + "] WHERE [onChange]=1;");
+        while (rows.NextRow())
+            m_EntitySetIds.insert(rows.GetInt64(0).GetValue());
+    } else if (m_ScanKind == 1) {
+        // Set ids are per set table: only this type's rows belong to it.
+        wxSQLite3Statement st = m_pDb->PrepareStatement(
+            "SELECT [entitySetId] FROM [ScanEntitySetIds] WHERE [scanId]=?1 AND [entityType]=?2;");
+        st.Bind(1, static_cast<wxLongLong>(scanId));
+        st.Bind(2, GetEntityType());
+        wxSQLite3ResultSet rows = st.ExecuteQuery();
+        while (rows.NextRow())
+            m_EntitySetIds.insert(rows.GetInt64(0).GetValue());
+    }
+    return true;
+}
+
+bool CIntegrityScanThread::OnInit()
+{
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        m_pSubscan->SetScanStep(m_ScanKind == 2 ? ZRRpc::CSqlSubscan::STEP_REALTIME_CHANGES
+                                                : ZRRpc::CSqlSubscan::STEP_RESET_SUPERSEDED_BY);
+        m_pSubscan->SetAttributeNull("checkpointInfo", true);
+        m_pSubscan->SetAttributeInt("startTime", QvaCore::TimeNowMillis());
+    }
+    WriteSubscan();
+    return true;
+}
+
+void CIntegrityScanThread::OnError()
+{
+    wxLogError("3010|%s scan aborted", GetEntityType());
+    SetStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
+}
+
+bool CIntegrityScanThread::OnCustomStep(int step)
+{
+    wxLogError("CIntegrityScanThread - unknown step number %d for %s integrity scan thread.", step, GetEntityType());
+    return false;
+}
+
+// The baseline comparison steps belong to change detection; without it a
+// scan moves straight on.
+bool CIntegrityScanThread::OnResetSupersededBy()
+{
+    SetStep(ZRRpc::CSqlSubscan::STEP_MATCH_ENTITIES);
+    return true;
+}
+
+bool CIntegrityScanThread::OnProcessRealtimeChanges()
+{
+    SetStep(ZRRpc::CSqlSubscan::STEP_POST_PROCESSING);
+    return true;
+}
+
+bool CIntegrityScanThread::OnScanPostProcessing()
+{
+    SetStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
+    return true;
+}
+
+void CIntegrityScanThread::OnEntityUnchanged(ZRRpc::CSqlEntity&, ZRRpc::CSqlEntity&) {}
+
+bool CIntegrityScanThread::OnReadContentBegin(const wxString&, void*&)
+{
+    return false;
+}
+
+bool CIntegrityScanThread::OnReadContent(const wxString&, void*, int64_t, void*&, size_t&)
+{
+    return false;
+}
+
+void CIntegrityScanThread::OnReadContentEnd(const wxString&, void*) {}
+
+bool CIntegrityScanThread::OnMatchEntities()
+{
+    std::unique_ptr<ZRRpc::CSqlEntitySet> shape(CreateEntitySetObject());
+    std::unique_ptr<QvaCore::XMLObjectList> sets(CreateEntitySetCollection());
+    if (!shape || !sets)
+        return false;
+    wxString setFilter, ruleFilter;
+    if (!m_EntitySetIds.empty())
+        setFilter = wxString::Format("AND [%s] IN %s", "entitySetId", QvaCore::toList(m_EntitySetIds, ',', true));
+    if (!m_IntegrityRuleIds.empty())
+        ruleFilter =
+            wxString::Format("AND [%s] IN %s", "integrityRuleId", QvaCore::toList(m_IntegrityRuleIds, ',', true));
+    wxSQLite3ResultSet rows = m_pDb->ExecuteQuery(wxString::Format("SELECT * FROM [%s] WHERE 1=1 %s %s ORDER BY [%s];",
+                                                                   shape->GetSqlTable(), ruleFilter, setFilter,
+                                                                   "entitySetId"));
+    std::vector<std::unique_ptr<ZRRpc::CSqlEntitySet>> ordered;
+    while (rows.NextRow()) {
+        std::unique_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+        SqlLoadRow(rows, *set);
+        ordered.push_back(std::move(set));
+    }
+    rows.Finalize();
+    for (const auto& owned : ordered)
+        sets->Add(owned->Clone());
+    for (ZRRpc::CSqlEntitySet* set : sets->Items<ZRRpc::CSqlEntitySet>()) {
+        if (ShouldShutdown())
+            return true;
+        ZRRpc::FeatureList features;
+        ZRRpc::PatternList patterns;
+        ZRRpc::CSystemIntegrityKeyMatch::GetFeatures(*m_pDb, set->EntityType(), set->GetEntitySetId(), features);
+        ZRRpc::CSystemIntegrityKeyMatch::GetPatterns(*m_pDb, set->EntityType(), set->GetEntitySetId(), patterns);
+        ZRRpc::CSqlIntegrityRule rule;
+        GetIntegrityRule(*m_pDb, set->GetIntegrityRuleId(), rule);
+        const QvaCore::Int64Set ids = ZRRpc::CSystemIntegrityKeyMatch::GetUniqueIncludeExcludeIds(features, patterns);
+        if (!MatchSet(*sets, *set, features, patterns, rule, MaxKeyPathDepth(patterns), ids))
+            return false;
+    }
+    if (!ShouldShutdown())
+        SetStep(ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES);
+    return true;
+}
+
+void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
+                                        const wxString& key)
+{
+    ZRRpc::CSqlEntity entity;
+    entity.SetAttribute("entityType", set.EntityType());
+    entity.SetAttributeInt("entitySetId", set.GetEntitySetId());
+    entity.SetAttributeInt("integrityRuleId", set.GetIntegrityRuleId());
+    if (rule.HasAttribute("severity"))
+        entity.SetAttributeInt("integrityRuleSeverity", rule.GetAttributeInt("severity"));
+    entity.SetAttribute("keyCanonical", GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
+    entity.SetAttribute("key", key);
+    entity.SetAttributeInt("whenScanned", QvaCore::TimeNowMillis());
+    m_pInsertEntity->Execute(entity);
+}
+
+bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
+{
+    list.clear();
+    m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+    m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
+    m_pBatch->Bind(3, GetEntityType());
+    wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
+    // The statement is reset while its result set lives: a result set that
+    // ends first leaves the statement unusable.
+    struct Reset
+    {
+        wxSQLite3Statement& st;
+        ~Reset()
+        {
+            st.Reset();
+            st.ClearBindings();
+        }
+    } reset{*m_pBatch};
+    while (rows.NextRow()) {
+        const wxString rowKey = rows.GetAsString("keyCanonical");
+        if (list.empty())
+            key = rowKey;
+        else if (rowKey != key)
+            break;
+        SEntityInfo info;
+        info.entity.reset(new ZRRpc::CSqlEntity);
+        info.set.reset(CreateEntitySetObject());
+        SqlLoadRow(rows, *info.entity);
+        SqlLoadRow(rows, *info.set);
+        list.push_back(std::move(info));
+    }
+    return !list.empty();
+}
+
+bool CIntegrityScanThread::OnGatherAttributeValues()
+{
+    uint32_t transactionStart = QvaCore::SystemTickCount();
+    m_bInTransaction = false;
+    int failures = 0;
+    wxString failedKey; // the key of the last failure, redone after the rollback
+    for (;;) {
+        if (ShouldShutdown()) {
+            CommitTransaction();
+            return true;
+        }
+        wxString key;
+        try {
+            EntityInfoList list;
+            if (!GetSubscanEntitys(key, list)) {
+                SetStep(ZRRpc::CSqlSubscan::STEP_POST_PROCESSING);
+                CommitTransaction();
+                return true;
+            }
+            GatherAttributes(key, list);
+            BeginTransaction();
+            for (SEntityInfo& info : list)
+                SetAttributeHash(*info.entity);
+            {
+                wxMutexLocker hold(m_SubscanMutex);
+                m_pSubscan->SetAttribute("checkpointInfo", key);
+            }
+            WriteSubscan();
+            // A key redone after a rollback does not clear the count; the
+            // first key past the failing one does.
+            if (failedKey.empty() || key.compare(failedKey) > 0) {
+                failures = 0;
+                failedKey.clear();
+            }
+            if (m_bInTransaction && QvaCore::TickElapsed(transactionStart, QvaCore::SystemTickCount()) > m_CommitIntervalMsec) {
+                CommitTransaction();
+                transactionStart = QvaCore::SystemTickCount();
+            }
+        } catch (wxSQLite3Exception& e) {
+            wxLogError("!3010!%s scanner accessing si.db for %s: %s", GetEntityType(), key, e.GetMessage());
+            TestDestroy(500);
+            ++failures;
+            failedKey = key;
+            RollbackTransaction();
+            transactionStart = QvaCore::SystemTickCount();
+            // The rollback undid every key since the last commit: go on from
+            // the committed checkpoint, so that those keys are gathered again.
+            ReloadSubscan();
+            if (failures > kMaxConsecutiveFailures) {
+                wxLogWarning("Giving up on %s '%s' after %d consecutive failures", GetEntityType(), key, failures);
+                {
+                    wxMutexLocker hold(m_SubscanMutex);
+                    m_pSubscan->SetAttribute("checkpointInfo", key);
+                }
+                WriteSubscan();
+                failures = 0;
+                failedKey.clear();
+            }
+        }
+    }
+}
+
+// --- attributes ----------------------------------------------------------------
+
+void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical,
+                                                    const QvaCore::MapStringToInt64Set& columns)
+{
+    BeginTransaction();
+    for (const auto& entry : columns) {
+        const uint32_t start = QvaCore::SystemTickCount();
+        RecordAttribute(keyCanonical, entry.first, entry.second);
+        const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
+        if (ms > s_StatsMinMsec && m_bTraceStats)
+            QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
+                              GetEntityType(), keyCanonical);
+    }
+}
+
+void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
+                                          const QvaCore::Int64Set& entityIds, const wxString& internalValue)
+{
+    ZRRpc::CSqlAttribute attribute;
+    attribute.SetAttribute("name", TrimAttributeName(column));
+    attribute.SetAttribute("value", value);
+    if (!friendlyValue.empty())
+        attribute.SetAttribute("friendlyValue", friendlyValue);
+    if (!internalValue.empty())
+        attribute.SetAttribute("internalValue", internalValue);
+    for (int64_t id : entityIds) {
+        attribute.SetNull("attributeId");
+        attribute.SetAttributeInt("entityId", id);
+        m_pInsertAttribute->Execute(attribute);
+    }
+}
+
+wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
+{
+    if (!column.StartsWith("monitor") || column.length() < 8)
+        return column;
+    wxString out = column.Mid(7);
+    out[0] = wxString(out[0]).Lower()[0];
+    return out;
+}
+
+void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity)
+{
+    const uint32_t start = QvaCore::SystemTickCount();
+    wxMemoryBuffer hash;
+    {
+        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entity.GetEntityId()));
+        wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
+        if (r.NextRow() && !r.IsNull(0))
+            r.GetBlob(0, hash);
+        m_pAttributeHash->Reset();
+        m_pAttributeHash->ClearBindings();
+    }
+    if (hash.GetDataLen() == 0)
+        entity.SetNull("attributeHash");
+    else
+        entity.SetBlob("attributeHash", hash);
+    const int64_t now = QvaCore::TimeNowMillis();
+    entity.SetAttributeInt("whenScanned", now);
+    if (hash.GetDataLen() == 0)
+        m_pAttributeHashUpdate->BindNull(1);
+    else
+        m_pAttributeHashUpdate->Bind(1, hash);
+    m_pAttributeHashUpdate->Bind(2, static_cast<wxLongLong>(now));
+    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entity.GetEntityId()));
+    m_pAttributeHashUpdate->ExecuteUpdate();
+    m_pAttributeHashUpdate->ClearBindings();
+    m_pAttributeHashUpdate->Reset();
+    const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
+    if (ms > s_StatsMinMsec && m_bTraceStats)
+        QvaCore::LogTrace(s_TraceStats, "%u msec to compute and set the %s of %s %lld with key '%s'", ms,
+                          "attributeHash", GetEntityType(), static_cast<long long>(entity.GetEntityId()),
+                          entity.GetAttribute("key"));
+}
+
+void CIntegrityScanThread::ClearEntityAttributeData()
+{
+    m_Created = m_LastModified = m_LastAccessed = 0;
+    m_ContentSize = 0;
+    m_Md5.Clear();
+    m_Sha1.Clear();
+    m_Sha256.Clear();
+    for (wxString& t : m_Texts)
+        t.clear();
+}
+
+// --- helpers ----------------------------------------------------------------------
+
+int CIntegrityScanThread::CompareCheckpointInfoToEntity(int step, const ZRRpc::CSqlEntitySet& set,
+                                                        const wxString& keyCanonical) const
+{
+    if (step != ZRRpc::CSqlSubscan::STEP_MATCH_ENTITIES)
+        return 0;
+    const wxString checkpoint = m_pSubscan->GetCheckpointInfo();
+    if (checkpoint.empty())
+        return -1;
+    const long long id = atoll(checkpoint.utf8_str());
+    if (id < 1)
+        return 0;
+    const long long setId = set.GetEntitySetId();
+    if (id != setId)
+        return id < setId ? -1 : 1; // the sign only: ids may lie far apart
+    const size_t colon = checkpoint.find(':');
+    if (colon == wxString::npos)
+        return 0;
+    return GetKeyMatcher().CompareKeys(checkpoint.Mid(colon + 1), keyCanonical);
+}
+
+void CIntegrityScanThread::SortKeys(wxArrayString& keys) const
+{
+    if (keys.size() > 1) {
+        if (GetKeyMatcher().EntityKeysAreCaseSensitive())
+            keys.Sort([](const wxString& a, const wxString& b) {
+                return ZRRpc::CSystemIntegrityKeyMatch::CompareStringsCaseSensitive(a, b);
+            });
+        else
+            keys.Sort([](const wxString& a, const wxString& b) {
+                return ZRRpc::CSystemIntegrityKeyMatch::CompareStringsCaseInsensitive(a, b);
+            });
+    }
+    keys.Shrink();
+}
+
+bool CIntegrityScanThread::ShouldDescend(const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,
+                                         const QvaCore::Int64Set& ids, const wxString& searchBase,
+                                         const wxString& path) const
+{
+    if (features.empty() && patterns.empty())
+        return true;
+    const wxString relative = GetKeyMatcher().GetRelativeName(searchBase, path);
+    for (int64_t id : ids)
+        if (GetKeyMatcher().EntityPotentiallyMatchesAll(id, path, relative, features, patterns))
+            return true;
+    return false;
+}
+
+int CIntegrityScanThread::MaxKeyPathDepth(const ZRRpc::PatternList& patterns)
+{
+    const int unlimited = 2147483647;
+    if (patterns.empty())
+        return unlimited;
+    int deepest = 0;
+    for (const auto& p : patterns) {
+        wxFileName dir = wxFileName::DirName(p->GetAttribute("pattern"), wxPATH_UNIX);
+        int depth = 0;
+        for (const wxString& c : dir.GetDirs()) {
+            if (c == "**")
+                return unlimited;
+            if (!c.empty())
+                ++depth;
+        }
+        if (depth > deepest)
+            deepest = depth;
+    }
+    return deepest;
+}
+
+bool CIntegrityScanThread::GetIntegrityRule(wxSQLite3Database& db, int64_t ruleId, ZRRpc::CSqlIntegrityRule& rule)
+{
+    rule.SetKey(ruleId);
+    return SqlLoad(db, rule);
+}
+
+} // namespace ZRAgent
