@@ -7,6 +7,11 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "ulk/harness.h"
+
 namespace {
 
 using namespace sslfix;
@@ -89,6 +94,63 @@ TEST_F(SslPipelining, DataBehindTheClientFinishedIsHandedOutAfterTheAnswer)
     EXPECT_EQ(0, r.error);
     EXPECT_TRUE(r.plain[SSL_FROM_CLIENT] == kRequest);
     EXPECT_TRUE(r.plain[SSL_FROM_SERVER] == kResponse);
+}
+
+// The plain text the answer's run decrypted is handed out by the next call
+// of the client's direction even when that call fails for memory.
+TEST_F(SslPipelining, PlainTextOfTheAnswerSurvivesAFailedCall)
+{
+    Options o;
+    std::vector<tlspeer::Flight> wire;
+    ASSERT_TRUE(tlspeer::run(o, kRequest, kResponse, &wire));
+    std::vector<size_t> client;
+    for (size_t i = 0; i < wire.size(); i++)
+        if (!wire[i].from_server)
+            client.push_back(i);
+    ASSERT_GE(client.size(), 3u);
+    // the data behind the Finished, its last bytes kept back
+    Bytes &finished = wire[client[1]].data;
+    finished.insert(finished.end(), wire[client[2]].data.begin(), wire[client[2]].data.end());
+    const Bytes tail(finished.end() - 3, finished.end());
+    finished.resize(finished.size() - 3);
+
+    void *s = ssl_init_connection(1, nullptr, 1);
+    ASSERT_NE(nullptr, s);
+    Bytes plain;
+    auto take = [&plain](ssl_outbuf *out) {
+        while (out != nullptr) {
+            ssl_outbuf *next = out->ob_next;
+            plain.insert(plain.end(), out->ob_data, out->ob_data + out->ob_len);
+            zr_free(out);
+            out = next;
+        }
+    };
+    for (size_t i = 0; i <= client[1]; i++) {
+        ssl_outbuf *out = nullptr;
+        int rc = ssl_Recv(s, wire[i].from_server, wire[i].data.data(),
+                          static_cast<uint32_t>(wire[i].data.size()), &out);
+        take(out);
+        Bytes req;
+        if (rc == SSL_ST_WAIT_KEY && read_request(&req)) {
+            uint32_t len;
+            std::memcpy(&len, req.data(), 4);
+            Bytes secret = tlspeer::rsa_decrypt(tlspeer::server_key(), req.data() + 82, len - 2);
+            Bytes a = make_answer(req, secret);
+            ssl_answer_context(static_cast<ssl_ctx *>(s), a.data(), static_cast<uint32_t>(a.size()));
+        }
+    }
+    ASSERT_TRUE(plain.empty()); // what the answer decrypted waits for the client's next call
+
+    ssl_outbuf *out = nullptr;
+    ulk_fault_kmem(nullptr, 1); // the buffer joining the kept bytes to the new ones
+    EXPECT_EQ(SSL_ST_ERROR, ssl_Recv(s, 0, tail.data(), static_cast<uint32_t>(tail.size()), &out));
+    ulk_fault_reset();
+    take(out);
+    EXPECT_EQ(SSL_E_NOMEM, getError(s));
+    EXPECT_GE(plain.size(), 16384u); // the first whole record at least
+    EXPECT_TRUE(plain.size() < kRequest.size() &&
+                std::equal(plain.begin(), plain.end(), kRequest.begin()));
+    ssl_exit_connection(s);
 }
 
 using SslResumption = SslDriverTest;
