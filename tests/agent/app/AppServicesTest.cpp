@@ -55,6 +55,7 @@ public:
     {
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
+        QvaCore::EnableTraceArea("Lstn");
     }
     ~StubTrace() override
     {
@@ -81,7 +82,8 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        if (s.find("stub ") == std::string::npos)
+        // The stand-ins' lines and the listener's (a real thread).
+        if (s.find("stub ") == std::string::npos && s.find("[Lstn] ") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -137,7 +139,7 @@ TEST(appservices, configuration_change_notifies_in_order)
     const char* order[] = {
         "stub CSSLCertThread OnSecurityConfigurationChanged",
         "stub CLogReaderThread OnSecurityConfigurationChanged",
-        "stub CListenThread OnSecurityConfigurationChanged",
+        "[Lstn] OnSecurityConfigurationChanged()",
         "stub CSyncoraThread OnSecurityConfigurationChanged",
         "stub CRelayServer OnSecurityConfigurationChanged",
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
@@ -249,7 +251,7 @@ TEST(appservices, reset_deactivates_integrity_before_stopping_it)
     ASSERT_GE(off, 0);
     int deleted = trace.Find("stub CSystemIntegrityThread deleted", off);
     EXPECT_GT(deleted, off);
-    EXPECT_GT(trace.Find("stub CListenThread OnSecurityConfigurationChanged", deleted), deleted);
+    EXPECT_GT(trace.Find("[Lstn] OnSecurityConfigurationChanged()", deleted), deleted);
     a.StopSystemIntegrityThread();
     a.StopLogInspectionThread();
     delete Access::Listen(a);
@@ -401,10 +403,11 @@ TEST(appservices, answers_without_and_with_the_modules)
     Access::Listen(a) = new ZRAgent::CListenThread;
     Access::Relay(a) = new ZRAgent::CRelayServer;
     Access::RelayMode(a) = true;
-    EXPECT_EQ(a.GetListenIpVersion(), 4);
+    EXPECT_EQ(a.GetListenIpVersion(), 0) << "not listening before it runs";
     EXPECT_TRUE(a.SetHeartbeatUserParams(nullptr));
-    EXPECT_TRUE(a.ActivateWithManager("mgr.example", 4120, nullptr, log));
-    EXPECT_EQ(log, wxString("stub activation"));
+    // A closed loopback port: the activation runs and reports its attempt.
+    EXPECT_TRUE(a.ActivateWithManager("127.0.0.1", 1, nullptr, log));
+    EXPECT_TRUE(log.StartsWith("Attempting to connect to https://127.0.0.1:1/")) << log;
     EXPECT_TRUE(a.ActivateWithManager("", 0, nullptr, log));
     EXPECT_TRUE(a.SetRelayServer(false, code, text));
     EXPECT_EQ(code, 0);
