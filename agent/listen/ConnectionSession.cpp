@@ -197,10 +197,10 @@ bool CConnectionThread::HandleOneRequest()
     wxString query = target.length() > command.length() + 1 ? target.substr(command.length() + 2) : wxString();
     CommandInfo info;
     if (!FindProtocolCommand(command, info))
-        return m_http->Respond(404, "Not Found", nullptr);
+        return RespondAtOnce(404, "Not Found");
     const bool post = method == "POST";
     if (!post && method != "GET")
-        return m_http->Respond(405, "Method Not Allowed", nullptr);
+        return RespondAtOnce(405, "Method Not Allowed");
 
     wxMemoryOutputStream bodyBuffer;
     if (post) {
@@ -212,7 +212,7 @@ bool CConnectionThread::HandleOneRequest()
             return false;
         }
         if (length > CommandBodyLimit(info.flags, app->GetLargestCommandBody())) {
-            m_http->Respond(405, "Content-Length out of range", nullptr);
+            RespondAtOnce(405, "Content-Length out of range");
             wxLogWarning("4000|");
             return false;
         }
@@ -220,6 +220,13 @@ bool CConnectionThread::HandleOneRequest()
             return false;
     }
     return RunCommand(command, query, info, post, bodyBuffer, status, statusText);
+}
+
+// A refusal before any check: no body and no content type.
+bool CConnectionThread::RespondAtOnce(int status, const char* statusText)
+{
+    m_http->RemoveHTTPHeader(QvaCore::CHTTP::m_HeaderContentType);
+    return m_http->Respond(status, statusText, nullptr);
 }
 
 bool CConnectionThread::RunCommand(const wxString& command, const wxString& query, const CommandInfo& info,

@@ -95,6 +95,7 @@ private:
     // Checks, handler and reply of a known command (body already read).
     bool RunCommand(const wxString& command, const wxString& query, const CommandInfo& info, bool post,
                     wxMemoryOutputStream& bodyBuffer, int status, wxString statusText);
+    bool RespondAtOnce(int status, const char* statusText);
     bool SendReply(int status, const wxString& statusText, const char* contentType, wxOutputStream* filter,
                    wxMemoryOutputStream& replyBuffer, wxInputStream* replyStream);
     // The status of a failed verb, debug, activation or peer check, or 0.
