@@ -92,6 +92,7 @@ void CConnectionThread::OnRun()
         HandleCommandSession();
     DestroyHttpObject();
     QvaCore::LogTrace(kTrace, "OnExit()");
+    m_finished.store(true, std::memory_order_release);
     WakeParent();
 }
 

@@ -54,6 +54,10 @@ public:
     bool IsUntrusted() const { return m_untrusted; }
     bool IsAuthorized() const { return m_authorized; }
 
+    // The session has ended (its thread may still be returning): the
+    // parent may reap it, join() waits for the rest.
+    bool IsFinished() const { return m_finished.load(std::memory_order_acquire) || !isRunning(); }
+
     virtual bool IsActivation() const { return false; }
     virtual bool IsHeartbeat() const { return false; }
 
@@ -112,6 +116,7 @@ private:
     // session, once it has activated the agent, becomes trusted.
     bool m_unactivatedAtStart;
     bool m_authorized = false;
+    std::atomic<bool> m_finished{false};
 
     static std::atomic<uint32_t> s_AgentCapabilities;
 };

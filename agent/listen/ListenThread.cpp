@@ -246,7 +246,7 @@ bool CListenThread::ReapConnectionThreads()
         {
             wxMutexLocker hold(m_connectionLock);
             for (auto it = m_connections.begin(); it != m_connections.end(); ++it)
-                if (!(*it)->isRunning()) {
+                if ((*it)->IsFinished()) {
                     done = std::move(*it);
                     m_connections.erase(it);
                     break;

@@ -38,7 +38,7 @@ public:
     // 4 IPv4, 6 IPv6 only, 10 dual stack, 0 closed.
     int GetIpVersion() const { return static_cast<int>(m_ipVersion.load()); }
 
-    void Awaken();
+    void Awaken() override;
     void OnSecurityConfigurationChanged();
     void SuspendHeartbeatsTemporarily(bool suspend, uint32_t ms);
     bool UpdateLastHeartbeatTimestamp(bool fullJitter, bool now);
