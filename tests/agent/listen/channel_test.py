@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -324,6 +325,95 @@ class Heartbeats(AgentCase):
                 for line, _ in proxy.requests:
                     self.assertTrue(line.startswith("CONNECT 127.0.0.1:"), line)
                 a.stop()
+
+
+class Activation(AgentCase):
+    """Agent-initiated activation through ActivateAgent from a local session
+    (the agent's own certificate), against the manager peer."""
+
+    def bootstrapped_agent(self, ini):
+        # The test's own credentials count as the install's bootstrap ones,
+        # so that the test can open local sessions with them.
+        own = self.pki.make("agent", "Agent bootstrap")
+        a = self.agent(ini_extra=ini)
+        a.write(".crt", read(own[0]) + read(own[1]))
+        a.start()
+        a.stop()
+        a.store_setting("SslBootstrapFingerprint", mp.Agent.fingerprint(own[0]))
+        a.start()
+        return a, own
+
+    def activate(self, a, own, peer_port):
+        s = mp.Session(a.port, cert=own[0], key=own[1], timeout=30)
+        r = s.request("GET", "/ActivateAgent?host=127.0.0.1&port=%d" % peer_port, {"X-QVA-UserData-Site": "lab"})
+        s.close()
+        return r
+
+    def test_reply_lines_and_retries_while_bootstrapped(self):
+        for retries in (2, 0):
+            with self.subTest(retries=retries):
+                peer = mp.ManagerPeer()  # no client certificate before activation
+                self.addCleanup(peer.close)
+                a, own = self.bootstrapped_agent(
+                    "MaxActivationRetryCount=%d\nMaxActivationRetryInterval=1000\n" % retries)
+                r = self.activate(a, own, peer.port)
+                self.assertEqual(200, r.status, a.stderr())
+                lines = r.body.decode().split("\n")
+                self.assertEqual("Attempting to connect to https://127.0.0.1:%d/" % peer.port, lines[0])
+                self.assertEqual("Connected successfully - attempting SSL handshake.", lines[1])
+                self.assertEqual("SSL handshake completed successfully - initiating command session.", lines[2])
+                self.assertRegex(lines[3], r"^Connected with \S+ to peer at 127\.0\.0\.1$")
+                self.assertEqual("Received a 'GetHostInfo' command from the manager.", lines[4])
+                self.assertTrue(lines[-1].startswith("Error: activation was not successful."), lines)
+                first = peer.wait_sessions(1)[0][1][0]
+                self.assertEqual("lab", first.headers.get("x-qva-userdata-site"))
+                self.assertNotIn("x-qvm-notifications", first.headers, "an anonymous session")
+                # Still bootstrapped: one attempt per interval until the
+                # retries are used up.
+                time.sleep(1.5 + retries * 1.2)
+                self.assertEqual(1 + retries, len(peer.wait_sessions(1 + retries, 5)), a.stderr())
+                time.sleep(2)
+                self.assertEqual(1 + retries, len(peer.sessions))
+                a.stop()
+
+    def test_second_activation_while_one_runs(self):
+        peer = mp.ManagerPeer(delay=3)
+        self.addCleanup(peer.close)
+        a, own = self.bootstrapped_agent("MaxActivationRetryCount=0\n")
+        first = {}
+        t = threading.Thread(target=lambda: first.update(r=self.activate(a, own, peer.port)))
+        t.start()
+        self.assertTrue(a.wait_for("CActivateThread()"))
+        second = self.activate(a, own, peer.port)
+        t.join()
+        self.assertEqual(500, second.status)
+        self.assertEqual("An activation request is already being processed.", second.reason)
+        self.assertEqual(200, first["r"].status)
+
+
+class HeartbeatNow(AgentCase):
+    def test_user_parameters_go_out_with_the_next_heartbeat_soon(self):
+        manager = self.pki.make("manager")
+        own = self.pki.make("agent", "Agent own")
+        peer = mp.ManagerPeer(*manager)
+        self.addCleanup(peer.close)
+        a, _ = self.activated_agent('heartbeatSeconds="600" managerUrl="%s"' % peer.url(), own=own,
+                                    manager=manager)
+        a.start()
+        s = mp.Session(a.port, cert=own[0], key=own[1])
+        asked = time.monotonic()
+        self.assertEqual(200, s.request("GET", "/HeartbeatNow", {"X-QVA-UserData-Reason": "check"}).status)
+        s.close()
+        end = asked + 6
+        while time.monotonic() < end:
+            tagged = [t for t, replies in peer.sessions
+                      if isinstance(replies[0], mp.Reply) and replies[0].headers.get("x-qva-userdata-reason")]
+            if tagged:
+                break
+            time.sleep(0.05)
+        self.assertTrue(tagged, a.stderr())
+        self.assertGreater(tagged[0] - asked, 1.0, "due in about 2 s")
+        self.assertLess(tagged[0] - asked, 4.5)
 
 
 if __name__ == "__main__":

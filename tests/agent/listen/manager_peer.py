@@ -126,6 +126,13 @@ class Agent:
         except FileNotFoundError:
             return ""
 
+    @staticmethod
+    def fingerprint(cert):
+        """SHA-1 of a certificate as the agent writes it (XX:XX:...)."""
+        out = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha1", "-in", cert],
+                             check=True, capture_output=True, text=True).stdout
+        return out.strip().split("=", 1)[1]
+
     def wait_for(self, text, seconds=15.0, count=1):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -292,7 +299,8 @@ class ManagerPeer:
     command session on each: `script` is a list of (method, target,
     headers, body); the replies are kept per session."""
 
-    def __init__(self, cert=None, key=None, script=None, port=0):
+    def __init__(self, cert=None, key=None, script=None, port=0, delay=0.0):
+        self.delay = delay  # seconds before the first request
         self.cert, self.key = cert, key
         self.script = script if script is not None else [("GET", "/GetHostInfo", {}, None)]
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -326,6 +334,7 @@ class ManagerPeer:
         try:
             tls = client_context(self.cert, self.key).wrap_socket(raw)
             http = HttpOverTls(tls)
+            time.sleep(self.delay)
             for method, target, headers, body in self.script:
                 reply = http.request(method, target, headers, body)
                 replies.append(reply)
