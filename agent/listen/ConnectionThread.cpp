@@ -15,7 +15,9 @@
 #include <wx/filename.h>
 #include <wx/mstream.h>
 
+#include <csignal>
 #include <ctime>
+#include <pthread.h>
 #include <mutex>
 
 namespace ZRAgent {
@@ -27,6 +29,32 @@ const char* const kNotifications = "X-QVM-Notifications";
 const char* const kAgentStatus = "X-QVM-Agent-Status";
 
 CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+
+// The agent's private key, decrypted once per set of credentials: taking
+// it from the stored credentials costs more than the handshake itself.
+// Guarded by the application's credentials lock; it names the
+// credentials by their certificate's fingerprint.
+EVP_PKEY* s_cachedKey = nullptr;
+wxString s_cachedKeyFingerprint;
+
+// A new reference on the key of the current credentials, or null. The
+// caller holds the credentials lock.
+EVP_PKEY* PrivateKeyHaveLock(CAgentApp* app)
+{
+    const wxString& fingerprint = app->GetSslOurFingerprintHaveLock();
+    if (s_cachedKey == nullptr || fingerprint.empty() || fingerprint != s_cachedKeyFingerprint) {
+        bool storedEncrypted = false;
+        bool renewWrap = false;
+        EVP_PKEY* key = app->GetSslOurCertificatePrivateKeyHaveLock(storedEncrypted, renewWrap);
+        if (key == nullptr)
+            return nullptr;
+        EVP_PKEY_free(s_cachedKey);
+        s_cachedKey = key;
+        s_cachedKeyFingerprint = fingerprint;
+    }
+    EVP_PKEY_up_ref(s_cachedKey);
+    return s_cachedKey;
+}
 
 std::mutex s_AgentStaticCS;
 wxString s_AgentPlatform; // [s_AgentStaticCS] for the first setting
@@ -88,6 +116,13 @@ void CConnectionThread::WakeParent()
 void CConnectionThread::OnRun()
 {
     QvaCore::LogTrace(kTrace, "OnRun()");
+    // A peer that closes while TLS writes to it (OpenSSL writes with plain
+    // write()) must end the session with EPIPE, not end the agent. The
+    // signal stays pending on this thread and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     if (ConnectToSslPeer())
         HandleCommandSession();
     DestroyHttpObject();
@@ -209,9 +244,7 @@ bool CConnectionThread::PerformSslHandshake(bool* tryFurther)
         // Taken under the lock so that a credential change does not
         // interleave; the handshake runs on references of our own.
         wxMutexLocker hold(app->GetCredentialsLock());
-        bool storedEncrypted = false;
-        bool renewWrap = false;
-        key = app->GetSslOurCertificatePrivateKeyHaveLock(storedEncrypted, renewWrap);
+        key = PrivateKeyHaveLock(app);
         own = app->GetSslOurCertificateHaveLock();
         verify = app->IsActivated() ? app->GetSslManagerCertificateHaveLock() : own;
         if (own != nullptr)

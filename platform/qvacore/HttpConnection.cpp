@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -59,6 +61,8 @@ bool CHTTP::AttachSocket(int socket)
         m_lastError = wxString::Format("fcntl: %s", strerror(errno));
         return false;
     }
+    int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // not for a local-domain socket
     m_socket = socket;
     m_in.clear();
     m_inPos = 0;

@@ -69,9 +69,10 @@ bool CHTTPServer::Respond(int status, const wxString& text, wxInputStream* body)
     if (m_closeAfterReply)
         head += "Connection: close\r\n";
     head += "\r\n";
-    if (!SendAll(head.data(), head.size()))
-        return false;
-    return content.empty() || SendAll(content.data(), content.size());
+    // One write for head and body: two small ones would wait on the
+    // peer's delayed acknowledgement.
+    head.append(content.data(), content.size());
+    return SendAll(head.data(), head.size());
 }
 
 } // namespace QvaCore

@@ -7,6 +7,7 @@ Run: channel_test.py <qv_agent binary> <TestCase>
 """
 
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -123,6 +124,20 @@ class Sessions(AgentCase):
                 s.close()
                 if event:
                     self.assertTrue(a.wait_for(event))
+
+    def test_peers_that_vanish_do_not_end_the_agent(self):
+        # Reset while the agent answers, or closed without TLS close: the
+        # agent's writes fail (EPIPE), the sessions end, the agent runs on.
+        a = self.agent()
+        a.start()
+        for i in range(20):
+            s = mp.Session(a.port)
+            s.send_raw(b"GET /GetHostInfo HTTP/1.1\r\n\r\n")
+            s.tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        time.sleep(0.5)
+        self.assertIsNone(a.proc.poll(), a.stderr())
+        self.assertEqual(200, mp.Session(a.port).request("GET", "/GetHostInfo").status)
 
     def test_large_update_body_is_judged_by_its_header(self):
         # 200 MiB is within UpdateAgentSoftware's own limit: the activation
