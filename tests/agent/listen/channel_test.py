@@ -34,8 +34,14 @@ class AgentCase(unittest.TestCase):
         self.agents = []
 
     def tearDown(self):
+        # Every agent ends cleanly: status 0, no sanitizer report.
         for a in self.agents:
+            a.stop()
+            err = a.stderr()
             a.cleanup()
+            self.assertEqual([0] * len(a.exit_statuses), a.exit_statuses, err[-3000:])
+            self.assertNotIn("Sanitizer", err)
+            self.assertNotIn("runtime error:", err)
         self.tmp.cleanup()
 
     def agent(self, **kw):

@@ -75,6 +75,7 @@ class Agent:
             f.write("Trace=%s\n%s" % (trace, ini_extra))
         self.port = free_port()
         self.proc = None
+        self.exit_statuses = []  # of every stop
         self.err_path = os.path.join(self.tmp, "stderr.txt")
 
     @property
@@ -107,15 +108,16 @@ class Agent:
             self.proc.wait(20)
             self.proc = None
             self.daemon = self._find_daemon()
-            # A daemon writes no standard error: ready once it listens.
+            # A daemon writes no standard error: ready once it catches
+            # SIGTERM (its handlers come after the listener).
             end = time.monotonic() + 15
             while time.monotonic() < end:
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), 1).close()
+                with open("/proc/%d/status" % self.daemon) as f:
+                    caught = [l for l in f if l.startswith("SigCgt:")]
+                if caught and int(caught[0].split()[1], 16) & (1 << (signal.SIGTERM - 1)):
                     return
-                except OSError:
-                    time.sleep(0.1)
-            raise RuntimeError("the daemon does not listen")
+                time.sleep(0.05)
+            raise RuntimeError("the daemon did not get ready")
         if not self.wait_for("MainLoop() running", count=started + 1):
             raise RuntimeError("agent did not start:\n" + self.stderr())
 
@@ -160,7 +162,8 @@ class Agent:
         if getattr(self, "daemon", None):
             start = time.monotonic()
             os.kill(self.daemon, signal.SIGTERM)
-            os.waitpid(self.daemon, 0)
+            _, status = os.waitpid(self.daemon, 0)
+            self.exit_statuses.append(os.waitstatus_to_exitcode(status))
             self.daemon = None
             return time.monotonic() - start
         if self.proc is None:
@@ -172,6 +175,7 @@ class Agent:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.exit_statuses.append(self.proc.returncode)
         self.proc = None
         return time.monotonic() - start
 
