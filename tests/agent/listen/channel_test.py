@@ -232,6 +232,13 @@ class PeerClasses(AgentCase):
         self.assertEqual(200, s.request("GET", "/ResetAgent").status, "hardening off: authorized")
         self.assertIsNone(s.request("GET", "/cmd"), "cmd without a body: no request document, the session ends")
         s.close()
+        out = subprocess.run(["curl", "-sk", "--cert", own[0], "--key", own[1], "-o", "/dev/null", "-w", "%{http_code}",
+                              "https://127.0.0.1:%d/AssignQvmProxy" % a.port], capture_output=True, text=True)
+        self.assertEqual("200", out.stdout, "curl with the agent's own certificate: a local session")
+        # ::1 is loopback too.
+        s = mp.Session(a.port, host="::1", cert=own[0], key=own[1])
+        self.assertEqual(200, s.request("GET", "/AssignQvmProxy").status)
+        s.close()
         # From 127.0.0.2 (not a loopback text): with debug, trusted at once
         # but not local.
         s = mp.Session(a.port, cert=own[0], key=own[1], source="127.0.0.2")
@@ -265,7 +272,10 @@ class Heartbeats(AgentCase):
     def test_heartbeat_reaches_the_live_url_as_a_manager_session(self):
         dead = mp.free_port()
         manager = self.pki.make("manager")
-        peer = mp.ManagerPeer(*manager)
+        # A manager session does not learn that a refused command exists.
+        peer = mp.ManagerPeer(*manager, script=[("GET", "/GetHostInfo", {}, None),
+                                                ("POST", "/GetHostInfo", {}, b"x"),
+                                                ("GET", "/AssignQvmProxy", {}, None)])
         self.addCleanup(peer.close)
         urls = "qvm://127.0.0.1:%d/,%s" % (dead, peer.url())
         a, _ = self.activated_agent('heartbeatSeconds="3" managerUrl="%s"' % urls, manager=manager)
@@ -280,6 +290,7 @@ class Heartbeats(AgentCase):
             for name in FIXED:
                 self.assertIn(name, r.headers)
             self.assertEqual("GetInstallResult", r.headers.get("x-qvm-notifications"))
+            self.assertEqual([(404, "Not Found")] * 2, [(x.status, x.reason) for x in replies[1:]])
         # Heartbeats come one period after the last one ended, less up to a
         # tenth of it (3 s: 2.7 to 3 s, and the session's own time).
         gaps = [b[0] - s[0] for s, b in zip(sessions, sessions[1:])]
@@ -313,6 +324,16 @@ class Heartbeats(AgentCase):
         a.start()
         self.assertTrue(a.wait_for("4012|", 30, count=3), a.stderr())
         self.assertEqual(1, a.stderr().count("4010|qvm://[127.0.0.1/"))
+
+    def test_unresolvable_host_gives_3006_once(self):
+        # In a namespace with loopback only, the resolver fails at once and
+        # no query leaves the machine.
+        if not mp.can_make_network_namespace():
+            self.skipTest("needs network namespaces")
+        a, _ = self.activated_agent('heartbeatSeconds="1" managerUrl="qvm://nohost.invalid:4120/"')
+        a.start(own_network=True)
+        self.assertTrue(a.wait_for("4012|", 30, count=3), a.stderr())
+        self.assertEqual(1, a.stderr().count("3006|getaddrinfo|nohost.invalid|"))
 
     def test_url_without_host_never_dials(self):
         a, _ = self.activated_agent('heartbeatSeconds="1" managerUrl="qvm://:4120/"')

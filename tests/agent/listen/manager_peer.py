@@ -28,6 +28,10 @@ import threading
 import time
 
 
+def can_make_network_namespace():
+    return subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -89,14 +93,18 @@ class Agent:
         with open(self.path(suffix), "w") as f:
             f.write(text)
 
-    def start(self, debug=True):
+    def start(self, debug=True, own_network=False):
         """Starts the agent; without debug it becomes a daemon, which this
-        process (a child subreaper) adopts and stops by its pid."""
+        process (a child subreaper) adopts and stops by its pid. With
+        `own_network` it runs in a network namespace of its own that has
+        only loopback (nothing it sends can leave the machine)."""
         env = dict(os.environ, QV_AGENT_PID_DIR=os.path.join(self.tmp, "run"),
                    QVA_FINGERPRINT_FILE=os.path.join(self.tmp, "fingerprint.key"),
                    LUA_PATH=os.path.join(self.work, "?.lua"))
         env.pop("QV_AGENT_TEST_FAULT", None)
         args = [self.binary] + (["-d"] if debug else []) + ["-t", "-w", self.work, "-p", str(self.port)]
+        if own_network:
+            args = ["unshare", "-n", "sh", "-c", 'ip link set lo up && exec "$0" "$@"'] + args
         started = self.stderr().count("MainLoop() running")
         err = open(self.err_path, "ab")
         if not debug:
