@@ -18,10 +18,11 @@ inline bool HeartbeatDue(uint32_t now, uint32_t last, uint32_t period)
 }
 
 // The suspension end for `ms` (0: the 20-minute default); never 0, which
-// means "not suspended".
+// means "not suspended". A longer suspension is cut to 20 minutes, the
+// longest that SuspensionHolds recognises (a longer one would end at once).
 inline uint32_t SuspensionEnd(uint32_t now, uint32_t ms)
 {
-    uint32_t end = now + (ms == 0 ? kHeartbeatSuspensionMs : ms);
+    uint32_t end = now + (ms == 0 || ms > kHeartbeatSuspensionMs ? kHeartbeatSuspensionMs : ms);
     return end == 0 ? 1 : end;
 }
 

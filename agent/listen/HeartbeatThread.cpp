@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -45,7 +48,45 @@ bool NewFailure(wxString& last, const wxString& key)
 
 long Now() { return static_cast<long>(time(nullptr)); }
 
+// connect() that gives up after `timeoutMs` or when `stop` says so, so that
+// a black-holed manager address does not hold the heartbeat for the
+// system's SYN time-out. errno tells the failure.
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs,
+                   const std::function<bool()>& stop)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return connect(fd, address, length) == 0;
+    bool ok = connect(fd, address, length) == 0;
+    if (!ok && errno == EINPROGRESS) {
+        for (int waited = 0; !ok && waited < timeoutMs && !stop(); waited += 250) {
+            pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 250) <= 0)
+                continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) {
+                errno = error;
+                break;
+            }
+            ok = true;
+        }
+        if (!ok && errno == EINPROGRESS)
+            errno = ETIMEDOUT;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return ok;
+}
+
 } // namespace
+
+int CHeartbeatThread::ConnectTimeoutMs() const
+{
+    CConfigUpdateThread* config = App()->GetConfigUpdateThread();
+    int seconds = config != nullptr ? config->getAgentConfigurationSocketTimeout() : 0;
+    return (seconds > 0 ? seconds : QvaCore::CHTTP::kDefaultSocketTimeoutSeconds) * 1000;
+}
 
 uint64_t Rng(uint64_t n)
 {
@@ -177,7 +218,8 @@ int CHeartbeatThread::ConnectToHost(const wxString& host, int port, const wxStri
         if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &lingerOn, sizeof lingerOn) != 0)
             wxLogSysError("Error on setsockopt SO_LINGER: ");
         QvaCore::LogTrace(kTrace, "Connecting to %.128s (%.128s) on port %d", host, numeric, port);
-        if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        if (!ConnectWithin(fd, a->ai_addr, a->ai_addrlen, ConnectTimeoutMs(),
+                           [this] { return isExitRequested() || QvaCore::CRunnable::IsTerminateFlagSet(); })) {
             const wxString error = strerror(errno);
             std::lock_guard<std::mutex> hold(m_StaticCS);
             if (NewFailure(m_LastConnectFailureURL, url)) {

@@ -41,6 +41,8 @@ private:
     // Connects to one of the addresses of host and port; the socket or -1.
     int ConnectToHost(const wxString& host, int port, const wxString& url, std::vector<wxString>& pendingEvents,
                       bool& resolved);
+    // The connect time-out: the socket time-out of the configuration.
+    int ConnectTimeoutMs() const;
     bool TunnelThroughProxy(int socket, const wxString& proxy, const wxString& account, const wxString& url);
 
     MapStringToString m_userParams;

@@ -150,6 +150,7 @@ TEST(listen, heartbeat_timing_wraps_modulo_2_32)
     EXPECT_TRUE(SuspensionHolds(0xFFFFFF00u, SuspensionEnd(0xFFFFFF00u, 0)));
     EXPECT_FALSE(SuspensionHolds(1200001u + 5, SuspensionEnd(5, 0))) << "passed";
     EXPECT_FALSE(SuspensionHolds(5, 0)) << "not suspended";
+    EXPECT_TRUE(SuspensionHolds(6, SuspensionEnd(5, 1200001))) << "a longer suspension is 20 minutes, not none";
 
     // Jitter: up to a tenth of the period after a heartbeat, up to the whole
     // period at start; "soon" makes it due in 2 s.

@@ -335,6 +335,26 @@ class Heartbeats(AgentCase):
         self.assertTrue(a.wait_for("4012|", 30, count=3), a.stderr())
         self.assertEqual(1, a.stderr().count("3006|getaddrinfo|nohost.invalid|"))
 
+    def test_connect_to_a_silent_address_gives_up_after_the_socket_timeout(self):
+        # A listener that never accepts and whose queue is full drops new
+        # SYNs: the agent's connect hears nothing.
+        silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(0)
+        self.addCleanup(silent.close)
+        port = silent.getsockname()[1]
+        fillers = []
+        for _ in range(4):
+            f = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            f.setblocking(False)
+            f.connect_ex(("127.0.0.1", port))
+            fillers.append(f)
+        self.addCleanup(lambda: [f.close() for f in fillers])
+        a, _ = self.activated_agent('heartbeatSeconds="1" socketTimeout="1" managerUrl="qvm://127.0.0.1:%d/"' % port)
+        a.start()
+        self.assertTrue(a.wait_for("4012|", 20, count=3), a.stderr())
+        self.assertEqual(1, a.stderr().count("4011|qvm://127.0.0.1:%d/|127.0.0.1|Connection timed out" % port))
+
     def test_url_without_host_never_dials(self):
         a, _ = self.activated_agent('heartbeatSeconds="1" managerUrl="qvm://:4120/"')
         a.start()
