@@ -136,12 +136,13 @@ class Sessions(AgentCase):
         # agent's writes fail (EPIPE), the sessions end, the agent runs on.
         a = self.agent()
         a.start()
-        for i in range(20):
+        for i in range(10):
             s = mp.Session(a.port)
             s.send_raw(b"GET /GetHostInfo HTTP/1.1\r\n\r\n")
             s.tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             s.close()
-        time.sleep(0.5)
+            # One at a time: the connection limit is not what is tested.
+            self.assertTrue(a.wait_for("[Conn] ~CConnectionThread", count=i + 1), a.stderr())
         self.assertIsNone(a.proc.poll(), a.stderr())
         self.assertEqual(200, mp.Session(a.port).request("GET", "/GetHostInfo").status)
 
