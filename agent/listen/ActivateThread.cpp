@@ -11,7 +11,10 @@ namespace ZRAgent {
 
 namespace {
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 } // namespace
 

@@ -39,8 +39,8 @@ public:
 
     // Handlers: (session, query, body, status, status text, reply, reply
     // stream the handler may supply instead of writing to the reply).
-#define QVA_COMMAND_HANDLER(name)                                                                                     \
-    static bool name(CConnectionThread* session, const wxString& query, wxInputStream& body, int& status,             \
+#define QVA_COMMAND_HANDLER(name)                                                                                      \
+    static bool name(CConnectionThread* session, const wxString& query, wxInputStream& body, int& status,              \
                      wxString& statusText, wxOutputStream& reply, wxInputStream*& replyStream)
     QVA_COMMAND_HANDLER(ActivateAgent);
     QVA_COMMAND_HANDLER(ProcessRequests);

@@ -30,24 +30,18 @@ CommandMap* s_pCommandInfoMap = nullptr; // [s_CommandInfoMapCS]
 uint32_t EncodeCommandFlags(unsigned contentType, unsigned verb, unsigned peer, unsigned activation, bool debugOnly,
                             bool readBody, unsigned maxMiB, bool logCommand)
 {
-    return (verb & 1u) | (debugOnly ? 2u : 0u) | (readBody ? 4u : 0u) | (logCommand ? 8u : 0u) |
-           ((peer & 0xFu) << 4) | ((activation & 0xFu) << 8) | ((contentType & 0xFu) << 12) |
-           (static_cast<uint32_t>(maxMiB) << 20);
+    return (verb & 1u) | (debugOnly ? 2u : 0u) | (readBody ? 4u : 0u) | (logCommand ? 8u : 0u) | ((peer & 0xFu) << 4) |
+           ((activation & 0xFu) << 8) | ((contentType & 0xFu) << 12) | (static_cast<uint32_t>(maxMiB) << 20);
 }
 
 const char* CommandContentTypeText(unsigned contentType)
 {
     switch (contentType) {
-    case CONTENT_TEXT:
-        return s_ContentTypeText;
-    case CONTENT_TEXT_UTF8:
-        return s_ContentTypeTextUTF8;
-    case CONTENT_XML:
-        return s_ContentTypeXML;
-    case CONTENT_ZIP:
-        return s_ContentTypeZip;
-    default:
-        return nullptr;
+    case CONTENT_TEXT: return s_ContentTypeText;
+    case CONTENT_TEXT_UTF8: return s_ContentTypeTextUTF8;
+    case CONTENT_XML: return s_ContentTypeXML;
+    case CONTENT_ZIP: return s_ContentTypeZip;
+    default: return nullptr;
     }
 }
 
@@ -89,10 +83,10 @@ void CCommandHandler::Init()
     // read body, MiB limit, log
     C::AddProtocolCommand("ActivateAgent", &ActivateAgent, CONTENT_TEXT_UTF8, VERB_GET, PEER_LOCAL,
                           ACTIVATION_FORBIDDEN, false, true, 0, true);
-    C::AddProtocolCommand("cmd", &ProcessRequests, CONTENT_XML, VERB_POST, PEER_TRUSTED, ACTIVATION_ANY, false, true,
-                          0, false);
-    C::AddProtocolCommand("ExecuteScript", &ExecuteScript, CONTENT_TEXT_UTF8, VERB_POST, PEER_ANY, ACTIVATION_ANY,
-                          true, true, 0, true);
+    C::AddProtocolCommand("cmd", &ProcessRequests, CONTENT_XML, VERB_POST, PEER_TRUSTED, ACTIVATION_ANY, false, true, 0,
+                          false);
+    C::AddProtocolCommand("ExecuteScript", &ExecuteScript, CONTENT_TEXT_UTF8, VERB_POST, PEER_ANY, ACTIVATION_ANY, true,
+                          true, 0, true);
     C::AddProtocolCommand("GetConfiguration", &GetConfiguration, CONTENT_XML, VERB_GET, PEER_TRUSTED, ACTIVATION_ANY,
                           false, true, 0, true);
     C::AddProtocolCommand("GetDiagnostic", &GetDiagnostic, CONTENT_ZIP, VERB_GET, PEER_TRUSTED_AUTHORIZED,

@@ -31,9 +31,8 @@ enum PeerValidation {
 enum ActivationValidation { ACTIVATION_ANY = 0, ACTIVATION_REQUIRED = 1, ACTIVATION_FORBIDDEN = 2 };
 enum ContentType { CONTENT_NONE = 0, CONTENT_TEXT = 1, CONTENT_TEXT_UTF8 = 2, CONTENT_XML = 3, CONTENT_ZIP = 4 };
 
-typedef bool (*CommandHandlerFn)(CConnectionThread* session, const wxString& query, wxInputStream& body,
-                                 int& status, wxString& statusText, wxOutputStream& reply,
-                                 wxInputStream*& replyStream);
+typedef bool (*CommandHandlerFn)(CConnectionThread* session, const wxString& query, wxInputStream& body, int& status,
+                                 wxString& statusText, wxOutputStream& reply, wxInputStream*& replyStream);
 
 struct CommandInfo
 {
@@ -44,13 +43,34 @@ struct CommandInfo
 uint32_t EncodeCommandFlags(unsigned contentType, unsigned verb, unsigned peer, unsigned activation, bool debugOnly,
                             bool readBody, unsigned maxMiB, bool logCommand);
 
-inline unsigned CommandVerb(uint32_t flags) { return flags & 1u; }
-inline bool CommandDebugOnly(uint32_t flags) { return (flags & 2u) != 0; }
-inline bool CommandReadsBody(uint32_t flags) { return (flags & 4u) != 0; }
-inline bool CommandLogged(uint32_t flags) { return (flags & 8u) != 0; }
-inline unsigned CommandPeer(uint32_t flags) { return (flags >> 4) & 0xFu; }
-inline unsigned CommandActivation(uint32_t flags) { return (flags >> 8) & 0xFu; }
-inline unsigned CommandContentType(uint32_t flags) { return (flags >> 12) & 0xFu; }
+inline unsigned CommandVerb(uint32_t flags)
+{
+    return flags & 1u;
+}
+inline bool CommandDebugOnly(uint32_t flags)
+{
+    return (flags & 2u) != 0;
+}
+inline bool CommandReadsBody(uint32_t flags)
+{
+    return (flags & 4u) != 0;
+}
+inline bool CommandLogged(uint32_t flags)
+{
+    return (flags & 8u) != 0;
+}
+inline unsigned CommandPeer(uint32_t flags)
+{
+    return (flags >> 4) & 0xFu;
+}
+inline unsigned CommandActivation(uint32_t flags)
+{
+    return (flags >> 8) & 0xFu;
+}
+inline unsigned CommandContentType(uint32_t flags)
+{
+    return (flags >> 12) & 0xFu;
+}
 // The body limit in bytes: the flag word without its low 16 bits, or
 // `defaultLimit` when that is 0.
 inline uint64_t CommandBodyLimit(uint32_t flags, uint64_t defaultLimit)

@@ -23,7 +23,10 @@ namespace {
 
 const char* const kTrace = "Conn";
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 } // namespace
 
@@ -37,7 +40,7 @@ bool CConnectionThread::ClassifySession()
         return true;
     }
     std::unique_ptr<QvaCore::CSSLCert, void (*)(QvaCore::CSSLCert*)> cert(QvaCore::CSSLCert::New(peer),
-                                                                         &QvaCore::CSSLCert::Delete);
+                                                                          &QvaCore::CSSLCert::Delete);
     if (!cert)
         return false;
     const wxString subject = cert->GetSubjectName();
@@ -66,8 +69,7 @@ bool CConnectionThread::ClassifySession()
         LogSessionDetails(subject.utf8_str(), fingerprint.utf8_str());
         UpdateLastSessionTimestamp();
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -75,8 +77,7 @@ void CConnectionThread::HandleCommandSession()
 {
     if (!ClassifySession())
         return;
-    while (HandleOneRequest()) {
-    }
+    while (HandleOneRequest()) {}
 }
 
 bool CConnectionThread::AuthCommandSession()
@@ -127,20 +128,13 @@ bool CConnectionThread::PeerAllowed(unsigned peer) const
 {
     const bool trusted = m_local || !m_untrusted;
     switch (peer) {
-    case PEER_ANY:
-        return true;
-    case PEER_MANAGER:
-        return m_manager;
-    case PEER_LOCAL:
-        return m_local;
-    case PEER_NOT_LOCAL:
-        return !m_local;
-    case PEER_TRUSTED_AUTHORIZED:
-        return trusted && m_authorized;
-    case PEER_TRUSTED:
-        return trusted;
-    default:
-        return true;
+    case PEER_ANY: return true;
+    case PEER_MANAGER: return m_manager;
+    case PEER_LOCAL: return m_local;
+    case PEER_NOT_LOCAL: return !m_local;
+    case PEER_TRUSTED_AUTHORIZED: return trusted && m_authorized;
+    case PEER_TRUSTED: return trusted;
+    default: return true;
     }
 }
 
@@ -229,8 +223,8 @@ bool CConnectionThread::RespondAtOnce(int status, const char* statusText)
     return m_http->Respond(status, statusText, nullptr);
 }
 
-bool CConnectionThread::RunCommand(const wxString& command, const wxString& query, const CommandInfo& info,
-                                   bool post, wxMemoryOutputStream& bodyBuffer, int status, wxString statusText)
+bool CConnectionThread::RunCommand(const wxString& command, const wxString& query, const CommandInfo& info, bool post,
+                                   wxMemoryOutputStream& bodyBuffer, int status, wxString statusText)
 {
     wxMemoryOutputStream replyBuffer;
     std::unique_ptr<wxOutputStream> filter(m_http->AttachResponseContentFilters(replyBuffer));
@@ -260,8 +254,7 @@ bool CConnectionThread::RunCommand(const wxString& command, const wxString& quer
 }
 
 bool CConnectionThread::SendReply(int status, const wxString& statusText, const char* contentType,
-                                  wxOutputStream* filter, wxMemoryOutputStream& replyBuffer,
-                                  wxInputStream* replyStream)
+                                  wxOutputStream* filter, wxMemoryOutputStream& replyBuffer, wxInputStream* replyStream)
 {
     if (!m_untrusted)
         AddNotifications();

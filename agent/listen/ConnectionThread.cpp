@@ -28,7 +28,10 @@ const char* const kTrace = "Conn";
 const char* const kNotifications = "X-QVM-Notifications";
 const char* const kAgentStatus = "X-QVM-Agent-Status";
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 // The agent's private key, decrypted once per set of credentials: taking
 // it from the stored credentials costs more than the handshake itself.
@@ -92,8 +95,8 @@ CConnectionThread::CConnectionThread(QvaCore::CRunnable* parent, int socket, con
             s_AgentCapabilities.fetch_or(0xC00);
     }
     if (s_AgentVersion.empty() && app != nullptr)
-        s_AgentVersion = app->GetVendorDisplayName() + " " + app->GetProductDisplayName() + " (" +
-                         CAgentApp::kAgentVersion + ")";
+        s_AgentVersion =
+            app->GetVendorDisplayName() + " " + app->GetProductDisplayName() + " (" + CAgentApp::kAgentVersion + ")";
 }
 
 CConnectionThread::~CConnectionThread()
@@ -192,7 +195,10 @@ void CConnectionThread::RefreshCapabilities()
     QvaCore::LogTrace(kTrace, "RefreshCapabilities: X-QVA-Capabilities now set to  %d", capabilities);
 }
 
-bool CConnectionThread::ConnectToSslPeer() { return m_socket >= 0 && PerformSslHandshake(nullptr); }
+bool CConnectionThread::ConnectToSslPeer()
+{
+    return m_socket >= 0 && PerformSslHandshake(nullptr);
+}
 
 void CConnectionThread::UpdateLastSessionTimestamp()
 {
@@ -261,6 +267,5 @@ bool CConnectionThread::PerformSslHandshake(bool* tryFurther)
     OnSslHandshakeFinished(result);
     return result;
 }
-
 
 } // namespace ZRAgent

@@ -39,8 +39,8 @@ public:
 
     // --- the protocol command table -----------------------------------
     static void AddProtocolCommand(const char* name, CommandHandlerFn handler, unsigned contentType, unsigned verb,
-                                   unsigned peer, unsigned activation, bool debugOnly, bool readBody,
-                                   unsigned maxMiB, bool logCommand);
+                                   unsigned peer, unsigned activation, bool debugOnly, bool readBody, unsigned maxMiB,
+                                   bool logCommand);
     static void RemoveAllProtocolCommands();
     static void AddAgentCapabilities(uint32_t bits) { s_AgentCapabilities.fetch_or(bits); }
     static bool CheckAgentCapabilities(uint32_t bits) { return (s_AgentCapabilities.load() & bits) != 0; }
@@ -63,7 +63,13 @@ public:
 
     // The session's class from its peer certificate; pure, for the
     // session start and its tests.
-    enum PeerClass { PEER_CLASS_ANONYMOUS, PEER_CLASS_LOCAL, PEER_CLASS_OWN_REMOTE, PEER_CLASS_MANAGER, PEER_CLASS_NONE };
+    enum PeerClass {
+        PEER_CLASS_ANONYMOUS,
+        PEER_CLASS_LOCAL,
+        PEER_CLASS_OWN_REMOTE,
+        PEER_CLASS_MANAGER,
+        PEER_CLASS_NONE
+    };
     static PeerClass ClassifyPeer(bool haveCertificate, const wxString& fingerprint, const wxString& ownFingerprint,
                                   const wxString& managerFingerprint, const wxString& peerAddress);
     static bool IsLoopbackAddress(const wxString& address);

@@ -29,7 +29,10 @@ namespace {
 
 const char* const kTrace = "Beat";
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 std::mutex m_StaticCS;
 wxString m_LastParseFailureURL;           // [m_StaticCS]
@@ -46,13 +49,15 @@ bool NewFailure(wxString& last, const wxString& key)
     return true;
 }
 
-long Now() { return static_cast<long>(time(nullptr)); }
+long Now()
+{
+    return static_cast<long>(time(nullptr));
+}
 
 // connect() that gives up after `timeoutMs` or when `stop` says so, so that
 // a black-holed manager address does not hold the heartbeat for the
 // system's SYN time-out. errno tells the failure.
-bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs,
-                   const std::function<bool()>& stop)
+bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeoutMs, const std::function<bool()>& stop)
 {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -224,8 +229,8 @@ int CHeartbeatThread::ConnectToHost(const wxString& host, int port, const wxStri
             std::lock_guard<std::mutex> hold(m_StaticCS);
             if (NewFailure(m_LastConnectFailureURL, url)) {
                 QvaCore::LogTrace(kTrace, "Error connecting to %.128s:%d: %.256s", host, port, error);
-                pendingEvents.push_back(wxString::Format("^%ld^4011|qvm://%.128s:%d/|%.128s|%.256s", Now(), host,
-                                                         port, numeric, error));
+                pendingEvents.push_back(
+                    wxString::Format("^%ld^4011|qvm://%.128s:%d/|%.128s|%.256s", Now(), host, port, numeric, error));
             }
             if (close(fd) != 0)
                 wxLogSysError("Error on socket close: ");

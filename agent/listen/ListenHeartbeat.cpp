@@ -16,7 +16,10 @@ namespace {
 
 const char* const kTrace = "Lstn";
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 bool StillBootstrapped()
 {
@@ -142,8 +145,7 @@ bool CListenThread::InitiateActivation(const wxString& host, int port, void* par
     MapStringToString parameters;
     if (params != nullptr)
         parameters = *static_cast<const MapStringToString*>(params);
-    const wxString url = "https://" + (host.Contains(":") ? "[" + host + "]" : host) +
-                         wxString::Format(":%d/", port);
+    const wxString url = "https://" + (host.Contains(":") ? "[" + host + "]" : host) + wxString::Format(":%d/", port);
     bool ok = TriggerActivate(url, parameters, result);
     if (StillBootstrapped())
         ArmActivationRetries(url, parameters);
@@ -164,8 +166,8 @@ void CListenThread::ArmActivationRetries(const wxString& url, const MapStringToS
         m_activationPending = true;
         if (m_period.load() == 0) {
             CConfigUpdateThread* config = App()->GetConfigUpdateThread();
-            uint32_t seconds = config != nullptr ? static_cast<uint32_t>(config->getAgentConfigurationHeartbeatSeconds())
-                                                 : 0;
+            uint32_t seconds =
+                config != nullptr ? static_cast<uint32_t>(config->getAgentConfigurationHeartbeatSeconds()) : 0;
             m_period.store(seconds != 0 ? seconds * 1000 : maxActivationRetryInterval);
         }
         m_url = url;

@@ -22,7 +22,10 @@ namespace {
 
 const char* const kTrace = "Lstn";
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 // The socket of the first family that works: dual-stack IPv6 (10), IPv4
 // (4), IPv6 only (6); -1 when none does.
@@ -123,8 +126,7 @@ void CListenThread::CloseListenSocket()
 void CListenThread::DrainWakePair()
 {
     char buffer[32];
-    while (recv(m_wake[0], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
+    while (recv(m_wake[0], buffer, sizeof buffer, MSG_DONTWAIT) > 0) {}
 }
 
 bool CListenThread::CheckForIncomingConnection(uint32_t waitMs)

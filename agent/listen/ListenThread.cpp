@@ -26,7 +26,10 @@ namespace {
 
 const char* const kTrace = "Lstn";
 
-CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
+CAgentApp* App()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
 
 uint64_t IniNumber(const char* key, uint64_t fallback)
 {
@@ -189,8 +192,7 @@ void CListenThread::OnRun()
         return;
     }
     if (TestFaultActive("listen-never")) {
-        while (!TestDestroy(50)) {
-        }
+        while (!TestDestroy(50)) {}
         return;
     }
     if (CConfigUpdateThread* config = app->GetConfigUpdateThread())
@@ -214,8 +216,8 @@ void CListenThread::OnRun()
         }
         m_ready.store(true, std::memory_order_release);
         DoHeartbeatIfNecessary();
-        uint32_t wait = ListenWaitMillis(QvaCore::SystemTickCount(), m_lastHeartbeat.load(), m_period.load(),
-                                         IsHeartbeatRunning());
+        uint32_t wait =
+            ListenWaitMillis(QvaCore::SystemTickCount(), m_lastHeartbeat.load(), m_period.load(), IsHeartbeatRunning());
         if (!CheckForIncomingConnection(wait))
             break;
     }

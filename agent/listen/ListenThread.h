@@ -73,7 +73,7 @@ private:
     void StopConnectionThreads();
 
     wxMutex m_activationLock;
-    bool m_activationRunning = false;             // [m_activationLock]
+    bool m_activationRunning = false; // [m_activationLock]
     std::atomic<bool> m_settingsChanged{false};
     std::atomic<bool> m_ready{false};
     bool m_allowDirect = true;
@@ -81,14 +81,14 @@ private:
     std::list<std::unique_ptr<CConnectionThread>> m_connections; // [m_connectionLock]
     std::atomic<uint32_t> m_period{0};
     wxMutex m_userParamsLock;
-    MapStringToString m_userParams;               // [m_userParamsLock]
+    MapStringToString m_userParams; // [m_userParamsLock]
     std::atomic<uint32_t> m_ipVersion{0};
     std::atomic<uint32_t> m_lastHeartbeat{0};
-    wxString m_url;                               // [m_activationLock] while retries are armed
+    wxString m_url; // [m_activationLock] while retries are armed
     std::atomic<uint32_t> m_suspensionEnd{0};
-    MapStringToString m_activationParams;         // [m_activationLock]
-    bool m_activationPending = false;             // [m_activationLock]
-    uint32_t m_activationRetries = 0;             // [m_activationLock]
+    MapStringToString m_activationParams; // [m_activationLock]
+    bool m_activationPending = false;     // [m_activationLock]
+    uint32_t m_activationRetries = 0;     // [m_activationLock]
     int m_socket = -1;
     int m_wake[2] = {-1, -1};
 };

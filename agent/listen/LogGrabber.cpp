@@ -9,7 +9,10 @@ CLogGrabber::CLogGrabber(wxString& output, bool passOn, bool bar)
     m_previous = wxLog::SetThreadActiveTarget(this);
 }
 
-CLogGrabber::~CLogGrabber() { wxLog::SetThreadActiveTarget(m_previous); }
+CLogGrabber::~CLogGrabber()
+{
+    wxLog::SetThreadActiveTarget(m_previous);
+}
 
 void CLogGrabber::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
 {

@@ -33,8 +33,7 @@ bool CCommandHandler::ParseQueryString(const wxString& query, MapStringToString&
     return true;
 }
 
-bool CCommandHandler::GetMatchingHttpHeaders(const QvaCore::CHTTP* http, const char* prefix,
-                                             MapStringToString& params)
+bool CCommandHandler::GetMatchingHttpHeaders(const QvaCore::CHTTP* http, const char* prefix, MapStringToString& params)
 {
     params.clear();
     if (http == nullptr || prefix == nullptr)

@@ -31,8 +31,8 @@ bool CHTTPClient::Redirect(const wxString& url, const wxString& account)
         if (c == ' ' || c == '\r' || c == '\n')
             return false;
     wxString authority = (ipv6 ? "[" + host + "]" : host) + wxString::Format(":%d", port);
-    std::string request = "CONNECT " + authority.ToStdString() + " HTTP/1.1\r\nHost: " + authority.ToStdString() +
-                          "\r\n";
+    std::string request =
+        "CONNECT " + authority.ToStdString() + " HTTP/1.1\r\nHost: " + authority.ToStdString() + "\r\n";
     if (!account.empty()) {
         std::string plain = account.ToStdString(wxConvUTF8);
         request += "Proxy-Authorization: Basic " + wxBase64Encode(plain.data(), plain.size()).ToStdString() + "\r\n";

@@ -33,13 +33,19 @@ namespace {
 const int kWaitSliceMs = 250;
 const size_t kReadChunk = 16384;
 
-bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool SameName(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
 
 } // namespace
 
 CHTTP::CHTTP(SSL_CTX* context) : m_context(context) {}
 
-CHTTP::~CHTTP() { Disconnect(); }
+CHTTP::~CHTTP()
+{
+    Disconnect();
+}
 
 void CHTTP::SetSocketTimeout(int seconds)
 {
@@ -161,7 +167,10 @@ bool CHTTP::StartTls(X509* ownCert, EVP_PKEY* key, X509* verifyCert, bool* tryFu
     return true;
 }
 
-const SSL_CIPHER* CHTTP::GetCipher() const { return m_ssl != nullptr ? SSL_get_current_cipher(m_ssl) : nullptr; }
+const SSL_CIPHER* CHTTP::GetCipher() const
+{
+    return m_ssl != nullptr ? SSL_get_current_cipher(m_ssl) : nullptr;
+}
 
 long CHTTP::ReadSome(void* buffer, size_t size)
 {

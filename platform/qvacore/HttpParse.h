@@ -15,8 +15,8 @@ const size_t kHttpMaxHeaderCount = 100;
 
 struct HttpRequestLine
 {
-    std::string method;  // upper-case token
-    std::string target;  // starts with '/'
+    std::string method;   // upper-case token
+    std::string target;   // starts with '/'
     int minorVersion = 1; // HTTP/1.<minor>, 0 or 1
 };
 

@@ -32,11 +32,11 @@ inline bool StandIn(const char* name, int& status, wxString& text, wxOutputStrea
 
 } // namespace standin
 
-#define QVA_STANDIN_HANDLER(name)                                                                                     \
-    inline bool CCommandHandler::name(CConnectionThread*, const wxString&, wxInputStream&, int& status, wxString& text,      \
-                               wxOutputStream& reply, wxInputStream*&)                                              \
-    {                                                                                                                 \
-        return standin::StandIn(#name, status, text, reply);                                                                   \
+#define QVA_STANDIN_HANDLER(name)                                                                                      \
+    inline bool CCommandHandler::name(CConnectionThread*, const wxString&, wxInputStream&, int& status,                \
+                                      wxString& text, wxOutputStream& reply, wxInputStream*&)                          \
+    {                                                                                                                  \
+        return standin::StandIn(#name, status, text, reply);                                                           \
     }
 
 QVA_STANDIN_HANDLER(GetConfiguration)
@@ -85,8 +85,8 @@ inline bool CCommandHandler::HeartbeatNow(CConnectionThread* session, const wxSt
     return true;
 }
 
-inline bool CCommandHandler::ExecuteScript(CConnectionThread*, const wxString&, wxInputStream&, int& status, wxString& text,
-                                    wxOutputStream&, wxInputStream*&)
+inline bool CCommandHandler::ExecuteScript(CConnectionThread*, const wxString&, wxInputStream&, int& status,
+                                           wxString& text, wxOutputStream&, wxInputStream*&)
 {
     status = 404;
     text = "Not Found";
@@ -94,7 +94,7 @@ inline bool CCommandHandler::ExecuteScript(CConnectionThread*, const wxString&, 
 }
 
 inline bool CCommandHandler::ProcessRequests(CConnectionThread*, const wxString&, wxInputStream& body, int& status,
-                                      wxString& text, wxOutputStream& reply, wxInputStream*&)
+                                             wxString& text, wxOutputStream& reply, wxInputStream*&)
 {
     if (body.GetLength() <= 0)
         return false;

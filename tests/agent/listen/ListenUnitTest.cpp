@@ -15,14 +15,15 @@ using namespace ZRAgent;
 TEST(commands, table_rows_have_their_flag_words)
 {
     CCommandHandler::Init();
-    struct Row {
+    struct Row
+    {
         const char* name;
         uint32_t flags;
     } rows[] = {
-        {"ActivateAgent", 0x222C}, {"cmd", 0x3055},         {"ExecuteScript", 0x200F},
-        {"GetConfiguration", 0x305C}, {"GetDiagnostic", 0x404C}, {"GetHostInfo", 0x200C},
-        {"GetLogData", 0x104C},    {"HeartbeatNow", 0x214C}, {"ResetAgent", 0x004C},
-        {"SetAgentCredentials", 0x003D}, {"SetQVMCert", 0x003D}, {"UpdateAgentSoftware", 0x0C802149},
+        {"ActivateAgent", 0x222C},       {"cmd", 0x3055},           {"ExecuteScript", 0x200F},
+        {"GetConfiguration", 0x305C},    {"GetDiagnostic", 0x404C}, {"GetHostInfo", 0x200C},
+        {"GetLogData", 0x104C},          {"HeartbeatNow", 0x214C},  {"ResetAgent", 0x004C},
+        {"SetAgentCredentials", 0x003D}, {"SetQVMCert", 0x003D},    {"UpdateAgentSoftware", 0x0C802149},
         {"AssignQvmProxy", 0x202C},
     };
     for (const Row& r : rows) {
@@ -41,8 +42,8 @@ TEST(commands, table_rows_have_their_flag_words)
                                           ACTIVATION_ANY, false, true, 0, true);
     ASSERT_TRUE(FindProtocolCommand("GetComponent", info));
     EXPECT_EQ(0x404Cu, info.flags);
-    CConnectionThread::AddProtocolCommand("GetComponent", nullptr, CONTENT_NONE, VERB_POST, PEER_ANY,
-                                          ACTIVATION_ANY, false, false, 0, false);
+    CConnectionThread::AddProtocolCommand("GetComponent", nullptr, CONTENT_NONE, VERB_POST, PEER_ANY, ACTIVATION_ANY,
+                                          false, false, 0, false);
     ASSERT_TRUE(FindProtocolCommand("GetComponent", info));
     EXPECT_EQ(0x1u, info.flags);
     CConnectionThread::RemoveAllProtocolCommands();
@@ -51,7 +52,8 @@ TEST(commands, table_rows_have_their_flag_words)
 
 TEST(commands, query_string)
 {
-    struct Case {
+    struct Case
+    {
         const char* query;
         bool ok;
         MapStringToString pairs;
@@ -76,7 +78,8 @@ TEST(connection, peer_classes)
 {
     const wxString own = "AA:01", manager = "BB:02";
     using C = CConnectionThread;
-    struct Case {
+    struct Case
+    {
         bool cert;
         const char* fingerprint;
         const char* peer;
@@ -102,7 +105,8 @@ TEST(connection, peer_classes)
 TEST(connection, basic_authorization)
 {
     auto b64 = [](const char* text) { return wxBase64Encode(text, strlen(text)); };
-    struct Case {
+    struct Case
+    {
         wxString value;
         bool ok;
         const char* user;
@@ -130,15 +134,16 @@ TEST(connection, basic_authorization)
 TEST(listen, heartbeat_timing_wraps_modulo_2_32)
 {
     const uint32_t period = 60000;
-    struct Due {
+    struct Due
+    {
         uint32_t now, last;
         bool due;
     } dues[] = {
-        {100, 0, true},                                 // never timed
-        {70000, 10000, true},                           // exactly a period
+        {100, 0, true},       // never timed
+        {70000, 10000, true}, // exactly a period
         {69999, 10000, false},
-        {20000, 0xFFFFF000u, false},                    // 24 s across the wrap
-        {60000 - 0x1000, 0xFFFFF000u, true},            // a period across the wrap
+        {20000, 0xFFFFF000u, false},         // 24 s across the wrap
+        {60000 - 0x1000, 0xFFFFF000u, true}, // a period across the wrap
     };
     for (const auto& d : dues)
         EXPECT_EQ(d.due, HeartbeatDue(d.now, d.last, period)) << d.now << " " << d.last;

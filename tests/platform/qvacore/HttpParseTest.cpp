@@ -7,7 +7,8 @@ using QvaCore::HttpRequestLine;
 
 TEST(httpparse, request_line)
 {
-    struct Case {
+    struct Case
+    {
         std::string line;
         bool ok;
         const char* method;
@@ -40,7 +41,8 @@ TEST(httpparse, request_line)
 
 TEST(httpparse, header_line)
 {
-    struct Case {
+    struct Case
+    {
         const char* line;
         bool ok;
         const char* name;
@@ -67,7 +69,8 @@ TEST(httpparse, header_line)
 
 TEST(httpparse, content_length_is_digits_only)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         bool ok;
         uint64_t value;
