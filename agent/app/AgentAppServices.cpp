@@ -18,7 +18,7 @@
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 #include "Urep.h"
 
 #include "qvacore/Bytes.h"
@@ -346,10 +346,11 @@ bool CAgentApp::GetHostCredentialInfo(void* credentials, int& code, wxString& te
 
 bool CAgentApp::RequestVxUpdate(const void* request, bool rollback, int& code, wxString& text)
 {
+    const auto* components = static_cast<const ZRRpc::CVxUpdateComponents*>(request);
     if (!rollback && m_relayServer != nullptr)
-        return m_relayServer->RequestUpdate(request, code, text);
+        return m_relayServer->RequestUpdate(components, code, text);
     if (m_vxThread != nullptr)
-        return m_vxThread->RequestUpdate(request, code, text);
+        return m_vxThread->RequestUpdate(components, code, text);
     code = 1;
     text = "Nothing to update";
     return true;

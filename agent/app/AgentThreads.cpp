@@ -14,7 +14,7 @@
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 #include "Urep.h"
 
 #include "rpc/SecurityConfiguration.h"

@@ -50,11 +50,13 @@ struct qvi_table_entry;
 struct qvi_log_entry;
 struct qvi_ssl_request;
 struct sockaddr_storage;
+struct UDLRELAY_Proxy;
+struct UDLRELAY_Source;
 
 namespace ZRAgent {
 
-struct UDLRELAY_Proxy;
-struct UDLRELAY_Source;
+using ::UDLRELAY_Proxy;
+using ::UDLRELAY_Source;
 struct IpSpace;
 class CPacketDriverInterface;
 class CPayloadDriverInterface;

@@ -82,6 +82,68 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode)
     return ok;
 }
 
+bool CopyLink(const std::string& from, const std::string& to)
+{
+    char target[4096];
+    ssize_t n = readlink(from.c_str(), target, sizeof target - 1);
+    if (n < 0)
+        return false;
+    target[n] = '\0';
+    if (unlink(to.c_str()) != 0 && errno != ENOENT)
+        return false;
+    return symlink(target, to.c_str()) == 0;
+}
+
+bool CopyTree(const std::string& to, const std::string& from);
+
+bool CopyOne(const std::string& from, const std::string& to)
+{
+    struct stat es;
+    if (lstat(from.c_str(), &es) != 0)
+        return false;
+    if (S_ISDIR(es.st_mode))
+        return CopyTree(to, from);
+    if (S_ISLNK(es.st_mode))
+        return CopyLink(from, to);
+    if (S_ISREG(es.st_mode)) {
+        struct stat ts;
+        if (lstat(to.c_str(), &ts) == 0 && S_ISLNK(ts.st_mode) && unlink(to.c_str()) != 0)
+            return false; // never write through a link
+        return CopyFile(from, to, es.st_mode);
+    }
+    return false;
+}
+
+// Removes the entry `name` of the directory `dirFd` and, for a directory,
+// everything in it first; links are unlinked, never followed.
+bool RemoveAt(int dirFd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+    int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent* e = readdir(dir)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (!RemoveAt(fd, e->d_name)) {
+            ok = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return ok && (unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
 bool CopyTree(const std::string& to, const std::string& from)
 {
     struct stat st;
@@ -103,10 +165,8 @@ bool CopyTree(const std::string& to, const std::string& from)
             ok = false;
             break;
         }
-        if (S_ISDIR(es.st_mode))
-            ok = CopyTree(dst, src);
-        else if (S_ISREG(es.st_mode))
-            ok = CopyFile(src, dst, es.st_mode);
+        if (S_ISDIR(es.st_mode) || S_ISLNK(es.st_mode) || S_ISREG(es.st_mode))
+            ok = CopyOne(src, dst);
         if (!ok)
             break;
     }
@@ -128,6 +188,25 @@ bool CopyDirectory(const wxString& destination, const wxString& source)
     if (destination.empty() || source.empty())
         return false;
     return CopyTree(ToBytes(destination), ToBytes(source));
+}
+
+bool CopyEntry(const wxString& destination, const wxString& source)
+{
+    if (destination.empty() || source.empty())
+        return false;
+    return CopyOne(ToBytes(source), ToBytes(destination));
+}
+
+bool RemoveDirectory(const wxString& path)
+{
+    if (path.empty())
+        return false;
+    std::string p = ToBytes(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p == "/")
+        return false;
+    return RemoveAt(AT_FDCWD, p.c_str());
 }
 
 wxString ErrnoToString(int err)

@@ -13,9 +13,21 @@ namespace QvaCore {
 bool SecureFileOrDirectory(const wxString& path, bool recursive = false);
 
 // Copies the directory tree `source` into `destination` (created when
-// missing): regular files with their modes, sub-directories recursively;
-// symbolic links and special files are skipped. False on the first failure.
+// missing): regular files with their modes, sub-directories recursively,
+// symbolic links as links (with the same target text); special files are
+// skipped. False on the first failure.
 bool CopyDirectory(const wxString& destination, const wxString& source);
+
+// Copies one entry: a regular file with its mode, a symbolic link as a link,
+// a directory as a tree (CopyDirectory). An existing file or link at
+// `destination` is replaced. False when the source is missing or special.
+bool CopyEntry(const wxString& destination, const wxString& source);
+
+// Removes a file, a link or a whole directory tree. Symbolic links are
+// removed themselves, never followed, so nothing outside the tree is
+// touched. True when nothing is left at the path (also when there was
+// nothing); false on the first entry that cannot be removed.
+bool RemoveDirectory(const wxString& path);
 
 // The system error text of an errno value.
 wxString ErrnoToString(int err);

@@ -1,17 +1,37 @@
 // STAND-IN of the relay server; replaced by the relay component
-// (agent/relay/). Like the real one it is an update thread.
+// (agent/relay/). The real one is an update thread; the stand-in has a
+// stand-in base of its own and answers the update thread's services.
 #pragma once
 
-#include "UpdateThread.h"
+#include "StubThread.h"
+
+#include "rpc/UpdateRecords.h"
 
 namespace ZRAgent {
 
-class CRelayServer : public CUpdateThread
+class CRelayServer : public CStubThread
 {
 public:
-    CRelayServer() : CUpdateThread("CRelayServer") {}
+    CRelayServer() : CStubThread("CRelayServer") {}
     bool EnableWebServer() { Note("EnableWebServer"); return m_webServerWorks; }
     bool DisableWebServer() { Note("DisableWebServer"); return m_webServerWorks; }
+    void OnSecurityConfigurationChanged() { Note("OnSecurityConfigurationChanged"); }
+    // Component information record (the caller owns it); none in the stand-in.
+    ZRRpc::CVxComponentInfoResult* GetComponentInfo(int& code, wxString& text)
+    {
+        Note("GetComponentInfo");
+        code = 0;
+        text.clear();
+        return new ZRRpc::CVxComponentInfoResult;
+    }
+    // Component-update requests: nothing to update in the stand-in.
+    bool RequestUpdate(const ZRRpc::CVxUpdateComponents* /*request*/, int& code, wxString& text)
+    {
+        Note("RequestUpdate");
+        code = 0;
+        text.clear();
+        return true;
+    }
     bool m_webServerWorks = true; // tests: false makes both fail
 };
 

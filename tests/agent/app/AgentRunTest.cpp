@@ -160,12 +160,12 @@ TEST(run, debug_mode_with_relay_and_log_inspection_rules)
     ASSERT_TRUE(e.exited) << err;
     EXPECT_EQ(0, e.status) << err;
     EXPECT_EQ((Lines{"CConfigUpdateThread", "CListenThread", "CInterfaceWatcherThread", "CLogReaderThread",
-                     "CSSLCertThread", "CSystemIntegrityThread", "CLogInspectionThread", "CSyncoraThread",
+                     "CSSLCertThread", "CSystemIntegrityThread", "CLogInspectionThread", "CSyncora",
                      "CRelayServer", "CScheduledTaskThread"}),
               Created(err))
         << err;
     EXPECT_EQ((Lines{"CListenThread", "CInterfaceWatcherThread", "CSystemIntegrityThread", "CLogReaderThread",
-                     "CLogInspectionThread", "CSSLCertThread", "CSyncoraThread", "CRelayServer",
+                     "CLogInspectionThread", "CSSLCertThread", "CSyncora", "CRelayServer",
                      "CScheduledTaskThread", "CConfigUpdateThread"}),
               StopOrder(err))
         << err;

@@ -13,7 +13,7 @@
 #include "SSLCertThread.h"
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 
 #include "qvacore/Trace.h"
 #include "rpc/Events.h"
@@ -47,7 +47,7 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, in order.
+// The "stub ..." trace lines of the stand-ins and the update client's own, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -56,6 +56,7 @@ public:
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
         QvaCore::EnableTraceArea("Lstn");
+        QvaCore::EnableTraceArea("Update");
     }
     ~StubTrace() override
     {
@@ -82,8 +83,10 @@ protected:
     void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
     {
         std::string s = msg.utf8_string();
-        // The stand-ins' lines and the listener's (a real thread).
-        if (s.find("stub ") == std::string::npos && s.find("[Lstn] ") == std::string::npos)
+        // The stand-ins' lines and those of the real listener and update
+        // thread.
+        if (s.find("stub ") == std::string::npos && s.find("[Lstn] ") == std::string::npos &&
+            s.find("CSyncora::") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -140,7 +143,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "stub CSSLCertThread OnSecurityConfigurationChanged",
         "stub CLogReaderThread OnSecurityConfigurationChanged",
         "[Lstn] OnSecurityConfigurationChanged()",
-        "stub CSyncoraThread OnSecurityConfigurationChanged",
+        "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
         "stub CScheduledTaskThread OnSecurityConfigurationChanged",
         "stub CSystemIntegrityThread created",
@@ -425,6 +428,14 @@ TEST(appservices, answers_without_and_with_the_modules)
     EXPECT_GE(trace.Find("stub CRelayServer RequestUpdate"), 0);
     a.RequestVxUpdate(nullptr, true, code, text); // a rollback, no update thread
     EXPECT_EQ(text, wxString("Nothing to update"));
+    Access::Vx(a) = new ZRAgent::CSyncoraThread; // its library is not loaded
+    ZRRpc::CVxUpdateComponents rollback;
+    rollback.SetRollback(true);
+    a.RequestVxUpdate(&rollback, true, code, text);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, wxString("Library not loaded")) << "a rollback reaches the update client";
+    delete Access::Vx(a);
+    Access::Vx(a) = nullptr;
     delete Access::Listen(a);
     delete Access::Relay(a);
     Access::Listen(a) = nullptr;

@@ -4,7 +4,7 @@
 #include "ConfigUpdateThread.h"
 #include "LogInspectionThread.h"
 #include "SystemIntegrityThread.h"
-#include "UpdateThread.h"
+#include "SyncoraThread.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

@@ -119,3 +119,37 @@ TEST(files, crash_handler_writes_a_snapshot)
     EXPECT_EQ("signal 11", first);
     EXPECT_EQ(0600u, ModeOf(crash));
 }
+
+TEST(files, copy_keeps_links_and_remove_never_follows_them)
+{
+    TempDir t;
+    std::string outside = t.path() + "/outside";
+    mkdir(outside.c_str(), 0755);
+    Write(outside + "/keep", "kept", 0644);
+    std::string src = t.path() + "/lib";
+    mkdir(src.c_str(), 0755);
+    Write(src + "/libx.so.1", "x", 0755);
+    ASSERT_EQ(0, symlink("libx.so.1", (src + "/libx.so").c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (src + "/out").c_str()));
+
+    std::string copy = t.path() + "/lib_copy";
+    ASSERT_TRUE(QvaCore::CopyDirectory(copy, src));
+    char target[64] = {};
+    ASSERT_EQ(9, readlink((copy + "/libx.so").c_str(), target, sizeof target - 1)) << "a link stays a link";
+    EXPECT_STREQ("libx.so.1", target);
+
+    // A file copied over a link replaces the link, not what it points at.
+    Write(t.path() + "/new", "new", 0644);
+    ASSERT_TRUE(QvaCore::CopyEntry(copy + "/out", t.path() + "/new"));
+    struct stat st;
+    ASSERT_EQ(0, lstat((copy + "/out").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0, access((outside + "/keep").c_str(), F_OK));
+
+    EXPECT_TRUE(QvaCore::RemoveDirectory(src + "/"));
+    EXPECT_NE(0, access(src.c_str(), F_OK));
+    EXPECT_EQ(0, access((outside + "/keep").c_str(), F_OK)) << "the link was removed, not followed";
+    EXPECT_TRUE(QvaCore::RemoveDirectory(src)) << "nothing left is success";
+    EXPECT_FALSE(QvaCore::RemoveDirectory("/"));
+    EXPECT_FALSE(QvaCore::RemoveDirectory(""));
+}
