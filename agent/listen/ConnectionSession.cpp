@@ -177,7 +177,7 @@ bool CConnectionThread::HandleOneRequest()
     int status = 200;
     wxString statusText = "OK";
 
-    if (m_untrusted && m_unactivatedAtStart && app->IsActivated()) {
+    if (m_untrusted && m_unactivatedAtStart && m_activatedHere && app->IsActivated()) {
         // The session that activated the agent is trusted from now on.
         m_untrusted = false;
     }

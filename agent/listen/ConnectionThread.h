@@ -53,6 +53,9 @@ public:
     bool IsManager() const { return m_manager; }
     bool IsUntrusted() const { return m_untrusted; }
     bool IsAuthorized() const { return m_authorized; }
+    // Called by the handler that installs the manager's certificate in this
+    // session: the session activated the agent.
+    void NoteActivation() { m_activatedHere = true; }
 
     // The session has ended (its thread may still be returning): the
     // parent may reap it, join() waits for the rest.
@@ -118,9 +121,13 @@ private:
     bool m_local = false;
     bool m_manager = false;
     bool m_untrusted;
-    // The agent was not activated when the session started: only such a
-    // session, once it has activated the agent, becomes trusted.
+    // The agent was not activated when the session started, and a request
+    // of this session activated it (NoteActivation): only such a session
+    // becomes trusted once the agent is activated. Other untrusted sessions,
+    // those open while another session activated the agent and those with
+    // the agent's own certificate from elsewhere, stay untrusted.
     bool m_unactivatedAtStart;
+    bool m_activatedHere = false;
     bool m_authorized = false;
     std::atomic<bool> m_finished{false};
 

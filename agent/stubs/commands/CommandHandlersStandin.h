@@ -4,7 +4,9 @@
 // no request document (the session ends), and the two that reach the
 // listener: ActivateAgent starts the activation with host and port of the
 // query and answers with its captured messages, HeartbeatNow hands the
-// user-data headers to the next heartbeat and makes it due soon. Inline, so that the
+// user-data headers to the next heartbeat and makes it due soon, and
+// SetQVMCert installs the body as the manager's certificate (activating the
+// agent, in this session). Inline, so that the
 // programs and the in-process tests get them with the command table that
 // includes this header while it exists.
 #pragma once
@@ -15,6 +17,9 @@
 #include "ListenThread.h"
 
 #include "qvacore/Trace.h"
+
+#include <wx/filefn.h>
+#include <wx/wfstream.h>
 
 namespace ZRAgent {
 
@@ -45,7 +50,6 @@ QVA_STANDIN_HANDLER(GetHostInfo)
 QVA_STANDIN_HANDLER(GetLogData)
 QVA_STANDIN_HANDLER(ResetAgent)
 QVA_STANDIN_HANDLER(SetAgentCredentials)
-QVA_STANDIN_HANDLER(SetQVMCert)
 QVA_STANDIN_HANDLER(UpdateAgentSoftware)
 QVA_STANDIN_HANDLER(AssignQvmProxy)
 #undef QVA_STANDIN_HANDLER
@@ -80,6 +84,28 @@ inline bool CCommandHandler::HeartbeatNow(CConnectionThread* session, const wxSt
     wxGetApp().SetHeartbeatUserParams(&params);
     if (CListenThread* listener = wxGetApp().GetListenThread())
         listener->UpdateLastHeartbeatTimestamp(false, true);
+    status = 200;
+    text = "OK";
+    return true;
+}
+
+inline bool CCommandHandler::SetQVMCert(CConnectionThread* session, const wxString&, wxInputStream& body, int& status,
+                                        wxString& text, wxOutputStream&, wxInputStream*&)
+{
+    CAgentApp& app = wxGetApp();
+    {
+        wxFileOutputStream out(app.GetManagerCertPath());
+        if (!out.IsOk() || !out.Write(body).IsOk() || !out.Close())
+            return false;
+    }
+    if (!app.LoadCredentials()) {
+        wxRemoveFile(app.GetManagerCertPath());
+        app.LoadCredentials();
+        status = 400;
+        text = "Bad Request";
+        return true;
+    }
+    session->NoteActivation();
     status = 200;
     text = "OK";
     return true;

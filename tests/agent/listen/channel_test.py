@@ -7,6 +7,7 @@ Run: channel_test.py <qv_agent binary> <TestCase>
 """
 
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -82,8 +83,9 @@ class Sessions(AgentCase):
             ("local-only command", "GET", "/AssignQvmProxy", {}, None, 403, "Forbidden", True),
             ("trusted-only command", "POST", "/cmd", {}, b"<x/>", 403, "Forbidden", True),
             ("needs activation", "GET", "/HeartbeatNow", {}, None, 403, "Forbidden - activate agent first.", True),
-            ("body at the limit", "POST", "/SetQVMCert", {}, b"<" * MIB, 200, "OK", True),
-            ("body over the limit", "POST", "/SetQVMCert", {}, b"<" * (MIB + 1), 405,
+            # ExecuteScript's handler answers 404 once the body was taken.
+            ("body at the limit", "POST", "/ExecuteScript", {}, b"<" * MIB, 404, "Not Found", True),
+            ("body over the limit", "POST", "/ExecuteScript", {}, b"<" * (MIB + 1), 405,
              "Content-Length out of range", False),
         ]
         for what, method, target, headers, body, status, reason, goes_on in cases:
@@ -144,7 +146,9 @@ class Sessions(AgentCase):
             # One at a time: the connection limit is not what is tested.
             self.assertTrue(a.wait_for("[Conn] ~CConnectionThread", count=i + 1), a.stderr())
         self.assertIsNone(a.proc.poll(), a.stderr())
-        self.assertEqual(200, mp.Session(a.port).request("GET", "/GetHostInfo").status)
+        s = mp.Session(a.port)
+        self.assertEqual(200, s.request("GET", "/GetHostInfo").status)
+        s.close()
 
     def test_large_update_body_is_judged_by_its_header(self):
         # 200 MiB is within UpdateAgentSoftware's own limit: the activation
@@ -188,6 +192,30 @@ class Sessions(AgentCase):
         self.assertEqual(b"", raw.recv(1), "no TLS hello: the agent gives up")
         self.assertLess(time.monotonic() - start, 5)
         raw.close()
+
+
+    def test_only_the_session_that_activated_the_agent_becomes_trusted(self):
+        manager = self.pki.make("manager")
+        a = self.agent()
+        a.start()
+        bystander = mp.Session(a.port)
+        self.assertEqual(403, bystander.request("GET", "/ResetAgent").status)
+        activator = mp.Session(a.port)
+        self.assertEqual(200, activator.request("POST", "/SetQVMCert", body=read(manager[0]).encode()).status)
+        self.assertEqual(200, activator.request("GET", "/ResetAgent").status, "trusted from its next request")
+        for target in ("/ResetAgent", "/GetConfiguration"):
+            r = bystander.request("GET", target)
+            self.assertEqual((403, "Forbidden"), (r.status, r.reason), "open before, but did not activate it")
+        activator.close()
+        bystander.close()
+        # Activated: a new session must present a certificate.
+        try:
+            s = mp.Session(a.port)
+            r = s.request("GET", "/GetHostInfo")
+            s.close()
+        except (ssl.SSLError, OSError):
+            r = None
+        self.assertIsNone(r, "no reply without a certificate")
 
 
 class Connections(AgentCase):
