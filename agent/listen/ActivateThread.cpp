@@ -18,10 +18,9 @@ CAgentApp* App()
 
 } // namespace
 
-CActivateThread::CActivateThread(const MapStringToString& params) : CHeartbeatThread(params, nullptr)
-{
-    QvaCore::LogTrace("Beat", "CActivateThread()");
-}
+CActivateThread::CActivateThread(const MapStringToString& params)
+    : CHeartbeatThread(params, nullptr, "CActivateThread()")
+{}
 
 void CActivateThread::OnRun()
 {

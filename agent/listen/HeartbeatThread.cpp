@@ -103,9 +103,13 @@ uint64_t Rng(uint64_t n)
 }
 
 CHeartbeatThread::CHeartbeatThread(const MapStringToString& userParams, QvaCore::CRunnable* parent)
+    : CHeartbeatThread(userParams, parent, "CHeartbeatThread()")
+{}
+
+CHeartbeatThread::CHeartbeatThread(const MapStringToString& userParams, QvaCore::CRunnable* parent, const char* trace)
     : CConnectionThread(parent, -1, wxString()), m_userParams(userParams)
 {
-    QvaCore::LogTrace(kTrace, "CHeartbeatThread()");
+    QvaCore::LogTrace(kTrace, "%s", trace);
 }
 
 void CHeartbeatThread::ResetFailureKeys()

@@ -31,6 +31,9 @@ public:
     static void ResetFailureKeys();
 
 protected:
+    // For the activation thread: `trace` is its construction trace.
+    CHeartbeatThread(const MapStringToString& userParams, QvaCore::CRunnable* parent, const char* trace);
+
     bool ConnectToSslPeer() override;
     void OnSslHandshakeFinished(bool result) override;
     void UpdateLastSessionTimestamp() override;

@@ -5,10 +5,15 @@
 #include "CommandTable.h"
 #include "ConnectionThread.h"
 #include "HeartbeatSchedule.h"
+#include "HeartbeatThread.h"
+#include "LogGrabber.h"
 
 #include <wx/base64.h>
+#include <wx/init.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace ZRAgent;
 
@@ -169,4 +174,74 @@ TEST(listen, heartbeat_timing_wraps_modulo_2_32)
     EXPECT_EQ(0xFFFFFFFFu, ListenWaitMillis(5, 1, 0, false)) << "no heartbeats: no limit";
     EXPECT_EQ(50000u, ListenWaitMillis(5000, 0xFFFFFFFFu - 4999u, period, false)) << "10 s elapsed across the wrap";
     EXPECT_EQ(period, ListenWaitMillis(5000, 100, period, true)) << "a heartbeat runs";
+}
+
+TEST(heartbeat, rng_stays_below_n_and_reaches_every_value)
+{
+    // The URL shuffle's source: a list of two gets both orders.
+    int seen[3] = {0, 0, 0};
+    for (int i = 0; i < 300; ++i) {
+        uint64_t r = Rng(3);
+        ASSERT_LT(r, 3u);
+        ++seen[r];
+    }
+    for (int count : seen)
+        EXPECT_GT(count, 0);
+    EXPECT_EQ(0u, Rng(1));
+    EXPECT_EQ(0u, Rng(0));
+}
+
+namespace {
+
+class Collect : public wxLog
+{
+public:
+    std::vector<std::pair<wxLogLevel, wxString>> records;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        records.emplace_back(level, msg);
+    }
+};
+
+} // namespace
+
+TEST(activation, log_grabber_captures_this_thread_and_passes_errors_on)
+{
+    struct Case
+    {
+        bool passOn, bar;
+        const char* captured;
+        size_t passed; // records the previous target got
+    } cases[] = {
+        {false, false, "step 1|a\nwarn|b\nfailed", 2},
+        {true, false, "step 1|a\nwarn|b\nfailed", 3},
+        {false, true, "step 1!a\nwarn!b\nfailed", 2},
+    };
+    // Per-thread log targets exist for threads other than the framework's
+    // main one, as the activation thread is.
+    wxInitializer framework;
+    ASSERT_TRUE(framework.IsOk());
+    for (const Case& c : cases) {
+        Collect previous;
+        wxString captured = "stale";
+        std::thread activation([&] {
+            wxLog* old = wxLog::SetThreadActiveTarget(&previous);
+            {
+                CLogGrabber grabber(captured, c.passOn, c.bar);
+                wxLogMessage("step 1|a");
+                wxLogWarning("warn|b");
+                wxLogError("failed");
+                std::thread other([] { wxLogMessage("another thread"); });
+                other.join();
+            }
+            wxLog::SetThreadActiveTarget(old);
+        });
+        activation.join();
+        EXPECT_EQ(c.captured, captured) << c.passOn << c.bar;
+        EXPECT_EQ(c.passed, previous.records.size()) << c.passOn << c.bar;
+        for (const auto& r : previous.records)
+            EXPECT_EQ(wxString::npos, r.second.find("another thread")) << "not this thread's target";
+    }
 }
