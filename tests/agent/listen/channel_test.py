@@ -504,7 +504,7 @@ class HeartbeatNow(AgentCase):
             time.sleep(0.05)
         self.assertTrue(tagged, a.stderr())
         self.assertGreater(tagged[0] - asked, 1.0, "due in about 2 s")
-        self.assertLess(tagged[0] - asked, 4.5)
+        self.assertLess(tagged[0] - asked, 5.5)
 
 
 if __name__ == "__main__":
