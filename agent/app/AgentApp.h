@@ -197,7 +197,7 @@ public:
     const wxString& GetProductDisplayName() const { return m_productDisplayName; }
     const wxString& GetVendorDisplayName() const { return m_vendorDisplayName; }
     bool IsRelayEnabled() const { return m_relayEnabled; }
-    bool IsActivated() const { return m_activated; }
+    bool IsActivated() const { return m_activated.load(std::memory_order_acquire); }
     // The key of the encrypted databases, or null while none was obtained.
     const wxMemoryBuffer* GetDatabaseKey() const { return m_databaseKey.get(); }
 
@@ -238,6 +238,9 @@ public:
     // reports it and sets it back to 0 (the reset returns the value it cleared,
     // so no raise between the two is lost).
     uint32_t GetHighestLogSeverity() const;
+    // The notification flags for the manager channel, read together under
+    // their lock.
+    void GetNotificationFlags(bool& interfacesChanged, bool& interfacesReported, bool& updateComponentPending);
     uint32_t ResetHighestLogSeverity();
 
     // --- database key (AgentDatabaseKey.cpp) ----------------------------
@@ -264,6 +267,9 @@ public:
     X509* GetSslManagerCertificateHaveLock() const;
     QvaCore::CSSLContext* GetSslContext() const { return m_sslContext; }
     wxString GetSslOurFingerprint();
+    // The same for a caller that holds the credentials lock.
+    const wxString& GetSslOurFingerprintHaveLock() const { return m_agentFingerprint; }
+    const wxString& GetSslManagerFingerprintHaveLock() const { return m_managerFingerprint; }
     wxString GetSslManagerFingerprint();
     wxString GetAgentGuidText();
     // Fingerprint of this install's bootstrap certificate (kept in the
@@ -362,7 +368,8 @@ private:
     // from the signal handler, hence atomic (lock-free, signal-safe).
     bool m_debug = false;
     std::atomic<bool> m_terminate{false};
-    bool m_activated = false;
+    // Written under the credentials lock, read by every session's requests.
+    std::atomic<bool> m_activated{false};
     bool m_relayEnabled = false;
     bool m_relayPatternOnly = false;
     wxString m_relayIPv4Addr;

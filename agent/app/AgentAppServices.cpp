@@ -427,3 +427,11 @@ bool CAgentApp::Execute(const wxString& program, const wxString& arguments, wxSt
     QvaCore::LogTrace(s_Trace, "Executing: %.256s %s", program, arguments);
     return QvaCore::Execute(program, arguments, output, true);
 }
+
+void CAgentApp::GetNotificationFlags(bool& interfacesChanged, bool& interfacesReported, bool& updateComponentPending)
+{
+    wxMutexLocker hold(m_notificationLock);
+    interfacesChanged = m_interfacesChanged;
+    interfacesReported = m_interfacesReported;
+    updateComponentPending = m_updateComponentPending;
+}

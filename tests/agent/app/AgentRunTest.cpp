@@ -304,7 +304,7 @@ TEST(run, terminate_before_handlers_ends_the_process_at_once)
         const char* notStarted; // the next thread, which must not appear
     } cases[] = {
         {"config-never", "[Cfg] UpdateKernelLoop()", "CListenThread created"},
-        {"listen-never", "stub CListenThread started", "CInterfaceWatcherThread created"},
+        {"listen-never", "thread CListenThread started", "CInterfaceWatcherThread created"},
     };
     for (const Case& c : cases) {
         AgentProcess agent;
