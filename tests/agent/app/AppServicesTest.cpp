@@ -47,7 +47,8 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins and the update client's own, in order.
+// The "stub ..." trace lines of the stand-ins, the real threads' ("thread ...",
+// "[Task] ...") and the update client's own, in order.
 class StubTrace : public wxLog
 {
 public:
@@ -56,6 +57,7 @@ public:
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
         QvaCore::EnableTraceArea("Update");
+        QvaCore::EnableTraceArea("Task");
     }
     ~StubTrace() override
     {
@@ -83,7 +85,7 @@ protected:
     {
         std::string s = msg.utf8_string();
         if (s.find("stub ") == std::string::npos && s.find("thread ") == std::string::npos
-            && s.find("CSyncora::") == std::string::npos)
+            && s.find("CSyncora::") == std::string::npos && s.find("[Task] ") == std::string::npos)
             return;
         std::lock_guard<std::mutex> hold(m_lock); // the stand-in threads log too
         m_lines.push_back(s);
@@ -142,7 +144,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "stub CListenThread OnSecurityConfigurationChanged",
         "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
-        "stub CScheduledTaskThread OnSecurityConfigurationChanged",
+        "[Task] OnSecurityConfigurationChanged",
         "stub CSystemIntegrityThread created",
         "stub CSystemIntegrityThread OnSecurityConfigurationChanged",
         "stub CLogInspectionThread created",
