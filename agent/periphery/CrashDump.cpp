@@ -22,8 +22,7 @@ const char kTrace[] = "Diag";
 // The save directory of an enabled configuration; false (traced) otherwise.
 bool SaveDirectory(const wxString& configPath, wxString& directory)
 {
-    wxFileConfig config("dumpadm", wxEmptyString, configPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE,
-                        wxConvAuto());
+    wxFileConfig config("dumpadm", wxEmptyString, configPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE, wxConvAuto());
     wxString enable;
     if (!config.Read("DUMPADM_ENABLE", &enable)) {
         QvaCore::LogTrace(kTrace, "Dump config file '%s' doesn't exist, or DUMPADM_ENABLE isn't set.", configPath);

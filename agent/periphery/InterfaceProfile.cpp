@@ -19,7 +19,10 @@ wxString MacText(const uint8_t mac[6])
     return wxString::Format("%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
-bool SameMac(const CProfileInterface& a, const CProfileInterface& b) { return memcmp(a.mac, b.mac, 6) == 0; }
+bool SameMac(const CProfileInterface& a, const CProfileInterface& b)
+{
+    return memcmp(a.mac, b.mac, 6) == 0;
+}
 
 const CProfileInterface* FindProfileEntry(const CProfileInterface& h, const CProfileInterfaces& profile)
 {
@@ -159,7 +162,8 @@ void InterfaceToItem(const QvaCore::CInterface& host, QvaCore::XMLObject& item)
     item.SetAttribute("displayName", p.display);
     item.RemoveChildren("InterfaceAddress");
     for (const auto& a : p.addresses) {
-        QvaCore::XMLObject* child = item.AddChild(std::unique_ptr<QvaCore::XMLObject>(new QvaCore::XMLObject("InterfaceAddress")));
+        QvaCore::XMLObject* child =
+            item.AddChild(std::unique_ptr<QvaCore::XMLObject>(new QvaCore::XMLObject("InterfaceAddress")));
         child->SetAttribute("ip", a.first);
         child->SetAttributeBool("linkLocal", a.second);
     }

@@ -18,7 +18,7 @@
 namespace QvaCore {
 class XMLObject;
 class XMLObjectList;
-}
+} // namespace QvaCore
 
 namespace ZRAgent {
 

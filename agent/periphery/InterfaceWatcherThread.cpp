@@ -15,7 +15,10 @@ const uint32_t kPortTableMs = 60000;
 const uint32_t kAgentInfoMs = 15000;
 const uint32_t kFirstWaitMs = 1000;
 
-std::string MacKey(const QvaCore::CInterface& i) { return std::string(reinterpret_cast<const char*>(i.mac), 6); }
+std::string MacKey(const QvaCore::CInterface& i)
+{
+    return std::string(reinterpret_cast<const char*>(i.mac), 6);
+}
 
 } // namespace
 
@@ -29,7 +32,10 @@ CInterfaceWatcherThread::CInterfaceWatcherThread(std::unique_ptr<CInterfaceWatch
     m_LastPortTableUpdate = now - kPortTableMs;
 }
 
-CInterfaceWatcherThread::~CInterfaceWatcherThread() { QvaCore::LogTrace("Appl", "thread CInterfaceWatcherThread deleted"); }
+CInterfaceWatcherThread::~CInterfaceWatcherThread()
+{
+    QvaCore::LogTrace("Appl", "thread CInterfaceWatcherThread deleted");
+}
 
 bool CInterfaceWatcherThread::IsListenPortOpen(int protocol, int port) const
 {
@@ -138,6 +144,9 @@ void CInterfaceWatcherThread::ConnectionTablesToSet(const QvaCore::CConnectionTa
         ports.insert(e.localPort);
 }
 
-void CInterfaceWatcherThread::NotifiyAgentInfo() { QvaCore::LogTrace(kTrace, "NotifiyAgentInfo()"); }
+void CInterfaceWatcherThread::NotifiyAgentInfo()
+{
+    QvaCore::LogTrace(kTrace, "NotifiyAgentInfo()");
+}
 
 } // namespace ZRAgent

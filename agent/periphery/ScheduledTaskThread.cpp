@@ -21,7 +21,10 @@ CScheduledTaskThread::CScheduledTaskThread(std::unique_ptr<CScheduledTaskHost> h
     QvaCore::LogTrace("Appl", "thread CScheduledTaskThread created");
 }
 
-CScheduledTaskThread::~CScheduledTaskThread() { QvaCore::LogTrace("Appl", "thread CScheduledTaskThread deleted"); }
+CScheduledTaskThread::~CScheduledTaskThread()
+{
+    QvaCore::LogTrace("Appl", "thread CScheduledTaskThread deleted");
+}
 
 void CScheduledTaskThread::OnSecurityConfigurationChanged()
 {

@@ -53,16 +53,15 @@ template <typename Entry> void ParseTable(std::istream& in, std::vector<Entry>& 
             continue;
         Entry e;
         unsigned long st = 0;
-        if (!ParseEndpoint(local, e.localAddress, e.localPort) || !ParseEndpoint(remote, e.remoteAddress, e.remotePort)
-            || !HexValue(state, st))
+        if (!ParseEndpoint(local, e.localAddress, e.localPort) ||
+            !ParseEndpoint(remote, e.remoteAddress, e.remotePort) || !HexValue(state, st))
             continue;
         e.state = static_cast<unsigned>(st);
         out.push_back(e);
     }
 }
 
-template <typename Entry, typename Keep>
-bool ReadTable(const wxString& path, std::vector<Entry>& out, Keep keep)
+template <typename Entry, typename Keep> bool ReadTable(const wxString& path, std::vector<Entry>& out, Keep keep)
 {
     std::ifstream in(ToBytes(path));
     if (!in)
@@ -87,8 +86,14 @@ bool ReadBoth(const wxString& procNet, const char* name, CConnectionTableEx& v4,
 
 } // namespace
 
-void ParseConnectionTable(std::istream& in, CConnectionTableEx& out) { ParseTable(in, out); }
-void ParseConnectionTable(std::istream& in, CConnectionTableExV6& out) { ParseTable(in, out); }
+void ParseConnectionTable(std::istream& in, CConnectionTableEx& out)
+{
+    ParseTable(in, out);
+}
+void ParseConnectionTable(std::istream& in, CConnectionTableExV6& out)
+{
+    ParseTable(in, out);
+}
 
 bool GetTcpTable(const wxString& procNet, bool all, CConnectionTableEx& v4, CConnectionTableExV6& v6)
 {

@@ -22,7 +22,8 @@ using qva::test::TempDir;
 
 namespace {
 
-struct Fixture {
+struct Fixture
+{
     wxInitializer framework; // the file configuration asks the application's traits
     TempDir dir;
     std::string config = dir.file("dumpadm.conf");
@@ -45,7 +46,8 @@ struct Fixture {
 
 TEST(periphery_crashdump, the_newest_complete_pair_or_a_quiet_false)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::function<void(Fixture&)> make;
         const char* newest; // extension, or null for false
@@ -73,8 +75,7 @@ TEST(periphery_crashdump, the_newest_complete_pair_or_a_quiet_false)
         {"no enable key", [](Fixture& f) { f.Config("DUMPADM_SAVDIR=" + f.saves + "\n"); }, nullptr, nullptr},
         {"no save directory key", [](Fixture& f) { f.Config("DUMPADM_ENABLE=yes\n"); }, nullptr, nullptr},
         {"save directory missing",
-         [](Fixture& f) { f.Config("DUMPADM_ENABLE=yes\nDUMPADM_SAVDIR=" + f.saves + "/gone\n"); }, nullptr,
-         nullptr},
+         [](Fixture& f) { f.Config("DUMPADM_ENABLE=yes\nDUMPADM_SAVDIR=" + f.saves + "/gone\n"); }, nullptr, nullptr},
         {"no dumps", [](Fixture& f) { f.Enabled(), f.File("vmcore.0", 1000); }, nullptr, nullptr},
         {"newest without its vmcore: no fall-back",
          [](Fixture& f) {
@@ -133,7 +134,8 @@ TEST(periphery_crashdump, the_warning_names_the_newest_pair_and_equal_times_keep
     wxDateTime time;
     wxArrayString files;
     EXPECT_FALSE(f.Find(time, files));
-    EXPECT_EQ("Invalid crash dump - both " + f.saves + "/unix.1 and " + f.saves + "/vmcore.1 must exist and be readable.",
+    EXPECT_EQ("Invalid crash dump - both " + f.saves + "/unix.1 and " + f.saves +
+                  "/vmcore.1 must exist and be readable.",
               log.First("Invalid"));
 
     Fixture same;

@@ -30,7 +30,8 @@ CProfileInterface Eth0()
 
 TEST(periphery_profile, each_kind_of_difference_is_a_change)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::function<void(CProfileInterface& host, CProfileInterfaces& profile)> change;
         const char* trace;
@@ -41,7 +42,10 @@ TEST(periphery_profile, each_kind_of_difference_is_a_change)
         {"dhcp", [](CProfileInterface& h, CProfileInterfaces&) { h.dhcp = true; }, "its DHCP status"},
         {"bridge", [](CProfileInterface& h, CProfileInterfaces&) { h.bridge = "br0"; }, "its bridge membership"},
         {"availability", [](CProfileInterface& h, CProfileInterfaces&) { h.available = false; }, "its availability"},
-        {"new ip", [](CProfileInterface& h, CProfileInterfaces&) { h.addresses.push_back({"10.9.9.9", false}); },
+        {"new ip",
+         [](CProfileInterface& h, CProfileInterfaces&) {
+             h.addresses.push_back({"10.9.9.9", false});
+         },
          "IP '10.9.9.9' is new"},
         {"ip flag", [](CProfileInterface& h, CProfileInterfaces&) { h.addresses[0].second = true; },
          "a change in IP '10.1.2.3'"},

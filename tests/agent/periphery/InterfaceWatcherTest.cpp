@@ -78,7 +78,8 @@ struct FakeHost : CInterfaceWatcherHost
     }
 };
 
-struct Watcher {
+struct Watcher
+{
     FakeHost* host = new FakeHost;
     CInterfaceWatcherThread thread{std::unique_ptr<CInterfaceWatcherHost>(host)};
     void Pass(uint32_t afterMs)
@@ -171,11 +172,12 @@ TEST(periphery_watcher, listen_ports_by_protocol)
     w.host->tcp6 = {v6};
     w.host->udp4 = {Port(53)};
     w.Pass(1000);
-    struct Case {
+    struct Case
+    {
         int protocol, port;
         bool open;
-    } cases[] = {{6, 22, true}, {6, 4118, true}, {6, 8443, true}, {6, 53, false},
-                 {17, 53, true}, {17, 22, false}, {1, 22, false}, {1, 0, false}};
+    } cases[] = {{6, 22, true},  {6, 4118, true}, {6, 8443, true}, {6, 53, false},
+                 {17, 53, true}, {17, 22, false}, {1, 22, false},  {1, 0, false}};
     for (const Case& c : cases)
         EXPECT_EQ(c.open, w.thread.IsListenPortOpen(c.protocol, c.port)) << c.protocol << "/" << c.port;
 

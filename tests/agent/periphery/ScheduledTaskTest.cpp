@@ -15,7 +15,8 @@ using namespace ZRAgent;
 
 TEST(periphery_tasks, stored_text_reads_as_pairs)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         std::vector<std::pair<int64_t, int64_t>> pairs;
     } cases[] = {
@@ -38,12 +39,17 @@ TEST(periphery_tasks, stored_text_reads_as_pairs)
 
 TEST(periphery_tasks, next_task_is_the_smallest_positive_time)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         int index;
     } cases[] = {
-        {"100,7,4294967295,8,", 0}, {"4294967295,8,", -1},         {"0,1,0,2,", -1},
-        {"300,1,200,2,200,3,", 1},  {"2200000000,1,4294967294,2,", 0}, {"", -1},
+        {"100,7,4294967295,8,", 0},
+        {"4294967295,8,", -1},
+        {"0,1,0,2,", -1},
+        {"300,1,200,2,200,3,", 1},
+        {"2200000000,1,4294967294,2,", 0},
+        {"", -1},
         {"-5,1,9,2,", 1},
     };
     for (const Case& c : cases)
@@ -99,7 +105,8 @@ struct FakeTaskHost : CScheduledTaskHost
     }
 };
 
-struct Tasks {
+struct Tasks
+{
     FakeTaskHost* host = new FakeTaskHost;
     CScheduledTaskThread thread{std::unique_ptr<CScheduledTaskHost>(host)};
 };
@@ -161,15 +168,16 @@ TEST(periphery_tasks, due_runs_in_list_order_and_missing_tasks_are_reported)
 
 TEST(periphery_tasks, roaming_update_only_after_twice_the_heartbeat_without_contact)
 {
-    struct Case {
+    struct Case
+    {
         int heartbeat;
         bool configuration;
         int64_t agentToMgr, mgrToAgent;
         bool requested;
     } cases[] = {
-        {600, true, 100000 - 1200, 0, true},        {600, true, 100000 - 1199, 0, false},
-        {600, true, 0, 100000 - 1199, false},       {0, true, 100000 - 1800, 0, true},
-        {0, true, 100000 - 1799, 0, false},         {600, false, 100000 - 1799, 0, false},
+        {600, true, 100000 - 1200, 0, true},  {600, true, 100000 - 1199, 0, false},
+        {600, true, 0, 100000 - 1199, false}, {0, true, 100000 - 1800, 0, true},
+        {0, true, 100000 - 1799, 0, false},   {600, false, 100000 - 1799, 0, false},
         {600, false, 100000 - 1800, 0, true},
     };
     for (const Case& c : cases) {

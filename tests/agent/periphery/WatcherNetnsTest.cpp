@@ -30,7 +30,10 @@ using namespace ZRAgent;
 namespace {
 
 // Runs a fixed command built by the test, quietly.
-bool Sh(const std::string& cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+bool Sh(const std::string& cmd)
+{
+    return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // The application's side, with the host's own interface list and socket
 // tables (of the namespace of the watcher's thread).
@@ -120,8 +123,8 @@ int LoopbackListener(uint16_t& port)
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return -1;
     port = ntohs(a.sin_port);
     return fd;

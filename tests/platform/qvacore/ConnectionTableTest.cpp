@@ -22,19 +22,16 @@ using namespace QvaCore;
 
 namespace {
 
-const char kTcp[] =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
-    "   1: 0100007F:A2B4 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
-    "   2: garbage line\n"
-    "   3: 0100007F:ZZZZ 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
-const char kTcp6[] =
-    "  sl  local_address                         remote_address                        st\n"
-    "   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A 0\n";
-const char kUdp[] =
-    "   sl  local_address rem_address   st\n"
-    "  10: 00000000:0044 00000000:0000 07 0\n"
-    "  11: 0100007F:9C40 0100007F:0035 01 0\n";
+const char kTcp[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+                    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+                    "   1: 0100007F:A2B4 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
+                    "   2: garbage line\n"
+                    "   3: 0100007F:ZZZZ 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
+const char kTcp6[] = "  sl  local_address                         remote_address                        st\n"
+                     "   0: 00000000000000000000000001000000:0016 00000000000000000000000000000000:0000 0A 0\n";
+const char kUdp[] = "   sl  local_address rem_address   st\n"
+                    "  10: 00000000:0044 00000000:0000 07 0\n"
+                    "  11: 0100007F:9C40 0100007F:0035 01 0\n";
 
 std::set<uint16_t> Ports(const CConnectionTableEx& v4, const CConnectionTableExV6& v6)
 {
@@ -81,7 +78,8 @@ TEST(connection_table, queries_select_listening_tcp_and_unconnected_udp)
     std::ofstream(dir.path() + "/tcp6") << kTcp6;
     std::ofstream(dir.path() + "/udp") << kUdp;
     wxString root = wxString::FromUTF8(dir.path().c_str());
-    struct Case {
+    struct Case
+    {
         bool tcp, all;
         std::set<uint16_t> ports;
     } cases[] = {
@@ -125,12 +123,12 @@ TEST(connection_table, a_loopback_listener_shows_in_the_hosts_table)
 
 TEST(host, address_flags_and_bridge_membership)
 {
-    struct Case {
+    struct Case
+    {
         const char* address;
         bool linkLocal;
-    } cases[] = {{"169.254.3.4", true}, {"169.255.0.1", false}, {"10.0.0.1", false},
-                 {"fe80::1", true},     {"febf::1", true},      {"fec0::1", false},
-                 {"::1", false},        {"not an address", false}};
+    } cases[] = {{"169.254.3.4", true}, {"169.255.0.1", false}, {"10.0.0.1", false}, {"fe80::1", true},
+                 {"febf::1", true},     {"fec0::1", false},     {"::1", false},      {"not an address", false}};
     for (const Case& c : cases)
         EXPECT_EQ(c.linkLocal, IsLinkLocalAddress(c.address)) << c.address;
 
