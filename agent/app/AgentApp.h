@@ -215,6 +215,10 @@ public:
     bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const;
     void SetLastAgentToMgrSession(int64_t seconds) { m_lastAgentToMgr = seconds; }
     void SetLastMgrToAgentSession(int64_t seconds) { m_lastMgrToAgent = seconds; }
+    // Seconds since 1970 of the last agent-to-manager and manager-to-agent
+    // sessions (0 until set); the heartbeat writes them, other threads read.
+    int64_t GetLastAgentToMgrSession() const { return m_lastAgentToMgr; }
+    int64_t GetLastMgrToAgentSession() const { return m_lastMgrToAgent; }
     void SetVmProtection(uint32_t value);
     bool UpdateLastHeartbeatTimestamp(bool now);
     void SuspendHeartbeatsTemporarily(bool suspend);
@@ -283,6 +287,16 @@ public:
     bool OnActivation(void* caller);
     bool OnSystemIntegrityCommand(bool rebuildBaseline, const wxString& ruleIds);
     void OnInterfacesChanged();
+    // The interfaces-changed flag: the host's interfaces differ from the
+    // configuration's profile and the manager has not fetched them yet.
+    bool IsInterfacesChanged();
+    void SetInterfacesChanged(bool changed);
+    // The periodic maintenance: the log reader's and the SSL certificate
+    // thread's caches, then the two name caches; true when both succeeded.
+    bool PerformCacheMaintenance() const;
+    // Sends the local offset from UTC to the driver (with a configuration
+    // thread).
+    void SetIMUTCOffset();
     // Diagnostic package hand-off (tokens are decimal numbers).
     bool CreateDiagnostic(uint32_t items, uint64_t largestFileSize, int& code, wxString& text);
     bool GetDiagnosticResult(const wxString& token, int& code, wxString& text, wxString& path);
@@ -381,8 +395,8 @@ private:
     wxString m_logPath;
     wxString m_platformFilePath;
     wxString m_versionFilePath;
-    int64_t m_lastAgentToMgr = 0;
-    int64_t m_lastMgrToAgent = 0;
+    std::atomic<int64_t> m_lastAgentToMgr{0};
+    std::atomic<int64_t> m_lastMgrToAgent{0};
     wxMutex m_mgrVersionLock;
     wxString m_mgrVersionText; // [m_mgrVersionLock]
     int32_t m_mgrMajor = 0;

@@ -243,7 +243,7 @@ TEST(run, the_shipped_binary_ignores_test_faults)
     std::string err = agent.Stderr();
     ASSERT_TRUE(e.exited) << err;
     EXPECT_EQ(0, e.status) << err;
-    EXPECT_NE(std::string::npos, err.find("stub CScheduledTaskThread created")) << err;
+    EXPECT_NE(std::string::npos, err.find("thread CScheduledTaskThread created")) << err;
 }
 
 TEST(run, rescue_initialises_logs_and_runs_nothing)

@@ -48,8 +48,8 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, the "thread ..." lines of the
-// real threads that replaced stand-ins, and the update client's and the
+// The "stub ..." trace lines of the stand-ins, the real threads' ("thread ...",
+// "[Task] ...", "[Lstn] ...") and the update client's and the
 // URL-reputation store's own, in order.
 class StubTrace : public wxLog
 {
@@ -62,6 +62,7 @@ public:
         QvaCore::EnableTraceArea("Lstn");
         QvaCore::EnableTraceArea("Update");
         QvaCore::EnableTraceArea("UREP");
+        QvaCore::EnableTraceArea("Task");
     }
     ~StubTrace() override
     {
@@ -89,7 +90,7 @@ protected:
     {
         std::string s = msg.utf8_string();
         // The stand-ins' lines and the real modules' lines these tests follow.
-        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "[UREP] ", "[Lstn] ",
+        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "[UREP] ", "[Lstn] ", "[Task] ",
                                            "CLogReaderThread::OnSecurityConfigurationChanged()"};
         if (std::none_of(std::begin(kept), std::end(kept),
                          [&s](const char* k) { return s.find(k) != std::string::npos; }))
@@ -151,7 +152,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "[Lstn] OnSecurityConfigurationChanged()",
         "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
-        "stub CScheduledTaskThread OnSecurityConfigurationChanged",
+        "[Task] OnSecurityConfigurationChanged",
         "thread CSystemIntegrityThread created",
         "thread CSystemIntegrityThread OnSecurityConfigurationChanged",
         "thread CLogInspectionThread created",

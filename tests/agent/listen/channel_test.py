@@ -318,7 +318,11 @@ class Heartbeats(AgentCase):
             self.assertEqual(200, r.status)
             for name in FIXED:
                 self.assertIn(name, r.headers)
-            self.assertEqual("GetInstallResult", r.headers.get("x-qvm-notifications"))
+            # The interface watcher also asks for the interfaces: the test's
+            # configuration lists none, so the host's differ from it.
+            notes = r.headers.get("x-qvm-notifications", "").split(",")
+            self.assertIn("GetInstallResult", notes)
+            self.assertLessEqual(set(notes), {"GetInterfaces", "GetInstallResult"}, notes)
             self.assertEqual([(404, "Not Found")] * 2, [(x.status, x.reason) for x in replies[1:]])
         # Heartbeats come one period after the last one ended, less up to a
         # tenth of it (3 s: 2.7 to 3 s, and the session's own time).
