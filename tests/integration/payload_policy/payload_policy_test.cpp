@@ -13,7 +13,13 @@
 //     drop comes back as the payload event record, qva_replay over the
 //     captured frames gives the same verdicts, and command 55 exports the
 //     counters of the rule that fired (the policy asks for debug mode,
-//     which sets the image's profile bit).
+//     which sets the image's profile bit);
+//   - on a live wire, a policy whose connection type is also an SSL host
+//     configuration with the server's key as a credential (PEM, and the
+//     same key as PKCS#12): the agent's key service answers the driver's
+//     key request, the driver decrypts a default TLS 1.2 AES128-SHA session
+//     of openssl s_client and s_server, and the rule matches the literal
+//     inside it.
 // The live wire needs root (namespaces); skipped where they cannot be made.
 #include <gtest/gtest.h>
 
@@ -29,10 +35,13 @@
 #include <thread>
 
 #include "AgentProcess.h"
+#include "config/PkiFixtures.h"
 #include "netns.h"
 #include "netns_capture.h"
 #include "payload_policy.h"
 #include "payload_traffic.h"
+#include "process.h"
+#include "qva_stats_names.h"
 #include "qvi.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
@@ -100,12 +109,12 @@ protected:
     }
 
     // The agent with the signed policy, in the namespace of `side` of the
-    // topology (0: this one).
-    void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0)
+    // topology (0: this one), on the daemon's devices or on `device`.
+    void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0, const std::string &device = "")
     {
         agent_ = std::make_unique<agenttest::AgentProcess>();
         agenttest::AgentProcess &a = *agent_;
-        pldtest::StoreSignedPolicy(a, policy, daemon_.Control());
+        pldtest::StoreSignedPolicy(a, policy, device.empty() ? daemon_.Control() : device);
         a.environment.push_back({"TZ", "UTC"});
         bool started = false;
         std::thread([&] {
@@ -279,6 +288,215 @@ TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
     std::vector<std::array<uint32_t, 4>> counters = ProfileCounters(daemon_.Handle());
     std::vector<std::array<uint32_t, 4>> fired = {{0, 0, 0, 0}, {1, 0, 0, 1}};
     EXPECT_EQ(counters, fired);
+}
+
+// A (network, 10.241.0.1 on ta0) -- W (the wire: ta1, th1) -- H (host,
+// 10.241.0.2 on th0, the agent and the TLS server).
+const netns::Topology sslTopo({"qts", "ta", "th", "10.241.0.1", "10.241.0.2"});
+const char kSslHostIp[] = "10.241.0.2";
+constexpr uint16_t kTlsPort = 4433;
+
+// A driver counter through command 6.
+uint64_t Counter(qvi_handle *h, unsigned index)
+{
+    std::vector<uint8_t> stats(1720, 0);
+    qvi_put_u16(stats.data(), 112, 166);
+    qvi_put_u16(stats.data(), 114, 11);
+    qvi_put_u16(stats.data(), 116, 1);
+    uint64_t self = reinterpret_cast<uintptr_t>(stats.data() + 128);
+    memcpy(stats.data() + 104, &self, 8);
+    uint64_t v = 0;
+    if (qvi_get_stats(h, stats.data(), 1720) == 0)
+        memcpy(&v, stats.data() + 128 + 8 * index, 8);
+    return v;
+}
+
+// The server's RSA key with its self-signed certificate, made by the
+// openssl program, as the credentials of the policy: the PEM text (the
+// certificate and the key) and a PKCS#12 container of both.
+struct ServerKey
+{
+    std::string certFile, keyFile, pem, p12;
+    static constexpr const char *kP12Pass = "p12 pass";
+
+    bool Make(const qva::test::TempDir &dir)
+    {
+        certFile = dir.file("server.crt");
+        keyFile = dir.file("server.key");
+        std::string p12File = dir.file("server.p12"), out;
+        if (qva::test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qvtest"
+                                  " -keyout " + keyFile + " -out " + certFile + " 2>/dev/null",
+                                  out) != 0 ||
+            qva::test::RunCommand("openssl pkcs12 -export -in " + certFile + " -inkey " + keyFile + " -out " +
+                                      p12File + " -passout 'pass:" + kP12Pass + "' 2>/dev/null",
+                                  out) != 0)
+            return false;
+        pem = qva::test::ReadFile(certFile) + qva::test::ReadFile(keyFile);
+        p12 = qva::test::ReadFile(p12File);
+        return !pem.empty() && !p12.empty();
+    }
+};
+
+// The TLS peers in the namespaces of `topo`, each test with its own.
+class SslPeers : public PayloadPolicy
+{
+protected:
+    explicit SslPeers(const netns::Topology &topo) : topo(topo) {}
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to create network namespaces";
+        if (!topo.create()) {
+            topo.remove();
+            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
+        }
+        made_ = true;
+        topo_ = &topo;
+        ASSERT_TRUE(key_.Make(tmp_)) << "openssl could not make the server's key";
+    }
+    void TearDown() override
+    {
+        server_.Stop(SIGKILL, 5000);
+        PayloadPolicy::TearDown();
+        if (made_)
+            topo.remove();
+    }
+
+    // openssl s_server in H on kTlsPort, TLS 1.2 with AES128-SHA only,
+    // answering GET with a status page; true once it listens.
+    bool StartServer()
+    {
+        serverLog_ = tmp_.file("s_server.log");
+        if (!server_.Start({"/usr/bin/openssl", "s_server", "-accept", std::to_string(kTlsPort), "-cert", key_.certFile,
+                            "-key", key_.keyFile, "-tls1_2", "-cipher", "AES128-SHA", "-www"},
+                           serverLog_, topo.name('h')))
+            return false;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        std::string listening;
+        while (Clock::now() < end) {
+            if (qva::test::RunCommand("ip netns exec " + topo.name('h') + " ss -Hltn 'sport = :" +
+                                          std::to_string(kTlsPort) + "'",
+                                      listening) == 0 &&
+                !listening.empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // openssl s_client in `side` sends `request` over a default TLS 1.2
+    // session to `host` and reads for up to `seconds`; its output.
+    std::string Client(const std::string &request, int seconds, char side = 'a', const std::string &host = kSslHostIp)
+    {
+        std::string log = tmp_.file("s_client" + std::to_string(++clients_) + ".log");
+        std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) +
+                              ") | timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " +
+                              host + ":" + std::to_string(kTlsPort) + " -tls1_2 -quiet";
+        qva::test::Run({"/bin/sh", "-c", command}, log, (seconds + 5) * 1000, topo.name(side));
+        return qva::test::ReadFile(log);
+    }
+
+    const netns::Topology &topo;
+    ServerKey key_;
+    qva::test::Process server_;
+    std::string serverLog_;
+    int clients_ = 0;
+    bool made_ = false;
+};
+
+class PayloadPolicySslWire : public SslPeers
+{
+protected:
+    PayloadPolicySslWire() : SslPeers(sslTopo) {}
+};
+
+// Sessions on the loopback interface of H, captured there.
+const netns::Topology sslCaptureTopo({"qtr", "ua", "uh", "10.242.0.1", "10.242.0.2"});
+
+class PayloadPolicySslReplay : public SslPeers
+{
+protected:
+    PayloadPolicySslReplay() : SslPeers(sslCaptureTopo) {}
+
+    // A capture (tcpdump on H's loopback) of one session sending `request`.
+    bool CaptureSession(const std::string &request, const std::string &pcap)
+    {
+        std::string log = tmp_.file("tcpdump.log");
+        qva::test::Process dump;
+        if (!dump.Start({"/usr/bin/tcpdump", "-i", "lo", "-U", "-w", pcap, "tcp port " + std::to_string(kTlsPort)}, log,
+                        topo.name('h')))
+            return false;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (qva::test::ReadFile(log).find("listening on") == std::string::npos)
+            if (Clock::now() >= end)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Client(request, 1, 'h', "127.0.0.1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return dump.Stop(SIGINT) == 0;
+    }
+};
+
+TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside)
+{
+    struct Case
+    {
+        const char *type;
+        bool p12;
+    } cases[] = {{"PEM", false}, {"P12", true}};
+    ASSERT_TRUE(daemon_.Start(sslTopo.name('w'), sslTopo.wire_net_if(), sslTopo.wire_host_if())) << daemon_.Log();
+    ASSERT_TRUE(StartServer()) << qva::test::ReadFile(serverLog_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        pldtest::PayloadPolicy policy = DropTheLiteral();
+        policy.port = kTlsPort;
+        policy.ssl = {c.type, cfgtest::Base64(c.p12 ? key_.p12 : key_.pem, true), c.p12 ? ServerKey::kP12Pass : ""};
+        StartAgent(policy, 'h');
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+        uint64_t exchanges = Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES);
+
+        // A clean request is answered through the decrypted session.
+        std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", 2);
+        EXPECT_NE(clean.find("HTTP/1.0 200"), std::string::npos) << clean;
+        // The literal inside the encrypted request is found and dropped.
+        std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 2);
+        EXPECT_EQ(dirty.find("HTTP/1.0 200"), std::string::npos) << dirty;
+        std::vector<qva_log_entry_s> records =
+            daemon_.RecordsUntil([&](const qva_log_entry_s &r) { return r.rule_id == policy.filterId; });
+        ExpectOneDropRecord(records, policy.filterId);
+        EXPECT_EQ(Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES), exchanges + 2) << "one key per session";
+        StopAgent();
+    }
+}
+
+// qva_replay over a captured session, serving its devices to the agent:
+// the agent loads its image into the replay's driver and its key service
+// answers the key request while the replay waits on the held connection.
+TEST_F(PayloadPolicySslReplay, CapturedSessionDecryptsWithTheAgentsKeyService)
+{
+    ASSERT_TRUE(StartServer()) << qva::test::ReadFile(serverLog_);
+    std::string pcap = tmp_.file("tls.pcap");
+    ASSERT_TRUE(CaptureSession(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", pcap));
+
+    pldtest::PayloadPolicy policy = DropTheLiteral();
+    policy.port = kTlsPort;
+    policy.ssl = {"PEM", cfgtest::Base64(key_.pem, true), ""};
+    std::string dev = tmp_.file("replaydev"), events = tmp_.file("tls-events.bin"), log = tmp_.file("replay.log");
+    qva::test::Process replay;
+    ASSERT_TRUE(replay.Start({QVA_REPLAY_PROGRAM, "--dev-dir", dev, "--wait-image", "60000", "--key-wait", "10000",
+                              "-e", events, "-o", tmp_.file("tls-verdicts.txt"), "-i",
+                              "lo,02:00:00:00:00:01,port=" + std::to_string(kTlsPort), "-r", pcap},
+                             log));
+    for (int i = 0; i < 100 && !agenttest::AgentProcess::Exists(dev + "/qva_ssl"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    StartAgent(policy, 0, dev + "/qva");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(replay.Wait(90000), 0) << qva::test::ReadFile(log) << agent_->Stderr();
+    std::string messages = qva::test::ReadFile(log);
+    EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
+    ExpectOneDropRecord(pldtest::ParseRecords(qva::test::ReadFile(events)), policy.filterId);
 }
 
 } // namespace
