@@ -29,6 +29,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -421,18 +422,21 @@ protected:
     // A capture (tcpdump on H's loopback) of one session sending `request`.
     bool CaptureSession(const std::string &request, const std::string &pcap)
     {
-        std::string log = tmp_.file("tcpdump.log");
+        std::string log = tmp_.file("tcpdump.log"), out;
         qva::test::Process dump;
-        if (!dump.Start({"/usr/bin/tcpdump", "-i", "lo", "-U", "-w", pcap, "tcp port " + std::to_string(kTlsPort)}, log,
+        if (qva::test::RunCommand("ip netns exec " + topo.name('h') + " ip link set lo up", out) != 0 ||
+            !dump.Start({"/usr/bin/tcpdump", "-i", "lo", "-U", "-w", pcap, "tcp port " + std::to_string(kTlsPort)}, log,
                         topo.name('h')))
             return false;
         auto end = Clock::now() + std::chrono::seconds(10);
-        while (qva::test::ReadFile(log).find("listening on") == std::string::npos)
+        while (qva::test::ReadFile(log).find("listening on") == std::string::npos) {
             if (Clock::now() >= end)
                 return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Client(request, 1, 'h', "127.0.0.1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // To 127.0.0.2 (from 127.0.0.1): the driver drops frames whose two
+        // addresses are the same.
+        Client(request, 1, 'h', "127.0.0.2");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return dump.Stop(SIGINT) == 0;
     }
@@ -497,6 +501,19 @@ TEST_F(PayloadPolicySslReplay, CapturedSessionDecryptsWithTheAgentsKeyService)
     std::string messages = qva::test::ReadFile(log);
     EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
     ExpectOneDropRecord(pldtest::ParseRecords(qva::test::ReadFile(events)), policy.filterId);
+
+    // tshark, with the same key, reads the request out of the capture.
+    if (access("/usr/bin/tshark", X_OK) != 0) {
+        std::cout << "[ SKIPPED  ] tshark is not installed: no independent decryption of the capture\n";
+        return;
+    }
+    std::string follow;
+    ASSERT_EQ(qva::test::RunCommand("/usr/bin/tshark -n -r " + pcap + " -o 'tls.keys_list:127.0.0.2," +
+                                        std::to_string(kTlsPort) + ",http," + key_.keyFile +
+                                        "' -qz follow,tls,ascii,0 2>/dev/null",
+                                    follow),
+              0);
+    EXPECT_NE(follow.find(std::string("X-Token: ") + kLiteral), std::string::npos) << follow;
 }
 
 } // namespace
