@@ -17,7 +17,8 @@
 // with --wait-image) and answer the driver's SSL key requests: with
 // --key-wait, after a frame that left a key request unanswered the replay
 // waits up to MS for the answer, which releases the held connection, before
-// it goes on (a capture cannot retransmit what the hold dropped).
+// it goes on (a capture cannot retransmit what the hold dropped), and at
+// the end it writes how many key requests the driver made.
 //
 // Verdict line: "<frame> <interface> <in|out> <pass|drop|skip> <reason>";
 // frames other than IPv4 never reach the hook (the hook is on the IPv4
@@ -478,6 +479,10 @@ int main(int argc, char **argv)
         }
     }
     ulk_sdt_set_hook(nullptr);
+    if (o.key_wait_ms > 0)
+        fprintf(stderr, "qva_replay: %llu key requests, %llu unanswered\n",
+                static_cast<unsigned long long>(qva_replay::key_requests()),
+                static_cast<unsigned long long>(qva_replay::unanswered_key_requests()));
     (void)qva_flush_logs(core_dom_alloc());
     drain_events(events, event_buf);
     if (!o.dev_dir.empty())

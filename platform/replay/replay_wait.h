@@ -14,7 +14,8 @@ uint32_t load_generation();
 // Waits up to `ms` for a load after `generation`; true when one came.
 bool wait_for_load(uint32_t generation, int ms);
 
-// Key requests the driver has queued and had no answer for.
+// Key requests the driver has queued, and those it had no answer for.
+uint64_t key_requests();
 uint64_t unanswered_key_requests();
 // Waits up to `ms` while a key request is unanswered; true when none is.
 bool wait_for_key_answers(int ms);

@@ -29,6 +29,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <set>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -363,13 +365,16 @@ protected:
             topo.remove();
     }
 
-    // openssl s_server in H on kTlsPort, TLS 1.2 with AES128-SHA only,
-    // answering GET with a status page; true once it listens.
-    bool StartServer()
+    // openssl s_server in H on kTlsPort with `options` (by default TLS 1.2
+    // with AES128-SHA only) and the environment `env`, answering GET with a
+    // status page; true once it listens. A server before it is stopped.
+    bool StartServer(const std::string &options = "-tls1_2 -cipher AES128-SHA", const std::string &env = "")
     {
+        server_.Stop(SIGKILL, 5000);
         serverLog_ = tmp_.file("s_server.log");
-        if (!server_.Start({"/usr/bin/openssl", "s_server", "-accept", std::to_string(kTlsPort), "-cert", key_.certFile,
-                            "-key", key_.keyFile, "-tls1_2", "-cipher", "AES128-SHA", "-www"},
+        if (!server_.Start({"/bin/sh", "-c",
+                            "exec env " + env + " /usr/bin/openssl s_server -accept " + std::to_string(kTlsPort) +
+                                " -cert " + key_.certFile + " -key " + key_.keyFile + " -www " + options},
                            serverLog_, topo.name('h')))
             return false;
         auto end = Clock::now() + std::chrono::seconds(10);
@@ -385,14 +390,16 @@ protected:
         return false;
     }
 
-    // openssl s_client in `side` sends `request` over a default TLS 1.2
-    // session to `host` and reads for up to `seconds`; its output.
-    std::string Client(const std::string &request, int seconds, char side = 'a', const std::string &host = kSslHostIp)
+    // openssl s_client in `side` sends `request` to `host` over a session
+    // of `options` (by default TLS 1.2) in the environment `env`, and reads
+    // for up to `seconds`; its output.
+    std::string Client(const std::string &request, int seconds, char side = 'a', const std::string &host = kSslHostIp,
+                       const std::string &options = "-tls1_2", const std::string &env = "")
     {
         std::string log = tmp_.file("s_client" + std::to_string(++clients_) + ".log");
-        std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) +
-                              ") | timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " +
-                              host + ":" + std::to_string(kTlsPort) + " -tls1_2 -quiet";
+        std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) + ") | env " + env +
+                              " timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " + host +
+                              ":" + std::to_string(kTlsPort) + " -quiet " + options;
         qva::test::Run({"/bin/sh", "-c", command}, log, (seconds + 5) * 1000, topo.name(side));
         return qva::test::ReadFile(log);
     }
@@ -419,8 +426,10 @@ class PayloadPolicySslReplay : public SslPeers
 protected:
     PayloadPolicySslReplay() : SslPeers(sslCaptureTopo) {}
 
-    // A capture (tcpdump on H's loopback) of one session sending `request`.
-    bool CaptureSession(const std::string &request, const std::string &pcap)
+    // A capture (tcpdump on H's loopback) of the sessions of the clients
+    // of `options` (one after the other), each sending `request`.
+    bool CaptureSessions(const std::string &request, const std::string &pcap,
+                         const std::vector<std::string> &options, const std::string &env)
     {
         std::string log = tmp_.file("tcpdump.log"), out;
         qva::test::Process dump;
@@ -436,10 +445,91 @@ protected:
         }
         // To 127.0.0.2 (from 127.0.0.1): the driver drops frames whose two
         // addresses are the same.
-        Client(request, 1, 'h', "127.0.0.2");
+        for (const std::string &o : options)
+            Client(request, 1, 'h', "127.0.0.2", o, env);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return dump.Stop(SIGINT) == 0;
     }
+
+    // One peer: the server's options and a client's per session, "SESS"
+    // standing for a session file the clients share; without Extended
+    // Master Secret on both ends when noEms.
+    struct Peer
+    {
+        const char *name, *server;
+        std::vector<std::string> clients;
+        bool noEms;
+    };
+
+    // Each peer's sessions captured into a file of its own (the server
+    // started for it), each session's request holding the literal.
+    std::vector<std::string> Capture(const std::vector<Peer> &peers)
+    {
+        std::string conf = tmp_.file("no-ems.cnf");
+        std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+                               "[sys]\nOptions = -ExtendedMasterSecret\n";
+        std::vector<std::string> pcaps;
+        for (const Peer &p : peers) {
+            std::string n = std::to_string(++captures_);
+            std::string env = p.noEms ? "OPENSSL_CONF=" + conf : "", sess = tmp_.file("sess" + n);
+            std::vector<std::string> clients;
+            for (std::string c : p.clients) {
+                size_t at = c.find("SESS");
+                clients.push_back(at == std::string::npos ? c : c.replace(at, 4, sess));
+            }
+            pcaps.push_back(tmp_.file("peer" + n + ".pcap"));
+            EXPECT_TRUE(StartServer(p.server, env)) << p.name << qva::test::ReadFile(serverLog_);
+            EXPECT_TRUE(CaptureSessions(kDirtyRequest, pcaps.back(), clients, env)) << p.name;
+        }
+        return pcaps;
+    }
+
+    // qva_replay over the captures, serving its devices to an agent whose
+    // policy decrypts with `credential`: the event records (none when the
+    // run failed); `messages` gets the replay's own.
+    std::vector<qva_log_entry_s> Replay(const std::vector<std::string> &pcaps,
+                                        const pldtest::PayloadPolicy::Ssl &credential, std::string &messages)
+    {
+        pldtest::PayloadPolicy policy = DropTheLiteral();
+        policy.port = kTlsPort;
+        policy.ssl = credential;
+        std::string run = std::to_string(++replays_), dev = tmp_.file("dev" + run),
+                    events = tmp_.file("events" + run), log = tmp_.file("replay" + run + ".log");
+        std::vector<std::string> argv = {QVA_REPLAY_PROGRAM, "--dev-dir", dev, "--wait-image", "60000",
+                                         "--key-wait", "10000", "-e", events, "-o", tmp_.file("verdicts" + run),
+                                         "-i", "lo,02:00:00:00:00:01,port=" + std::to_string(kTlsPort)};
+        for (const std::string &p : pcaps) {
+            argv.push_back("-r");
+            argv.push_back(p);
+        }
+        qva::test::Process replay;
+        EXPECT_TRUE(replay.Start(argv, log));
+        for (int i = 0; i < 100 && !agenttest::AgentProcess::Exists(dev + "/qva_ssl"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        StartAgent(policy, 0, dev + "/qva");
+        int rc = replay.Wait(90000);
+        StopAgent();
+        messages = qva::test::ReadFile(log);
+        EXPECT_EQ(rc, 0) << messages;
+        EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
+        return rc == 0 ? pldtest::ParseRecords(qva::test::ReadFile(events)) : std::vector<qva_log_entry_s>{};
+    }
+
+    // The plain text tshark reads out of a capture's first session with the
+    // server's key.
+    std::string Tshark(const std::string &pcap)
+    {
+        std::string follow;
+        EXPECT_EQ(qva::test::RunCommand("/usr/bin/tshark -n -r " + pcap + " -o 'tls.keys_list:127.0.0.2," +
+                                            std::to_string(kTlsPort) + ",http," + key_.keyFile +
+                                            "' -qz follow,tls,ascii,0 2>/dev/null",
+                                        follow),
+                  0);
+        return follow;
+    }
+
+    const std::string kDirtyRequest = std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n";
+    int replays_ = 0, captures_ = 0;
 };
 
 TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside)
@@ -475,45 +565,95 @@ TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside
     }
 }
 
-// qva_replay over a captured session, serving its devices to the agent:
-// the agent loads its image into the replay's driver and its key service
-// answers the key request while the replay waits on the held connection.
-TEST_F(PayloadPolicySslReplay, CapturedSessionDecryptsWithTheAgentsKeyService)
+// Every peer's sessions replayed by qva_replay, which serves its devices to
+// the agent: the agent loads its image into the replay's driver and its key
+// service answers each key request (from the PEM credential, and from the
+// same key as PKCS#12) while the replay waits on the held connection. The
+// rule finds the literal in every session's decrypted request; a session
+// resumed by its id decrypts from the cache, with no key request. tshark
+// with the key reads the same request out of each capture.
+TEST_F(PayloadPolicySslReplay, PeerSessionsDecryptWithTheAgentsKeyService)
 {
-    ASSERT_TRUE(StartServer()) << qva::test::ReadFile(serverLog_);
-    std::string pcap = tmp_.file("tls.pcap");
-    ASSERT_TRUE(CaptureSession(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", pcap));
+    const std::vector<Peer> peers = {
+        {"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false},
+        {"TLS 1.2 AES256-SHA", "-tls1_2 -cipher AES256-SHA", {"-tls1_2"}, false},
+        {"TLS 1.2 AES128-SHA without EMS, EtM, tickets", "-tls1_2 -cipher AES128-SHA -no_etm -no_ticket", {"-tls1_2"}, true},
+        {"TLS 1.2 AES256-SHA without EMS, EtM, tickets", "-tls1_2 -cipher AES256-SHA -no_etm -no_ticket", {"-tls1_2"}, true},
+        {"TLS 1.1 AES128-SHA", "-tls1_1 -cipher AES128-SHA@SECLEVEL=0", {"-tls1_1 -cipher AES128-SHA@SECLEVEL=0"}, false},
+        {"TLS 1.0 AES256-SHA", "-tls1 -cipher AES256-SHA@SECLEVEL=0", {"-tls1 -cipher AES256-SHA@SECLEVEL=0"}, false},
+        {"session id resumption", "-tls1_2 -cipher AES128-SHA -no_ticket", {"-tls1_2 -sess_out SESS", "-tls1_2 -sess_in SESS"}, false},
+    };
+    std::vector<std::string> pcaps = Capture(peers);
+    ASSERT_FALSE(HasFailure());
+    const size_t sessions = peers.size() + 1;
+    struct Credential
+    {
+        const char *type;
+        std::string data;
+        const char *pass;
+    } credentials[] = {{"PEM", key_.pem, ""}, {"P12", key_.p12, ServerKey::kP12Pass}};
+    for (const Credential &c : credentials) {
+        SCOPED_TRACE(c.type);
+        std::string messages;
+        std::vector<qva_log_entry_s> records =
+            Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages);
+        EXPECT_NE(messages.find("qva_replay: " + std::to_string(sessions - 1) + " key requests, 0 unanswered"),
+                  std::string::npos)
+            << "the resumed session asks for no key\n" << messages;
+        size_t drops = 0;
+        for (const qva_log_entry_s &r : records) {
+            EXPECT_GT(r.reason, -300) << "decryption failed: " << r.reason;
+            if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
+                drops += r.repeat; // the log policy counts equal records in one
 
-    pldtest::PayloadPolicy policy = DropTheLiteral();
-    policy.port = kTlsPort;
-    policy.ssl = {"PEM", cfgtest::Base64(key_.pem, true), ""};
-    std::string dev = tmp_.file("replaydev"), events = tmp_.file("tls-events.bin"), log = tmp_.file("replay.log");
-    qva::test::Process replay;
-    ASSERT_TRUE(replay.Start({QVA_REPLAY_PROGRAM, "--dev-dir", dev, "--wait-image", "60000", "--key-wait", "10000",
-                              "-e", events, "-o", tmp_.file("tls-verdicts.txt"), "-i",
-                              "lo,02:00:00:00:00:01,port=" + std::to_string(kTlsPort), "-r", pcap},
-                             log));
-    for (int i = 0; i < 100 && !agenttest::AgentProcess::Exists(dev + "/qva_ssl"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    StartAgent(policy, 0, dev + "/qva");
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(replay.Wait(90000), 0) << qva::test::ReadFile(log) << agent_->Stderr();
-    std::string messages = qva::test::ReadFile(log);
-    EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
-    ExpectOneDropRecord(pldtest::ParseRecords(qva::test::ReadFile(events)), policy.filterId);
-
-    // tshark, with the same key, reads the request out of the capture.
+        }
+        EXPECT_EQ(drops, sessions) << records.size() << " records";
+    }
     if (access("/usr/bin/tshark", X_OK) != 0) {
-        std::cout << "[ SKIPPED  ] tshark is not installed: no independent decryption of the capture\n";
+        std::cout << "[ SKIPPED  ] tshark is not installed: no independent decryption of the captures\n";
         return;
     }
-    std::string follow;
-    ASSERT_EQ(qva::test::RunCommand("/usr/bin/tshark -n -r " + pcap + " -o 'tls.keys_list:127.0.0.2," +
-                                        std::to_string(kTlsPort) + ",http," + key_.keyFile +
-                                        "' -qz follow,tls,ascii,0 2>/dev/null",
-                                    follow),
-              0);
-    EXPECT_NE(follow.find(std::string("X-Token: ") + kLiteral), std::string::npos) << follow;
+    for (size_t i = 0; i < peers.size(); i++)
+        EXPECT_NE(Tshark(pcaps[i]).find(std::string("X-Token: ") + kLiteral), std::string::npos) << peers[i].name;
+}
+
+// Sessions the driver cannot decrypt end with their reason in the status
+// of the payload event: a ticket resumption (nothing cached), ECDHE (at
+// the ServerKeyExchange of a suite accepted at the ServerHello, and at the
+// ServerHello of OpenSSL's default suite, unknown to the driver), TLS 1.3;
+// and a credential with another key.
+TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
+{
+    const std::vector<Peer> peers = {
+        {"ticket resumption", "-tls1_2 -cipher AES128-SHA", {"-tls1_2 -sess_out SESS", "-tls1_2 -sess_in SESS"}, false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", {"-tls1_2"}, false},
+        {"OpenSSL's default TLS 1.2 suite", "-tls1_2", {"-tls1_2"}, false},
+        {"TLS 1.3", "", {""}, false},
+    };
+    const std::set<int> wanted = {-309, -310, -300, -306};
+    std::vector<std::string> pcaps = Capture(peers);
+    ASSERT_FALSE(HasFailure());
+    std::set<int> got;
+    std::string messages;
+    for (const qva_log_entry_s &r : Replay(pcaps, {"PEM", cfgtest::Base64(key_.pem, true), ""}, messages))
+        if (r.reason <= -300)
+            got.insert(r.reason);
+    EXPECT_EQ(got, wanted);
+
+    // Another key: the pre-master secret does not decrypt, or the keys it
+    // gives fail the Finished check.
+    ServerKey other;
+    qva::test::TempDir otherDir{"integ-pld-key-"};
+    ASSERT_TRUE(other.Make(otherDir));
+    std::vector<std::string> plain = Capture({{"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false}});
+    ASSERT_FALSE(HasFailure());
+    std::vector<qva_log_entry_s> records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages);
+    std::set<int> reasons;
+    for (const qva_log_entry_s &r : records)
+        if (r.reason <= -300)
+            reasons.insert(r.reason);
+    ASSERT_EQ(reasons.size(), 1u) << records.size() << " records";
+    EXPECT_TRUE(*reasons.begin() == -307 || *reasons.begin() == -308 || *reasons.begin() == -314) << *reasons.begin();
 }
 
 } // namespace
