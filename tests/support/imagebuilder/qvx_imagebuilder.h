@@ -184,13 +184,6 @@ void qib_stream_modules(struct qib *b, unsigned module, uint32_t r3);
 void qib_ctype_ports(struct qib *b, uint32_t set, uint32_t lo, uint32_t hi, uint8_t flags);
 
 /*
- * Append an SSL configuration record (internal type 0, inbound TCP, all
- * interfaces) naming SSL key id `ssl_id` for destination ports lo..hi:
- * connections of a type that covers the port are decrypted with that key.
- */
-void qib_ctype_ssl(struct qib *b, uint32_t ssl_id, uint32_t lo, uint32_t hi);
-
-/*
  * Append a logged deny rule `id` for protocol `proto` to destination port
  * `port`, for incoming frames when `incoming`, else outgoing ones (all
  * interfaces, IPv4).

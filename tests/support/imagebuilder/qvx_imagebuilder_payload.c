@@ -40,10 +40,3 @@ qib_ctype_ports(struct qib *b, uint32_t set, uint32_t lo, uint32_t hi, uint8_t f
 	ct[QVX_CT_FLAGS] = flags;
 	qvx_put_u32(ct, QVX_CT_SETID, set);
 }
-
-void
-qib_ctype_ssl(struct qib *b, uint32_t ssl_id, uint32_t lo, uint32_t hi)
-{
-	qib_ctype_ports(b, 0, lo, hi, QVX_CTF_SSL | QVX_CTF_TCP | QVX_CTF_INBOUND);
-	qvx_put_u32(qib_elem(b, QVX_TAG_CTYPES, qib_count(b, QVX_TAG_CTYPES) - 1), QVX_CT_SSLID, ssl_id);
-}
