@@ -444,11 +444,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // To 127.0.0.2 (from 127.0.0.1): the driver drops frames whose two
-        // addresses are the same.
-        for (const std::string &o : options)
-            Client(request, 1, 'h', "127.0.0.2", o, env);
+        // addresses are the same. Each session ends once answered.
+        bool answered = true;
+        for (const std::string &o : options) {
+            std::string out = Client(request, 3, 'h', "127.0.0.2", o, env);
+            answered = answered && out.find("HTTP/1.0 200") != std::string::npos;
+            EXPECT_TRUE(answered) << o << "\n" << out;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return dump.Stop(SIGINT) == 0;
+        return dump.Stop(SIGINT) == 0 && answered;
     }
 
     // One peer: the server's options and a client's per session, "SESS"
