@@ -15,12 +15,11 @@ std::string SslPart(const PayloadPolicy &p)
     if (p.ssl.type.empty())
         return "";
     std::ostringstream x;
-    x << " <SslCredentials><SslCredential id=\"" << p.sslCredentialId << "\" name=\"server key\" type=\""
-      << p.ssl.type << "\" data=\"" << p.ssl.data << "\" passPhrase=\"" << p.ssl.passPhrase
-      << "\"/></SslCredentials>\n"
+    x << " <SslCredentials><SslCredential id=\"" << p.sslCredentialId << "\" name=\"server key\" type=\"" << p.ssl.type
+      << "\" data=\"" << p.ssl.data << "\" passPhrase=\"" << p.ssl.passPhrase << "\"/></SslCredentials>\n"
       << " <SslHostConfigurations><SslHostConfiguration id=\"" << p.sslHostId << "\" name=\"tls server\""
-      << " sslCredentialId=\"" << p.sslCredentialId << "\" allInterfaces=\"true\" portType=\"1\" ports=\""
-      << p.port << "\"/></SslHostConfigurations>\n";
+      << " sslCredentialId=\"" << p.sslCredentialId << "\" allInterfaces=\"true\" portType=\"1\" ports=\"" << p.port
+      << "\"/></SslHostConfigurations>\n";
     return x.str();
 }
 
@@ -35,8 +34,7 @@ std::string Policy(const PayloadPolicy &p)
       << " <PayloadFilters><PayloadFilter id=\"" << p.filterId << "\" name=\"literal in a request\""
       << " connectionTypeId=\"" << p.connectionTypeId << "\" priority=\"1\" logDrop=\"true\" ruleText=\""
       << cfgtest::Base64(p.ruleText, true) << "\"/></PayloadFilters>\n"
-      << SslPart(p)
-      << " <PayloadFilterSetting SSLSessionTime=\"36000000000\" urepBlockMode=\"" << p.urepBlockMode
+      << SslPart(p) << " <PayloadFilterSetting SSLSessionTime=\"36000000000\" urepBlockMode=\"" << p.urepBlockMode
       << "\" debugMode=\"" << (p.debugMode ? "true" : "false") << "\"/>\n"
       << " <SecurityProfile><PayloadFilterAssignment filterId=\"" << p.filterId
       << "\" allInterfaces=\"true\" disabled=\"false\"/></SecurityProfile>\n"

@@ -328,10 +328,11 @@ struct ServerKey
         keyFile = dir.file("server.key");
         std::string p12File = dir.file("server.p12"), out;
         if (qva::test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qvtest"
-                                  " -keyout " + keyFile + " -out " + certFile + " 2>/dev/null",
+                                  " -keyout " +
+                                      keyFile + " -out " + certFile + " 2>/dev/null",
                                   out) != 0 ||
-            qva::test::RunCommand("openssl pkcs12 -export -in " + certFile + " -inkey " + keyFile + " -out " +
-                                      p12File + " -passout 'pass:" + kP12Pass + "' 2>/dev/null",
+            qva::test::RunCommand("openssl pkcs12 -export -in " + certFile + " -inkey " + keyFile + " -out " + p12File +
+                                      " -passout 'pass:" + kP12Pass + "' 2>/dev/null",
                                   out) != 0)
             return false;
         pem = qva::test::ReadFile(certFile) + qva::test::ReadFile(keyFile);
@@ -380,8 +381,8 @@ protected:
         auto end = Clock::now() + std::chrono::seconds(10);
         std::string listening;
         while (Clock::now() < end) {
-            if (qva::test::RunCommand("ip netns exec " + topo.name('h') + " ss -Hltn 'sport = :" +
-                                          std::to_string(kTlsPort) + "'",
+            if (qva::test::RunCommand("ip netns exec " + topo.name('h') +
+                                          " ss -Hltn 'sport = :" + std::to_string(kTlsPort) + "'",
                                       listening) == 0 &&
                 !listening.empty())
                 return true;
@@ -398,8 +399,8 @@ protected:
     {
         std::string log = tmp_.file("s_client" + std::to_string(++clients_) + ".log");
         std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) + ") | env " + env +
-                              " timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " + host +
-                              ":" + std::to_string(kTlsPort) + " -quiet " + options;
+                              " timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " + host + ":" +
+                              std::to_string(kTlsPort) + " -quiet " + options;
         qva::test::Run({"/bin/sh", "-c", command}, log, (seconds + 5) * 1000, topo.name(side));
         return qva::test::ReadFile(log);
     }
@@ -428,8 +429,8 @@ protected:
 
     // A capture (tcpdump on H's loopback) of the sessions of the clients
     // of `options` (one after the other), each sending `request`.
-    bool CaptureSessions(const std::string &request, const std::string &pcap,
-                         const std::vector<std::string> &options, const std::string &env)
+    bool CaptureSessions(const std::string &request, const std::string &pcap, const std::vector<std::string> &options,
+                         const std::string &env)
     {
         std::string log = tmp_.file("tcpdump.log"), out;
         qva::test::Process dump;
@@ -497,11 +498,21 @@ protected:
         pldtest::PayloadPolicy policy = DropTheLiteral();
         policy.port = kTlsPort;
         policy.ssl = credential;
-        std::string run = std::to_string(++replays_), dev = tmp_.file("dev" + run),
-                    events = tmp_.file("events" + run), log = tmp_.file("replay" + run + ".log");
-        std::vector<std::string> argv = {QVA_REPLAY_PROGRAM, "--dev-dir", dev, "--wait-image", "60000",
-                                         "--key-wait", "10000", "-e", events, "-o", tmp_.file("verdicts" + run),
-                                         "-i", "lo,02:00:00:00:00:01,port=" + std::to_string(kTlsPort)};
+        std::string run = std::to_string(++replays_), dev = tmp_.file("dev" + run), events = tmp_.file("events" + run),
+                    log = tmp_.file("replay" + run + ".log");
+        std::vector<std::string> argv = {QVA_REPLAY_PROGRAM,
+                                         "--dev-dir",
+                                         dev,
+                                         "--wait-image",
+                                         "60000",
+                                         "--key-wait",
+                                         "10000",
+                                         "-e",
+                                         events,
+                                         "-o",
+                                         tmp_.file("verdicts" + run),
+                                         "-i",
+                                         "lo,02:00:00:00:00:01,port=" + std::to_string(kTlsPort)};
         for (const std::string &p : pcaps) {
             argv.push_back("-r");
             argv.push_back(p);
@@ -581,11 +592,23 @@ TEST_F(PayloadPolicySslReplay, PeerSessionsDecryptWithTheAgentsKeyService)
     const std::vector<Peer> peers = {
         {"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false},
         {"TLS 1.2 AES256-SHA", "-tls1_2 -cipher AES256-SHA", {"-tls1_2"}, false},
-        {"TLS 1.2 AES128-SHA without EMS, EtM, tickets", "-tls1_2 -cipher AES128-SHA -no_etm -no_ticket", {"-tls1_2"}, true},
-        {"TLS 1.2 AES256-SHA without EMS, EtM, tickets", "-tls1_2 -cipher AES256-SHA -no_etm -no_ticket", {"-tls1_2"}, true},
-        {"TLS 1.1 AES128-SHA", "-tls1_1 -cipher AES128-SHA@SECLEVEL=0", {"-tls1_1 -cipher AES128-SHA@SECLEVEL=0"}, false},
+        {"TLS 1.2 AES128-SHA without EMS, EtM, tickets",
+         "-tls1_2 -cipher AES128-SHA -no_etm -no_ticket",
+         {"-tls1_2"},
+         true},
+        {"TLS 1.2 AES256-SHA without EMS, EtM, tickets",
+         "-tls1_2 -cipher AES256-SHA -no_etm -no_ticket",
+         {"-tls1_2"},
+         true},
+        {"TLS 1.1 AES128-SHA",
+         "-tls1_1 -cipher AES128-SHA@SECLEVEL=0",
+         {"-tls1_1 -cipher AES128-SHA@SECLEVEL=0"},
+         false},
         {"TLS 1.0 AES256-SHA", "-tls1 -cipher AES256-SHA@SECLEVEL=0", {"-tls1 -cipher AES256-SHA@SECLEVEL=0"}, false},
-        {"session id resumption", "-tls1_2 -cipher AES128-SHA -no_ticket", {"-tls1_2 -sess_out SESS", "-tls1_2 -sess_in SESS"}, false},
+        {"session id resumption",
+         "-tls1_2 -cipher AES128-SHA -no_ticket",
+         {"-tls1_2 -sess_out SESS", "-tls1_2 -sess_in SESS"},
+         false},
     };
     std::vector<std::string> pcaps = Capture(peers);
     ASSERT_FALSE(HasFailure());
@@ -599,17 +622,16 @@ TEST_F(PayloadPolicySslReplay, PeerSessionsDecryptWithTheAgentsKeyService)
     for (const Credential &c : credentials) {
         SCOPED_TRACE(c.type);
         std::string messages;
-        std::vector<qva_log_entry_s> records =
-            Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages);
+        std::vector<qva_log_entry_s> records = Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages);
         EXPECT_NE(messages.find("qva_replay: " + std::to_string(sessions - 1) + " key requests, 0 unanswered"),
                   std::string::npos)
-            << "the resumed session asks for no key\n" << messages;
+            << "the resumed session asks for no key\n"
+            << messages;
         size_t drops = 0;
         for (const qva_log_entry_s &r : records) {
             EXPECT_GT(r.reason, -300) << "decryption failed: " << r.reason;
             if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
                 drops += r.repeat; // the log policy counts equal records in one
-
         }
         EXPECT_EQ(drops, sessions) << records.size() << " records";
     }
@@ -649,7 +671,8 @@ TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
     ServerKey other;
     qva::test::TempDir otherDir{"integ-pld-key-"};
     ASSERT_TRUE(other.Make(otherDir));
-    std::vector<std::string> plain = Capture({{"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false}});
+    std::vector<std::string> plain =
+        Capture({{"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false}});
     ASSERT_FALSE(HasFailure());
     std::vector<qva_log_entry_s> records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages);
     std::set<int> reasons;

@@ -216,10 +216,10 @@ TEST(qva_replay, DirectionFromTheServerPort)
     std::string pcap = dir.file("in.pcap");
     fb::Ip4 icmp;
     icmp.proto = 1;
-    ASSERT_TRUE(fb::write_pcap(pcap, fb::one_second_apart({fb::eth_ip4_udp({1}, 40000, 443), fb::eth_ip4_udp({2}, 443, 40000),
-                                                           fb::eth_ip4_udp({3}, 40000, 444),
-                                                           fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800),
-                                                                    fb::ipv4(icmp, fb::icmp(8, 0, {4}))})})));
+    ASSERT_TRUE(fb::write_pcap(
+        pcap, fb::one_second_apart(
+                  {fb::eth_ip4_udp({1}, 40000, 443), fb::eth_ip4_udp({2}, 443, 40000), fb::eth_ip4_udp({3}, 40000, 444),
+                   fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(icmp, fb::icmp(8, 0, {4}))})})));
     std::string out;
     ASSERT_EQ(run("-i lo,00:00:00:00:00:00,port=443 -r " + pcap, out), 0);
     EXPECT_EQ(out, "1 lo in pass No configuration\n2 lo out pass No configuration\n"
