@@ -432,7 +432,7 @@ protected:
     bool CaptureSessions(const std::string &request, const std::string &pcap, const std::vector<std::string> &options,
                          const std::string &env)
     {
-        std::string log = tmp_.file("tcpdump.log"), out;
+        std::string log = pcap + ".log", out; // a log of its own: "listening on" is per run
         qva::test::Process dump;
         if (qva::test::RunCommand("ip netns exec " + topo.name('h') + " ip link set lo up", out) != 0 ||
             !dump.Start({"/usr/bin/tcpdump", "-i", "lo", "-U", "-w", pcap, "tcp port " + std::to_string(kTlsPort)}, log,
