@@ -12,6 +12,7 @@ packages=(
   liblua5.4-dev
   libpcap-dev
   iproute2
+  rsyslog
   nginx
   tcpdump
   tshark
