@@ -291,6 +291,9 @@ public:
     // configuration's profile and the manager has not fetched them yet.
     bool IsInterfacesChanged();
     void SetInterfacesChanged(bool changed);
+    // The interfaces-reported flag: the manager has fetched the interfaces
+    // since the last security configuration.
+    void SetInterfacesReported(bool reported);
     // The periodic maintenance: the log reader's and the SSL certificate
     // thread's caches, then the two name caches; true when both succeeded.
     bool PerformCacheMaintenance() const;

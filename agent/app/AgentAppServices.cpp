@@ -178,6 +178,12 @@ void CAgentApp::SetInterfacesChanged(bool changed)
     m_interfacesChanged = changed;
 }
 
+void CAgentApp::SetInterfacesReported(bool reported)
+{
+    wxMutexLocker hold(m_notificationLock);
+    m_interfacesReported = reported;
+}
+
 bool CAgentApp::PerformCacheMaintenance() const { return ZRAgent::PerformCacheMaintenance(*this); }
 
 void CAgentApp::SetIMUTCOffset()

@@ -10,7 +10,17 @@
 
 namespace QvaCore {
 class CHTTP;
+class XMLObject;
 }
+
+namespace ZRRpc {
+class CRequest;
+class CResponse;
+class CAgentEvents;
+class CAgentStatus;
+class CScanForChanges;
+class CHardenAgent;
+} // namespace ZRRpc
 
 namespace ZRAgent {
 
@@ -56,6 +66,31 @@ public:
     QVA_COMMAND_HANDLER(UpdateAgentSoftware);
     QVA_COMMAND_HANDLER(AssignQvmProxy);
 #undef QVA_COMMAND_HANDLER
+
+    // One request of `cmd`: authorization, hooks and the handler of its
+    // type; false ends the session without a reply.
+    static bool ProcessRequest(CConnectionThread* session, ZRRpc::CRequest& request, ZRRpc::CResponse& response);
+
+    // Handlers of the request types. Those returning a record hand it to the
+    // caller (null when there is none); all set `status` and `text`.
+    static ZRRpc::CAgentEvents* GetAgentEvents(CConnectionThread* session, int& status, wxString& text);
+    static ZRRpc::CAgentStatus* GetAgentStatus(CConnectionThread* session, int& status, wxString& text);
+    static QvaCore::XMLObject* GetInstallResult(int& status, wxString& text);
+    static QvaCore::XMLObject* GetInterfaces(int& status, wxString& text);
+    static bool SetSecurityConfiguration(const QvaCore::XMLObject* signedConfiguration, int& status, wxString& text);
+    static QvaCore::XMLObject* GetSSLCredentialInfo(int& status, wxString& text);
+    static QvaCore::XMLObject* SetSSLCredential(const QvaCore::XMLObject& credential, int& status, wxString& text);
+    static QvaCore::XMLObject* GetHostMetaData(const QvaCore::XMLObject* queries, int& status, wxString& text);
+    static QvaCore::XMLObject* GetHostMetaDataQueryCapabilities(int& status, wxString& text);
+    static QvaCore::XMLObject* CreateDiagnostic(const QvaCore::XMLObject* request, int& status, wxString& text);
+    static bool ScanForChanges(const ZRRpc::CScanForChanges* request, int& status, wxString& text);
+    static bool RebuildBaseline(int& status, wxString& text);
+    static QvaCore::XMLObject* GetEntities(CConnectionThread* session, const QvaCore::XMLObject* state, int& status,
+                                           wxString& text);
+    static QvaCore::XMLObject* GetEvents(CConnectionThread* session, const QvaCore::XMLObject* state, int& status,
+                                         wxString& text);
+    static bool HardenAgent(const ZRRpc::CHardenAgent* request, int& status, wxString& text);
+    static bool CreateUpdateBundle(int& status, wxString& text);
 };
 
 } // namespace ZRAgent

@@ -81,6 +81,9 @@ public:
     static bool ParseBasicAuthorization(const wxString& value, wxString& user, wxString& password);
 
 protected:
+    // The `cmd` dispatch reports each request type it runs (LogQvmCommand).
+    friend class CCommandHandler;
+
     void OnRun() override;
 
     virtual void LogQvmCommand(const wxString& command) const;

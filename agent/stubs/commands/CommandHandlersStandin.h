@@ -1,7 +1,6 @@
 // STAND-INS of the URL command handlers; replaced by the command handlers
 // (agent/commands/). Each answers 200 with "stand-in <command>" except
-// ExecuteScript, which is never implemented (404), cmd, whose empty body is
-// no request document (the session ends), and the two that reach the
+// ExecuteScript, which is never implemented (404), and the two that reach the
 // listener: ActivateAgent starts the activation with host and port of the
 // query and answers with its captured messages, HeartbeatNow hands the
 // user-data headers to the next heartbeat and makes it due soon, and
@@ -117,14 +116,6 @@ inline bool CCommandHandler::ExecuteScript(CConnectionThread*, const wxString&, 
     status = 404;
     text = "Not Found";
     return true;
-}
-
-inline bool CCommandHandler::ProcessRequests(CConnectionThread*, const wxString&, wxInputStream& body, int& status,
-                                             wxString& text, wxOutputStream& reply, wxInputStream*&)
-{
-    if (body.GetLength() <= 0)
-        return false;
-    return standin::StandIn("cmd", status, text, reply);
 }
 
 } // namespace ZRAgent
