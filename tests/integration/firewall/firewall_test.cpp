@@ -25,12 +25,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "AgentProcess.h"
+#include "TrafficEventFile.h"
 #include "config/PkiFixtures.h"
 #include "firewall_policy.h"
 #include "firewall_traffic.h"
@@ -148,34 +148,6 @@ protected:
         return false;
     }
 
-    // The record text (25 columns, without the date prefix and the counts)
-    // of the first line of the agent's event file with this rule id; empty
-    // when none came within `ms`.
-    std::vector<std::string> EventLineOfRule(uint32_t rule, int ms)
-    {
-        const std::string path =
-            "/proc/" + std::to_string(agent_->Pid()) + "/root/var/log/" + agent_->Name() + "/qva_mpnp";
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            std::ifstream in(path);
-            std::string text;
-            while (std::getline(in, text)) {
-                std::vector<std::string> columns;
-                size_t at = 22;
-                for (size_t next; at <= text.size(); at = next + 2) {
-                    next = text.find(", ", at);
-                    if (next == std::string::npos)
-                        next = text.size();
-                    columns.push_back(text.substr(at, next - at));
-                }
-                if (columns.size() == 28 && columns[16] == std::to_string(rule))
-                    return std::vector<std::string>(columns.begin(), columns.begin() + 25);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
-    }
-
     qva::test::TempDir tmp_{"integ-fw-"};
     qva::test::WireDaemon wire_;
     std::unique_ptr<agenttest::AgentProcess> agent_;
@@ -274,8 +246,9 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
 
     // The drop's event record, read by the agent and written to its traffic
     // event file (in the agent's own mount namespace) as one line.
-    std::vector<std::string> line = EventLineOfRule(kDenyId, 10000);
-    ASSERT_EQ(25u, line.size()) << agent_->Stderr();
+    std::vector<std::vector<std::string>> lines = agenttest::TrafficEventLinesOfRule(*agent_, kDenyId, 10000);
+    ASSERT_FALSE(lines.empty()) << agent_->Stderr();
+    const std::vector<std::string> &line = lines[0];
     EXPECT_EQ("f", line[0]);
     EXPECT_EQ("TCP", line[7]);
     EXPECT_EQ("10.234.0.1", line[9]);

@@ -10,16 +10,17 @@
 //   - a policy whose rule qvc refuses leaves the loaded image in place;
 //   - on a live wire between network namespaces the request holding the
 //     literal never reaches the server, the clean one is answered, the
-//     drop comes back as the payload event record, qva_replay over the
-//     captured frames gives the same verdicts, and command 55 exports the
-//     counters of the rule that fired (the policy asks for debug mode,
-//     which sets the image's profile bit);
+//     agent reads the drop's payload event record and writes it to its
+//     traffic event file, qva_replay over the captured frames gives the
+//     same verdicts, and command 55 exports the counters of the rule that
+//     fired (the policy asks for debug mode, which sets the image's
+//     profile bit);
 //   - on a live wire, a policy whose connection type is also an SSL host
 //     configuration with the server's key as a credential (PEM, and the
 //     same key as PKCS#12): the agent's key service answers the driver's
 //     key request, the driver decrypts a default TLS 1.2 AES128-SHA session
 //     of openssl s_client and s_server, and the rule matches the literal
-//     inside it.
+//     inside it, the drop again a line of the agent's event file.
 // The live wire needs root (namespaces); skipped where they cannot be made.
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@
 #include <thread>
 
 #include "AgentProcess.h"
+#include "TrafficEventFile.h"
 #include "config/PkiFixtures.h"
 #include "netns.h"
 #include "netns_capture.h"
@@ -83,6 +85,21 @@ void ExpectOneDropRecord(const std::vector<qva_log_entry_s> &records, uint32_t f
     EXPECT_EQ(drops[0].type, QVX_ACT_DROP) << "a drop, not passive";
     EXPECT_EQ(drops[0].reason, -1);
     EXPECT_EQ(drops[0].ip_hdr[9], 6);
+}
+
+// The payload filter's one drop on the live wire, as the agent reads it
+// from the daemon and writes it to its traffic event file. The daemon holds
+// the record for aggregation until it is asked to push out what it holds.
+void ExpectOneDropLine(qva::test::WireDaemon &daemon, const agenttest::AgentProcess &agent, uint32_t filterId)
+{
+    ASSERT_EQ(qvi_flush_logs(daemon.Handle()), 0);
+    std::vector<std::vector<std::string>> lines = agenttest::TrafficEventLinesOfRule(agent, filterId, 10000);
+    ASSERT_EQ(lines.size(), 1u) << agent.Stderr();
+    const std::vector<std::string> &drop = lines[0];
+    EXPECT_EQ(drop[0], "d") << "a payload event";
+    EXPECT_EQ(drop[7], "TCP");
+    EXPECT_EQ(drop[14], std::to_string(QVX_ACT_DROP)) << "a drop, not passive";
+    EXPECT_EQ(drop[15], "-1");
 }
 
 // The image's profile counters through command 55: one block of four u32
@@ -274,9 +291,7 @@ TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
     std::map<uint16_t, bool> want = {{kCleanPort, true}, {kDirtyPort, false}};
     EXPECT_EQ(wire, want) << Describe(wire);
 
-    std::vector<qva_log_entry_s> records =
-        daemon_.RecordsUntil([&](const qva_log_entry_s &r) { return r.rule_id == policy.filterId; });
-    ExpectOneDropRecord(records, policy.filterId);
+    ExpectOneDropLine(daemon_, *agent_, policy.filterId);
 
     // The same image over the captured frames gives the same verdicts.
     std::string messages;
@@ -572,9 +587,7 @@ TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside
         // The literal inside the encrypted request is found and dropped.
         std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 2);
         EXPECT_EQ(dirty.find("HTTP/1.0 200"), std::string::npos) << dirty;
-        std::vector<qva_log_entry_s> records =
-            daemon_.RecordsUntil([&](const qva_log_entry_s &r) { return r.rule_id == policy.filterId; });
-        ExpectOneDropRecord(records, policy.filterId);
+        ExpectOneDropLine(daemon_, *agent_, policy.filterId);
         EXPECT_EQ(Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES), exchanges + 2) << "one key per session";
         StopAgent();
     }

@@ -1,0 +1,49 @@
+#include "TrafficEventFile.h"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace agenttest {
+
+namespace {
+
+const size_t kDatePrefix = 22;  // "yyyy/mm/dd, hh:mm:ss, "
+const size_t kRecordColumns = 25;
+const size_t kLineColumns = kRecordColumns + 3;  // the count and the first and last time
+const size_t kRuleColumn = 16;
+
+std::vector<std::string> Columns(const std::string& line)
+{
+    std::vector<std::string> columns;
+    for (size_t at = kDatePrefix, next; at <= line.size(); at = next + 2) {
+        next = line.find(", ", at);
+        if (next == std::string::npos)
+            next = line.size();
+        columns.push_back(line.substr(at, next - at));
+    }
+    return columns;
+}
+
+} // namespace
+
+std::vector<std::vector<std::string>> TrafficEventLinesOfRule(const AgentProcess& agent, uint32_t rule, int ms)
+{
+    const std::string path = "/proc/" + std::to_string(agent.Pid()) + "/root/var/log/" + agent.Name() + "/qva_mpnp";
+    const std::string id = std::to_string(rule);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::vector<std::string>> lines;
+    while (lines.empty() && std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        for (std::string text; std::getline(in, text);) {
+            std::vector<std::string> columns = Columns(text);
+            if (columns.size() == kLineColumns && columns[kRuleColumn] == id)
+                lines.emplace_back(columns.begin(), columns.begin() + kRecordColumns);
+        }
+        if (lines.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return lines;
+}
+
+} // namespace agenttest
