@@ -84,6 +84,8 @@ TEST(PcapPacket, whole_and_rebuilt_frames_byte_exact)
         {"IPv4 options, IHL 6", Capture(kEthIpTcp, 6, 6, 5, 0, 0), 58, {{eth, 14}, {ip, 24}, {tr, 20}}},
         {"IPv4 options, IHL 15", Capture(kEthIpTcp, 15, 6, 5, 0, 0), 94,
          {{eth, 14}, {ip, 40}, {-1, 20}, {tr, 20}}},
+        {"IPv6 and ICMPv6", Capture(kHfEthernet | kHfIpv6 | kHfTransport, 5, 0, 0, 3, 3).Put8(kIp + 6, 58), 65,
+         {{eth, 14}, {ip, 40}, {tr, 8}, {d, 3}}},
         {"no Ethernet", Capture(kHfIpv4 | kHfTransport, 5, 17, 0, 0, 0), 28, {{ip, 20}, {tr, 8}}},
         {"transport without IP", Capture(kHfEthernet | kHfTransport, 5, 6, 5, 0, 0), 14, {{eth, 14}}},
         {"other protocol", Capture(kEthIpTcp, 5, 47, 0, 2, 2), 36, {{eth, 14}, {ip, 20}, {d, 2}}},
