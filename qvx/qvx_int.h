@@ -206,6 +206,8 @@ struct qvx_scanmod {
 	uint32_t sm_tag;                /* tag index of the automaton */
 	const uint32_t *sm_row0;        /* the start row sm_dense was found for */
 	uint8_t sm_dense;               /* most bytes leave the start state */
+	uint8_t sm_lfrest;              /* calls left to walk without the literal filter */
+	uint8_t sm_lfback;              /* the rest after the next call it does not pay for */
 };
 
 /* Base64 module record and decoder (qvx_base64.c). */

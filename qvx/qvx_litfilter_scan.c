@@ -158,10 +158,29 @@ lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 	lf_codes_scalar(data, i, to, codes + i - from);
 }
 
-/* Both mask words of code c, each in the low half of its own lane,
- * shifted up s bytes (the shift works within each lane). */
-#define LF_AVX2_AT(c, s) _mm256_slli_si256(_mm256_permute4x64_epi64(_mm256_zextsi128_si256( \
-	_mm_loadu_si128((const __m128i *)lf->lf_mask[c])), 0x98), s)
+/*
+ * Both mask words of code c, each in the low half of its own lane and
+ * shifted up s bytes there: the code's 16 bytes loaded into both lanes
+ * (a load only) and one in-lane byte shuffle, whose table takes lane 0's
+ * bytes from word 0 and lane 1's from word 1 (index 0x80: zero).
+ */
+static const uint8_t lf_avx2_shuf[QVX_LF_SPAN][32] __attribute__((aligned(32))) = {
+#define LF_B(s, j, w) (uint8_t)((j) >= (s) && (j) < (s) + 8 ? 8 * (w) + (j) - (s) : 0x80)
+#define LF_LANE(s, w) LF_B(s, 0, w), LF_B(s, 1, w), LF_B(s, 2, w), LF_B(s, 3, w), \
+	LF_B(s, 4, w), LF_B(s, 5, w), LF_B(s, 6, w), LF_B(s, 7, w), LF_B(s, 8, w), \
+	LF_B(s, 9, w), LF_B(s, 10, w), LF_B(s, 11, w), LF_B(s, 12, w), LF_B(s, 13, w), \
+	LF_B(s, 14, w), LF_B(s, 15, w)
+#define LF_SHIFT(s) { LF_LANE(s, 0), LF_LANE(s, 1) }
+	LF_SHIFT(0), LF_SHIFT(1), LF_SHIFT(2), LF_SHIFT(3),
+	LF_SHIFT(4), LF_SHIFT(5), LF_SHIFT(6), LF_SHIFT(7),
+#undef LF_SHIFT
+#undef LF_LANE
+#undef LF_B
+};
+
+#define LF_AVX2_AT(c, s) _mm256_shuffle_epi8(                                      \
+	_mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)lf->lf_mask[c])), \
+	_mm256_load_si256((const __m256i *)lf_avx2_shuf[s]))
 
 __attribute__((target("avx2"))) static void
 lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
@@ -243,15 +262,17 @@ lf_exact(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32
 }
 
 /* The fingerprints of the buckets clear in `miss` that end at position
- * i: looked up inside the call, their first bytes past its end. */
+ * i: looked up inside the call, their first bytes past its end.  Buckets
+ * of one length have the same text there: it is looked up once. */
 static void
 lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint32_t i,
     uint32_t miss, uint64_t *cand)
 {
-	for (uint32_t hit = ~miss & 0xffffu; hit != 0; hit &= hit - 1) {
+	for (uint32_t hit = ~miss & 0xffffu; hit != 0; ) {
 		/* a bucket's bit is only clear once its whole length is in */
-		uint32_t k = lf->lf_len[__builtin_ctz(hit)], at = i + 1 - k;
+		uint32_t b = (uint32_t)__builtin_ctz(hit), k = lf->lf_len[b], at = i + 1 - k;
 
+		hit &= ~(uint32_t)lf->lf_same[b];
 		if (i < len)
 			cand[at >> 6] |= (uint64_t)lf_exact(lf, data, i, k) << (at & 63);
 		else if (at < len)
@@ -280,6 +301,36 @@ lf_piece_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
 	}
 }
 
+/* The bits set in the nw words of cand; with the processor's own count
+ * where the filter's kind says it has one (every AVX2 processor does). */
+static inline __attribute__((always_inline)) uint32_t
+lf_count_words(const uint64_t *cand, uint32_t nw)
+{
+	uint32_t n = 0;
+
+	for (uint32_t i = 0; i < nw; i++)
+		n += (uint32_t)__builtin_popcountll(cand[i]);
+	return n;
+}
+
+#ifdef LF_X86
+__attribute__((target("popcnt"))) static uint32_t
+lf_count_popcnt(const uint64_t *cand, uint32_t nw)
+{
+	return lf_count_words(cand, nw);
+}
+#endif
+
+static uint32_t
+lf_count(const struct qvx_litfilter *lf, const uint64_t *cand, uint32_t nw)
+{
+#ifdef LF_X86
+	if (lf->lf_kind == QVX_LF_AVX2)
+		return lf_count_popcnt(cand, nw);
+#endif
+	return lf_count_words(cand, nw);
+}
+
 uint32_t
 qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint64_t *cand)
 {
@@ -287,7 +338,7 @@ qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, u
 	uint16_t codes[LF_PIECE];
 	struct lf_last last;
 	uint64_t st[QVX_LF_WORDS] = { lf->lf_init[0], lf->lf_init[1] };
-	uint32_t from, i, n = 0, end;
+	uint32_t from, i, end;
 
 	if (len > QVX_MBOX_EVENTS)
 		len = QVX_MBOX_EVENTS;
@@ -305,7 +356,5 @@ qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, u
 		kind->k_pass(lf, codes, to - from, &last, st);
 		lf_piece_hits(lf, data, len, from, to - from, &last, cand);
 	}
-	for (i = 0; i < ((len + 63) >> 6); i++)
-		n += (uint32_t)__builtin_popcountll(cand[i]);
-	return n;
+	return lf_count(lf, cand, (len + 63) >> 6);
 }

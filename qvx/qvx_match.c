@@ -259,6 +259,58 @@ qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t
 	return lf->lf_depth[w >> 2];
 }
 
+/* Whether the text of the state of form word w, the walk at byte i,
+ * starts at or after byte `after`: no state until then accepts. */
+static inline int
+qvx_lf_past(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w,
+    uint32_t after, uint32_t i)
+{
+	return qvx_lf_depth(f, lf, w) + after <= i;
+}
+
+/*
+ * The walk from the start state at the next candidate, a step for every
+ * step of the walk proper and for nothing but the loads: its rows and
+ * lists are in the cache when the walk gets there.  It stops where the
+ * walk would leave that candidate, or at the call's end.
+ */
+struct qvx_lf_ahead {
+	uint32_t la_at;         /* its next byte; la_end: done */
+	uint32_t la_end;
+	uint32_t la_after;      /* one past its candidate */
+	uint32_t la_w;
+};
+
+static inline void
+qvx_lf_ahead_start(struct qvx_lf_ahead *a, uint32_t cand, uint32_t len)
+{
+	a->la_at = cand;
+	a->la_after = cand + 1;
+	a->la_end = len;
+	a->la_w = 0;
+}
+
+static inline void
+qvx_lf_ahead_step(struct qvx_lf_ahead *a, const struct qvx_wform *f,
+    const struct qvx_litfilter *lf, const uint8_t *data)
+{
+	uint32_t w;
+
+	if (a->la_at >= a->la_end)
+		return;
+	w = a->la_w = qvx_wform_step(f, a->la_w, data[a->la_at]);
+	a->la_at++;
+	if (qvx_lf_past(f, lf, w, a->la_after, a->la_at) || a->la_at >= a->la_end) {
+		a->la_end = a->la_at;
+		return;
+	}
+	/* what its next step reads (the loads above are kept for it) */
+	if (w & QVX_TW_COMPRESSED)
+		__builtin_prefetch(f->wf_lists + (w >> 2));
+	else
+		__builtin_prefetch(f->wf_rows + (size_t)(w >> 2) * f->wf_ncls + f->wf_cls[data[a->la_at]]);
+}
+
 static uint32_t
 qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_t *data,
     uint32_t len, uint32_t w, uint32_t *box, uint32_t *n)
@@ -266,17 +318,21 @@ qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_
 	const struct qvx_wform *f = k->wk_form;
 	const struct qvx_litfilter *lf = f->wf_filter;
 	uint32_t i = 0, e = *n, next = qvx_lf_next(cand, 0, len), after = 0;
+	struct qvx_lf_ahead ahead;
 
+	qvx_lf_ahead_start(&ahead, next, len);
 	while (i < len) {
 		if (i == next) {
 			after = i + 1;
 			next = qvx_lf_next(cand, after, len);
+			qvx_lf_ahead_start(&ahead, next, len);
 		}
 		box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);
 		e += w & QVX_TW_ACCEPT;
 		w = qvx_wform_step(f, w, data[i]);
+		qvx_lf_ahead_step(&ahead, f, lf, data);
 		i++;
-		if (next - i >= QVX_LF_SKIP && qvx_lf_depth(f, lf, w) + after <= i) {
+		if (next - i >= QVX_LF_SKIP && qvx_lf_past(f, lf, w, after, i)) {
 			i = next;
 			w = 0;
 		}
@@ -302,18 +358,32 @@ qvx_walk_form(const struct qvx_walker *k, int lanes, const uint64_t *cand, const
 /*
  * The candidates of a call in cand when the form has a filter that pays
  * for it: the module's word is a state the filter knows, and the
- * candidates are few enough; NULL otherwise.
+ * candidates are few enough; NULL otherwise.  A module whose call had too
+ * many walks its next calls without the filter, twice as many after each
+ * such call in a row (up to QVX_LF_MAXREST), so that traffic with many
+ * candidates does not pay for both passes on every call.
  */
+#define QVX_LF_MAXREST 64
+
 static const uint64_t *
-qvx_filter_call(const struct qvx_wform *f, uint32_t w, const uint8_t *data, uint32_t len,
-    uint64_t *cand)
+qvx_filter_call(const struct qvx_wform *f, struct qvx_scanmod *m, uint32_t w,
+    const uint8_t *data, uint32_t len, uint64_t *cand)
 {
 	const struct qvx_litfilter *lf = f->wf_filter;
 
 	if (lf == NULL || qvx_lf_depth(f, lf, qvx_wform_enter(f, w)) == QVX_LF_NOTREACHED)
 		return NULL;
-	if ((uint64_t)qvx_lf_scan(lf, data, len, cand) * 64 > (uint64_t)len * lf->lf_maxcand)
+	if (m->sm_lfrest != 0) {
+		m->sm_lfrest--;
 		return NULL;
+	}
+	if ((uint64_t)qvx_lf_scan(lf, data, len, cand) * 64 > (uint64_t)len * lf->lf_maxcand) {
+		m->sm_lfrest = m->sm_lfback == 0 ? 1 : m->sm_lfback;
+		m->sm_lfback = m->sm_lfrest < QVX_LF_MAXREST ? (uint8_t)(2 * m->sm_lfrest) :
+		    QVX_LF_MAXREST;
+		return NULL;
+	}
+	m->sm_lfback = 0;
 	return cand;
 }
 
@@ -358,7 +428,7 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	k.wk_nfull = a.au_fulls;
 	lanes = len >= QVX_SPLIT_MIN && qvx_start_dense(m, &a, k.wk_nfull);
 	if (k.wk_form != NULL && qvx_wform_has(k.wk_form, w))
-		w = qvx_walk_form(&k, lanes, qvx_filter_call(k.wk_form, w, data, len, cand), data,
+		w = qvx_walk_form(&k, lanes, qvx_filter_call(k.wk_form, m, w, data, len, cand), data,
 		    len, w, box, &n);
 	else
 		w = qvx_walk_image(&k, lanes, data, len, w, box, &n);

@@ -12,7 +12,10 @@ packages=(
   liblua5.4-dev
   libpcap-dev
   iproute2
+  rsyslog
   nginx
+  tcpdump
+  tshark
 )
 
 missing=()
@@ -28,5 +31,7 @@ SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark asks whether ordinary users may capture: they may not.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -197,7 +197,7 @@ public:
     const wxString& GetProductDisplayName() const { return m_productDisplayName; }
     const wxString& GetVendorDisplayName() const { return m_vendorDisplayName; }
     bool IsRelayEnabled() const { return m_relayEnabled; }
-    bool IsActivated() const { return m_activated; }
+    bool IsActivated() const { return m_activated.load(std::memory_order_acquire); }
     // The key of the encrypted databases, or null while none was obtained.
     const wxMemoryBuffer* GetDatabaseKey() const { return m_databaseKey.get(); }
 
@@ -215,6 +215,10 @@ public:
     bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const;
     void SetLastAgentToMgrSession(int64_t seconds) { m_lastAgentToMgr = seconds; }
     void SetLastMgrToAgentSession(int64_t seconds) { m_lastMgrToAgent = seconds; }
+    // Seconds since 1970 of the last agent-to-manager and manager-to-agent
+    // sessions (0 until set); the heartbeat writes them, other threads read.
+    int64_t GetLastAgentToMgrSession() const { return m_lastAgentToMgr; }
+    int64_t GetLastMgrToAgentSession() const { return m_lastMgrToAgent; }
     void SetVmProtection(uint32_t value);
     bool UpdateLastHeartbeatTimestamp(bool now);
     void SuspendHeartbeatsTemporarily(bool suspend);
@@ -238,6 +242,9 @@ public:
     // reports it and sets it back to 0 (the reset returns the value it cleared,
     // so no raise between the two is lost).
     uint32_t GetHighestLogSeverity() const;
+    // The notification flags for the manager channel, read together under
+    // their lock.
+    void GetNotificationFlags(bool& interfacesChanged, bool& interfacesReported, bool& updateComponentPending);
     uint32_t ResetHighestLogSeverity();
 
     // --- database key (AgentDatabaseKey.cpp) ----------------------------
@@ -264,6 +271,9 @@ public:
     X509* GetSslManagerCertificateHaveLock() const;
     QvaCore::CSSLContext* GetSslContext() const { return m_sslContext; }
     wxString GetSslOurFingerprint();
+    // The same for a caller that holds the credentials lock.
+    const wxString& GetSslOurFingerprintHaveLock() const { return m_agentFingerprint; }
+    const wxString& GetSslManagerFingerprintHaveLock() const { return m_managerFingerprint; }
     wxString GetSslManagerFingerprint();
     wxString GetAgentGuidText();
     // Fingerprint of this install's bootstrap certificate (kept in the
@@ -277,6 +287,16 @@ public:
     bool OnActivation(void* caller);
     bool OnSystemIntegrityCommand(bool rebuildBaseline, const wxString& ruleIds);
     void OnInterfacesChanged();
+    // The interfaces-changed flag: the host's interfaces differ from the
+    // configuration's profile and the manager has not fetched them yet.
+    bool IsInterfacesChanged();
+    void SetInterfacesChanged(bool changed);
+    // The periodic maintenance: the log reader's and the SSL certificate
+    // thread's caches, then the two name caches; true when both succeeded.
+    bool PerformCacheMaintenance() const;
+    // Sends the local offset from UTC to the driver (with a configuration
+    // thread).
+    void SetIMUTCOffset();
     // Diagnostic package hand-off (tokens are decimal numbers).
     bool CreateDiagnostic(uint32_t items, uint64_t largestFileSize, int& code, wxString& text);
     bool GetDiagnosticResult(const wxString& token, int& code, wxString& text, wxString& path);
@@ -362,7 +382,8 @@ private:
     // from the signal handler, hence atomic (lock-free, signal-safe).
     bool m_debug = false;
     std::atomic<bool> m_terminate{false};
-    bool m_activated = false;
+    // Written under the credentials lock, read by every session's requests.
+    std::atomic<bool> m_activated{false};
     bool m_relayEnabled = false;
     bool m_relayPatternOnly = false;
     wxString m_relayIPv4Addr;
@@ -374,8 +395,8 @@ private:
     wxString m_logPath;
     wxString m_platformFilePath;
     wxString m_versionFilePath;
-    int64_t m_lastAgentToMgr = 0;
-    int64_t m_lastMgrToAgent = 0;
+    std::atomic<int64_t> m_lastAgentToMgr{0};
+    std::atomic<int64_t> m_lastMgrToAgent{0};
     wxMutex m_mgrVersionLock;
     wxString m_mgrVersionText; // [m_mgrVersionLock]
     int32_t m_mgrMajor = 0;

@@ -9,6 +9,7 @@
 #include "ConfigPipelineHost.h"
 #include "ConfigUpdateThread.h"
 #include "HostPlatform.h"
+#include "HostServices.h"
 #include "CreateDiagnosticThread.h"
 #include "InterfaceWatcherThread.h"
 #include "ListenThread.h"
@@ -163,6 +164,26 @@ void CAgentApp::OnInterfacesChanged()
 {
     if (m_interfaceWatcherThread != nullptr)
         m_interfaceWatcherThread->OnInterfacesChanged();
+}
+
+bool CAgentApp::IsInterfacesChanged()
+{
+    wxMutexLocker hold(m_notificationLock);
+    return m_interfacesChanged;
+}
+
+void CAgentApp::SetInterfacesChanged(bool changed)
+{
+    wxMutexLocker hold(m_notificationLock);
+    m_interfacesChanged = changed;
+}
+
+bool CAgentApp::PerformCacheMaintenance() const { return ZRAgent::PerformCacheMaintenance(*this); }
+
+void CAgentApp::SetIMUTCOffset()
+{
+    if (m_configThread != nullptr)
+        ZRAgent::SendUtcOffsetToDriver(*m_configThread);
 }
 
 // --- diagnostics ------------------------------------------------------------
@@ -426,4 +447,12 @@ bool CAgentApp::Execute(const wxString& program, const wxString& arguments, wxSt
 {
     QvaCore::LogTrace(s_Trace, "Executing: %.256s %s", program, arguments);
     return QvaCore::Execute(program, arguments, output, true);
+}
+
+void CAgentApp::GetNotificationFlags(bool& interfacesChanged, bool& interfacesReported, bool& updateComponentPending)
+{
+    wxMutexLocker hold(m_notificationLock);
+    interfacesChanged = m_interfacesChanged;
+    interfacesReported = m_interfacesReported;
+    updateComponentPending = m_updateComponentPending;
 }

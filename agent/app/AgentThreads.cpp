@@ -2,6 +2,7 @@
 #include "AgentApp.h"
 
 #include "CommandHandler.h"
+#include "ConnectionThread.h"
 #include "ConfigUpdateThread.h"
 #include "CreateDiagnosticThread.h"
 #include "InterfaceWatcherThread.h"

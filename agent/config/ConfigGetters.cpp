@@ -26,6 +26,8 @@ namespace ZRAgent {
 
 namespace {
 
+const long long kNoNextRunMarker = 4294967295LL;
+
 // Set while a callback getter runs its callback on this thread: a getter
 // called from there would wait for the lock its own thread holds.
 thread_local bool t_inCallback = false;
@@ -404,9 +406,11 @@ bool CConfigUpdateThread::getScheduledTasksNextRunTimes(wxString& text) const
             QvaCore::LogTrace("Cfg", "Invalid Task=%d", static_cast<int>(task->GetId()));
             continue;
         }
-        uint32_t seconds = next >= 0 && next <= 0xFFFFFFFFLL ? static_cast<uint32_t>(next) : 0xFFFFFFFFu;
-        QvaCore::LogTrace("Cfg", "Task=%d Time=%d", static_cast<int>(task->GetId()), static_cast<int>(seconds));
-        text += wxString::Format("%u,%u,", seconds, static_cast<unsigned>(task->GetId()));
+        // 64-bit times, so that runs after 2038 are kept; 4294967295 marks a
+        // task without a usable next run.
+        long long seconds = next >= 0 && next != kNoNextRunMarker ? next : kNoNextRunMarker;
+        QvaCore::LogTrace("Cfg", "Task=%d Time=%lld", static_cast<int>(task->GetId()), seconds);
+        text += wxString::Format("%lld,%u,", seconds, static_cast<unsigned>(task->GetId()));
     }
     return true;
 }

@@ -87,8 +87,8 @@ void ApplyInterfaceListRules(QvaCore::CInterfaces& list, const InterfaceListPoli
     }
     for (QvaCore::CInterface& i : list) {
         if (i.addresses.empty() && policy.markAddressLess) {
-            i.noAddresses = true;
-            i.noAddressesNull = false;
+            i.dhcp = true;
+            i.dhcpNull = false;
         }
         if (policy.testMode) {
             uint8_t mac[6];

@@ -236,6 +236,8 @@ void CLogInspectionThread::InsertRow(const Eventinfo* event, int managerRuleId, 
     if (!row.SQLInsert(insert))
         return;
     try {
+        if (m_batching && m_db->GetAutoCommit())
+            m_db->Begin();
         for (size_t i = 0; i < insert.values.size(); ++i)
             m_insert->Bind(static_cast<int>(i + 1), insert.values[i].text);
         m_insert->ExecuteUpdate();
@@ -244,16 +246,48 @@ void CLogInspectionThread::InsertRow(const Eventinfo* event, int managerRuleId, 
     } catch (wxSQLite3Exception& e) {
         m_insert->ClearBindings();
         m_insert->Reset();
-        // The engine's result code, not its text, tells a full disk.
-        if ((e.GetErrorCode() & 0xff) == kSqliteFull) {
-            if (s_WarnedOfLowDiskMb == 0) {
-                wxLogWarning("6012|%s|0|%d", m_dbFileName, m_minFreeMb);
-                s_WarnedOfLowDiskMb = m_minFreeMb;
-            }
-        } else {
-            wxLogError("!3010!Error writing to %s: %s", m_dbFileName, e.GetMessage());
+        ReportWriteError(e);
+        return;
+    }
+    if (m_batching && ++m_batchRows >= s_BatchMaxRows)
+        CommitBatch();
+}
+
+void CLogInspectionThread::ReportWriteError(const wxSQLite3Exception& e)
+{
+    // The engine's result code, not its text, tells a full disk.
+    if ((e.GetErrorCode() & 0xff) == kSqliteFull) {
+        if (s_WarnedOfLowDiskMb == 0) {
+            wxLogWarning("6012|%s|0|%d", m_dbFileName, m_minFreeMb);
+            s_WarnedOfLowDiskMb = m_minFreeMb;
+        }
+    } else {
+        wxLogError("!3010!Error writing to %s: %s", m_dbFileName, e.GetMessage());
+    }
+}
+
+void CLogInspectionThread::CommitBatch()
+{
+    m_batchRows = 0;
+    if (!m_db || m_db->GetAutoCommit())
+        return;
+    try {
+        m_db->Commit();
+    } catch (wxSQLite3Exception& e) {
+        ReportWriteError(e);
+        try {
+            if (!m_db->GetAutoCommit())
+                m_db->Rollback();
+        } catch (wxSQLite3Exception&) {
+            // The connection ends the transaction when it closes.
         }
     }
+}
+
+void CLogInspectionThread::LequarCycleEnd(void* host)
+{
+    if (CLogInspectionThread* self = Host(host))
+        self->CommitBatch();
 }
 
 // --- syslog ----------------------------------------------------------------

@@ -25,6 +25,7 @@ wxString CLogInspectionThread::s_TraceTrap;
 bool CLogInspectionThread::s_bDiskFull = false;
 bool CLogInspectionThread::s_bReportedDbOverflow = false;
 int CLogInspectionThread::s_WarnedOfLowDiskMb = 0;
+unsigned CLogInspectionThread::s_BatchMaxRows = 1000;
 
 namespace {
 
@@ -170,8 +171,13 @@ void CLogInspectionThread::RunCollector()
     // The engine forgets a stop asked for before or during its start
     // (LQ_LequarInit clears it); the host's own record keeps it. A stop
     // asked for after this check reaches the running collector.
-    if (!GetLogInspectionHost().IsTestMode() && !StopWanted())
+    if (!GetLogInspectionHost().IsTestMode() && !StopWanted()) {
+        m_batching = true;
+        LQ_SetCycleCallback(&LequarCycleEnd);
         LQ_LogCollectorStart();
+        CommitBatch();
+        m_batching = false;
+    }
     LQ_LogCollectorEnd();
     SetEngineStopped(true);
 }
@@ -202,10 +208,14 @@ void CLogInspectionThread::OnExit()
 {
     QvaCore::LogTrace(s_Trace, "OnExit()");
     if (m_db) {
+        // A fatal engine error ends the collector here: what it stored stays.
+        CommitBatch();
+        m_batching = false;
         m_insert.reset();
         m_db->Close();
         m_db.reset();
     }
+    LQ_SetCycleCallback(nullptr);
     RemoveXMLFiles();
     SetEngineStopped(true);
     CRunnable::OnExit();

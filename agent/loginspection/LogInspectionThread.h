@@ -13,6 +13,11 @@
 //   OnExit (the runnable's exit hook, also called by the fatal-error
 //   callback): release the database and remove any engine file left.
 //
+// Alert rows stored while the collector runs share one transaction per
+// collector cycle (at most s_BatchMaxRows rows), committed at the cycle's
+// end, when the collector returns and in OnExit: a row is either committed
+// once or, when the process dies within a cycle, not there at all.
+//
 // The engine reports through the callbacks of the host record; their
 // behaviour (trace, engine errors, fatal errors, alerts into syslog and
 // lca.db) is in AlertSink.cpp, the manager's fetch in LogInspectionEvents.cpp.
@@ -41,6 +46,7 @@
 #include <memory>
 #include <mutex>
 
+class wxSQLite3Exception;
 class wxSQLite3Statement;
 class wxOutputStream;
 
@@ -105,6 +111,8 @@ public:
     static void LequarLog(void* host, struct _Eventinfo* event);
     static void LequarFWLog(void* host, struct _Eventinfo* event);
     static void LequarDeleteXML(void* host);
+    // End of a collector cycle: commits the alerts the cycle stored.
+    static void LequarCycleEnd(void* host);
 
     bool SyslogSend(const struct _Eventinfo* event, int managerRuleId);
     bool SyslogFormat(const struct _Eventinfo* event, int managerRuleId, wxString& line);
@@ -122,6 +130,12 @@ public:
 
     // Store guards of the process (tests reset them).
     static void ResetStoreGuards();
+
+    // While the collector runs, alert rows are inserted in one transaction
+    // that is committed at the end of each collector cycle, after this many
+    // rows, when the collector ends and on the exit hook. 1 commits every
+    // row on its own (the benchmark compares both).
+    static unsigned s_BatchMaxRows;
 
 protected:
     friend class CLogInspectionThreadTestAccess;
@@ -141,6 +155,10 @@ private:
     bool DatabaseTooLarge();
     bool DiskTooLow();
     void InsertRow(const struct _Eventinfo* event, int managerRuleId, const wxString& fullLog);
+    // Reports a failed write: a full disk as 6012 (once), else 3010.
+    void ReportWriteError(const wxSQLite3Exception& e);
+    // Commits the open batch of alert rows, if any.
+    void CommitBatch();
 
     CConfigUpdateThread* m_config; // not owned, may be null
     int m_eventClipLevel = 0;
@@ -153,6 +171,8 @@ private:
     unsigned long m_ruleCount = 0;
     wxString m_dbFileName;
     int m_alertCount = 0;
+    bool m_batching = false;  // the collector runs: rows go into a batch
+    unsigned m_batchRows = 0; // rows in the open batch
     int64_t m_maxDbSize;
     int m_minFreeMb = 5;
     LequarHostRecord m_hostRecord;

@@ -5,6 +5,7 @@
 
 #include "AgentApp.h"
 #include "ConfigUpdateThread.h"
+#include "LineAppend.h"
 #include "LogRecord.h"
 
 #include "qvacore/Text.h"
@@ -13,6 +14,7 @@
 #include <wx/app.h>
 #include <wx/base64.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
@@ -38,10 +40,20 @@ std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
-std::string Blanks(wxString text)
+// The UTF-8 text with its blanks as underscores (a blank byte is never
+// part of a longer UTF-8 sequence).
+std::string Blanks(const wxString& text)
 {
-    text.Replace(" ", "_");
-    return Utf8(text);
+    std::string out = Utf8(text);
+    std::replace(out.begin(), out.end(), ' ', '_');
+    return out;
+}
+
+wxString DecimalText(int value)
+{
+    char digits[16] = "";
+    LineAppend::AppendDecimal(digits, sizeof digits, value);
+    return wxString::FromAscii(digits);
 }
 
 // The CEF severity of a payload filter's severity.
@@ -86,13 +98,14 @@ void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer
     const int16_t type = I16(record, kType);
     int action = 2;
     wxString name;
+    std::string kind; // "PKT:" before a rule's name in plain messages
     if (ruleId != 0) {
         if (!config->getPacketFilterInfo(ruleId, name, action)) {
-            name = wxString::Format("%d", static_cast<int>(ruleId));
+            name = DecimalText(static_cast<int>(ruleId));
             action = 2;
         }
         if (format == 0)
-            name = "PKT:" + name;
+            kind = "PKT:";
     } else if (reason != 0) {
         name = ZRRpc::CPacketFilter::LogStatusToString(reason);
     }
@@ -100,7 +113,7 @@ void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer
         action = (type & ~0x80) == 1 ? 2 : 0;
 
     if (format == 0) {
-        snprintfcat(buffer, size, "REASON=%.128s", Blanks(name).c_str());
+        snprintfcat(buffer, size, "REASON=%.128s", (kind + Blanks(name)).c_str());
         AppendHostIdentity(buffer, size);
     } else {
         CSyslogger::AppendHeaderCEF(buffer, size);
@@ -136,23 +149,24 @@ void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer,
     const int16_t reason = I16(record, kReason);
     const int16_t type = I16(record, kType);
     wxString name, identifier;
+    std::string kind; // "PLD:" before a rule's name in plain messages
     bool incoming = true;
     int severity = 0;
     if (ruleId != 0) {
         if (!config->getPayloadFilterInfo(ruleId, name, incoming, severity, identifier)) {
-            name = wxString::Format("%d", static_cast<int>(ruleId));
+            name = DecimalText(static_cast<int>(ruleId));
             incoming = true;
             severity = 0;
             identifier.clear();
         }
         if (format == 0)
-            name = "PLD:" + name;
+            kind = "PLD:";
     } else {
         name = ZRRpc::CPayloadFilter::LogStatusToString(reason);
     }
 
     if (format == 0) {
-        snprintfcat(buffer, size, "REASON=%.128s %s", Blanks(name).c_str(),
+        snprintfcat(buffer, size, "REASON=%.128s %s", (kind + Blanks(name)).c_str(),
                     (HeaderFlags(record) & kHfForward) ? "FWD" : "REV");
         AppendHostIdentity(buffer, size);
     } else {
@@ -163,7 +177,7 @@ void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer,
             signature = identifier.empty() ? wxString("10") : identifier;
             cefSeverity = PayloadSeverityCEF(severity);
         } else {
-            signature = wxString::Format("%d", std::abs(static_cast<int>(reason)));
+            signature = DecimalText(std::abs(static_cast<int>(reason)));
         }
         snprintfcat(buffer, size, "%s|%s|%d|", Utf8(CSyslogger::EscapeCEFPrefix(signature)).c_str(),
                     Utf8(CSyslogger::EscapeCEFPrefix(name)).c_str(), cefSeverity);

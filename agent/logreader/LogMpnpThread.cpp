@@ -5,6 +5,7 @@
 
 #include "AgentApp.h"
 #include "ConfigUpdateThread.h"
+#include "LineAppend.h"
 #include "LogRecord.h"
 
 #include "qvacore/Text.h"
@@ -17,6 +18,9 @@ namespace ZRAgent {
 using QvaCore::snprintfcat;
 using QvaCore::strcat_safe;
 using namespace LogRecord;
+using LineAppend::AppendDecimal;
+using LineAppend::AppendHexBytes;
+using LineAppend::AppendKeyDecimal;
 
 namespace {
 
@@ -118,21 +122,26 @@ bool CLogMpnpThread::BinaryToAscii(const void* record, size_t length, std::strin
     AppendAddressColumn(b, n, record, kIp + 12, kIp + 8);
     strcat_safe(b, n, ", ");
     if (ports)
-        snprintfcat(b, n, "%d", SourcePort(record));
+        AppendDecimal(b, n, SourcePort(record));
     strcat_safe(b, n, ", ");
     AppendAddressColumn(b, n, record, kIp + 16, kIp + 24);
     strcat_safe(b, n, ", ");
     if (ports)
-        snprintfcat(b, n, "%d", DestinationPort(record));
-    snprintfcat(b, n, ", %u, %d, %d, %d, %d, ", U32(record, kFrameLen), I16(record, kType), reason,
-                static_cast<int>(U32(record, kRuleId)), InterfaceId(U32(record, kInterfaceIndex)));
-    size_t noteLen = U16(record, kNoteLen);
-    for (size_t i = 0; i < noteLen && i < 16; ++i)
-        snprintfcat(b, n, "%02X", r[kNote + i]);
-    snprintfcat(b, n, ", %u, %u, %u, %u, ", U16(record, kPacketPos), U32(record, kStreamPos), RemapFlags(df),
-                U16(record, kPolicy));
+        AppendDecimal(b, n, DestinationPort(record));
+    AppendKeyDecimal(b, n, ", ", U32(record, kFrameLen));
+    AppendKeyDecimal(b, n, ", ", I16(record, kType));
+    AppendKeyDecimal(b, n, ", ", reason);
+    AppendKeyDecimal(b, n, ", ", static_cast<int>(U32(record, kRuleId)));
+    AppendKeyDecimal(b, n, ", ", InterfaceId(U32(record, kInterfaceIndex)));
+    strcat_safe(b, n, ", ");
+    AppendHexBytes(b, n, r + kNote, U16(record, kNoteLen), '\0');
+    AppendKeyDecimal(b, n, ", ", U16(record, kPacketPos));
+    AppendKeyDecimal(b, n, ", ", U32(record, kStreamPos));
+    AppendKeyDecimal(b, n, ", ", RemapFlags(df));
+    AppendKeyDecimal(b, n, ", ", U16(record, kPolicy));
+    strcat_safe(b, n, ", ");
     if (df & (kDfData | kDfDataEarlier))
-        snprintfcat(b, n, "%u", U16(record, kDataLogId));
+        AppendDecimal(b, n, U16(record, kDataLogId));
     strcat_safe(b, n, ", ");
 
     // The packet data: what the record announces, at most what was handed

@@ -3,6 +3,7 @@
 #include "LoggerThread.h"
 
 #include "AgentApp.h"
+#include "LineAppend.h"
 
 #include "qvacore/Files.h"
 #include "qvacore/Trace.h"
@@ -169,9 +170,13 @@ bool CLoggerThread::WriteRecord(const std::string& text, const CBufferedLogRecor
     char date[32] = "";
     if (localtime_r(&seconds, &local) != nullptr)
         strftime(date, sizeof date, "%Y/%m/%d, %H:%M:%S, ", &local);
-    char tail[80];
-    snprintf(tail, sizeof tail, ", %u, %llu, %llu\n", entry.count, static_cast<unsigned long long>(entry.lastTime),
-             static_cast<unsigned long long>(entry.firstTime));
+    char tail[80] = ", ";
+    LineAppend::AppendUnsigned(tail, sizeof tail, entry.count);
+    QvaCore::strcat_safe(tail, sizeof tail, ", ");
+    LineAppend::AppendUnsigned(tail, sizeof tail, static_cast<unsigned long long>(entry.lastTime));
+    QvaCore::strcat_safe(tail, sizeof tail, ", ");
+    LineAppend::AppendUnsigned(tail, sizeof tail, static_cast<unsigned long long>(entry.firstTime));
+    QvaCore::strcat_safe(tail, sizeof tail, "\n");
     std::string line;
     line.reserve(strlen(date) + text.size() + strlen(tail));
     line.append(date).append(text).append(tail);

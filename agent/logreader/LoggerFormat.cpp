@@ -6,6 +6,7 @@
 
 #include "AgentApp.h"
 #include "ConfigUpdateThread.h"
+#include "LineAppend.h"
 #include "LogRecord.h"
 
 #include "qvacore/Text.h"
@@ -14,11 +15,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 namespace ZRAgent {
 
 using QvaCore::snprintfcat;
 using QvaCore::strcat_safe;
 using namespace LogRecord;
+using LineAppend::AppendDecimal;
+using LineAppend::AppendHexBytes;
+using LineAppend::AppendKeyDecimal;
 
 namespace {
 
@@ -59,7 +65,11 @@ void AppendAddress(char* buffer, size_t size, const char* key, const void* recor
 {
     const uint8_t* r = Bytes(record);
     if (HasIpv4(record)) {
-        snprintfcat(buffer, size, " %s=%d.%d.%d.%d", key, r[v4At], r[v4At + 1], r[v4At + 2], r[v4At + 3]);
+        strcat_safe(buffer, size, " ");
+        strcat_safe(buffer, size, key);
+        AppendKeyDecimal(buffer, size, "=", r[v4At]);
+        for (size_t i = 1; i < 4; ++i)
+            AppendKeyDecimal(buffer, size, ".", r[v4At + i]);
         return;
     }
     unsigned short g[8];
@@ -69,9 +79,10 @@ void AppendAddress(char* buffer, size_t size, const char* key, const void* recor
                 g[7]);
 }
 
-std::string MacText(const uint8_t* mac)
+// The six bytes as twelve upper-case hex digits.
+void AppendMac(char* buffer, size_t size, const uint8_t* mac)
 {
-    return std::string(QvaCore::toHexString(mac, 6, false).utf8_str());
+    AppendHexBytes(buffer, size, mac, 6, '\0');
 }
 
 } // namespace
@@ -108,10 +119,7 @@ bool CLoggerThread::HasPorts(const void* record)
 
 void CLoggerThread::AppendInterfaceAddress(char* buffer, size_t size, const uint8_t* bytes, size_t length)
 {
-    if (length > 8)
-        length = 8;
-    for (size_t i = 0; i < length; ++i)
-        snprintfcat(buffer, size, i == 0 ? "%02X" : " %02X", bytes[i]);
+    AppendHexBytes(buffer, size, bytes, length > 8 ? 8 : length, ' ');
 }
 
 void CLoggerThread::AppendProtocol(char* buffer, size_t size, const void* record)
@@ -171,7 +179,7 @@ void CLoggerThread::AppendHostIdentity(char* buffer, size_t size)
     int hostId = 0;
     if (CConfigUpdateThread* config = ConfigThread())
         config->getAgentConfigurationHostIdentity(identity, hostId);
-    snprintfcat(buffer, size, " HOSTID=%d", hostId);
+    AppendKeyDecimal(buffer, size, " HOSTID=", hostId);
 }
 
 void CLoggerThread::AppendInterfaceInfoSyslog(char* buffer, size_t size, bool incoming, const uint8_t* ifAddr,
@@ -182,12 +190,15 @@ void CLoggerThread::AppendInterfaceInfoSyslog(char* buffer, size_t size, bool in
         if (!config->getInterfaceName(std::string(reinterpret_cast<const char*>(ifAddr), ifAddrLen > 8 ? 8 : ifAddrLen),
                                       name))
             name.clear();
-        name.Replace(" ", "_");
         std::string utf8(name.utf8_str());
+        std::replace(utf8.begin(), utf8.end(), ' ', '_');
         snprintfcat(buffer, size, " IN=%s OUT=%s", incoming ? utf8.c_str() : "", incoming ? "" : utf8.c_str());
     }
-    snprintfcat(buffer, size, " MAC=%.24s:%.24s:%02x:%02x", MacText(ethernet).c_str(), MacText(ethernet + 6).c_str(),
-                ethernet[12], ethernet[13]);
+    strcat_safe(buffer, size, " MAC=");
+    AppendMac(buffer, size, ethernet);
+    strcat_safe(buffer, size, ":");
+    AppendMac(buffer, size, ethernet + 6);
+    snprintfcat(buffer, size, ":%02x:%02x", ethernet[12], ethernet[13]);
 }
 
 void CLoggerThread::AppendEtherType(char* buffer, size_t size, uint16_t type)
@@ -204,7 +215,10 @@ void CLoggerThread::AppendEtherType(char* buffer, size_t size, uint16_t type)
 
 void CLoggerThread::AppendInterfaceInfoCEF(int format, char* buffer, size_t size, const uint8_t* ethernet)
 {
-    snprintfcat(buffer, size, " dmac=%.24s smac=%.24s", MacText(ethernet).c_str(), MacText(ethernet + 6).c_str());
+    strcat_safe(buffer, size, " dmac=");
+    AppendMac(buffer, size, ethernet);
+    strcat_safe(buffer, size, " smac=");
+    AppendMac(buffer, size, ethernet + 6);
     if (format >= 2) {
         strcat_safe(buffer, size, " VeltraneQvFrameType=");
         AppendEtherType(buffer, size, static_cast<uint16_t>(ethernet[12] << 8 | ethernet[13]));
@@ -221,7 +235,8 @@ void CLoggerThread::AppendIPsSyslog(int format, char* buffer, size_t size, const
 
 void CLoggerThread::AppendLengthSyslog(char* buffer, size_t size, uint16_t length, const char* key)
 {
-    snprintfcat(buffer, size, " %.16s=%u", key != nullptr ? key : "LEN", length);
+    snprintfcat(buffer, size, " %.16s=", key != nullptr ? key : "LEN");
+    AppendDecimal(buffer, size, length);
 }
 
 void CLoggerThread::AppendFragFlagsSyslog(int format, char* buffer, size_t size, const void* record)
@@ -264,8 +279,8 @@ void CLoggerThread::AppendPortsSyslog(int format, char* buffer, size_t size, con
 {
     if (!HasPorts(record))
         return;
-    snprintfcat(buffer, size, " %s=%d", format != 0 ? "spt" : "SPT", SourcePort(record));
-    snprintfcat(buffer, size, " %s=%d", format != 0 ? "dpt" : "DPT", DestinationPort(record));
+    AppendKeyDecimal(buffer, size, format != 0 ? " spt=" : " SPT=", SourcePort(record));
+    AppendKeyDecimal(buffer, size, format != 0 ? " dpt=" : " DPT=", DestinationPort(record));
 }
 
 void CLoggerThread::AppendTCPFlagsSyslog(int format, char* buffer, size_t size, const void* record)
@@ -274,7 +289,8 @@ void CLoggerThread::AppendTCPFlagsSyslog(int format, char* buffer, size_t size, 
         return;
     static const char* const kWords[6] = {" URG", " ACK", " PSH", " RST", " SYN", " FIN"};
     const uint8_t flags = TcpFlags(record);
-    snprintfcat(buffer, size, " %.3s=0x%02X", format != 0 ? "cs2" : "RES", flags >> 6);
+    strcat_safe(buffer, size, format != 0 ? " cs2=0x0" : " RES=0x0");
+    AppendDecimal(buffer, size, flags >> 6);
     for (int bit = 0; bit < 6; ++bit)
         if (flags & (0x20 >> bit))
             strcat_safe(buffer, size, kWords[bit]);
@@ -299,7 +315,7 @@ void CLoggerThread::AppendICMPSyslog(int format, char* buffer, size_t size, cons
 
 void CLoggerThread::AppendRepeatCountSyslog(int format, char* buffer, size_t size, const void* record)
 {
-    snprintfcat(buffer, size, " %.16s=%u", format != 0 ? "cnt" : "CNT", U32(record, kRepeat));
+    AppendKeyDecimal(buffer, size, format != 0 ? " cnt=" : " CNT=", U32(record, kRepeat));
 }
 
 } // namespace ZRAgent

@@ -17,13 +17,15 @@ CRulePipeline& ConfigRulePipeline()
     return pipeline;
 }
 
-void CConfigPipelineHost::SetTimeZoneOffset()
+void SendUtcOffsetToDriver(CConfigUpdateThread& thread)
 {
     time_t now = time(nullptr);
     struct tm local;
-    if (localtime_r(&now, &local) != nullptr && m_thread.IsDriverOpen())
-        m_thread.SetTimeZone(static_cast<int32_t>(local.tm_gmtoff));
+    if (localtime_r(&now, &local) != nullptr && thread.IsDriverOpen())
+        thread.SetTimeZone(static_cast<int32_t>(local.tm_gmtoff));
 }
+
+void CConfigPipelineHost::SetTimeZoneOffset() { SendUtcOffsetToDriver(m_thread); }
 
 bool CConfigPipelineHost::HasConfiguration()
 {

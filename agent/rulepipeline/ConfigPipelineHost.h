@@ -12,6 +12,10 @@
 
 namespace ZRAgent {
 
+// Sends the local offset from UTC (seconds east, daylight time included
+// while in force) to the driver of the thread, when its driver is open.
+void SendUtcOffsetToDriver(CConfigUpdateThread& thread);
+
 class CConfigPipelineHost : public CRulePipelineHost
 {
 public:

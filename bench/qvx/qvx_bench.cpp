@@ -212,10 +212,15 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, W
     st.counters["filter_build_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     // the filter's candidates per 1000 bytes of the corpus
-    uint64_t cand[QVX_MBOX_EVENTS / 64], n = 0;
-    for (size_t at = 0; at + block <= text.size(); at += block)
-      n += qvx_lf_scan(lf, (const uint8_t *)text.data() + at, (uint32_t)block, cand);
+    // and the share of its blocks with too many for the filtered walk
+    uint64_t cand[QVX_MBOX_EVENTS / 64], n = 0, blocks = 0, over = 0;
+    for (size_t at = 0; at + block <= text.size(); at += block, blocks++) {
+      uint32_t m = qvx_lf_scan(lf, (const uint8_t *)text.data() + at, (uint32_t)block, cand);
+      n += m;
+      over += (uint64_t)m * 64 > (uint64_t)block * lf->lf_maxcand;
+    }
     st.counters["candidates_per_KB"] = (double)n * 1000 / (double)(text.size() / block * block);
+    st.counters["unfiltered_blocks"] = blocks ? (double)over / (double)blocks : 0;
   }
   st.counters["fired_per_MB"] = benchmark::Counter(
       (double)(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits0) / ((double)st.iterations() * text.size() / 1e6));

@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace QvaCore {
 
@@ -71,7 +72,38 @@ bool GetPlatformInterfaces(CInterfaces& interfaces)
         if (base != index.end() && interfaces[base->second].hasMac)
             alias.SetMACBinary(interfaces[base->second].mac, sizeof alias.mac);
     }
+    for (CInterface& i : interfaces) {
+        i.available = (i.flags & IFF_UP) != 0 && (i.flags & IFF_RUNNING) != 0;
+        i.display = i.name;
+        i.bridge = GetBridgeMembership("/sys/class/net", i.name);
+    }
     return true;
+}
+
+bool IsLinkLocalAddress(const wxString& address)
+{
+    std::string text = ToBytes(address);
+    struct in_addr v4;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) & 0xFFFF0000u) == 0xA9FE0000u;
+    struct in6_addr v6;
+    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1)
+        return v6.s6_addr[0] == 0xFE && (v6.s6_addr[1] & 0xC0) == 0x80;
+    return false;
+}
+
+wxString GetBridgeMembership(const wxString& sysNet, const wxString& name)
+{
+    if (name.empty() || name.find('/') != wxString::npos || name == "." || name == "..")
+        return wxString();
+    std::string link = ToBytes(sysNet) + "/" + ToBytes(name) + "/master";
+    char target[4096];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return wxString();
+    std::string path(target, static_cast<size_t>(n));
+    size_t slash = path.find_last_of('/');
+    return FromBytes(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 bool LookupUID(const wxString& path, const wxString& idText, wxString& name)

@@ -15,10 +15,17 @@ struct CInterface
     bool hasMac = false;
     std::vector<wxString> addresses; // numeric texts, IPv4 and IPv6
     unsigned flags = 0;              // IFF_* flags
-    // The record's "address-less interface" attribute: marked for managers
-    // that need it told; null (absent) until set.
-    bool noAddresses = false;
-    bool noAddressesNull = true;
+    // The DHCP flag. The host does not say which interfaces take their
+    // addresses from DHCP, so it is set only on address-less interfaces, for
+    // managers that need them told; null (absent) until set.
+    bool dhcp = false;
+    bool dhcpNull = true;
+    // Up and running (IFF_UP and IFF_RUNNING).
+    bool available = false;
+    // The bridge the interface is a port of (empty: none).
+    wxString bridge;
+    // The name shown in traces and to the manager.
+    wxString display;
 
     // Sets the MAC address from its bytes (6; any other length clears it).
     void SetMACBinary(const uint8_t* bytes, size_t length)
@@ -30,8 +37,17 @@ struct CInterface
 };
 using CInterfaces = std::vector<CInterface>;
 
-// Every interface of the host with its link address and IP addresses.
+// Every interface of the host with its link address, IP addresses,
+// availability and bridge membership.
 bool GetPlatformInterfaces(CInterfaces& interfaces);
+
+// The flag of an address record: set for link-local addresses (169.254/16,
+// fe80::/10), which the host configures by itself.
+bool IsLinkLocalAddress(const wxString& address);
+
+// The bridge an interface is a port of, from the "master" link of its
+// folder under `sysNet` (/sys/class/net); empty when it is none's.
+wxString GetBridgeMembership(const wxString& sysNet, const wxString& name);
 
 // The user name of a numeric user id, from a passwd-format file (path
 // empty: /etc/passwd). False when the id is not a number or not found.

@@ -67,8 +67,9 @@ public:
     // Waits for the thread to end; true when it ended (or never started).
     bool join();
 
-    // Wakes a TestDestroy wait without asking the thread to leave.
-    void Awaken();
+    // Wakes a TestDestroy wait without asking the thread to leave (a thread
+    // that waits on more than that adds its own wake-up).
+    virtual void Awaken();
 
     // Waits up to `ms` milliseconds; true when the thread must leave its loop
     // (exit requested, or the process-wide terminate flag set). An Awaken

@@ -5,7 +5,20 @@
 // one frame at a time.
 //
 //   qva_replay [-c IMAGE] [--var ID=VALUE]... [-e EVENTS] [-o VERDICTS]
+//              [--dev-dir DIR [--wait-image MS] [--key-wait MS]]
 //              (-i NAME[,MAC[,DIR]] -r FILE...)...
+//
+// A frame's direction is the interface's, or taken from its source MAC, or
+// (DIR port=N, for loopback captures whose MACs are zero) from the server
+// port: a TCP or UDP frame to port N comes in, every other goes out.
+//
+// With --dev-dir the devices qva and qva_ssl are served in DIR while the
+// replay runs, so that a client (the agent) can load its image (waited for
+// with --wait-image) and answer the driver's SSL key requests: with
+// --key-wait, after a frame that left a key request unanswered the replay
+// waits up to MS for the answer, which releases the held connection, before
+// it goes on (a capture cannot retransmit what the hold dropped), and at
+// the end it writes how many key requests the driver made.
 //
 // Verdict line: "<frame> <interface> <in|out> <pass|drop|skip> <reason>";
 // frames other than IPv4 never reach the hook (the hook is on the IPv4
@@ -21,7 +34,9 @@
 #include <vector>
 
 #include "capture_reader.h"
+#include "qva_devhost.h"
 #include "qva_sol.h"
+#include "replay_wait.h"
 #include "ulk/clock.h"
 #include "ulk/cmn_err.h"
 #include "ulk/harness.h"
@@ -38,10 +53,14 @@ struct Input {
     std::string ifname;
     uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
     int dir = -1;  // ULK_NET_IN / ULK_NET_OUT, -1: by source MAC
+    uint16_t server_port = 0;  // not 0: by the destination port
     std::string path;
 };
 
 const char *g_reason = "";
+// Only the replay's own thread takes reasons: a held packet that a key
+// answer releases passes the hook on the device thread.
+thread_local bool t_replay_thread = false;
 
 // Whether a probe name is "qv_done". Each probe site passes its own
 // constant name, so the answer is kept per name pointer: three probes fire
@@ -68,7 +87,7 @@ bool is_done_probe(const char *name)
 // connection) pass the hook after it and would overwrite it.
 void probe(const char *name, uintptr_t, uintptr_t a1, uintptr_t, uintptr_t)
 {
-    if (g_reason[0] == '\0' && is_done_probe(name))
+    if (t_replay_thread && g_reason[0] == '\0' && is_done_probe(name))
         g_reason = reinterpret_cast<const char *>(a1);
 }
 
@@ -76,9 +95,14 @@ void usage(FILE *to)
 {
     fprintf(to,
             "usage: qva_replay [-c IMAGE] [--var ID=VALUE]... [-e EVENTS] [-o VERDICTS]\n"
+            "                  [--dev-dir DIR [--wait-image MS] [--key-wait MS]]\n"
             "                  (-i NAME[,MAC[,DIR]] -r FILE...)...\n"
-            "  -i NAME,MAC,DIR  interface of the files that follow; DIR in, out or auto\n"
-            "                   (auto: a frame from the interface's MAC goes out)\n"
+            "  -i NAME,MAC,DIR  interface of the files that follow; DIR in, out, auto\n"
+            "                   (a frame from the interface's MAC goes out) or port=N\n"
+            "                   (a TCP or UDP frame to port N comes in, others go out)\n"
+            "  --dev-dir DIR    serve the devices qva and qva_ssl in DIR during the run\n"
+            "  --wait-image MS  first wait up to MS for an image loaded through them\n"
+            "  --key-wait MS    wait up to MS for the answer to each SSL key request\n"
             "  -r FILE          a pcap or pcapng file of Ethernet frames\n"
             "  -c IMAGE         compiled filter image to load first\n"
             "  --var ID=VALUE   filter variable to set after the image\n"
@@ -106,6 +130,7 @@ bool parse_iface(const std::string &arg, Input &cur)
     if (cur.ifname.empty() || cur.ifname.size() > 15)
         return false;
     cur.dir = -1;
+    cur.server_port = 0;
     if (c1 == std::string::npos)
         return true;
     size_t c2 = arg.find(',', c1 + 1);
@@ -115,7 +140,13 @@ bool parse_iface(const std::string &arg, Input &cur)
     if (c2 == std::string::npos)
         return true;
     std::string d = arg.substr(c2 + 1);
-    if (d == "in")
+    unsigned port = 0;
+    char tail = 0;
+    if (d.compare(0, 5, "port=") == 0) {
+        if (sscanf(d.c_str() + 5, "%u%c", &port, &tail) != 1 || port == 0 || port > 65535)
+            return false;
+        cur.server_port = static_cast<uint16_t>(port);
+    } else if (d == "in")
         cur.dir = ULK_NET_IN;
     else if (d == "out")
         cur.dir = ULK_NET_OUT;
@@ -170,7 +201,8 @@ void drain_events(FILE *events, std::vector<uint8_t> &buf)
 
 struct Options {
     std::vector<Input> inputs;
-    std::string image, events, verdicts;
+    std::string image, events, verdicts, dev_dir;
+    int wait_image_ms = 0, key_wait_ms = 0;
     std::vector<std::pair<uint32_t, uint32_t>> vars;
 };
 
@@ -204,6 +236,15 @@ int parse_args(int argc, char **argv, Options &o)
             o.events = v;
         } else if (a == "-o" && next(v)) {
             o.verdicts = v;
+        } else if (a == "--dev-dir" && next(v)) {
+            o.dev_dir = v;
+        } else if ((a == "--wait-image" || a == "--key-wait") && next(v)) {
+            int ms = atoi(v.c_str());
+            if (ms <= 0) {
+                fprintf(stderr, "qva_replay: %s needs milliseconds\n", a.c_str());
+                return 2;
+            }
+            (a == "--wait-image" ? o.wait_image_ms : o.key_wait_ms) = ms;
         } else if (a == "--var" && next(v)) {
             unsigned id, val;
             if (sscanf(v.c_str(), "%u=%u", &id, &val) != 2 || id >= 1024) {
@@ -219,6 +260,10 @@ int parse_args(int argc, char **argv, Options &o)
     }
     if (o.inputs.empty()) {
         usage(stderr);
+        return 2;
+    }
+    if (o.dev_dir.empty() && (o.wait_image_ms > 0 || o.key_wait_ms > 0)) {
+        fprintf(stderr, "qva_replay: --wait-image and --key-wait need --dev-dir\n");
         return 2;
     }
     return 0;
@@ -271,10 +316,24 @@ const char *replay_frame(phy_if_t ifp, int dir, const qva_capture::Frame &f)
     return rc == 0 ? "pass" : "drop";
 }
 
-// Direction of a frame: the interface's own, or out for a frame from the
-// interface's MAC.
+// The destination port of an IPv4 TCP or UDP frame; 0 for any other.
+uint16_t dest_port(const qva_capture::Frame &f)
+{
+    if (f.len < 14 + 20 || f.bytes[12] != 0x08 || f.bytes[13] != 0x00)
+        return 0;
+    const uint8_t *ip = f.bytes + 14;
+    size_t ihl = static_cast<size_t>(ip[0] & 0x0f) * 4;
+    if ((ip[9] != 6 && ip[9] != 17) || ihl < 20 || f.len < 14 + ihl + 4)
+        return 0;
+    return static_cast<uint16_t>(ip[ihl + 2] << 8 | ip[ihl + 3]);
+}
+
+// Direction of a frame: the interface's own, in for a frame to the server
+// port, or out for a frame from the interface's MAC.
 int frame_dir(const Input &in, const qva_capture::Frame &f)
 {
+    if (in.server_port != 0)
+        return dest_port(f) == in.server_port ? ULK_NET_IN : ULK_NET_OUT;
     if (in.dir >= 0)
         return in.dir;
     return f.len >= 12 && memcmp(f.bytes + 6, in.mac, 6) == 0 ? ULK_NET_OUT : ULK_NET_IN;
@@ -332,6 +391,24 @@ bool first_time(const Options &o, std::vector<qva_capture::Reader> &readers, uin
     return true;
 }
 
+// Serves the devices when asked and waits for the client's image; 0 or 1
+// with the message printed.
+int serve_devices(const Options &o, uint32_t loads)
+{
+    if (o.dev_dir.empty())
+        return 0;
+    int err = qva_devhost_start(o.dev_dir.c_str());
+    if (err != 0) {
+        fprintf(stderr, "qva_replay: cannot serve the devices in %s: %s\n", o.dev_dir.c_str(), strerror(err));
+        return 1;
+    }
+    if (o.wait_image_ms > 0 && !qva_replay::wait_for_load(loads, o.wait_image_ms)) {
+        fprintf(stderr, "qva_replay: no image was loaded through %s\n", o.dev_dir.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -371,6 +448,9 @@ int main(int argc, char **argv)
     int rc = ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
     if (rc == 0)
         rc = configure(h, o);
+    if (rc == 0)
+        rc = serve_devices(o, qva_replay::load_generation());
+    t_replay_thread = true;
     ulk_sdt_set_hook(probe);
     std::vector<uint8_t> event_buf(65536);
     std::string line;
@@ -389,6 +469,8 @@ int main(int argc, char **argv)
             int dir = frame_dir(in, f);
             const char *v = replay_frame(ifps[k], dir, f);
             write_verdict(out, line, ++n, in, dir, v);
+            if (o.key_wait_ms > 0 && !qva_replay::wait_for_key_answers(o.key_wait_ms))
+                fprintf(stderr, "qva_replay: frame %u: no answer to the key request\n", n);
             drain_events(events, event_buf);
         }
         if (got < 0) {
@@ -397,8 +479,14 @@ int main(int argc, char **argv)
         }
     }
     ulk_sdt_set_hook(nullptr);
+    if (o.key_wait_ms > 0)
+        fprintf(stderr, "qva_replay: %llu key requests, %llu unanswered\n",
+                static_cast<unsigned long long>(qva_replay::key_requests()),
+                static_cast<unsigned long long>(qva_replay::unanswered_key_requests()));
     (void)qva_flush_logs(core_dom_alloc());
     drain_events(events, event_buf);
+    if (!o.dev_dir.empty())
+        qva_devhost_stop();
     if (h)
         ulk_dev_close(h);
     ulk_module_unload(&qva_module);

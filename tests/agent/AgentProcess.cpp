@@ -1,5 +1,6 @@
 #include "AgentProcess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,16 +12,35 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace agenttest {
+
+int FreeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
 
 std::string QueryPlainDatabase(const std::string& db, const std::string& sql)
 {
@@ -98,6 +118,13 @@ bool AgentProcess::Start(const std::vector<std::string>& args)
     std::vector<std::string> argvStore;
     argvStore.push_back(Binary());
     argvStore.insert(argvStore.end(), args.begin(), args.end());
+    // Agents of tests run in parallel: each listens on a free port of its
+    // own unless the test names one.
+    if (std::find(args.begin(), args.end(), "-p") == args.end()) {
+        m_port = FreeLoopbackPort();
+        argvStore.push_back("-p");
+        argvStore.push_back(std::to_string(m_port));
+    }
     std::vector<char*> argv;
     for (std::string& a : argvStore)
         argv.push_back(&a[0]);

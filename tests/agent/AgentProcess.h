@@ -53,6 +53,8 @@ public:
     // file that Stderr() reads.
     bool Start(const std::vector<std::string>& args);
     int Pid() const { return m_pid; }
+    // The listen port of the last Start (0 when the test gave "-p" itself).
+    int Port() const { return m_port; }
     std::string Stderr() const;
     // Returns standard error so far and starts an empty one.
     std::string TakeStderr();
@@ -75,8 +77,12 @@ private:
     std::string m_dir = m_tmp.path();
     std::string m_name;
     int m_pid = -1;
+    int m_port = 0;
     bool m_testSeams = false; // Binary() is the test-only variant
 };
+
+// A loopback TCP port that was free a moment ago.
+int FreeLoopbackPort();
 
 // The lines of `text` that contain `needle`, in order, each cut to what
 // follows `needle`.

@@ -5,6 +5,7 @@
 // its own status code and text.
 #pragma once
 
+#include "CrashDump.h"
 #include "StubThread.h"
 
 #include <atomic>
@@ -25,6 +26,13 @@ public:
     }
     // Start-up check for a new system crash dump: nothing on this platform yet.
     static void CheckForCrashAndSaveSnapshot() { QvaCore::LogTrace("Appl", "stub CheckForCrashAndSaveSnapshot"); }
+    // Removal of stale diagnostic packages: nothing is kept yet.
+    static void CleanUpUnclaimedReports() {}
+    // The host's newest saved crash dump (its time, then unix.N and vmcore.N).
+    static bool CrashHappened(wxDateTime& time, wxArrayString& files)
+    {
+        return FindNewestCrashDump(kDumpAdmConfigPath, time, files);
+    }
 
     const wxString& GetToken() const { return m_token; }
     // True while the package file is open (being written).

@@ -1,10 +1,13 @@
-// Lines per second through the agent's log-inspection collector (wall
-// time): the thread runs the real engine over the sshd, su and sudo policy
-// of the tests plus N further rules, tails a file to which a whole corpus is
-// appended at once, and stores every alert in lca.db. The time runs from
-// the corpus's first stored alert to its last (the last line), which leaves
-// out the collector's cycle wait; the stored alerts must be exactly the
-// expected count (no line lost).
+// Lines per second through the agent's log-inspection collector: the thread
+// runs the real engine over the sshd, su and sudo policy of the tests plus N
+// further rules, tails a file to which a whole corpus is appended at once,
+// and stores every alert in lca.db, committed in batches of B rows (B = 1:
+// each row on its own). lines_per_s: wall time from the corpus's first
+// committed batch to its last (the last line), over the lines in between,
+// which leaves out the collector's cycle wait; lines_per_cpu_s: the
+// collector thread's CPU time from the append until the last alert is
+// committed, over all lines. The stored alerts must be exactly the expected
+// count (no line lost).
 #include "AppHarness.h"
 #include "ConfigUpdateThread.h"
 #include "DatabaseSchema.h"
@@ -20,8 +23,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -95,11 +101,38 @@ int64_t StoredRows()
     return n;
 }
 
-// range(0): extra rules; range(1): lines; one line in `alertEvery` alerts.
+std::set<int> Threads()
+{
+    std::set<int> tids;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                tids.insert(atoi(e->d_name));
+        closedir(d);
+    }
+    return tids;
+}
+
+// CPU time (seconds) the given threads of this process ran.
+double CpuSeconds(const std::set<int>& tids)
+{
+    double total = 0;
+    for (int tid : tids) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns)
+            total += ns / 1e9;
+    }
+    return total;
+}
+
+// range(0): extra rules; range(1): lines; range(2): rows per committed
+// batch; one line in `alertEvery` alerts.
 void BM_Collector(benchmark::State& state)
 {
     const int extra = static_cast<int>(state.range(0));
     const int lines = static_cast<int>(state.range(1));
+    ZRAgent::CLogInspectionThread::s_BatchMaxRows = static_cast<unsigned>(state.range(2));
     const int alertEvery = 100;
     qva::test::TempDir dir;
     agenttest::Harness harness("qv_agent", {"-w", dir.path()});
@@ -150,7 +183,12 @@ void BM_Collector(benchmark::State& state)
 
     for (auto _ : state) {
         ZRAgent::CLogInspectionThread t(&config);
+        const std::set<int> others = Threads();
         t.start(50);
+        std::set<int> collectorThreads;
+        for (int tid : Threads())
+            if (!others.count(tid))
+                collectorThreads.insert(tid);
         // A first alert tells that the collector reads the file's end.
         const int64_t before = StoredRows();
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -159,8 +197,8 @@ void BM_Collector(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         const int64_t base = StoredRows();
-        // The collector reads what is new once per cycle (2 s): the time
-        // runs from the first alert of the corpus to its last.
+        // The collector reads what is new once per cycle (2 s).
+        const double cpuBefore = CpuSeconds(collectorThreads);
         std::ofstream(logFile, std::ios::app) << corpus;
         int64_t stored = base;
         while ((stored = StoredRows()) == base && std::chrono::steady_clock::now() < limit)
@@ -169,6 +207,7 @@ void BM_Collector(benchmark::State& state)
         while ((stored = StoredRows()) < base + alerts && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
+        const double cpu = CpuSeconds(collectorThreads) - cpuBefore;
         state.SetIterationTime(seconds);
         stored -= base;
         t.StopThread();
@@ -180,8 +219,11 @@ void BM_Collector(benchmark::State& state)
             why = "stored " + std::to_string(stored) + " alerts, expected " + std::to_string(alerts);
             state.SkipWithError(why.c_str());
         }
-        // From the first alert (line alertEvery) to the last one (the last line).
-        state.counters["lines_per_s"] = benchmark::Counter((lines - alertEvery) / seconds);
+        // From the line of the first committed batch's last alert to the
+        // last line.
+        const int firstBatch = std::min<int>(static_cast<int>(state.range(2)), alerts);
+        state.counters["lines_per_s"] = benchmark::Counter((lines - firstBatch * alertEvery) / seconds);
+        state.counters["lines_per_cpu_s"] = benchmark::Counter(lines / cpu);
         state.counters["alerts"] = static_cast<double>(stored);
     }
     ZRAgent::SetLogInspectionHost(nullptr);
@@ -189,10 +231,13 @@ void BM_Collector(benchmark::State& state)
 }
 
 BENCHMARK(BM_Collector)
-    ->Args({0, 200000})
-    ->Args({1000, 200000})
-    ->Args({2000, 200000})
-    ->ArgNames({"rules", "lines"})
+    ->Args({0, 200000, 1})
+    ->Args({0, 200000, 1000})
+    ->Args({1000, 200000, 1})
+    ->Args({1000, 200000, 1000})
+    ->Args({2000, 200000, 1})
+    ->Args({2000, 200000, 1000})
+    ->ArgNames({"rules", "lines", "batch"})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

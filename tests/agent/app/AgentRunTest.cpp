@@ -245,7 +245,7 @@ TEST(run, the_shipped_binary_ignores_test_faults)
     std::string err = agent.Stderr();
     ASSERT_TRUE(e.exited) << err;
     EXPECT_EQ(0, e.status) << err;
-    EXPECT_NE(std::string::npos, err.find("stub CScheduledTaskThread created")) << err;
+    EXPECT_NE(std::string::npos, err.find("thread CScheduledTaskThread created")) << err;
 }
 
 TEST(run, rescue_initialises_logs_and_runs_nothing)
@@ -306,7 +306,7 @@ TEST(run, terminate_before_handlers_ends_the_process_at_once)
         const char* notStarted; // the next thread, which must not appear
     } cases[] = {
         {"config-never", "[Cfg] UpdateKernelLoop()", "CListenThread created"},
-        {"listen-never", "stub CListenThread started", "CInterfaceWatcherThread created"},
+        {"listen-never", "thread CListenThread started", "CInterfaceWatcherThread created"},
     };
     for (const Case& c : cases) {
         AgentProcess agent;

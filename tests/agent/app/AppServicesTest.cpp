@@ -48,8 +48,8 @@ using Access = CAgentAppTestAccess;
 
 namespace {
 
-// The "stub ..." trace lines of the stand-ins, the "thread ..." lines of the
-// real threads that replaced stand-ins, and the update client's and the
+// The "stub ..." trace lines of the stand-ins, the real threads' ("thread ...",
+// "[Task] ...", "[Lstn] ...") and the update client's and the
 // URL-reputation store's own, in order.
 class StubTrace : public wxLog
 {
@@ -59,8 +59,10 @@ public:
         wxLog::SetLogLevel(wxLOG_Max);
         QvaCore::EnableTraceArea("Appl");
         QvaCore::EnableTraceArea("Log");
+        QvaCore::EnableTraceArea("Lstn");
         QvaCore::EnableTraceArea("Update");
         QvaCore::EnableTraceArea("UREP");
+        QvaCore::EnableTraceArea("Task");
     }
     ~StubTrace() override
     {
@@ -88,7 +90,7 @@ protected:
     {
         std::string s = msg.utf8_string();
         // The stand-ins' lines and the real modules' lines these tests follow.
-        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "[UREP] ",
+        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "[UREP] ", "[Lstn] ", "[Task] ",
                                            "CLogReaderThread::OnSecurityConfigurationChanged()"};
         if (std::none_of(std::begin(kept), std::end(kept),
                          [&s](const char* k) { return s.find(k) != std::string::npos; }))
@@ -147,10 +149,10 @@ TEST(appservices, configuration_change_notifies_in_order)
     const char* order[] = {
         "thread CSSLCertThread OnSecurityConfigurationChanged",
         "CLogReaderThread::OnSecurityConfigurationChanged()",
-        "stub CListenThread OnSecurityConfigurationChanged",
+        "[Lstn] OnSecurityConfigurationChanged()",
         "CSyncora::OnSecurityConfigurationChanged()",
         "stub CRelayServer OnSecurityConfigurationChanged",
-        "stub CScheduledTaskThread OnSecurityConfigurationChanged",
+        "[Task] OnSecurityConfigurationChanged",
         "thread CSystemIntegrityThread created",
         "thread CSystemIntegrityThread OnSecurityConfigurationChanged",
         "thread CLogInspectionThread created",
@@ -259,7 +261,7 @@ TEST(appservices, reset_deactivates_integrity_before_stopping_it)
     ASSERT_GE(off, 0);
     int deleted = trace.Find("thread CSystemIntegrityThread deleted", off);
     EXPECT_GT(deleted, off);
-    EXPECT_GT(trace.Find("stub CListenThread OnSecurityConfigurationChanged", deleted), deleted);
+    EXPECT_GT(trace.Find("[Lstn] OnSecurityConfigurationChanged()", deleted), deleted);
     a.StopSystemIntegrityThread();
     a.StopLogInspectionThread();
     delete Access::Listen(a);
@@ -424,10 +426,11 @@ TEST(appservices, answers_without_and_with_the_modules)
     Access::Listen(a) = new ZRAgent::CListenThread;
     Access::Relay(a) = new ZRAgent::CRelayServer;
     Access::RelayMode(a) = true;
-    EXPECT_EQ(a.GetListenIpVersion(), 4);
+    EXPECT_EQ(a.GetListenIpVersion(), 0) << "not listening before it runs";
     EXPECT_TRUE(a.SetHeartbeatUserParams(nullptr));
-    EXPECT_TRUE(a.ActivateWithManager("mgr.example", 4120, nullptr, log));
-    EXPECT_EQ(log, wxString("stub activation"));
+    // A closed loopback port: the activation runs and reports its attempt.
+    EXPECT_TRUE(a.ActivateWithManager("127.0.0.1", 1, nullptr, log));
+    EXPECT_TRUE(log.StartsWith("Attempting to connect to https://127.0.0.1:1/")) << log;
     EXPECT_TRUE(a.ActivateWithManager("", 0, nullptr, log));
     EXPECT_TRUE(a.SetRelayServer(false, code, text));
     EXPECT_EQ(code, 0);

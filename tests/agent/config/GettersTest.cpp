@@ -174,7 +174,8 @@ TEST_F(Getters, listsAndLookups)
          "<SslHostConfigurations><SslHostConfiguration id=\"80\" name=\"web|a\" sslCredentialId=\"70\"/>"
          "<SslHostConfiguration id=\"81\" name=\"lost|b\" sslCredentialId=\"71\"/></SslHostConfigurations>"
          "<ScheduledTasks><ScheduledTask id=\"5\" type=\"2\" startTime=\"4000000000\"/>"
-         "<ScheduledTask id=\"6\" type=\"3\" startTime=\"10\"/></ScheduledTasks>"
+         "<ScheduledTask id=\"6\" type=\"3\" startTime=\"10\"/>"
+         "<ScheduledTask id=\"7\" type=\"19\" startTime=\"5000000000\"/></ScheduledTasks>"
          "<AgentConfiguration/></SecurityConfiguration>");
     QvaCore::XMLObjectList rules("IntegrityRules", "IntegrityRule");
     t->getIntegrityRules(rules);
@@ -213,7 +214,7 @@ TEST_F(Getters, listsAndLookups)
     EXPECT_FALSE(t->getScheduledTask(6, type, next)) << "a one-off in the past";
     wxString times;
     EXPECT_TRUE(t->getScheduledTasksNextRunTimes(times));
-    EXPECT_EQ("4000000000,5,", times);
+    EXPECT_EQ("4000000000,5,5000000000,7,", times) << "times past 32 bits are written whole";
 }
 
 TEST_F(Getters, updateSources)

@@ -91,10 +91,10 @@ TEST(InterfaceList, AddressLessInterfacesAreMarkedForManagersBefore4_0_191)
         p.markAddressLess = ZRAgent::ManagerNeedsAddressLessMark(c.have, c.major, c.minor, c.build);
         ZRAgent::ApplyInterfaceListRules(list, p);
         ASSERT_EQ(list.size(), 2u);
-        EXPECT_EQ(list[0].noAddresses, c.marked);
-        EXPECT_EQ(list[0].noAddressesNull, !c.marked);
-        EXPECT_FALSE(list[1].noAddresses) << "an interface with addresses is never marked";
-        EXPECT_TRUE(list[1].noAddressesNull);
+        EXPECT_EQ(list[0].dhcp, c.marked);
+        EXPECT_EQ(list[0].dhcpNull, !c.marked);
+        EXPECT_FALSE(list[1].dhcp) << "an interface with addresses is never marked";
+        EXPECT_TRUE(list[1].dhcpNull);
     }
 }
 
@@ -131,11 +131,11 @@ TEST(InterfaceList, TheApplicationsListFollowsItsModeAndManagerVersion)
     EXPECT_EQ(Describe(list), (std::vector<std::string>{"eth0=10.0.0.2", "eth1="}));
     EXPECT_EQ(list[0].mac[0], 0x10);
     EXPECT_EQ(list[0].mac[1], 0x18) << "port 4120";
-    EXPECT_TRUE(list[1].noAddresses) << "no manager version stored";
+    EXPECT_TRUE(list[1].dhcp) << "no manager version stored";
 
     h.app->SetLastMgrVersion("QVM 4.0 (4.0.191)");
     ASSERT_TRUE(ZRAgent::GetInterfaces(list, true, code, text));
-    EXPECT_FALSE(list[1].noAddresses);
+    EXPECT_FALSE(list[1].dhcp);
 
     ZRAgent::SetPlatformInterfaceSource([](QvaCore::CInterfaces&) {
         errno = EACCES;

@@ -3,17 +3,13 @@
 // rows in lca.db read back through GetEvents and plain syslog lines on a
 // loopback listener.
 #include "LiFixture.h"
+#include "UdpListener.h"
 
 #include "Syslogger.h"
 
 #include "rpc/LogInspectionEvent.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,39 +59,7 @@ public:
     wxString GetProductDisplayName() const override { return "P"; }
 };
 
-// Every datagram that arrives on a loopback port.
-class Listener
-{
-public:
-    Listener()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(m_fd); }
-    std::vector<std::string> Drain()
-    {
-        std::vector<std::string> out;
-        pollfd p{m_fd, POLLIN, 0};
-        std::vector<char> buf(70000);
-        while (poll(&p, 1, 200) == 1) {
-            ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-            if (n > 0)
-                out.emplace_back(buf.data(), static_cast<size_t>(n));
-        }
-        return out;
-    }
-    int port = 0;
-
-private:
-    int m_fd = -1;
-};
+using Listener = litest::UdpListener;
 
 struct Expected {
     const char* message; // after "<program>[pid]: "

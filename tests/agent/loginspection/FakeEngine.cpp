@@ -18,8 +18,10 @@ void LQ_LequarInit(LequarHostRecord* record)
                     access("LArules.xml", R_OK) == 0;
     if (g.onInit)
         g.onInit(record);
-    // As the engine does: a new run forgets earlier stop requests.
+    // As the engine does: a new run forgets earlier stop requests and the
+    // cycle callback.
     g.stop = 0;
+    g.cycleEnd = nullptr;
 }
 
 void LQ_LogCollectorStart(void)
@@ -34,6 +36,12 @@ void LQ_LogCollectorStart(void)
 void LQ_LogCollectorEnd(void)
 {
     ++g.ends;
+    g.cycleEnd = nullptr;
+}
+
+void LQ_SetCycleCallback(LQ_HostCallback callback)
+{
+    g.cycleEnd = callback;
 }
 
 void LQ_StopThread(void)

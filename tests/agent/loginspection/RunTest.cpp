@@ -1,10 +1,13 @@
 // The thread's run against a fake engine: the engine files exist only while
 // the engine starts, the start event, "LIrecovered", test mode, a stream that
-// does not open, stops that come early or late, and fatal engine errors.
+// does not open, stops that come early or late, fatal engine errors, and
+// the batches in which the collector's alerts are committed.
 #include "FakeEngine.h"
 #include "LiFixture.h"
 
 #include "qvacore/Trace.h"
+
+#include "analysisd/rules.h"
 
 #include <gtest/gtest.h>
 
@@ -147,5 +150,95 @@ TEST_F(Run, fatalErrorsEndTheRun)
         EXPECT_TRUE(t->IsEngineStopped()) << c.name << ": a stop after the error returns";
         EXPECT_TRUE(t->StopThread()) << c.name;
         EXPECT_TRUE(NoEngineFiles()) << c.name;
+    }
+}
+
+namespace {
+
+// Rows of lca.db as another connection sees them (committed rows only).
+int64_t CommittedRows()
+{
+    ZRAgent::CSqliteDatabase db;
+    if (!db.Open(ZRAgent::DB_LCA, WXSQLITE_JOURNALMODE_WAL, true))
+        return -1;
+    wxSQLite3ResultSet r = db.ExecuteQuery("SELECT COUNT(*) FROM LogInspectionEvents;");
+    const int64_t n = r.NextRow() ? r.GetInt64(0).GetValue() : -1;
+    r.Finalize();
+    db.Close();
+    return n;
+}
+
+// An alert of engine rule 1 (manager rule 100 of the fixture's policy).
+struct EngineAlert {
+    std::string text = "Dec 27 10:00:00 web sshd[1]: Invalid user x from 10.0.0.9 port 22";
+    RuleInfo rule{};
+    Eventinfo event{};
+    EngineAlert()
+    {
+        rule.id = 1;
+        rule.level = 5;
+        event.full_log = const_cast<char*>(text.c_str());
+        event.generated_rule = &rule;
+    }
+};
+
+struct BatchRestore {
+    unsigned saved = CLogInspectionThread::s_BatchMaxRows;
+    ~BatchRestore() { CLogInspectionThread::s_BatchMaxRows = saved; }
+};
+
+} // namespace
+
+// Inside the collector, alert rows become visible to other connections at the
+// end of a cycle, after a full batch, when the collector ends (a stop) and
+// when a fatal error ends it; each is stored exactly once.
+TEST_F(Run, collectorAlertsAreCommittedOnceByCycleBatchStopAndFatalError)
+{
+    struct Case {
+        const char* name;
+        unsigned batchRows;
+        int alerts;          // stored inside the collector
+        bool cycleEnd;       // the cycle ends after them
+        int64_t midCycle;    // committed rows seen inside the collector
+        bool fatal;          // the engine fails after them
+    } cases[] = {
+        {"within a cycle: nothing committed yet", 1000, 3, false, 0, false},
+        {"the cycle's end commits them", 1000, 3, true, 3, false},
+        {"a full batch commits before the cycle ends", 2, 5, false, 4, false},
+        {"one-row batches: every row at once", 1, 3, false, 3, false},
+        {"a fatal error keeps what the collector stored", 1000, 3, false, 0, true},
+    };
+    BatchRestore restore;
+    for (const Case& c : cases) {
+        g.Reset();
+        t.reset(new CLogInspectionThread(config.get()));
+        const int64_t before = CommittedRows();
+        CLogInspectionThread::s_BatchMaxRows = c.batchRows;
+        host.testMode = false;
+        std::atomic<int64_t> midCycle{-1};
+        std::atomic<bool> hookSet{false};
+        g.inCollector = [&](LequarHostRecord* r) {
+            hookSet = g.cycleEnd != nullptr;
+            EngineAlert a;
+            for (int i = 0; i < c.alerts; ++i)
+                r->log(r->host, &a.event);
+            if (c.cycleEnd && g.cycleEnd)
+                g.cycleEnd(r->host);
+            midCycle = CommittedRows() - before;
+            if (c.fatal)
+                r->exit(r->host, "fatal", LQ_ERROR_BUF);
+        };
+        ASSERT_TRUE(t->start(50)) << c.name;
+        ASSERT_TRUE(cfgtest::WaitFor([] { return g.collectorRuns.load() == 1; })) << c.name;
+        if (!c.fatal) {
+            ASSERT_TRUE(cfgtest::WaitFor([&] { return midCycle >= 0; })) << c.name;
+            t->StopThread();
+        }
+        ASSERT_TRUE(WaitEnded()) << c.name;
+        EXPECT_TRUE(hookSet) << c.name << ": the host asks for the cycle's end";
+        EXPECT_EQ(nullptr, g.cycleEnd) << c.name << ": and forgotten when the run ends";
+        EXPECT_EQ(c.midCycle, midCycle.load()) << c.name;
+        EXPECT_EQ(c.alerts, CommittedRows() - before) << c.name << ": every alert once, none lost";
+        EXPECT_EQ(0, Count("!3010!")) << c.name;
     }
 }

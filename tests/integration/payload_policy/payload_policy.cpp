@@ -6,6 +6,25 @@
 
 namespace pldtest {
 
+namespace {
+
+// The SSL credential and the host configuration on the connection type's
+// port, on every interface; empty without a credential.
+std::string SslPart(const PayloadPolicy &p)
+{
+    if (p.ssl.type.empty())
+        return "";
+    std::ostringstream x;
+    x << " <SslCredentials><SslCredential id=\"" << p.sslCredentialId << "\" name=\"server key\" type=\"" << p.ssl.type
+      << "\" data=\"" << p.ssl.data << "\" passPhrase=\"" << p.ssl.passPhrase << "\"/></SslCredentials>\n"
+      << " <SslHostConfigurations><SslHostConfiguration id=\"" << p.sslHostId << "\" name=\"tls server\""
+      << " sslCredentialId=\"" << p.sslCredentialId << "\" allInterfaces=\"true\" portType=\"1\" ports=\"" << p.port
+      << "\"/></SslHostConfigurations>\n";
+    return x.str();
+}
+
+} // namespace
+
 std::string Policy(const PayloadPolicy &p)
 {
     std::ostringstream x;
@@ -15,7 +34,7 @@ std::string Policy(const PayloadPolicy &p)
       << " <PayloadFilters><PayloadFilter id=\"" << p.filterId << "\" name=\"literal in a request\""
       << " connectionTypeId=\"" << p.connectionTypeId << "\" priority=\"1\" logDrop=\"true\" ruleText=\""
       << cfgtest::Base64(p.ruleText, true) << "\"/></PayloadFilters>\n"
-      << " <PayloadFilterSetting SSLSessionTime=\"36000000000\" urepBlockMode=\"" << p.urepBlockMode
+      << SslPart(p) << " <PayloadFilterSetting SSLSessionTime=\"36000000000\" urepBlockMode=\"" << p.urepBlockMode
       << "\" debugMode=\"" << (p.debugMode ? "true" : "false") << "\"/>\n"
       << " <SecurityProfile><PayloadFilterAssignment filterId=\"" << p.filterId
       << "\" allInterfaces=\"true\" disabled=\"false\"/></SecurityProfile>\n"

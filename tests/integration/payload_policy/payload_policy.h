@@ -21,6 +21,17 @@ struct PayloadPolicy
     std::string ruleText;   // the payload filter's rules, as decoded
     bool debugMode = false; // the payload settings' debugMode
     uint32_t urepBlockMode = 1;
+    // With a credential: the connection type's port is an SSL host
+    // configuration whose key service decrypts with this credential
+    // (`type` "PEM" or "P12", `data` its Base64 text, `passPhrase`).
+    struct Ssl
+    {
+        std::string type;
+        std::string data;
+        std::string passPhrase;
+    } ssl;
+    uint32_t sslHostId = 80;
+    uint32_t sslCredentialId = 70;
 };
 
 // The SecurityConfiguration XML.

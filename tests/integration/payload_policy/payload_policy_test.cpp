@@ -13,7 +13,13 @@
 //     drop comes back as the payload event record, qva_replay over the
 //     captured frames gives the same verdicts, and command 55 exports the
 //     counters of the rule that fired (the policy asks for debug mode,
-//     which sets the image's profile bit).
+//     which sets the image's profile bit);
+//   - on a live wire, a policy whose connection type is also an SSL host
+//     configuration with the server's key as a credential (PEM, and the
+//     same key as PKCS#12): the agent's key service answers the driver's
+//     key request, the driver decrypts a default TLS 1.2 AES128-SHA session
+//     of openssl s_client and s_server, and the rule matches the literal
+//     inside it.
 // The live wire needs root (namespaces); skipped where they cannot be made.
 #include <gtest/gtest.h>
 
@@ -23,16 +29,22 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <set>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "AgentProcess.h"
+#include "config/PkiFixtures.h"
 #include "netns.h"
 #include "netns_capture.h"
 #include "payload_policy.h"
 #include "payload_traffic.h"
+#include "process.h"
+#include "qva_stats_names.h"
 #include "qvi.h"
 #include "qvx_engine.h"
 #include "qvx_image.h"
@@ -100,12 +112,12 @@ protected:
     }
 
     // The agent with the signed policy, in the namespace of `side` of the
-    // topology (0: this one).
-    void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0)
+    // topology (0: this one), on the daemon's devices or on `device`.
+    void StartAgent(const pldtest::PayloadPolicy &policy, char side = 0, const std::string &device = "")
     {
         agent_ = std::make_unique<agenttest::AgentProcess>();
         agenttest::AgentProcess &a = *agent_;
-        pldtest::StoreSignedPolicy(a, policy, daemon_.Control());
+        pldtest::StoreSignedPolicy(a, policy, device.empty() ? daemon_.Control() : device);
         a.environment.push_back({"TZ", "UTC"});
         bool started = false;
         std::thread([&] {
@@ -279,6 +291,396 @@ TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
     std::vector<std::array<uint32_t, 4>> counters = ProfileCounters(daemon_.Handle());
     std::vector<std::array<uint32_t, 4>> fired = {{0, 0, 0, 0}, {1, 0, 0, 1}};
     EXPECT_EQ(counters, fired);
+}
+
+// A (network, 10.241.0.1 on ta0) -- W (the wire: ta1, th1) -- H (host,
+// 10.241.0.2 on th0, the agent and the TLS server).
+const netns::Topology sslTopo({"qts", "ta", "th", "10.241.0.1", "10.241.0.2"});
+const char kSslHostIp[] = "10.241.0.2";
+constexpr uint16_t kTlsPort = 4433;
+
+// A driver counter through command 6.
+uint64_t Counter(qvi_handle *h, unsigned index)
+{
+    std::vector<uint8_t> stats(1720, 0);
+    qvi_put_u16(stats.data(), 112, 166);
+    qvi_put_u16(stats.data(), 114, 11);
+    qvi_put_u16(stats.data(), 116, 1);
+    uint64_t self = reinterpret_cast<uintptr_t>(stats.data() + 128);
+    memcpy(stats.data() + 104, &self, 8);
+    uint64_t v = 0;
+    if (qvi_get_stats(h, stats.data(), 1720) == 0)
+        memcpy(&v, stats.data() + 128 + 8 * index, 8);
+    return v;
+}
+
+// The server's RSA key with its self-signed certificate, made by the
+// openssl program, as the credentials of the policy: the PEM text (the
+// certificate and the key) and a PKCS#12 container of both.
+struct ServerKey
+{
+    std::string certFile, keyFile, pem, p12;
+    static constexpr const char *kP12Pass = "p12 pass";
+
+    bool Make(const qva::test::TempDir &dir)
+    {
+        certFile = dir.file("server.crt");
+        keyFile = dir.file("server.key");
+        std::string p12File = dir.file("server.p12"), out;
+        if (qva::test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qvtest"
+                                  " -keyout " +
+                                      keyFile + " -out " + certFile + " 2>/dev/null",
+                                  out) != 0 ||
+            qva::test::RunCommand("openssl pkcs12 -export -in " + certFile + " -inkey " + keyFile + " -out " + p12File +
+                                      " -passout 'pass:" + kP12Pass + "' 2>/dev/null",
+                                  out) != 0)
+            return false;
+        pem = qva::test::ReadFile(certFile) + qva::test::ReadFile(keyFile);
+        p12 = qva::test::ReadFile(p12File);
+        return !pem.empty() && !p12.empty();
+    }
+};
+
+// The TLS peers in the namespaces of `topo`, each test with its own.
+class SslPeers : public PayloadPolicy
+{
+protected:
+    explicit SslPeers(const netns::Topology &topo) : topo(topo) {}
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to create network namespaces";
+        if (!topo.create()) {
+            topo.remove();
+            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
+        }
+        made_ = true;
+        topo_ = &topo;
+        ASSERT_TRUE(key_.Make(tmp_)) << "openssl could not make the server's key";
+    }
+    void TearDown() override
+    {
+        server_.Stop(SIGKILL, 5000);
+        PayloadPolicy::TearDown();
+        if (made_)
+            topo.remove();
+    }
+
+    // openssl s_server in H on kTlsPort with `options` (by default TLS 1.2
+    // with AES128-SHA only) and the environment `env`, answering GET with a
+    // status page; true once it listens. A server before it is stopped.
+    bool StartServer(const std::string &options = "-tls1_2 -cipher AES128-SHA", const std::string &env = "")
+    {
+        server_.Stop(SIGKILL, 5000);
+        serverLog_ = tmp_.file("s_server.log");
+        if (!server_.Start({"/bin/sh", "-c",
+                            "exec env " + env + " /usr/bin/openssl s_server -accept " + std::to_string(kTlsPort) +
+                                " -cert " + key_.certFile + " -key " + key_.keyFile + " -www " + options},
+                           serverLog_, topo.name('h')))
+            return false;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        std::string listening;
+        while (Clock::now() < end) {
+            if (qva::test::RunCommand("ip netns exec " + topo.name('h') +
+                                          " ss -Hltn 'sport = :" + std::to_string(kTlsPort) + "'",
+                                      listening) == 0 &&
+                !listening.empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // openssl s_client in `side` sends `request` to `host` over a session
+    // of `options` (by default TLS 1.2) in the environment `env`, and reads
+    // for up to `seconds`; its output.
+    std::string Client(const std::string &request, int seconds, char side = 'a', const std::string &host = kSslHostIp,
+                       const std::string &options = "-tls1_2", const std::string &env = "")
+    {
+        std::string log = tmp_.file("s_client" + std::to_string(++clients_) + ".log");
+        std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) + ") | env " + env +
+                              " timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " + host + ":" +
+                              std::to_string(kTlsPort) + " -quiet " + options;
+        qva::test::Run({"/bin/sh", "-c", command}, log, (seconds + 5) * 1000, topo.name(side));
+        return qva::test::ReadFile(log);
+    }
+
+    const netns::Topology &topo;
+    ServerKey key_;
+    qva::test::Process server_;
+    std::string serverLog_;
+    int clients_ = 0;
+    bool made_ = false;
+};
+
+class PayloadPolicySslWire : public SslPeers
+{
+protected:
+    PayloadPolicySslWire() : SslPeers(sslTopo) {}
+};
+
+// Sessions on the loopback interface of H, captured there.
+const netns::Topology sslCaptureTopo({"qtr", "ua", "uh", "10.242.0.1", "10.242.0.2"});
+
+class PayloadPolicySslReplay : public SslPeers
+{
+protected:
+    PayloadPolicySslReplay() : SslPeers(sslCaptureTopo) {}
+
+    // A capture (tcpdump on H's loopback) of the sessions of the clients
+    // of `options` (one after the other), each sending `request`.
+    bool CaptureSessions(const std::string &request, const std::string &pcap, const std::vector<std::string> &options,
+                         const std::string &env)
+    {
+        std::string log = pcap + ".log", out; // a log of its own: "listening on" is per run
+        qva::test::Process dump;
+        if (qva::test::RunCommand("ip netns exec " + topo.name('h') + " ip link set lo up", out) != 0 ||
+            !dump.Start({"/usr/bin/tcpdump", "-i", "lo", "-U", "-w", pcap, "tcp port " + std::to_string(kTlsPort)}, log,
+                        topo.name('h')))
+            return false;
+        auto end = Clock::now() + std::chrono::seconds(10);
+        while (qva::test::ReadFile(log).find("listening on") == std::string::npos) {
+            if (Clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // To 127.0.0.2 (from 127.0.0.1): the driver drops frames whose two
+        // addresses are the same. Each session ends once answered.
+        bool answered = true;
+        for (const std::string &o : options) {
+            std::string out = Client(request, 3, 'h', "127.0.0.2", o, env);
+            answered = answered && out.find("HTTP/1.0 200") != std::string::npos;
+            EXPECT_TRUE(answered) << o << "\n" << out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return dump.Stop(SIGINT) == 0 && answered;
+    }
+
+    // One peer: the server's options and a client's per session, "SESS"
+    // standing for a session file the clients share; without Extended
+    // Master Secret on both ends when noEms.
+    struct Peer
+    {
+        const char *name, *server;
+        std::vector<std::string> clients;
+        bool noEms;
+    };
+
+    // Each peer's sessions captured into a file of its own (the server
+    // started for it), each session's request holding the literal.
+    std::vector<std::string> Capture(const std::vector<Peer> &peers)
+    {
+        std::string conf = tmp_.file("no-ems.cnf");
+        std::ofstream(conf) << "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+                               "[sys]\nOptions = -ExtendedMasterSecret\n";
+        std::vector<std::string> pcaps;
+        for (const Peer &p : peers) {
+            std::string n = std::to_string(++captures_);
+            std::string env = p.noEms ? "OPENSSL_CONF=" + conf : "", sess = tmp_.file("sess" + n);
+            std::vector<std::string> clients;
+            for (std::string c : p.clients) {
+                size_t at = c.find("SESS");
+                clients.push_back(at == std::string::npos ? c : c.replace(at, 4, sess));
+            }
+            pcaps.push_back(tmp_.file("peer" + n + ".pcap"));
+            EXPECT_TRUE(StartServer(p.server, env)) << p.name << qva::test::ReadFile(serverLog_);
+            EXPECT_TRUE(CaptureSessions(kDirtyRequest, pcaps.back(), clients, env)) << p.name;
+        }
+        return pcaps;
+    }
+
+    // qva_replay over the captures, serving its devices to an agent whose
+    // policy decrypts with `credential`: the event records (none when the
+    // run failed); `messages` gets the replay's own.
+    std::vector<qva_log_entry_s> Replay(const std::vector<std::string> &pcaps,
+                                        const pldtest::PayloadPolicy::Ssl &credential, std::string &messages)
+    {
+        pldtest::PayloadPolicy policy = DropTheLiteral();
+        policy.port = kTlsPort;
+        policy.ssl = credential;
+        std::string run = std::to_string(++replays_), dev = tmp_.file("dev" + run), events = tmp_.file("events" + run),
+                    log = tmp_.file("replay" + run + ".log");
+        std::vector<std::string> argv = {QVA_REPLAY_PROGRAM,
+                                         "--dev-dir",
+                                         dev,
+                                         "--wait-image",
+                                         "60000",
+                                         "--key-wait",
+                                         "10000",
+                                         "-e",
+                                         events,
+                                         "-o",
+                                         tmp_.file("verdicts" + run),
+                                         "-i",
+                                         "lo,02:00:00:00:00:01,port=" + std::to_string(kTlsPort)};
+        for (const std::string &p : pcaps) {
+            argv.push_back("-r");
+            argv.push_back(p);
+        }
+        qva::test::Process replay;
+        EXPECT_TRUE(replay.Start(argv, log));
+        for (int i = 0; i < 100 && !agenttest::AgentProcess::Exists(dev + "/qva_ssl"); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        StartAgent(policy, 0, dev + "/qva");
+        int rc = replay.Wait(90000);
+        StopAgent();
+        messages = qva::test::ReadFile(log);
+        EXPECT_EQ(rc, 0) << messages;
+        EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
+        return rc == 0 ? pldtest::ParseRecords(qva::test::ReadFile(events)) : std::vector<qva_log_entry_s>{};
+    }
+
+    // The plain text tshark reads out of a capture's first session with the
+    // server's key.
+    std::string Tshark(const std::string &pcap)
+    {
+        std::string follow;
+        EXPECT_EQ(qva::test::RunCommand("/usr/bin/tshark -n -r " + pcap + " -o 'tls.keys_list:127.0.0.2," +
+                                            std::to_string(kTlsPort) + ",http," + key_.keyFile +
+                                            "' -qz follow,tls,ascii,0 2>/dev/null",
+                                        follow),
+                  0);
+        return follow;
+    }
+
+    const std::string kDirtyRequest = std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n";
+    int replays_ = 0, captures_ = 0;
+};
+
+TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside)
+{
+    struct Case
+    {
+        const char *type;
+        bool p12;
+    } cases[] = {{"PEM", false}, {"P12", true}};
+    ASSERT_TRUE(daemon_.Start(sslTopo.name('w'), sslTopo.wire_net_if(), sslTopo.wire_host_if())) << daemon_.Log();
+    ASSERT_TRUE(StartServer()) << qva::test::ReadFile(serverLog_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        pldtest::PayloadPolicy policy = DropTheLiteral();
+        policy.port = kTlsPort;
+        policy.ssl = {c.type, cfgtest::Base64(c.p12 ? key_.p12 : key_.pem, true), c.p12 ? ServerKey::kP12Pass : ""};
+        StartAgent(policy, 'h');
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << daemon_.Log();
+        uint64_t exchanges = Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES);
+
+        // A clean request is answered through the decrypted session.
+        std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", 2);
+        EXPECT_NE(clean.find("HTTP/1.0 200"), std::string::npos) << clean;
+        // The literal inside the encrypted request is found and dropped.
+        std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 2);
+        EXPECT_EQ(dirty.find("HTTP/1.0 200"), std::string::npos) << dirty;
+        std::vector<qva_log_entry_s> records =
+            daemon_.RecordsUntil([&](const qva_log_entry_s &r) { return r.rule_id == policy.filterId; });
+        ExpectOneDropRecord(records, policy.filterId);
+        EXPECT_EQ(Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES), exchanges + 2) << "one key per session";
+        StopAgent();
+    }
+}
+
+// Every peer's sessions replayed by qva_replay, which serves its devices to
+// the agent: the agent loads its image into the replay's driver and its key
+// service answers each key request (from the PEM credential, and from the
+// same key as PKCS#12) while the replay waits on the held connection. The
+// rule finds the literal in every session's decrypted request; a session
+// resumed by its id decrypts from the cache, with no key request. tshark
+// with the key reads the same request out of each capture.
+TEST_F(PayloadPolicySslReplay, PeerSessionsDecryptWithTheAgentsKeyService)
+{
+    const std::vector<Peer> peers = {
+        {"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false},
+        {"TLS 1.2 AES256-SHA", "-tls1_2 -cipher AES256-SHA", {"-tls1_2"}, false},
+        {"TLS 1.2 AES128-SHA without EMS, EtM, tickets",
+         "-tls1_2 -cipher AES128-SHA -no_etm -no_ticket",
+         {"-tls1_2"},
+         true},
+        {"TLS 1.2 AES256-SHA without EMS, EtM, tickets",
+         "-tls1_2 -cipher AES256-SHA -no_etm -no_ticket",
+         {"-tls1_2"},
+         true},
+        {"TLS 1.1 AES128-SHA",
+         "-tls1_1 -cipher AES128-SHA@SECLEVEL=0",
+         {"-tls1_1 -cipher AES128-SHA@SECLEVEL=0"},
+         false},
+        {"TLS 1.0 AES256-SHA", "-tls1 -cipher AES256-SHA@SECLEVEL=0", {"-tls1 -cipher AES256-SHA@SECLEVEL=0"}, false},
+        {"session id resumption",
+         "-tls1_2 -cipher AES128-SHA -no_ticket",
+         {"-tls1_2 -sess_out SESS", "-tls1_2 -sess_in SESS"},
+         false},
+    };
+    std::vector<std::string> pcaps = Capture(peers);
+    ASSERT_FALSE(HasFailure());
+    const size_t sessions = peers.size() + 1;
+    struct Credential
+    {
+        const char *type;
+        std::string data;
+        const char *pass;
+    } credentials[] = {{"PEM", key_.pem, ""}, {"P12", key_.p12, ServerKey::kP12Pass}};
+    for (const Credential &c : credentials) {
+        SCOPED_TRACE(c.type);
+        std::string messages;
+        std::vector<qva_log_entry_s> records = Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages);
+        EXPECT_NE(messages.find("qva_replay: " + std::to_string(sessions - 1) + " key requests, 0 unanswered"),
+                  std::string::npos)
+            << "the resumed session asks for no key\n"
+            << messages;
+        size_t drops = 0;
+        for (const qva_log_entry_s &r : records) {
+            EXPECT_GT(r.reason, -300) << "decryption failed: " << r.reason;
+            if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
+                drops += r.repeat; // the log policy counts equal records in one
+        }
+        EXPECT_EQ(drops, sessions) << records.size() << " records";
+    }
+    if (access("/usr/bin/tshark", X_OK) != 0) {
+        std::cout << "[ SKIPPED  ] tshark is not installed: no independent decryption of the captures\n";
+        return;
+    }
+    for (size_t i = 0; i < peers.size(); i++)
+        EXPECT_NE(Tshark(pcaps[i]).find(std::string("X-Token: ") + kLiteral), std::string::npos) << peers[i].name;
+}
+
+// Sessions the driver cannot decrypt end with their reason in the status
+// of the payload event: a ticket resumption (nothing cached), ECDHE (at
+// the ServerKeyExchange of a suite accepted at the ServerHello, and at the
+// ServerHello of OpenSSL's default suite, unknown to the driver), TLS 1.3;
+// and a credential with another key.
+TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
+{
+    const std::vector<Peer> peers = {
+        {"ticket resumption", "-tls1_2 -cipher AES128-SHA", {"-tls1_2 -sess_out SESS", "-tls1_2 -sess_in SESS"}, false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", {"-tls1_2"}, false},
+        {"OpenSSL's default TLS 1.2 suite", "-tls1_2", {"-tls1_2"}, false},
+        {"TLS 1.3", "", {""}, false},
+    };
+    const std::set<int> wanted = {-309, -310, -300, -306};
+    std::vector<std::string> pcaps = Capture(peers);
+    ASSERT_FALSE(HasFailure());
+    std::set<int> got;
+    std::string messages;
+    for (const qva_log_entry_s &r : Replay(pcaps, {"PEM", cfgtest::Base64(key_.pem, true), ""}, messages))
+        if (r.reason <= -300)
+            got.insert(r.reason);
+    EXPECT_EQ(got, wanted);
+
+    // Another key: the pre-master secret does not decrypt, or the keys it
+    // gives fail the Finished check.
+    ServerKey other;
+    qva::test::TempDir otherDir{"integ-pld-key-"};
+    ASSERT_TRUE(other.Make(otherDir));
+    std::vector<std::string> plain =
+        Capture({{"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false}});
+    ASSERT_FALSE(HasFailure());
+    std::vector<qva_log_entry_s> records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages);
+    std::set<int> reasons;
+    for (const qva_log_entry_s &r : records)
+        if (r.reason <= -300)
+            reasons.insert(r.reason);
+    ASSERT_EQ(reasons.size(), 1u) << records.size() << " records";
+    EXPECT_TRUE(*reasons.begin() == -307 || *reasons.begin() == -308 || *reasons.begin() == -314) << *reasons.begin();
 }
 
 } // namespace

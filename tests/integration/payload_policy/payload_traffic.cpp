@@ -46,18 +46,6 @@ size_t TcpOffset(const fb::Bytes &f)
     return 14 + static_cast<size_t>(f[14] & 0x0F) * 4;
 }
 
-std::vector<qva_log_entry_s> ParseRecords(const std::string &bytes)
-{
-    std::vector<qva_log_entry_s> out;
-    for (size_t at = 0; at + QVA_LOG_ENTRY_SIZE <= bytes.size();) {
-        qva_log_entry_s r;
-        memcpy(&r, bytes.data() + at, sizeof r);
-        out.push_back(r);
-        at += QVA_LOG_ENTRY_SIZE + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
-    }
-    return out;
-}
-
 // A connection of the server in H: what it read so far.
 struct Served
 {
@@ -156,6 +144,18 @@ void Request(std::vector<Client> &clients, Clock::time_point end, std::map<uint1
 }
 
 } // namespace
+
+std::vector<qva_log_entry_s> ParseRecords(const std::string &bytes)
+{
+    std::vector<qva_log_entry_s> out;
+    for (size_t at = 0; at + QVA_LOG_ENTRY_SIZE <= bytes.size();) {
+        qva_log_entry_s r;
+        memcpy(&r, bytes.data() + at, sizeof r);
+        out.push_back(r);
+        at += QVA_LOG_ENTRY_SIZE + ((r.data_flags & QVA_LOG_DF_DATA) ? r.data_len : 0);
+    }
+    return out;
+}
 
 std::vector<fb::Stamped> Connection(const Endpoint &client, const Endpoint &server, uint16_t sport, uint16_t dport,
                                     const std::string &request, uint64_t ns)

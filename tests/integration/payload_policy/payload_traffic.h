@@ -43,6 +43,9 @@ struct Replay
 Replay RunReplay(const std::string &image, const std::vector<fb::Stamped> &frames, const std::string &ifname,
                  const std::string &mac, const qva::test::TempDir &dir, std::string &messages);
 
+// The records of an event file (176 bytes each, then their data).
+std::vector<qva_log_entry_s> ParseRecords(const std::string &bytes);
+
 // For each source port of the frames from `client`: true when each frame
 // with TCP data passed.
 std::map<uint16_t, bool> DataThrough(const std::vector<fb::Stamped> &frames, const std::vector<bool> &passed,

@@ -1,7 +1,8 @@
 // Denied frames become lines of the traffic event file: the driver in this
 // process records them, the driver host serves them on its sockets, and the
 // agent's configuration thread, log reader and traffic event logger read,
-// format and write them. Also: the reader stops while it waits inside the
+// format and write them, and send them as syslog messages that Debian's
+// rsyslogd receives and parses. Also: the reader stops while it waits inside the
 // driver, and the logger survives a full log disk.
 //
 // The agent runs outside test mode (test mode never reads the driver), so
@@ -23,9 +24,11 @@
 #include "AppHarness.h"
 #include "ConfigUpdateThread.h"
 #include "LogReaderThread.h"
+#include "logreader/CefRules.h"
 #include "packet_fixture.h"
 #include "qva_devhost.h"
 #include "qvi.h"
+#include "rsyslogd.h"
 #include "tempdir.h"
 
 class CAgentAppTestAccess
@@ -257,4 +260,82 @@ TEST_F(FullDisk, the_logger_makes_room_and_goes_on_writing)
     EXPECT_EQ(0, lost_);
     struct stat st;
     EXPECT_EQ(0, stat(kLogDir, &st));
+}
+
+class SyslogLines : public TrafficEvents {
+protected:
+    void SetUp() override
+    {
+        if (qva::test::Rsyslogd::Program().empty())
+            GTEST_SKIP() << "rsyslogd is not installed (package rsyslog, scripts/install-deps.sh)";
+        folder_.reset(new qva::test::TempDir("integ-rsyslog-"));
+        rsyslogd_.reset(new qva::test::Rsyslogd(folder_->path()));
+        ASSERT_TRUE(rsyslogd_->Start()) << rsyslogd_->error();
+        TrafficEvents::SetUp();
+    }
+    void TearDown() override
+    {
+        TrafficEvents::TearDown();
+        rsyslogd_.reset();
+        folder_.reset();
+    }
+    std::string Settings() override { return SettingsFor(0); }
+    // Syslog of the traffic events ("pnp") to rsyslogd's port in `format`.
+    std::string SettingsFor(int format) const
+    {
+        return "<SecurityConfiguration><AgentConfiguration/><PacketFilterLogSettings cacheSize=\"0\"/>"
+               "<SyslogSettings><SyslogSetting name=\"pnp\" syslogEnabled=\"true\" syslogHost=\"127.0.0.1\" "
+               "syslogPort=\"" +
+               std::to_string(rsyslogd_->port()) + "\" syslogFacility=\"16\" syslogFormat=\"" + std::to_string(format) +
+               "\"/></SyslogSettings></SecurityConfiguration>";
+    }
+
+    std::unique_ptr<qva::test::TempDir> folder_;
+    std::unique_ptr<qva::test::Rsyslogd> rsyslogd_;
+};
+
+// One denied frame per syslog format: rsyslogd receives the plain message
+// with the logger's tag, and CEF messages that keep the CEF rules and that
+// its CEF parser takes apart into the record's fields. (The parser drops
+// the first character of the first extension key: "cn1" comes out "n1".)
+TEST_F(SyslogLines, rsyslogd_receives_and_parses_plain_and_cef_messages)
+{
+    struct Case {
+        int format;
+        uint16_t port;
+        std::string received; // plain: the tag and text; CEF: rsyslogd's parse as JSON
+    } cases[] = {
+        {0, 41100,
+         "qva_mpnp: REASON=PKT:1 HOSTID=0 act=Deny IN= OUT= MAC=02000000000B:02000000000A:08:00 SRC=10.0.0.1 "
+         "DST=10.0.0.2 LEN=74 PROTO=TCP SPT=41100 DPT=443 RES=0x00 ACK PSH CNT=1"},
+        {1, 41101,
+         "{ \"cef\": { \"DeviceVendor\": \"\", \"DeviceProduct\": \"\", \"DeviceVersion\": \"9.0.0.3500\", "
+         "\"SignatureID\": \"21\", \"Name\": \"2\", \"Severity\": \"5\", \"Extensions\": { \"n1\": \"0\", "
+         "\"dmac\": \"02000000000B\", \"smac\": \"02000000000A\", \"src\": \"10.0.0.1\", \"dst\": \"10.0.0.2\", "
+         "\"in\": \"74\", \"proto\": \"TCP\", \"spt\": \"41101\", \"dpt\": \"443\", \"cs2\": \"0x00 ACK PSH\", "
+         "\"cnt\": \"1\" } } }"},
+        {2, 41102,
+         "{ \"cef\": { \"DeviceVendor\": \"\", \"DeviceProduct\": \"\", \"DeviceVersion\": \"9.0.0.3500\", "
+         "\"SignatureID\": \"21\", \"Name\": \"3\", \"Severity\": \"5\", \"Extensions\": { \"n1\": \"0\", "
+         "\"cn1Label\": \"Host ID\", \"act\": \"Deny\", \"dmac\": \"02000000000B\", \"smac\": \"02000000000A\", "
+         "\"VeltraneQvFrameType\": \"IP\", \"src\": \"10.0.0.1\", \"dst\": \"10.0.0.2\", \"in\": \"74\", "
+         "\"proto\": \"TCP\", \"spt\": \"41102\", \"dpt\": \"443\", \"cs2\": \"0x00 ACK PSH\", "
+         "\"cs2Label\": \"TCP Flags\", \"cnt\": \"1\" } } }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        config_->SetConfig(SettingsFor(c.format));
+        deliver(ULK_NET_IN, fb::eth_ip4_tcp(Bytes(20, 0x5A), c.port, 443));
+        const std::string port = std::to_string(c.port);
+        if (c.format == 0) {
+            EXPECT_EQ(c.received, rsyslogd_->WaitPlain("SPT=" + port + " "));
+            continue;
+        }
+        const std::string message = rsyslogd_->WaitPlain("spt=" + port + " ");
+        ASSERT_NE("", message) << "no CEF message for port " << port;
+        EXPECT_EQ("", logtest::CefFault(message)) << message;
+        EXPECT_EQ(c.received, rsyslogd_->WaitCef("\"spt\": \"" + port + "\"")) << message;
+    }
+    EXPECT_EQ(0, lost_);
+    EXPECT_TRUE(WaitForLines(3)) << "the event file has every line too";
 }

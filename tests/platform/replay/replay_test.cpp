@@ -207,6 +207,25 @@ TEST(qva_replay, VerdictPerFrame)
     EXPECT_EQ(access(events.c_str(), F_OK), 0);
 }
 
+// DIR port=N: a TCP or UDP frame to port N comes in, every other frame
+// (from the port, to another port, not TCP or UDP) goes out, whatever its
+// MACs (loopback captures have none).
+TEST(qva_replay, DirectionFromTheServerPort)
+{
+    qva::test::TempDir dir("qva-replay-");
+    std::string pcap = dir.file("in.pcap");
+    fb::Ip4 icmp;
+    icmp.proto = 1;
+    ASSERT_TRUE(fb::write_pcap(
+        pcap, fb::one_second_apart(
+                  {fb::eth_ip4_udp({1}, 40000, 443), fb::eth_ip4_udp({2}, 443, 40000), fb::eth_ip4_udp({3}, 40000, 444),
+                   fb::cat({fb::eth(fb::kMacB, fb::kMacA, 0x0800), fb::ipv4(icmp, fb::icmp(8, 0, {4}))})})));
+    std::string out;
+    ASSERT_EQ(run("-i lo,00:00:00:00:00:00,port=443 -r " + pcap, out), 0);
+    EXPECT_EQ(out, "1 lo in pass No configuration\n2 lo out pass No configuration\n"
+                   "3 lo out pass No configuration\n4 lo out pass No configuration\n");
+}
+
 TEST(qva_replay, RefusesBadInput)
 {
     qva::test::TempDir dir("qva-replay-");
@@ -215,6 +234,10 @@ TEST(qva_replay, RefusesBadInput)
     EXPECT_EQ(run("-r " + junk, out), 1);
     EXPECT_EQ(run("-r /nonexistent/file", out), 1);
     EXPECT_EQ(run("-i bad,zz -r " + junk, out), 2);
+    for (const char *port : {"port=0", "port=65536", "port=443x", "port="})
+        EXPECT_EQ(run(std::string("-i lo,00:00:00:00:00:00,") + port + " -r " + junk, out), 2) << port;
+    EXPECT_EQ(run("--key-wait 100 -r " + junk, out), 2) << "needs --dev-dir";
+    EXPECT_EQ(run("--dev-dir " + dir.file("dev") + " --wait-image 0 -r " + junk, out), 2);
     EXPECT_EQ(run("", out), 2);
 }
 

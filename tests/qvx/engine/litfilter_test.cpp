@@ -183,6 +183,51 @@ TEST(LitFilter, matches_across_cuts) {
   }
 }
 
+// Stretches with a candidate at almost every byte between stretches with
+// few, under the filter's own limit: the module walks calls without the
+// filter after one with too many, more of them after each in a row, and
+// takes the filter again; the events and words are the image's all along,
+// literals across the calls where it switches included.
+TEST(LitFilter, switches_with_the_traffic) {
+  std::mt19937 rng(8);
+  const std::vector<std::string> lits = {"abc", "bcab", "cabcabca", "zzyzx", "quixotic"};
+  FilterSet fs;
+  fs.set_tables(0, build_ac(fs, rules_of(lits), 1, true));
+  const qvx_litfilter *lf = filter_of(fs);
+  ASSERT_NE(lf, nullptr);
+  std::string data;
+  for (int stretch = 0; stretch < 90; stretch++) {
+    size_t n = 40 + rng() % 900;
+    if (stretch % 3 == 0) {
+      for (size_t i = 0; i < n; i++) data += "abc"[i % 3];
+    } else {
+      std::string quiet = random_text(rng, n, "defghjklmnoprstuvw .");
+      for (int i = 0; i < 3; i++) {
+        const std::string &l = lits[rng() % lits.size()];
+        quiet.replace(rng() % (quiet.size() - l.size()), l.size(), l);
+      }
+      data += quiet;
+    }
+  }
+  const std::vector<size_t> cuts = {64, 300, 7, 1460, 129, 500, 33, 2048};
+  // the cuts give calls on both sides of the limit
+  size_t over = 0, under = 0, at = 0;
+  std::vector<uint64_t> cand(QVX_MBOX_EVENTS / 64);
+  for (size_t i = 0; at < data.size(); i++) {
+    uint32_t n = (uint32_t)std::min(cuts[i % cuts.size()], data.size() - at);
+    uint64_t c = qvx_lf_scan(lf, (const uint8_t *)data.data() + at, n, cand.data());
+    (c * 64 > (uint64_t)n * lf->lf_maxcand ? over : under)++;
+    at += n;
+  }
+  ASSERT_GT(over, 20u);
+  ASSERT_GT(under, 20u);
+  auto filtered = walk(fs, data, cuts);
+  fs.use_walk_form(false);
+  auto image = walk(fs, data, cuts);
+  ASSERT_EQ(filtered.size(), image.size());
+  for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(filtered[i], image[i]) << "call " << i;
+}
+
 // What the filter is not built for; the walk form stays.
 TEST(LitFilter, not_built) {
   // the row of the start state for 'z' goes to a state deeper than one

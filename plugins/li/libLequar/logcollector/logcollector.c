@@ -301,6 +301,7 @@ void LogCollectorStart(logreader *list, int timeout, int attempts)
         for (int i = 0; i < lq_entries && !lq_stop(); i++)
             if (logff[i].file && logff[i].fp)
                 lq_read_entry(i);
+        LQ_CollectorCycleDone();
         if (cycles <= lq_collector_check_cycles)
             continue;
         cycles = 0;

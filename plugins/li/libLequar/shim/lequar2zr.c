@@ -20,6 +20,7 @@ const char *lequar_xml_decoder;
 char *lequar_fts_queue;
 char *lequar_ig_queue;
 _Atomic int stopThread;
+static LQ_HostCallback lq_cycle_callback;
 
 const lq_ioption hardcoded_ioptions[7] = {
     {"analysisd", "default_timeframe", 360},
@@ -51,6 +52,7 @@ void LQ_LequarInit(LequarHostRecord *record)
     lequar_fts_queue = queue_path(lequar_config->dataDir, "fts-queue");
     lequar_ig_queue = queue_path(lequar_config->dataDir, "ig-queue");
     atomic_store(&stopThread, 0);
+    lq_cycle_callback = NULL;
 
     if (ReadConfig(LQ_CLOCALFILE, lequar_config->confFile, &log_config, NULL) < 0)
         ErrorExit("ReadConfig Failed");
@@ -65,6 +67,7 @@ void LQ_LogCollectorStart(void)
 void LQ_LogCollectorEnd(void)
 {
     log_config = NULL;
+    lq_cycle_callback = NULL;
     LQ_CollectorRunEnd();
     LQ_FTSRunEnd();
     LQ_DecodersRunEnd();
@@ -84,6 +87,17 @@ void LQ_StopThread(void)
 int LQ_StopRequested(void)
 {
     return atomic_load(&stopThread);
+}
+
+void LQ_SetCycleCallback(LQ_HostCallback callback)
+{
+    lq_cycle_callback = callback;
+}
+
+void LQ_CollectorCycleDone(void)
+{
+    if (lq_cycle_callback != NULL)
+        lq_cycle_callback(lequar_config->host);
 }
 
 int StartMQ(const char *path, short type)

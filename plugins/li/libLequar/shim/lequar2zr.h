@@ -62,6 +62,15 @@ void LQ_LogCollectorEnd(void);
 void LQ_StopThread(void);
 /* Whether LQ_StopThread was called since the last LQ_LequarInit. */
 int LQ_StopRequested(void);
+/* A call the collector makes, with the record's host, after each cycle's
+ * reads (the host commits what the cycle stored). NULL for none; init and
+ * LQ_LogCollectorEnd clear it. Kept apart from the host record, whose layout
+ * is fixed. */
+void LQ_SetCycleCallback(LQ_HostCallback callback);
+
+/* ---- collector side ---- */
+/* Runs the cycle callback, if any. */
+void LQ_CollectorCycleDone(void);
 
 /* ---- engine side ---- */
 extern LequarHostRecord *lequar_config;
