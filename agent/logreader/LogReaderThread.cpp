@@ -5,6 +5,7 @@
 #include "AgentApp.h"
 #include "ConfigUpdateThread.h"
 #include "LogMpnpThread.h"
+#include "LogPcapThread.h"
 #include "LogRecord.h"
 
 #include "qvi.h"
@@ -79,8 +80,11 @@ CLogReaderThread::~CLogReaderThread()
 
 CLoggerThread* CLogReaderThread::CreateLogger(int slot)
 {
-    // The packet-capture logger (slot 2) is not part of this build.
-    return slot == 0 ? new (std::nothrow) CLogMpnpThread : nullptr;
+    if (slot == 0)
+        return new (std::nothrow) CLogMpnpThread;
+    if (slot == 2)
+        return new (std::nothrow) CLogPcapThread;
+    return nullptr;
 }
 
 void CLogReaderThread::interrupt()

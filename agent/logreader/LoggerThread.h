@@ -145,6 +145,9 @@ protected:
     bool WriteRecord(const std::string& text, const CBufferedLogRecord& entry);
     // Closes the event file and rotates it when it reached its size.
     bool CloseAndRotateFile();
+    // Raw bytes to the open event file, the file lock held (file header).
+    bool WriteRawData(const char* bytes, size_t length);
+    bool FileIsOpen() const { return m_fd >= 0; }
     bool SyslogSend(const std::string& text, const void* record, size_t length, const long& time);
     void WarnNonPrintable(const wxString& path);
     CSyslogger& Syslog() { return m_syslog; }
@@ -173,7 +176,6 @@ private:
     bool FlushBufferedData(bool all, bool closeFile = true);
     bool FlushBufferedDataHaveLock(bool all, bool closeFile = true);
     bool OpenEventFileHaveFileLock();
-    bool WriteRawData(const char* bytes, size_t length);
     void CloseFileHaveFileLock();
     bool RotateFiles();
     bool RemoveOldFiles(bool oldestOnly);

@@ -55,16 +55,16 @@ Lines Created(const std::string& err)
     return created;
 }
 
-// The application's own stop order. The log reader stops its logger
-// (CLogMpnpThread) on its own thread as soon as it is asked to leave, so
-// that line may come anywhere before the reader's stop ends; it is checked
-// apart.
+// The application's own stop order. The log reader stops its loggers
+// (CLogMpnpThread, CLogPcapThread) on its own thread as soon as it is asked
+// to leave, so those lines may come anywhere before the reader's stop ends;
+// they are checked apart.
 Lines StopOrder(const std::string& err)
 {
     Lines out;
     for (const std::string& l : LinesAfter(err, "Shutting down ")) {
         std::string name = l.substr(0, l.find("..."));
-        if (name != "CLogMpnpThread")
+        if (name != "CLogMpnpThread" && name != "CLogPcapThread")
             out.push_back(name);
     }
     return out;
@@ -72,9 +72,10 @@ Lines StopOrder(const std::string& err)
 
 // True when the reader's logger was stopped before the thread that the
 // application stops after the reader.
-bool LoggerStoppedBefore(const std::string& err, const std::string& next)
+bool LoggerStoppedBefore(const std::string& err, const std::string& next,
+                         const std::string& name = "CLogMpnpThread")
 {
-    size_t logger = err.find("Shutting down CLogMpnpThread...");
+    size_t logger = err.find("Shutting down " + name + "...");
     size_t after = err.find("Shutting down " + next + "...");
     return logger != std::string::npos && after != std::string::npos && logger < after;
 }
@@ -102,6 +103,7 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
               StopOrder(err))
         << err;
     EXPECT_TRUE(LoggerStoppedBefore(err, "CScheduledTaskThread")) << err;
+    EXPECT_TRUE(LoggerStoppedBefore(err, "CScheduledTaskThread", "CLogPcapThread")) << err;
     EXPECT_NE(std::string::npos, err.find("thread CLogInspectionThread deleted"));
     EXPECT_NE(std::string::npos, err.find("Caught signal 15 - exiting."));
     // Start and stop events, in order.
