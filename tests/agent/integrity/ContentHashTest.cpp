@@ -1,14 +1,22 @@
 // Content hashing through the reader hooks: one pass feeding the requested
 // digests, empty content, a refused open and a reader failing midway; and
-// the file-access wrappers on a real file.
+// the file reader on real files of every kind; the file-access wrappers.
+#include "FileContentReader.h"
 #include "IntegrityFixture.h"
 
 #include "qvacore/Text.h"
 #include "tempdir.h"
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -156,6 +164,130 @@ TEST(integrityFileAccess, wrappersReadAndMapARealFile)
     EXPECT_FALSE(S::FileRead(fd, buf, sizeof buf, got));
     EXPECT_EQ(S::FileMemoryMapRegion(-1, -1, 0, 3), nullptr);
     S::FileClose(-1);
+}
+
+// A scanner whose hooks are the file reader; it can truncate the file
+// after the first piece, as a writer racing the scan would.
+class FileReaderScanner : public StubScanner
+{
+public:
+    FileReaderScanner() : StubScanner(new ZRRpc::CSqlSubscan) {}
+    using CIntegrityScanThread::HashContent;
+    wxString Sha256() const { return QvaCore::toHexString(m_Sha256, false); }
+    off_t truncateTo = -1;
+
+protected:
+    bool OnReadContentBegin(const wxString& path, void*& handle) override
+    {
+        ZRAgent::CFileContextInfo* ctx = nullptr;
+        const bool ok = ZRAgent::CFileContextInfo::Open(path, ctx);
+        handle = ctx;
+        return ok;
+    }
+    bool OnReadContent(const wxString& path, void* handle, int64_t offset, void*& data, size_t& length) override
+    {
+        if (offset != 0 && truncateTo >= 0)
+            EXPECT_EQ(::truncate(path.fn_str(), truncateTo), 0);
+        return ZRAgent::CFileContextInfo::Read(path, static_cast<ZRAgent::CFileContextInfo*>(handle), offset, data,
+                                               length);
+    }
+    void OnReadContentEnd(const wxString&, void* handle) override
+    {
+        ZRAgent::CFileContextInfo::Close(static_cast<ZRAgent::CFileContextInfo*>(handle));
+    }
+};
+
+wxString Sha256Of(const std::string& bytes)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+    return QvaCore::toHexString(md, n, false);
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(integrityFileContent, readsRegularFilesOnlyAndNeverBlocks)
+{
+    qva::test::TempDir dir;
+    std::string big(ZRAgent::CFileContextInfo::s_ReadSize + 4097, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 + i / 7);
+    std::ofstream(dir.file("abc")) << "abc";
+    std::ofstream(dir.file("empty"));
+    std::ofstream(dir.file("big"), std::ios::binary) << big;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("abc", dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", dir.file("dangling").c_str()), 0);
+    ::mkdir(dir.file("sub").c_str(), 0700);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    snprintf(sun.sun_path, sizeof sun.sun_path, "%s", dir.file("sock").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+
+    struct Case {
+        std::string path;
+        bool opened;
+        wxString sha256; // empty: none
+    } const cases[] = {
+        {dir.file("abc"), true, kSha256[ABC]},
+        {dir.file("empty"), true, kSha256[EMPTY]},
+        {dir.file("big"), true, Sha256Of(big)},
+        {dir.file("link"), true, kSha256[ABC]},
+        {dir.file("fifo"), false, ""},
+        {dir.file("sock"), false, ""},
+        {dir.file("sub"), false, ""},
+        {dir.file("dangling"), false, ""},
+        {dir.file("missing"), false, ""},
+        {"/dev/null", false, ""},
+        // A pseudo file reporting size 0 is read to its end all the same.
+        {"/proc/self/mountinfo", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FileReaderScanner r;
+        EXPECT_EQ(r.HashContent(wxString(c.path), false, false, true), c.opened);
+        if (!c.sha256.empty() || !c.opened)
+            EXPECT_EQ(r.Sha256(), c.sha256);
+        else
+            EXPECT_EQ(r.Sha256().length(), 64u);
+    }
+    ::close(sock);
+}
+
+TEST(integrityFileContent, aFileTruncatedWhileHashedEndsEarly)
+{
+    qva::test::TempDir dir;
+    const std::string big(3 * ZRAgent::CFileContextInfo::s_ReadSize, 'q');
+    std::ofstream(dir.file("f"), std::ios::binary) << big;
+    FileReaderScanner r;
+    r.truncateTo = 10;
+    EXPECT_TRUE(r.HashContent(wxString(dir.file("f")), false, false, true));
+    EXPECT_EQ(r.Sha256(), Sha256Of(big.substr(0, ZRAgent::CFileContextInfo::s_ReadSize)));
+}
+
+TEST(integrityFileContent, hashingLeavesTheAccessTimeAlone)
+{
+    qva::test::TempDir dir;
+    const std::string path = dir.file("f");
+    std::ofstream(path) << "abc";
+    // An access time older than the modification time: even a relatime
+    // mount would update it on a read.
+    const timespec times[2] = {{1000000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    FileReaderScanner r;
+    EXPECT_TRUE(r.HashContent(wxString(path), false, false, true));
+    EXPECT_EQ(r.Sha256(), kSha256[ABC]);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000);
 }
 
 } // namespace
