@@ -28,6 +28,8 @@
 #include <wx/filename.h>
 #include <wx/thread.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,6 +72,19 @@ public:
     static bool GetIntegrityRule(wxSQLite3Database& db, int64_t ruleId, ZRRpc::CSqlIntegrityRule& rule);
     static wxPathFormat GetPathFormat() { return wxPATH_NATIVE; }
 
+    // Thin wrappers of the host's file calls, on which the file scanner's
+    // content reader is built. They report failures through their results
+    // only (errno is left in place) and log nothing.
+    static int FileOpenReadonly(const wxString& path, int flags);
+    // No mapping object exists on this host: always -1, which callers take
+    // as success (0 would be failure).
+    static int FileCreateMemoryMapping(int fd);
+    static void* FileMemoryMapRegion(int fd, int mapping, uint64_t offset, size_t length);
+    static bool FileMemoryUnmapRegion(void* address, size_t length);
+    // One read of at most `size` bytes; `bytesRead` is 0 at end of file.
+    static bool FileRead(int fd, void* buffer, size_t size, ssize_t& bytesRead);
+    static void FileClose(int fd);
+
     static const char* const s_TraceStats; // "SysI-Stats"
     static const unsigned s_StatsMinMsec = 20;
     static const wxMemoryBuffer s_AttributeHashNull;
@@ -110,6 +125,12 @@ protected:
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
     void SetAttributeHash(ZRRpc::CSqlEntity& entity);
+    // Feeds the content of `path`, read through the OnReadContent hooks in
+    // one pass, to each requested digest and leaves the raw digests in
+    // m_Md5, m_Sha1 and m_Sha256. False (all three emptied) when the content
+    // cannot be opened; a read error ends the pass early, the digests then
+    // cover the bytes read so far and the result is still true.
+    bool HashContent(const wxString& path, bool md5, bool sha1, bool sha256);
     int CompareCheckpointInfoToEntity(int step, const ZRRpc::CSqlEntitySet& set, const wxString& keyCanonical) const;
     void SortKeys(wxArrayString& keys) const;
     bool ShouldDescend(const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,

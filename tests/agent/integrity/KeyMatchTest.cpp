@@ -2,6 +2,10 @@
 // its patterns and all of its features do; a set takes a key that an
 // include matches (every key without includes) and no exclude matches.
 #include "IntegrityKeyMatch.h"
+#include "PathKeyMatch.h"
+
+#include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,4 +110,74 @@ TEST(integrityKeyMatch, relativeNamesAndKeyOrder)
     EXPECT_LT(m.CompareKeys("B", "a"), 0); // case-sensitive: upper case first
     EXPECT_GT(ZRRpc::CSystemIntegrityKeyMatch::CompareStringsCaseInsensitive("B", "a"), 0);
     EXPECT_EQ(ZRRpc::CSystemIntegrityKeyMatch::CompareStringsCaseInsensitive("Ab", "aB"), 0);
+}
+
+// Paths sort in walk order: "-" and "." sort below "/" as characters, yet
+// everything below "/t/b" comes before its sibling "/t/b-c"; "_" sorts
+// above "/" and is the control.
+TEST(integrityPathKeyMatch, keysSortInWalkOrder)
+{
+    const std::vector<wxString> walk{"/t",       "/t/b",   "/t/b/c", "/t/b/c/d", "/t/b/z",
+                                     "/t/b-c",   "/t/b-c/x", "/t/b.d", "/t/b_c",   "/t/b_c/y"};
+    const ZRRpc::CDirectoryIntegrityKeyMatch dirs;
+    const ZRRpc::CFileIntegrityKeyMatch files(nullptr);
+    for (const ZRRpc::CSystemIntegrityKeyMatch* m : {static_cast<const ZRRpc::CSystemIntegrityKeyMatch*>(&dirs),
+                                                     static_cast<const ZRRpc::CSystemIntegrityKeyMatch*>(&files)}) {
+        EXPECT_TRUE(m->EntityKeysAreCaseSensitive());
+        std::vector<wxString> keys(walk.rbegin(), walk.rend());
+        std::sort(keys.begin(), keys.end(), [m](const wxString& a, const wxString& b) { return m->CompareKeys(a, b) < 0; });
+        EXPECT_EQ(keys, walk);
+        for (const wxString& k : walk)
+            EXPECT_EQ(m->CompareKeys(k, k), 0) << k;
+        EXPECT_LT(m->CompareKeys("/t/b", "/t/b/"), 0);
+        EXPECT_LT(m->CompareKeys("/t/B", "/t/a"), 0);
+    }
+    EXPECT_FALSE(ZRRpc::CDirectoryIntegrityKeyMatch(wxPATH_DOS).EntityKeysAreCaseSensitive());
+    EXPECT_EQ(ZRRpc::CDirectoryIntegrityKeyMatch(wxPATH_DOS).CompareKeys("/T/b", "/t/B"), 0);
+}
+
+namespace {
+
+// The executable test of the file matcher: "x" files are executable; it
+// notes the descriptor it was given.
+int g_lastFd = -2;
+bool IsExecutableForTest(const wxString& path, int fd)
+{
+    g_lastFd = fd;
+    return path.EndsWith("x");
+}
+
+} // namespace
+
+TEST(integrityPathKeyMatch, executableFeatureGetsTheFilesDescriptor)
+{
+    struct Row {
+        const char* feature;
+        bool exclude;
+        const char* key;
+        int fd;
+        bool accepted;
+    } const rows[] = {
+        {"true", false, "/bin/x", 7, true},   {"true", false, "/bin/y", 7, false},
+        {"FALSE", false, "/bin/y", -1, true}, {"true", true, "/bin/x", 3, false},
+        {"true", true, "/bin/y", 3, true},
+    };
+    const ZRRpc::CFileIntegrityKeyMatch m(&IsExecutableForTest);
+    for (const Row& row : rows) {
+        ZRRpc::PatternList patterns;
+        ZRRpc::FeatureList features;
+        Build({{1, row.exclude, nullptr, nullptr, 1, row.feature}}, patterns, features);
+        g_lastFd = -2;
+        EXPECT_EQ(m.EntityMatches(row.key, row.key, row.fd, features, patterns), row.accepted) << row.key;
+        EXPECT_EQ(g_lastFd, row.fd) << row.key;
+    }
+    // Without a descriptor the test gets -1; another feature name never holds.
+    ZRRpc::PatternList patterns;
+    ZRRpc::FeatureList features;
+    Build({{1, false, nullptr, nullptr, 1, "true"}}, patterns, features);
+    EXPECT_TRUE(m.EntityMatches("/bin/x", "x", features, patterns));
+    EXPECT_EQ(g_lastFd, -1);
+    features.back()->SetAttribute("name", "setuid");
+    EXPECT_FALSE(m.EntityMatches("/bin/x", "x", 5, features, patterns));
+    EXPECT_FALSE(ZRRpc::CFileIntegrityKeyMatch(nullptr).EntityMatchesFeature("/bin/x", *features.back()));
 }

@@ -1,0 +1,50 @@
+// ZRAgent::CFileContextInfo: the content reader behind the file scanner's
+// OnReadContent hooks, one context per open file.
+//
+// Only regular files are read. The path is checked before it is opened, and
+// the open itself is non-blocking, so a FIFO or a device in a monitored
+// directory (also one swapped in between the check and the open) never
+// blocks the scanner. Content is read with pread into the context's own
+// buffer rather than through memory maps: a file truncated while it is
+// hashed then simply ends early, where a mapped page past the new end
+// would kill the agent with SIGBUS. The open asks for O_NOATIME where the
+// host permits it, so the scanner's own reads do not change the last
+// access time it reports.
+#pragma once
+
+#include <wx/string.h>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace ZRAgent {
+
+class CFileContextInfo
+{
+public:
+    static const size_t s_ReadSize = 524288;
+
+    // Opens the content of `path`. False (with `context` null) for anything
+    // but a regular file, or when it cannot be opened ("Unable to open %s").
+    // True with a null context when the open file cannot be examined: its
+    // content then reads as empty.
+    static bool Open(const wxString& path, CFileContextInfo*& context);
+    // The next piece from `offset`: true with `length` 0 at the end (also for
+    // a null context), false on a read error.
+    static bool Read(const wxString& path, CFileContextInfo* context, int64_t offset, void*& data, size_t& length);
+    static void Close(CFileContextInfo* context);
+
+    ~CFileContextInfo();
+
+private:
+    explicit CFileContextInfo(int fd) : m_Fd(fd) {}
+    CFileContextInfo(const CFileContextInfo&) = delete;
+    CFileContextInfo& operator=(const CFileContextInfo&) = delete;
+
+    int m_Fd;
+    std::vector<unsigned char> m_Buffer;
+};
+
+} // namespace ZRAgent

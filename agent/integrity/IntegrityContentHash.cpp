@@ -1,0 +1,130 @@
+// Content hashing of the scanner base, and the thin file-access wrappers on
+// which the file scanner's content reader is built.
+#include "IntegrityScanThread.h"
+
+#include "qvacore/Time.h"
+#include "qvacore/Trace.h"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace ZRAgent {
+
+namespace {
+
+struct DigestContextFree
+{
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+typedef std::unique_ptr<EVP_MD_CTX, DigestContextFree> DigestContext;
+
+// One requested digest: its context, and the cache entry it ends in.
+struct PendingDigest
+{
+    DigestContext ctx;
+    wxMemoryBuffer* out;
+};
+
+void StartDigest(std::vector<PendingDigest>& digests, bool wanted, const char* name, wxMemoryBuffer& out)
+{
+    if (!wanted)
+        return;
+    const EVP_MD* md = EVP_get_digestbyname(name);
+    DigestContext ctx(md ? EVP_MD_CTX_new() : nullptr);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
+        return;
+    digests.push_back(PendingDigest{std::move(ctx), &out});
+}
+
+void FinishDigest(PendingDigest& digest)
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    digest.out->Clear();
+    if (EVP_DigestFinal_ex(digest.ctx.get(), value, &length) == 1)
+        digest.out->AppendData(value, length);
+}
+
+} // namespace
+
+bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1, bool sha256)
+{
+    void* handle = nullptr;
+    if (!OnReadContentBegin(path, handle)) {
+        m_Md5.Clear();
+        m_Sha1.Clear();
+        m_Sha256.Clear();
+        return false;
+    }
+    const uint32_t start = m_bTraceStats ? QvaCore::SystemTickCount() : 0;
+    std::vector<PendingDigest> digests;
+    StartDigest(digests, md5, "md5", m_Md5);
+    StartDigest(digests, sha1, "sha1", m_Sha1);
+    StartDigest(digests, sha256, "sha256", m_Sha256);
+
+    int64_t offset = 0;
+    void* data = nullptr;
+    size_t length = 0;
+    while (OnReadContent(path, handle, offset, data, length) && length != 0 && data != nullptr) {
+        for (PendingDigest& d : digests)
+            EVP_DigestUpdate(d.ctx.get(), data, length);
+        offset += static_cast<int64_t>(length);
+        data = nullptr;
+        length = 0;
+    }
+    OnReadContentEnd(path, handle);
+    for (PendingDigest& d : digests)
+        FinishDigest(d);
+
+    if (m_bTraceStats) {
+        const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
+        if (ms > s_StatsMinMsec)
+            QvaCore::LogTrace(s_TraceStats, "%u msec to hash %llu bytes of %s", ms,
+                              static_cast<unsigned long long>(offset), path);
+    }
+    return true;
+}
+
+// --- file access ------------------------------------------------------------------
+
+int CIntegrityScanThread::FileOpenReadonly(const wxString& path, int flags)
+{
+    return ::open(path.fn_str(), flags);
+}
+
+int CIntegrityScanThread::FileCreateMemoryMapping(int)
+{
+    return -1;
+}
+
+void* CIntegrityScanThread::FileMemoryMapRegion(int fd, int, uint64_t offset, size_t length)
+{
+    void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+bool CIntegrityScanThread::FileMemoryUnmapRegion(void* address, size_t length)
+{
+    return ::munmap(address, length) == 0;
+}
+
+bool CIntegrityScanThread::FileRead(int fd, void* buffer, size_t size, ssize_t& bytesRead)
+{
+    bytesRead = ::read(fd, buffer, size);
+    return bytesRead >= 0;
+}
+
+void CIntegrityScanThread::FileClose(int fd)
+{
+    if (fd != -1)
+        ::close(fd);
+}
+
+} // namespace ZRAgent
