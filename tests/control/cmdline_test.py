@@ -80,6 +80,8 @@ WITH_SCRIPTS = [
     (["-e", "script.lua", "bad-key:v"], 255, False, KEYWORD),
     (["-e", "missing.lua"], 255, False, "Unable to read file missing.lua"),
     (["-e", "script.lua", "-r"], 255, True, None),
+    # Numbered keywords belong to exec only, not to script support.
+    (["-r", "site"], 255, False, FORMAT),
 ]
 
 
