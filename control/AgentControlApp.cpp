@@ -1,0 +1,67 @@
+// CAgentControlApp: construction, start-up and the end of a run.
+#include "AgentControlApp.h"
+
+#include "qvacore/Life.h"
+
+#include <wx/dynlib.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <unistd.h>
+
+wxIMPLEMENT_APP_CONSOLE(CAgentControlApp);
+
+const char* const CAgentControlApp::kDefaultAgentURL = "https://localhost:4118/";
+const char* const CAgentControlApp::kDefaultCredentials = "/var/opt/qv_agent/qv_agent.crt";
+
+CAgentControlApp::CAgentControlApp() = default;
+
+CAgentControlApp::~CAgentControlApp()
+{
+    ERR_clear_error();
+}
+
+bool CAgentControlApp::OnInit()
+{
+    // The exec option exists only beside an executable script library.
+    wxString library = wxDynamicLibrary::CanonicalizeName("LuaScript");
+    m_scriptSupport = access(library.fn_str(), X_OK) == 0;
+
+    {
+        wxLogNull quiet;
+        wxLocale::AddCatalogLookupPathPrefix("internat");
+        wxLocale::AddCatalogLookupPathPrefix("internat/en");
+        m_locale = std::make_unique<wxLocale>();
+        m_locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+        m_locale->AddCatalog("qva_rpc");
+        m_locale->AddCatalog("qva_control");
+        m_locale->AddCatalog("qva_oem");
+    }
+    wxLog::DisableTimestamp();
+
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    QvaCore::OpenSSLThreadSetup();
+
+    if (!wxAppConsole::OnInit()) {
+        QvaCore::OpenSSLThreadShutdown();
+        return false;
+    }
+    return true;
+}
+
+int CAgentControlApp::OnRun()
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    fprintf(stderr, "%s", (const char*)_("Unable to connect to the agent on the local machine.\n").mb_str());
+    return 1;
+}
+
+int CAgentControlApp::OnExit()
+{
+    QvaCore::OpenSSLThreadShutdown();
+    return wxAppConsole::OnExit();
+}
