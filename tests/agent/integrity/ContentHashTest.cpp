@@ -186,8 +186,9 @@ protected:
     }
     bool OnReadContent(const wxString& path, void* handle, int64_t offset, void*& data, size_t& length) override
     {
-        if (offset != 0 && truncateTo >= 0)
+        if (offset != 0 && truncateTo >= 0) {
             EXPECT_EQ(::truncate(path.fn_str(), truncateTo), 0);
+        }
         return ZRAgent::CFileContextInfo::Read(path, static_cast<ZRAgent::CFileContextInfo*>(handle), offset, data,
                                                length);
     }
@@ -203,14 +204,6 @@ wxString Sha256Of(const std::string& bytes)
     unsigned int n = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
     return QvaCore::toHexString(md, n, false);
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 TEST(integrityFileContent, readsRegularFilesOnlyAndNeverBlocks)
