@@ -240,8 +240,13 @@ void CConfigUpdateThread::getAgentConfigurationHostIdentity(wxString& identity, 
     Hold hold(m_configLock);
     if (!m_config)
         return;
-    identity = AgentText(m_config, "hostIdentity");
-    hostId = AgentInt(m_config, "hostId", 0);
+    if (!m_hostIdentityRead) {
+        m_hostIdentity = AgentText(m_config, "hostIdentity");
+        m_hostId = AgentInt(m_config, "hostId", 0);
+        m_hostIdentityRead = true;
+    }
+    identity = m_hostIdentity;
+    hostId = m_hostId;
 }
 
 void CConfigUpdateThread::getAgentConfigurationHostMetaDatas(HostMetaDataCallback callback, void* context) const

@@ -233,6 +233,7 @@ bool CConfigUpdateThread::LoadStoredConfiguration()
     if (!in.is_open()) {
         std::lock_guard<std::mutex> hold(m_configLock);
         m_config.reset(new ZRRpc::CSecurityConfiguration);
+        ConfigChangedHaveLock();
         QvaCore::Scrub(m_signedDocument);
         m_signedDocument.clear();
         return true;
@@ -252,6 +253,7 @@ bool CConfigUpdateThread::LoadStoredConfiguration()
         return false;
     }
     m_config.reset(config);
+    ConfigChangedHaveLock();
     ApplyOverrides();
     return true;
 }
@@ -317,6 +319,7 @@ bool CConfigUpdateThread::ServeOneEntry()
         m_config = std::move(request->config);
         if (!m_config)
             m_config.reset(new ZRRpc::CSecurityConfiguration);
+        ConfigChangedHaveLock();
         ApplyOverrides();
     }
     bool ok = UpdateKernel();
@@ -488,6 +491,13 @@ bool CConfigUpdateThread::SaveCurrentConfig()
     }
     QvaCore::SecureFileOrDirectory(path, false);
     return true;
+}
+
+void CConfigUpdateThread::ConfigChangedHaveLock()
+{
+    m_hostIdentityRead = false;
+    m_hostIdentity.clear();
+    m_hostId = 0;
 }
 
 // --- overrides ------------------------------------------------------------

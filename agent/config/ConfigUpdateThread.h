@@ -280,6 +280,9 @@ protected:
     uint32_t m_configTick = 0;                                // [m_configLock]
     wxString m_signedDocument;                                // [m_configLock]
     std::unique_ptr<ZRRpc::CSecurityConfiguration> m_config;  // [m_configLock]
+    // Forgets what was read once from m_config; whoever replaces or changes
+    // m_config calls it, holding the configuration lock.
+    void ConfigChangedHaveLock();
 
 private:
     bool LoadStoredConfiguration();
@@ -289,6 +292,11 @@ private:
     bool RenewDriverIfLost();
 
     std::atomic<bool> m_configLoaded{false};
+    // The host identity of m_config, read from it on first use: the traffic
+    // event logger asks for it per record.
+    mutable bool m_hostIdentityRead = false;  // [m_configLock]
+    mutable wxString m_hostIdentity;          // [m_configLock]
+    mutable int m_hostId = 0;                 // [m_configLock]
     wxString m_devicePath;
     // Driver handle: set only on the thread (OnRun, the update loop's retry,
     // OnExit) and by the destructor; read by every caller of a command.

@@ -55,6 +55,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_configLock);
         m_config.reset(c);
+        ConfigChangedHaveLock();
     }
 };
 

@@ -49,6 +49,7 @@ public:
         c->FromXMLBytes(xml);
         std::lock_guard<std::mutex> hold(m_configLock);
         m_config.reset(c);
+        ConfigChangedHaveLock();
         m_configTick = 5;
     }
 };

@@ -101,6 +101,32 @@ TEST_F(Queue, failedUpdateReportsAndKeepsTheTick)
     EXPECT_EQ(0, t->changes.load());
 }
 
+// The host identity is read once per configuration: each configuration
+// installed gives its own, also where a failed kernel update keeps the tick.
+TEST_F(Queue, theHostIdentityFollowsEachInstalledConfiguration)
+{
+    Start();
+    struct Case {
+        long hostId;
+        const char* identity;
+        bool updateOk;
+    } cases[] = {{3, "web-3", true}, {4, "web-4", false}, {0, "", true}};
+    for (const Case& c : cases) {
+        ZRRpc::CSecurityConfiguration* config = Config(60);
+        if (c.hostId != 0) {
+            config->GetAgentConfiguration()->SetAttributeInt("hostId", c.hostId);
+            config->GetAgentConfiguration()->SetAttribute("hostIdentity", c.identity);
+        }
+        t->result = c.updateOk;
+        EXPECT_EQ(c.updateOk, t->Update(config, "doc", "d", nullptr));
+        wxString identity;
+        int hostId = -1;
+        t->getAgentConfigurationHostIdentity(identity, hostId);
+        EXPECT_EQ(c.hostId, hostId) << c.identity;
+        EXPECT_EQ(c.identity, identity.ToStdString());
+    }
+}
+
 // Submitters that give up while the thread holds their request: the thread
 // finishes with it and the request is freed once (the sanitizer build
 // checks the memory).

@@ -47,6 +47,7 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_configLock);
         m_config.reset(config);
+        ConfigChangedHaveLock();
     }
     void ApplyOverridesLocked()
     {

@@ -53,6 +53,7 @@ public:
         EXPECT_TRUE(c->FromXMLBytes(xml)) << xml;
         std::lock_guard<std::mutex> hold(m_configLock);
         m_config.reset(c);
+        ConfigChangedHaveLock();
         ++m_configTick;
     }
 };
