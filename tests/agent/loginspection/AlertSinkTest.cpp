@@ -4,6 +4,7 @@
 #include "LiFixture.h"
 
 #include "Syslogger.h"
+#include "UdpListener.h"
 
 #include "analysisd/rules.h"
 #include "rpc/LogInspectionEvent.h"
@@ -55,40 +56,19 @@ public:
     wxString GetProductDisplayName() const override { return "P"; }
 };
 
-class Listener
-{
-public:
-    Listener()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(m_fd); }
-    // The message part of one datagram (after "<pri>date host "), or "<none>".
-    std::string Receive(int ms = 1000)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
-            return "<none>";
-        std::vector<char> buf(70000);
-        ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-        std::string d(buf.data(), n < 0 ? 0 : static_cast<size_t>(n));
-        // "<134>Mmm dd HH:MM:SS host message"
-        size_t at = d.find(' ', d.find(':') + 6);
-        at = d.find(' ', at + 1);
-        return at == std::string::npos ? d : d.substr(at + 1);
-    }
-    int port = 0;
+using Listener = litest::UdpListener;
 
-private:
-    int m_fd = -1;
-};
+// The message part of a syslog datagram (after "<pri>Mmm dd HH:MM:SS host "),
+// or "<none>" when none came within `ms`.
+std::string ReceiveMessage(Listener& listener, int ms = 1000)
+{
+    const std::string d = listener.Next(ms);
+    if (d == "<none>")
+        return d;
+    size_t at = d.find(' ', d.find(':') + 6);
+    at = d.find(' ', at + 1);
+    return at == std::string::npos ? d : d.substr(at + 1);
+}
 
 // An engine event and its generated rule, as the engine hands them over.
 struct Alert {
@@ -192,7 +172,7 @@ TEST_F(Sink, alertBecomesRowAndPlainLine)
     CLogInspectionThread::LequarLog(t.get(), &a.event);
     EXPECT_EQ("qva_lca: Alert Level: 10; Rule: 1002 - rule 100 - SSHD authentication failed.; Location: "
               "/var/log/auth.log; srcip: 10.0.0.9; user: root; " + a.fullLog,
-              listener->Receive());
+              ReceiveMessage(*listener));
     EXPECT_EQ(nullptr, a.lastEvents[0]) << "the rule's last-events list is emptied";
     std::unique_ptr<ZRRpc::CEvents> h;
     auto rows = Rows(h);
@@ -245,7 +225,7 @@ TEST_F(Sink, lineFormats)
             a.event.dstuser = nullptr;
         }
         CLogInspectionThread::LequarLog(t.get(), &a.event);
-        std::string got = listener->Receive();
+        std::string got = ReceiveMessage(*listener);
         EXPECT_EQ(c.expected, got.substr(0, c.expected.size())) << c.name << "\n" << got;
         if (c.format == 0) {
             EXPECT_EQ(c.expected + a.fullLog, got) << c.name;
@@ -302,7 +282,7 @@ TEST_F(Sink, clipLevelsAndMapMiss)
         a.WithEarlier();
         CLogInspectionThread::LequarLog(t.get(), &a.event);
         EXPECT_EQ(before + (c.row ? 1 : 0), RowCount()) << c.name;
-        EXPECT_EQ(c.line, listener->Receive(c.line ? 1000 : 100) != "<none>") << c.name;
+        EXPECT_EQ(c.line, ReceiveMessage(*listener, c.line ? 1000 : 100) != "<none>") << c.name;
         EXPECT_EQ(nullptr, a.lastEvents[0]) << c.name << ": the list is emptied in every case";
         if (c.error != nullptr) {
             EXPECT_EQ(1, Count(c.error)) << c.name;

@@ -45,6 +45,16 @@ public:
         }
         return out;
     }
+    // One datagram, or "<none>" when none came within `ms`.
+    std::string Next(int ms = 1000)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return "<none>";
+        std::vector<char> buf(70000);
+        ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
+        return std::string(buf.data(), n < 0 ? 0 : static_cast<size_t>(n));
+    }
     int port = 0;
 
 private:
