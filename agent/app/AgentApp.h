@@ -57,6 +57,7 @@ class CRunnable;
 class CApp;
 class CLuaThread;
 class CHostMetaData;
+class CHostMetaDataQueryResult;
 }
 
 namespace ZRAgent {
@@ -128,6 +129,20 @@ public:
     // names that change how programs load or find code (LD_*, PATH, IFS, ...)
     // are refused, because the agent runs as root and starts other programs.
     static bool IsAllowedEnvironmentVariable(const wxString& name);
+
+    // --- host-metadata providers ----------------------------------------
+    // Each appends its records to the result in the order the system
+    // enumerates them and answers whether the query could be answered.
+    // Only GetHmdProcesses reads its options ("detailed", "integrityFormat").
+    bool GetHmdUsers(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+    bool GetHmdGroups(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+    bool GetHmdInstalledSoftware(QvaCore::CHostMetaDataQueryResult& result, int optionCount,
+                                 const wxString* options);
+    bool GetHmdProcesses(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+    bool GetHmdRegistryValue(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+    bool GetHmdRegistryKey(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+    bool GetHmdServices(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+    bool GetHmdWmiData(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
 
     // Test harness: runs the framework's command-line handling (which calls
     // OnInitCmdLine and OnCmdLineParsed) on the arguments given to wxEntryStart.

@@ -2,6 +2,8 @@
 // component (agent/platform/).
 #pragma once
 
+#include "AgentApp.h"
+
 #include <wx/string.h>
 #include <wx/utils.h>
 
@@ -27,3 +29,19 @@ inline bool SetEnvironmentVariable(const wxString& name, const wxString& value)
 }
 
 } // namespace ZRAgent
+
+// Host-metadata providers: no records on this platform; every query answers
+// false, as a provider that cannot read its source does.
+#define QVA_STANDIN_HMD_PROVIDER(name)                                                             \
+    inline bool CAgentApp::name(QvaCore::CHostMetaDataQueryResult&, int, const wxString*) { return false; }
+
+QVA_STANDIN_HMD_PROVIDER(GetHmdUsers)
+QVA_STANDIN_HMD_PROVIDER(GetHmdGroups)
+QVA_STANDIN_HMD_PROVIDER(GetHmdInstalledSoftware)
+QVA_STANDIN_HMD_PROVIDER(GetHmdProcesses)
+QVA_STANDIN_HMD_PROVIDER(GetHmdRegistryValue)
+QVA_STANDIN_HMD_PROVIDER(GetHmdRegistryKey)
+QVA_STANDIN_HMD_PROVIDER(GetHmdServices)
+QVA_STANDIN_HMD_PROVIDER(GetHmdWmiData)
+
+#undef QVA_STANDIN_HMD_PROVIDER
