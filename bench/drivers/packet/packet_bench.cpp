@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_driver.h"
 #include "feed.h"
 #include "framebuilder.h"
 #include "qva_sol.h"
@@ -34,20 +35,12 @@
 
 namespace {
 
-struct Driver {
-    ulk_dev_handle *h = nullptr;
-    phy_if_t ifp = 0;
+struct Driver : BenchDriver {
     // 0 none, 1 interface records only, 2 sample image, 3 interface
     // records with TCP and UDP connection tracking; with `rules` deny rules
     // for outgoing frames that none of the benchmarks' frames matches
     Driver(int image, unsigned rules = 0)
     {
-        ulk_log_set_target(ULK_LOG_CAPTURE);
-        ulk_net_reset();
-        ifp = ulk_net_add_if("e1000g0", 1500, fb::kMacB.data(), 6);
-        ulk_module_load(&qva_module);
-        cred_t self = ulk_cred_self();
-        ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
         if (image == 0)
             return;
         qib *b = qib_new();
@@ -62,26 +55,7 @@ struct Driver {
             qib_set_var(b, CT_VAR_UDP_HIGH, 2000000);
             qib_set_var(b, CT_VAR_TIMEOUT_UDP, 3600000);
         }
-        uint8_t *img = nullptr;
-        size_t len = 0;
-        qib_build(b, &img, &len);
-        ulk_umem_register(img, len);
-        qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(img), 0, static_cast<uint32_t>(len), 0};
-        ulk_umem_register(&blk, sizeof blk);
-        int rc = ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk),
-                               FREAD | FWRITE | DATAMODEL_LP64, nullptr);
-        if (rc != 0)
-            fprintf(stderr, "image load failed: %d\n", rc);
-        ulk_umem_clear();
-        qib_image_free(img);
-        qib_free(b);
-    }
-    ~Driver()
-    {
-        ulk_dev_close(h);
-        ulk_module_unload(&qva_module);
-        ulk_net_reset();
-        ulk_log_capture_clear();
+        load(b);
     }
 };
 
