@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "bench_driver.h"
@@ -180,26 +179,25 @@ struct TrackedFlows {
     }
 };
 
-// The flows of one rule count, made by the first thread that asks; one
-// driver at a time, so those of another rule count go first.
-TrackedFlows &tracked_flows(unsigned rules)
+// The flows of one run, made before its threads start and dropped after
+// they end, so the driver they hold is gone before the next benchmark loads
+// its own.
+TrackedFlows *g_flows = nullptr;
+
+void make_tracked_flows(const benchmark::State &state)
 {
-    static std::mutex lock;
-    static TrackedFlows *f = nullptr;
-    static unsigned loaded = 0;
-    std::lock_guard<std::mutex> g(lock);
-    if (f == nullptr || loaded != rules) {
-        delete f;
-        f = nullptr;
-        f = new TrackedFlows(rules);
-        loaded = rules;
-    }
-    return *f;
+    g_flows = new TrackedFlows(static_cast<unsigned>(state.range(0)));
+}
+
+void drop_tracked_flows(const benchmark::State &)
+{
+    delete g_flows;
+    g_flows = nullptr;
 }
 
 void BM_HookTrackedFlows(benchmark::State &state)
 {
-    TrackedFlows &f = tracked_flows(static_cast<unsigned>(state.range(0)));
+    TrackedFlows &f = *g_flows;
     if (f.tracked != kFlows) {
         state.SkipWithError("the flows were not all tracked");
         return;
@@ -220,7 +218,9 @@ void BM_HookTrackedFlows(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 // {rules}: tracked frames skip the rule walk, so 1000 rules cost them nothing
-BENCHMARK(BM_HookTrackedFlows)->ArgName("rules")->Arg(0)->Arg(1000)->ThreadRange(1, 4)->UseRealTime();
+BENCHMARK(BM_HookTrackedFlows)
+    ->ArgName("rules")->Arg(0)->Arg(1000)->ThreadRange(1, 4)->UseRealTime()
+    ->Setup(make_tracked_flows)->Teardown(drop_tracked_flows);
 
 void BM_TcpSoftwareChecksum(benchmark::State &state)
 {
