@@ -16,6 +16,7 @@ import sys
 import threading
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))  # the source tree
@@ -93,12 +94,64 @@ def answer_xml(out):
     return match.group(0) if match else ""
 
 
+def envelope(*responses):
+    """A MessageResponse of (type, status, text, inner XML) items."""
+    items = "".join('<Response type="%d" status="%d" statusText="%s">%s</Response>' % r for r in responses)
+    return ("<MessageResponse>%s</MessageResponse>" % items).encode()
+
+
+class FakeAgent:
+    """A TLS server on loopback with the given credentials (so the tool,
+    run with the same file, trusts it) that records each request and gives
+    the scripted answer: (status, reason, body), or None to close unanswered."""
+
+    def __init__(self, creds, answer):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(creds)
+        self.answer = answer
+        self.requests = []  # (head text, body bytes)
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.url = "https://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                tls = self.context.wrap_socket(conn, server_side=True)
+                http = mp.HttpOverTls(tls)
+                while b"\r\n\r\n" not in http.buffer and http._fill():
+                    pass
+                head, _, rest = http.buffer.partition(b"\r\n\r\n")
+                length = re.search(rb"\r\nContent-Length: (\d+)", head)
+                http.buffer = rest
+                while length and len(http.buffer) < int(length.group(1)) and http._fill():
+                    pass
+                self.requests.append((head.decode(), http.buffer))
+                if self.answer is not None:
+                    status, reason, body = self.answer
+                    tls.sendall(b"HTTP/1.1 %d %s\r\nContent-Length: %d\r\n\r\n" % (status, reason.encode(), len(body))
+                                + body)
+                tls.close()
+            except (ssl.SSLError, OSError) as e:
+                self.requests.append((repr(e), b""))
+                conn.close()
+
+    def close(self):
+        self.listener.close()
+
+
 class Commands(ToolCase):
     def test_each_command_on_a_plain_agent(self):
         a = self.agent()
         a.start()
         diag = (["-d"], 0, "\n", "Error 501: Not Implemented\n") if standin("CreateDiagnostic") else \
-            (["-d"], 0, ".zip\nYou should delete the zip file once you're done with it.\n", None)
+            (["-d"], 0, ".zip\nYou should delete the zip file once you're done with it.\n\n", None)
         cases = [
             # (arguments, exit status, end of standard output, text on standard error)
             (["-m"], 147, "\nForbidden - activate agent first.\n", None),
@@ -261,40 +314,14 @@ class Failures(ToolCase):
         self.assertGreater(run.seconds, 2.8, run)
 
     def test_a_session_that_breaks_after_the_handshake_is_not_retried(self):
-        # A TLS server with the tool's own certificate (trusted, as the
-        # credentials file is a trust anchor) that reads and closes.
         creds = self.own_credentials()
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(creds)
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(8)
-        self.addCleanup(listener.close)
-        sessions = []
-
-        def serve():
-            while True:
-                try:
-                    conn, _ = listener.accept()
-                except OSError:
-                    return
-                try:
-                    tls = context.wrap_socket(conn, server_side=True)
-                    sessions.append(tls.recv(4096))
-                    tls.close()
-                except (ssl.SSLError, OSError) as e:
-                    sessions.append(e)
-                    conn.close()
-
-        threading.Thread(target=serve, daemon=True).start()
-        run = self.tool(["-t", "3", "-r"], creds=creds, url="https://127.0.0.1:%d/" % listener.getsockname()[1],
-                        secret=os.path.join(self.tmp.name, "secret.key"))
+        fake = FakeAgent(creds, None)
+        self.addCleanup(fake.close)
+        run = self.tool(["-t", "3", "-r"], creds=creds, url=fake.url, secret=os.path.join(self.tmp.name, "s.key"))
         self.check(run, 1, SENDING)
-        self.assertEqual(1, len(sessions), sessions)
-        self.assertTrue(sessions[0].startswith(b"GET /ResetAgent HTTP/1.1\r\n"), sessions)
-        self.assertIn(b"\r\nUser-Agent: qva_control (9.0.0.3500)\r\n", sessions[0])
-        self.assertNotIn(b"Authorization", sessions[0], "no password, no header")
+        self.assertEqual(1, len(fake.requests), fake.requests)
         self.assertLess(run.seconds, 2.0, run)
+
 
     def test_credentials_and_certificates_that_fail(self):
         a = self.agent()
@@ -324,6 +351,120 @@ class Failures(ToolCase):
                 self.assertTrue(run.err.endswith(NO_AGENT), run)
         # The agent is fine and still answers the tool with its own files.
         self.check(self.tool(["-H", "0"], a), 0, "\nConfig harden agent option successfully.\n")
+
+
+class FakeAgentCase(ToolCase):
+    def send(self, args, answer=(200, "OK", b"")):
+        creds = self.own_credentials()
+        fake = FakeAgent(creds, answer)
+        self.addCleanup(fake.close)
+        run = self.tool(args, creds=creds, url=fake.url, secret=os.path.join(self.tmp.name, "s.key"))
+        self.assertEqual(1, len(fake.requests), fake.requests)
+        return run, fake.requests[0]
+
+
+class Requests(FakeAgentCase):
+    def test_requests_as_sent(self):
+        with open(os.path.join(self.tmp.name, "libLuaScript.so"), "w"):
+            pass
+        os.chmod(os.path.join(self.tmp.name, "libLuaScript.so"), 0o755)
+        with open(os.path.join(self.tmp.name, "script.lua"), "wb") as f:
+            f.write(b"return 'x'\n")
+        cases = [
+            # (arguments, request line, headers that must be there, body)
+            (["-r"], "GET /ResetAgent HTTP/1.1", [], b""),
+            (["-r", "-p", "pw"], "GET /ResetAgent HTTP/1.1", ["Authorization: Basic cXZhX2NvbnRyb2w6cHc="], b""),
+            (["-m", "site:lab", "Room:1 2"], "GET /HeartbeatNow HTTP/1.1",
+             ["X-QVA-UserData-Room: 1 2", "X-QVA-UserData-site: lab"], b""),
+            (["-a", "qvm://[::1]/", "site:lab"], "GET /ActivateAgent?host=%3A%3A1&port=4120 HTTP/1.1",
+             ["X-QVA-UserData-site: lab"], b""),
+            (["-a", "qvm://manager.example:4999/"], "GET /ActivateAgent?host=manager.example&port=4999 HTTP/1.1",
+             [], b""),
+            (["-x", "qvm_proxy://proxy:3128/"], "GET /AssignQvmProxy?qvm_proxy=qvm_proxy%3A%2F%2Fproxy%3A3128%2F HTTP/1.1",
+             [], b""),
+            (["-x", ""], "GET /AssignQvmProxy?qvm_proxy= HTTP/1.1", [], b""),
+            (["-u", "user:p&w"], "GET /AssignQvmProxy?qvm_proxy_account=user%3Ap%26w HTTP/1.1", [], b""),
+            (["-b"], "POST /cmd HTTP/1.1", [], b'<MessageRequest><Request type="26"/></MessageRequest>'),
+            (["--buildBaseline"], "POST /cmd HTTP/1.1", [], b'<MessageRequest><Request type="12"/></MessageRequest>'),
+            (["--scanForChanges"], "POST /cmd HTTP/1.1", [],
+             b'<MessageRequest><Request type="11"><ScanForChanges ruleIds=""/></Request></MessageRequest>'),
+            (["-d"], "POST /cmd HTTP/1.1", [],
+             b'<MessageRequest><Request type="10"><CreateDiagnostic sizeLimit="268435456" '
+             b'items="DUMP,IDFL,PROC,SAPI,SYSI,DRVR"/></Request></MessageRequest>'),
+            (["-H", "1"], "POST /cmd HTTP/1.1", [],
+             b'<MessageRequest><Request type="25"><HardenAgent harden="true"/></Request></MessageRequest>'),
+            (["-H", "0"], "POST /cmd HTTP/1.1", [],
+             b'<MessageRequest><Request type="25"><HardenAgent harden="false"/></Request></MessageRequest>'),
+            (["-R", "/q/a&b.bin"], "POST /cmd HTTP/1.1", [],
+             b'<MessageRequest><Request type="21"><AmQuarantinedFileRestoreRequest file="/q/a&amp;b.bin"/>'
+             b'</Request></MessageRequest>'),
+            (["-e", "script.lua", "first", "k:v w"], "POST /ExecuteScript?0=script.lua&1=first&k=v%20w HTTP/1.1",
+             [], b"return 'x'\n"),
+        ]
+        for args, line, headers, body in cases:
+            with self.subTest(args=args):
+                run, (head, sent) = self.send(args)
+                lines = head.split("\r\n")
+                self.assertEqual(line, lines[0], run)
+                for header in headers + ["User-Agent: qva_control (9.0.0.3500)", "Connection: close"]:
+                    self.assertIn(header, lines[1:])
+                if "-p" not in args:
+                    self.assertFalse([h for h in lines if h.startswith("Authorization")], "no password, no header")
+                self.assertEqual(body, sent)
+                if line.startswith("POST"):
+                    self.assertIn("Content-Length: %d" % len(body), lines)
+                if line == "POST /cmd HTTP/1.1":
+                    self.assertDocumented(sent)
+
+    def assertDocumented(self, body):
+        """Every element and attribute of a `cmd` body is in the records'
+        documentation (docs/security-configuration.md, the `cmd` envelopes)."""
+        text = ct.read(os.path.join(SOURCE, "docs", "security-configuration.md"))
+        section = text[text.index("### The `cmd` envelopes"):]
+        for element in ET.fromstring(body).iter():
+            self.assertIn("| `%s` |" % element.tag, section)
+            row = re.search(r"\| `%s` \|[^\n]*" % element.tag, section).group(0)
+            for attribute in element.attrib:
+                self.assertIn("`%s`" % attribute, row, row)
+
+
+class Answers(FakeAgentCase):
+    def test_answers_decoded_and_copied(self):
+        folder = self.tmp.name + "/"
+        bundle = ("An update bundle was generated. Check\n%srelay for a file named:\n\tbundle-7.zip\nMove the bundle to "
+                  "the installation directory of another Qorvane Relay and it will update from it.\n" % folder)
+        diag = ("A diagnostic package is being generated. Wait a few minutes and then check\n%sdiag for a file "
+                "named:\n\t1766840000.zip\nYou should delete the zip file once you're done with it.\n" % folder)
+        decode = "Error decoding the response from agent.\n"
+        unexpected = "Unexpected response type received from agent.\n"
+        cases = [
+            # (arguments, answer, exit status, standard output after the sending line, standard error)
+            (["-b"], (200, "OK", envelope((26, 0, "bundle-7", ""))), 0, bundle + "\n", ""),
+            (["-d"], (200, "OK", envelope((10, 0, "", '<Diagnostic token="1766840000"/>'))), 0, diag + "\n", ""),
+            (["-d"], (200, "OK", envelope((10, 0, "", ""))), 0, "\n", unexpected),
+            (["-b"], (200, "OK", envelope((2, 0, "", ""))), 0, "\n", unexpected),
+            (["-b"], (200, "OK", b"<MessageRes"), 0, "\n", decode),
+            (["-b"], (200, "OK", envelope((26, 503, "Busy with update", ""), (26, 1, "x", ""))), 0, "\n",
+             decode + "Error 503: Busy with update\nError 1: x\n"),
+            (["-b"], (500, "Internal Server Error", b"<MessageRes"), 244, "\nInternal Server Error\n", ""),
+            (["-H", "1"], (200, "OK", envelope((25, 0, "", ""))), 0, "\nConfig harden agent option successfully.\n", ""),
+            (["-H", "1"], (200, "OK", envelope((25, 500, "", ""))), 0, "\nConfig harden agent option successfully.\n",
+             "Error 500: \n"),
+            (["-H", "1"], (403, "Forbidden", b""), 147, "\nForbidden\n", ""),
+            (["-R", "f"], (200, "OK", b"not xml"), 0, "\nRestore quarantined file successfully.\n", decode),
+            (["--scanForChanges"], (200, "OK", b"<raw/>"), 0, "<raw/>\n'Scan for changes' process started.\n", ""),
+            (["-m"], (409, "Agent to manager communication is disabled.", b""), 153,
+             "\nAgent to manager communication is disabled.\n", ""),
+            (["-r"], (202, "Configuration reset but the firewall/DPI driver could not be reset", b""), 0,
+             "\nAgent reset successfully.\n", ""),
+            (["-x", ""], (404, "Not Found", b"body"), 148, "body\nNot Found\n", ""),
+        ]
+        for args, answer, code, out, err in cases:
+            with self.subTest(args=args, answer=answer[:2]):
+                run, _ = self.send(args, answer)
+                self.assertEqual(code, run.code, run)
+                self.assertEqual(SENDING + out, run.out)
+                self.assertEqual(err, run.err)
 
 
 if __name__ == "__main__":
