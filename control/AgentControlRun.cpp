@@ -162,11 +162,9 @@ int CAgentControlApp::SendCommand(wxString& url, wxOutputStream& out)
         AddUserDataHeaders();
         return SendGet(url + "HeartbeatNow", true, out);
     }
-    wxString query = m_proxy ? "qvm_proxy=" + QvaCore::URLEncode(m_proxyURL)
+    const wxString query = m_proxy ? "qvm_proxy=" + QvaCore::URLEncode(m_proxyURL)
                              : "qvm_proxy_account=" + QvaCore::URLEncode(m_proxyAccountText);
-    int result = SendGet(url + "AssignQvmProxy?" + query, true, out);
-    QvaCore::Scrub(query);
-    return result;
+    return SendGet(url + "AssignQvmProxy?" + query, true, out);
 }
 
 int CAgentControlApp::SendCmd(wxString& url, int type, std::unique_ptr<QvaCore::XMLObject> payload, bool decode,

@@ -416,6 +416,19 @@ class Requests(FakeAgentCase):
                 if line == "POST /cmd HTTP/1.1":
                     self.assertDocumented(sent)
 
+    def test_script_that_cannot_be_read_when_sent(self):
+        # /proc/self/mem passes the command line's check (a readable file)
+        # and fails the read at offset 0.
+        with open(os.path.join(self.tmp.name, "libLuaScript.so"), "w"):
+            pass
+        os.chmod(os.path.join(self.tmp.name, "libLuaScript.so"), 0o755)
+        creds = self.own_credentials()
+        fake = FakeAgent(creds, (200, "OK", b""))
+        self.addCleanup(fake.close)
+        run = self.tool(["-e", "/proc/self/mem"], creds=creds, url=fake.url, secret=os.path.join(self.tmp.name, "s.key"))
+        self.check(run, 1, "", "Unable to open or read from the specified script file.\n", sending=False)
+        self.assertEqual([], fake.requests)
+
     def assertDocumented(self, body):
         """Every element and attribute of a `cmd` body is in the records'
         documentation (docs/security-configuration.md, the `cmd` envelopes)."""
