@@ -260,6 +260,31 @@ class Manager(ToolCase):
             time.sleep(0.05)
         self.assertTrue(tagged, a.stderr())
 
+    @unittest.skipIf(standin("AssignQvmProxy"), "the agent's AssignQvmProxy is a stand-in")
+    def test_proxy_settings_reach_the_next_heartbeat(self):
+        manager = self.pki.make("manager")
+        peer = mp.ManagerPeer(*manager)
+        self.addCleanup(peer.close)
+        proxy = mp.ConnectProxy(200)
+        self.addCleanup(proxy.close)
+        a, _ = self.activated_agent('heartbeatSeconds="600" managerUrl="%s"' % peer.url(), manager=manager)
+        a.start()
+        address = "qvm_proxy://127.0.0.1:%d/" % proxy.port
+        run = self.tool(["-x", address], a)
+        self.check(run, 0)
+        self.assertIn("Add proxy-address:[qvm_proxy] with value:[%s]" % address, run.out)
+        run = self.tool(["-u", "user:pw"], a)
+        self.check(run, 0)
+        self.assertIn("Add proxy-account:[qvm_proxy_account]", run.out)
+        self.assertNotIn("user:pw", run.out)
+        self.check(self.tool(["-m"], a), 0)
+        end = time.monotonic() + 8
+        while not proxy.requests and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(proxy.requests, a.stderr())
+        self.assertEqual("Basic dXNlcjpwdw==", proxy.requests[0][1])
+        self.assertNotIn("user:pw", a.stderr())
+
 
 class Failures(ToolCase):
     def counting_listener(self):
