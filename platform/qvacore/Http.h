@@ -1,10 +1,10 @@
 // QvaCore::CHTTP and its server and client: HTTP/1.1 framing of the manager
 // channel over a connected socket, with or without TLS (the agent is the TLS
-// server of its command interface; the control tool is its TLS client). Every socket read and write must make progress within
-// the socket time-out (an idle limit, not a deadline for a whole body), and
-// a blocked call gives up when the stop check says so (the caller's thread
-// is asked to leave, or the process terminates); interrupt() of the thread
-// makes that prompt.
+// server of its command interface, the control tool its TLS client). Every
+// socket read and write must make progress within the socket time-out (an
+// idle limit, not a deadline for a whole body), and a blocked call gives up
+// when the stop check says so (the caller's thread is asked to leave, or the
+// process terminates); interrupt() of the thread makes that prompt.
 //
 // Life of one object:
 //
@@ -103,8 +103,7 @@ protected:
     bool AttachSocket(int socket);
     bool StartTls(X509* ownCert, EVP_PKEY* key, X509* verifyCert, bool* tryFurther);
     // The TLS handshake as client, with the context's certificate and key.
-    bool StartClientTls(bool* tryFurther);
-    bool HasTls() const { return m_ssl != nullptr; }
+    bool StartClientTls();
     // One line ending in CRLF (returned without it); false on failure or
     // when it exceeds `limit` bytes.
     bool ReadLine(std::string& line, size_t limit);

@@ -155,7 +155,7 @@ bool CHTTPClient::Connect(const wxString& host, int port, bool tls)
         return false;
     // A handshake that fails leaves no connection: the peer is not one
     // this client can talk to.
-    if (tls && !StartClientTls(nullptr)) {
+    if (tls && !StartClientTls()) {
         Disconnect();
         return false;
     }

@@ -144,7 +144,7 @@ bool CHTTP::StartTls(X509* ownCert, EVP_PKEY* key, X509* verifyCert, bool* tryFu
     return Handshake(tryFurther);
 }
 
-bool CHTTP::StartClientTls(bool* tryFurther)
+bool CHTTP::StartClientTls()
 {
     if (m_socket < 0 || m_context == nullptr || m_ssl != nullptr)
         return false;
@@ -155,7 +155,7 @@ bool CHTTP::StartClientTls(bool* tryFurther)
         return false;
     }
     SSL_set_connect_state(m_ssl);
-    return Handshake(tryFurther);
+    return Handshake(nullptr);
 }
 
 bool CHTTP::Handshake(bool* tryFurther)
