@@ -2,7 +2,7 @@
 // records of its request types.
 //
 //   <MessageRequest><Request type="2" reference="r1"/>...</MessageRequest>
-//   <MessageResponse><Response reference="r1" status="0" statusText="">
+//   <MessageResponse><Response reference="r1" type="2" status="0" statusText="">
 //     ...result record...</Response>...</MessageResponse>
 //
 // A request's argument record is its child element (for example
@@ -116,6 +116,9 @@ public:
 
     wxString GetReference() const { return GetAttribute("reference"); }
     void SetReference(const wxString& v) { SetAttribute("reference", v); }
+    // The command type of the request it answers.
+    int GetCommandType() const { return static_cast<int>(GetAttributeInt("type")); }
+    void SetCommandType(int v) { SetAttributeInt("type", v); }
     int GetStatusCode() const { return static_cast<int>(GetAttributeInt("status")); }
     wxString GetStatusText() const { return GetAttribute("statusText"); }
     void SetStatus(int code, const wxString& text)
