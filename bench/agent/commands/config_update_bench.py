@@ -1,11 +1,12 @@
 """Round trips of `cmd` type 5 on the agent, against openssl cms -verify of
 the same signed documents (the signature check alone).
 
-Run: config_update_bench.py <qv_agent binary> [rounds]
+Run: config_update_bench.py <qv_agent binary> <qvc binary> [rounds]
 """
 
 import base64
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,11 @@ def policy(rules, heartbeat):
                      for k in range(rules))
     return ('<SecurityConfiguration><PacketFilters>%s</PacketFilters><SecurityProfile>%s</SecurityProfile>'
             '<AgentConfiguration heartbeatSeconds="%d"/></SecurityConfiguration>' % (filters, assign, heartbeat))
+
+
+# The configuration thread keeps 2 s between two kernel updates; rounds
+# start after that pause so that it is not measured.
+THROTTLE_SECONDS = 2.2
 
 
 def cmd_round_trip(session, signed):
@@ -47,29 +53,35 @@ def verify_seconds(tmp, signed, cert):
 
 
 def main():
-    binary = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    binary, qvc = sys.argv[1], sys.argv[2]
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     with tempfile.TemporaryDirectory() as tmp:
         pki = mp.Pki(tmp)
         cert, key = pki.make("manager")
         agent = mp.Agent(binary, trace="Appl")
+        shutil.copy(qvc, os.path.join(agent.tmp, "bin", "qvc"))  # the agent runs the compiler beside it
         agent.start()
         agent.stop()
         agent.write("_qvm.crt", open(cert).read())
         agent.write(".config", pki.signed_configuration(policy(0, 600), cert, key))
         agent.start()
         session = mp.Session(agent.port, cert=cert, key=key)
+        session.tls.settimeout(150)  # type 5 waits up to 120 s for the configuration thread
         print("%-26s %12s %12s %8s" % ("cmd type 5, best of %d" % rounds, "qv_agent ms", "cms -verify", "ratio"))
         try:
-            for rules in (0, 1000):
+            for rules in (0, 100, 1000):
                 agent_best = verify_best = float("inf")
                 for k in range(rounds):
                     # A new heartbeat each round, so every document differs.
                     signed = pki.signed_configuration(policy(rules, 601 + k), cert, key)
+                    time.sleep(THROTTLE_SECONDS)
                     agent_best = min(agent_best, cmd_round_trip(session, signed))
                     verify_best = min(verify_best, verify_seconds(tmp, signed, cert))
                 print("%-26s %12.1f %12.1f %8.1f" % ("%d rules" % rules, agent_best * 1000, verify_best * 1000,
                                                      agent_best / verify_best))
+        except AssertionError:
+            print(agent.stderr()[-4000:])
+            raise
         finally:
             session.close()
             agent.stop()
