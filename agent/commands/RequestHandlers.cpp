@@ -5,6 +5,7 @@
 #include "CommandHandler.h"
 #include "ConfigUpdateThread.h"
 #include "ConnectionThread.h"
+#include "HandlerStatus.h"
 #include "SyncoraThread.h"
 
 #include "qvacore/Ssl.h"
@@ -17,14 +18,6 @@
 namespace ZRAgent {
 
 namespace {
-
-const char* const s_NeedsData = "Command requires additional data";
-
-void SetOk(int& status, wxString& text)
-{
-    status = 0;
-    text.clear();
-}
 
 // The update activity of the thread that carries out updates: the relay
 // server in relay mode, else the update client.
@@ -102,8 +95,7 @@ ZRRpc::CAgentStatus* CCommandHandler::GetAgentStatus(CConnectionThread* session,
 bool CCommandHandler::ScanForChanges(const ZRRpc::CScanForChanges* request, int& status, wxString& text)
 {
     if (request == nullptr) {
-        status = 400;
-        text = s_NeedsData;
+        SetNeedsData(status, text);
         return false;
     }
     return wxGetApp().OnSystemIntegrityCommand(false, request->GetRuleIds());
@@ -117,8 +109,7 @@ bool CCommandHandler::RebuildBaseline(int&, wxString&)
 bool CCommandHandler::HardenAgent(const ZRRpc::CHardenAgent* request, int& status, wxString& text)
 {
     if (request == nullptr) {
-        status = 400;
-        text = s_NeedsData;
+        SetNeedsData(status, text);
         return false;
     }
     bool done = wxGetApp().HardenAgent(request->GetHarden(), false);

@@ -4,6 +4,7 @@
 #include "AgentApp.h"
 #include "CommandHandler.h"
 #include "ConfigUpdateThread.h"
+#include "HandlerStatus.h"
 #include "RSAKey.h"
 
 #include "qvacore/Trace.h"
@@ -64,8 +65,7 @@ QvaCore::XMLObject* CCommandHandler::GetSSLCredentialInfo(int& status, wxString&
 {
     QvaCore::LogTrace("Cmd", "GetSSLCredentialInfo()");
     std::unique_ptr<ZRRpc::CSSLCredentials> list(new ZRRpc::CSSLCredentials);
-    status = 0;
-    text.clear();
+    SetOk(status, text);
     if (!wxGetApp().GetHostCredentialInfo(list.get(), status, text))
         return nullptr;
     return list.release();

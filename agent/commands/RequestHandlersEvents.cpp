@@ -3,6 +3,7 @@
 #include "AgentApp.h"
 #include "CommandHandler.h"
 #include "ConnectionThread.h"
+#include "HandlerStatus.h"
 
 #include "rpc/CommandRecords.h"
 #include "rpc/Events.h"
@@ -10,8 +11,6 @@
 namespace ZRAgent {
 
 namespace {
-
-const char* const s_NeedsData = "Command requires additional data";
 
 typedef ZRRpc::CEvents* (CAgentApp::*EventGetter)(void*, int64_t, int64_t, int64_t, int, int&, wxString&);
 
@@ -36,8 +35,7 @@ QvaCore::XMLObject* CCommandHandler::GetEntities(CConnectionThread* session, con
 {
     const auto* request = dynamic_cast<const ZRRpc::CEntityState*>(state);
     if (request == nullptr) {
-        status = 400;
-        text = s_NeedsData;
+        SetNeedsData(status, text);
         return nullptr;
     }
     return wxGetApp().GetEntities(session, request->GetLastEntityId(), request->GetMaxCount(), status, text);
@@ -48,8 +46,7 @@ QvaCore::XMLObject* CCommandHandler::GetEvents(CConnectionThread* session, const
 {
     const auto* request = dynamic_cast<const ZRRpc::CEventState*>(state);
     if (request == nullptr) {
-        status = 400;
-        text = s_NeedsData;
+        SetNeedsData(status, text);
         return nullptr;
     }
     CAgentApp& app = wxGetApp();

@@ -3,6 +3,7 @@
 // (type 9).
 #include "AgentApp.h"
 #include "CommandHandler.h"
+#include "HandlerStatus.h"
 #include "HostPlatform.h"
 #include "InterfaceList.h"
 
@@ -98,8 +99,7 @@ bool RunQuery(CAgentApp& app, const ZRRpc::CHostMetaDataQuery& query, ZRRpc::CHo
 QvaCore::XMLObject* CCommandHandler::GetInterfaces(int& status, wxString& text)
 {
     QvaCore::LogTrace("Cmd", "GetInterfaces()");
-    status = 0;
-    text.clear();
+    SetOk(status, text);
     QvaCore::CInterfaces interfaces;
     if (!ZRAgent::GetInterfaces(interfaces, true, status, text))
         return nullptr;

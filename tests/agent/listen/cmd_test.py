@@ -92,6 +92,7 @@ class Requests(ct.AgentCase):
             (14, "", 400, "Command requires additional data", None),
             (14, '<EventState type="Integrity"/>', 400, "Type value not recognized", None),
             (14, '<EventState type="siterating" maxCount="10"/>', 0, "", "Events"),
+            (12, "", 0, "", None),
         ]
         reqs = [(t, "r%d" % i, inner) for i, (t, inner, _, _, _) in enumerate(cases)]
         r = s.request("POST", "/cmd", body=envelope(*reqs))
