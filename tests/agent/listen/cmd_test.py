@@ -151,6 +151,19 @@ class Requests(ct.AgentCase):
             self.assertIsNotNone(status.get(field), field)
         s.close()
 
+    def test_local_status_has_manager_fields_only_with_a_manager_certificate(self):
+        own = self.pki.make("agent", "Agent own")
+        a = self.agent()
+        a.write(".crt", ct.read(own[0]) + ct.read(own[1]))
+        a.start()
+        s = mp.Session(a.port, cert=own[0], key=own[1])
+        status = self.one(s, 2).find("AgentStatus")
+        self.assertEqual(mp.Agent.fingerprint(own[0]), status.get("agentFingerprint"))
+        self.assertIsNotNone(status.get("managerUrl"))
+        for field in ("managerFingerprint", "managerSubject", "managerVersion"):
+            self.assertIsNone(status.get(field), field)
+        s.close()
+
     def test_activating_session_goes_on_with_requests(self):
         manager = self.pki.make("manager")
         a = self.agent()
