@@ -12,6 +12,9 @@
 //   listen-terminate the listen thread sets the terminate flag instead
 //   signals         the signal handlers cannot be installed    (status 5)
 //   li-rules        the configuration holds log-inspection rules and decoders
+//   cert-tmp-create      a credential install cannot create its tmp file
+//   cert-old-undeletable a credential install cannot replace the old file
+//   cert-rename          a credential install's rename is refused
 //
 // The shipped qv_agent links TestFaultsOff.cpp instead: no fault is ever
 // active and the environment is not read.

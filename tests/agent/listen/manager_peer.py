@@ -15,6 +15,7 @@ a product feature). Everything runs on loopback.
 
 import base64
 import ctypes
+import hashlib
 import os
 import select
 import shutil
@@ -78,6 +79,7 @@ class Agent:
         with open(os.path.join(self.work, self.name + ".ini"), "w") as f:
             f.write("Trace=%s\n%s" % (trace, ini_extra))
         self.port = free_port()
+        self.faults = ""  # QV_AGENT_TEST_FAULT of the test-seam build
         self.proc = None
         self.exit_statuses = []  # of every stop
         self.err_path = os.path.join(self.tmp, "stderr.txt")
@@ -103,6 +105,8 @@ class Agent:
                    QVA_FINGERPRINT_FILE=os.path.join(self.tmp, "fingerprint.key"),
                    LUA_PATH=os.path.join(self.work, "?.lua"))
         env.pop("QV_AGENT_TEST_FAULT", None)
+        if self.faults:
+            env["QV_AGENT_TEST_FAULT"] = self.faults
         args = [self.binary] + (["-d"] if debug else []) + ["-t", "-w", self.work, "-p", str(self.port)]
         if own_network:
             setup = "ip link set lo up && " + (network_setup + " && " if network_setup else "")
@@ -195,6 +199,13 @@ class Agent:
         db.execute("insert or replace into Settings (name, value) values (?, ?)", (name, value))
         db.commit()
         db.close()
+
+    def setting(self, name):
+        """(value, valueBinary) of a Settings row, or None."""
+        db = sqlite3.connect(self.path(".db"))
+        row = db.execute("select value, valueBinary from Settings where name = ?", (name,)).fetchone()
+        db.close()
+        return row
 
     def cleanup(self):
         self.stop()
@@ -306,6 +317,11 @@ class Session(HttpOverTls):
 
     def cipher(self):
         return self.tls.cipher()[0]
+
+    def server_fingerprint(self):
+        """SHA-1 of the certificate the agent presented (XX:XX:...)."""
+        digest = hashlib.sha1(self.tls.getpeercert(binary_form=True)).hexdigest().upper()
+        return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
 
 
 class ManagerPeer:
