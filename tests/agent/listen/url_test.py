@@ -92,6 +92,25 @@ class Activation(UrlCase):
                 self.assertEqual(200, local.request("GET", "/AssignQvmProxy").status)
                 local.close()
 
+    def test_agent_initiated_activation_completes(self):
+        manager = self.pki.make("manager")
+        issued = self.pki.make("issued", "Agent issued")
+        peer = mp.ManagerPeer(script=[("GET", "/GetHostInfo", {}, None),
+                                      ("POST", "/SetQVMCert", {}, pem(manager[0])),
+                                      ("POST", "/SetAgentCredentials", {}, pem(*issued))])
+        self.addCleanup(peer.close)
+        a, own = ct.Activation.bootstrapped_agent(self, "MaxActivationRetryCount=0\n")
+        s = mp.Session(a.port, cert=own[0], key=own[1], timeout=30)
+        r = s.request("GET", "/ActivateAgent?host=127.0.0.1&port=%d" % peer.port)
+        s.close()
+        self.assertEqual(200, r.status)
+        self.assertEqual("Command session completed.", r.body.decode().split("\n")[-1], r.body)
+        replies = peer.wait_sessions(1)[0][1]
+        self.assertEqual([200, 200, 200], [x.status for x in replies])
+        m = mp.Session(a.port, cert=manager[0], key=manager[1])
+        self.assertEqual(mp.Agent.fingerprint(issued[0]), m.server_fingerprint())
+        m.close()
+
     def test_untrusted_session_cannot_replace_the_credentials_of_an_activated_agent(self):
         own = self.pki.make("agent", "Agent own")
         other = self.pki.make("other", "Other manager")
