@@ -63,12 +63,25 @@ bool Faulted(const char* name)
     return true;
 }
 
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Creates tmp (owner-only, replacing an older one) and copies the body
 // into it; false with 550 and the errno text.
 bool WriteTmp(CredentialInstall& install, wxInputStream& body)
 {
-    const std::string path = QvaCore::ToBytes(install.tmp);
-    int fd = Faulted("cert-tmp-create") ? -1 : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    if (!Faulted("cert-tmp-create"))
+        fd = open(QvaCore::ToBytes(install.tmp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         install.Fail(550, QvaCore::ErrnoToString(errno));
         return false;
@@ -76,17 +89,8 @@ bool WriteTmp(CredentialInstall& install, wxInputStream& body)
     QvaCore::SecureFileOrDirectory(install.tmp, false);
     char buffer[16384];
     bool ok = true;
-    while (ok && !body.Eof()) {
-        body.Read(buffer, sizeof buffer);
-        size_t got = body.LastRead();
-        if (got == 0)
-            break;
-        for (size_t done = 0; ok && done < got;) {
-            ssize_t n = write(fd, buffer + done, got - done);
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
-        }
-    }
+    while (ok && !body.Eof() && body.Read(buffer, sizeof buffer).LastRead() > 0)
+        ok = WriteAll(fd, buffer, body.LastRead());
     ok = close(fd) == 0 && ok;
     if (!ok) {
         install.Fail(550, QvaCore::ErrnoToString(errno));
@@ -129,8 +133,8 @@ bool ReplaceTarget(CredentialInstall& install, bool missingIsError)
         return false;
     }
     if (Faulted("cert-rename") || rename(QvaCore::ToBytes(install.tmp).c_str(), target.c_str()) != 0) {
-        install.Fail(561, "Renaming '" + install.tmp + "' to '" + install.target + "': " +
-                              QvaCore::ErrnoToString(errno));
+        install.Fail(561,
+                     "Renaming '" + install.tmp + "' to '" + install.target + "': " + QvaCore::ErrnoToString(errno));
         install.RemoveTmp();
         return false;
     }
@@ -208,8 +212,8 @@ bool CCommandHandler::SetQVMCert(CConnectionThread* session, const wxString&, wx
     return true;
 }
 
-bool CCommandHandler::SetAgentCredentials(CConnectionThread* session, const wxString&, wxInputStream& body,
-                                          int& status, wxString& statusText, wxOutputStream&, wxInputStream*&)
+bool CCommandHandler::SetAgentCredentials(CConnectionThread* session, const wxString&, wxInputStream& body, int& status,
+                                          wxString& statusText, wxOutputStream&, wxInputStream*&)
 {
     QvaCore::LogTrace("Cmd", "SetAgentCredentials()");
     if (RefusedAfterActivation(session, status, statusText))
@@ -244,7 +248,8 @@ bool CCommandHandler::SetAgentCredentials(CConnectionThread* session, const wxSt
     QvaCore::CSSLContext* context = app.GetSslContext();
     context->ResetVerifyLocations();
     if (!context->LoadVerifyLocations(app.GetManagerCertPath()))
-        install.Fail(570, "LoadVerifyLocations error on '" + app.GetManagerCertPath() + "': " + QvaCore::OpenSSLError());
+        install.Fail(570,
+                     "LoadVerifyLocations error on '" + app.GetManagerCertPath() + "': " + QvaCore::OpenSSLError());
     if (!context->LoadVerifyLocations(install.target))
         install.Fail(571, "LoadVerifyLocations error on '" + install.target + "': " + QvaCore::OpenSSLError());
     app.OnActivation(session);

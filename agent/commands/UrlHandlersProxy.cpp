@@ -28,8 +28,8 @@ bool CCommandHandler::AssignQvmProxy(CConnectionThread*, const wxString& query, 
     auto proxy = params.find(kProxySetting);
     if (proxy != params.end()) {
         app.StoreSetting(kProxySetting, proxy->second);
-        WriteReplyText(reply, wxString("Add proxy-address:[") + kProxySetting + "] with value:[" + proxy->second +
-                                  "]\r\n");
+        WriteReplyText(reply,
+                       wxString("Add proxy-address:[") + kProxySetting + "] with value:[" + proxy->second + "]\r\n");
     }
     auto account = params.find(kProxyAccountSetting);
     if (account != params.end()) {

@@ -18,8 +18,8 @@ namespace QvaCore {
 //                    and its addresses, separated by blanks
 // No query parameter changes it and the body is not read. Status 200 "OK"
 // and true, or status 500 with the reason when the host cannot be read.
-bool GetHostInfo(const wxString& query, wxInputStream& body, int& status, wxString& statusText,
-                 wxOutputStream& reply, wxInputStream*& replyStream);
+bool GetHostInfo(const wxString& query, wxInputStream& body, int& status, wxString& statusText, wxOutputStream& reply,
+                 wxInputStream*& replyStream);
 
 // The host description text that GetHostInfo writes; false when the host
 // cannot be read.
