@@ -279,6 +279,12 @@ public:
     bool LoadCredentials();
     bool InstallDefaultCredentials();
     bool UseNewCertificateAndKey(const wxString& path);
+    // Puts the manager certificate of `path` in force: `store` (taken, the
+    // trust prepared for it) becomes the verify store, the certificate
+    // object and its fingerprint are replaced and the agent is activated,
+    // together under the credentials lock; every later handshake must then
+    // present a certificate.
+    void UseNewManagerCertificate(const wxString& path, X509_STORE* store);
     bool EncryptPrivateKey(const wxString& path, EVP_PKEY* key, X509* cert);
     // A new private-key object (caller frees) or null (logged).
     EVP_PKEY* GetSslOurCertificatePrivateKey(bool& storedEncrypted, bool& renewWrap);

@@ -325,6 +325,22 @@ bool CAgentApp::UseNewCertificateAndKey(const wxString& path)
     return true;
 }
 
+void CAgentApp::UseNewManagerCertificate(const wxString& path, X509_STORE* store)
+{
+    wxASSERT(m_sslContext != nullptr);
+    QvaCore::CSSLCert* cert = QvaCore::CSSLCert::DecodeFile(path);
+    {
+        wxMutexLocker hold(m_credentialsLock);
+        m_sslContext->SetVerifyStore(store);
+        QvaCore::CSSLCert::Delete(m_managerCert);
+        m_managerCert = cert;
+        m_managerFingerprint = cert != nullptr ? cert->GetFingerprint() : wxString();
+        SSL_CTX_set_verify(m_sslContext->Get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                           &QvaCore::CSSLContext::SSLVerifyCallback);
+        m_activated = true;
+    }
+}
+
 bool CAgentApp::EncryptPrivateKey(const wxString& path, EVP_PKEY* key, X509* cert)
 {
     const EVP_CIPHER* cipher = KeyCipher();

@@ -6,6 +6,7 @@
 #include "AgentApp.h"
 #include "AgentHelpers.h"
 #include "ConfigUpdateThread.h"
+#include "ProxyAccount.h"
 
 #include "qvacore/Trace.h"
 
@@ -177,7 +178,7 @@ bool CHeartbeatThread::ConnectToUrl(const wxString& url, bool& tryFurther, bool&
         return false;
     }
     if (!proxy.empty()) {
-        wxString account = app->GetSetting("qvm_proxy_account");
+        wxString account = ReadProxyAccount(*app);
         bool tunnelled = TunnelThroughProxy(socket, proxy, account, url);
         account.clear();
         if (!tunnelled) {

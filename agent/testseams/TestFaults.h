@@ -14,6 +14,9 @@
 //   li-rules        the configuration holds log-inspection rules and decoders
 //   cmd-hook-before the command hook before each `cmd` request answers false
 //   cmd-hook-after  the command hook after each `cmd` request answers false
+//   cert-tmp-create      a credential install cannot create its tmp file
+//   cert-old-undeletable a credential install cannot replace the old file
+//   cert-rename          a credential install's rename is refused
 //
 // The shipped qv_agent links TestFaultsOff.cpp instead: no fault is ever
 // active and the environment is not read.

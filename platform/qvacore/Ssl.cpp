@@ -43,6 +43,30 @@ bool CSSLContext::LoadVerifyLocations(const wxString& path)
     return SSL_CTX_load_verify_locations(m_ctx, ToBytes(path).c_str(), nullptr) == 1;
 }
 
+bool CSSLContext::ResetVerifyLocations()
+{
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr)
+        return false;
+    SetVerifyStore(store);
+    return true;
+}
+
+void CSSLContext::SetVerifyStore(X509_STORE* store)
+{
+    SSL_CTX_set_cert_store(m_ctx, store);
+}
+
+X509_STORE* CSSLContext::NewVerifyStore(const wxString& path)
+{
+    X509_STORE* store = X509_STORE_new();
+    if (store != nullptr && X509_STORE_load_file(store, ToBytes(path).c_str()) != 1) {
+        X509_STORE_free(store);
+        store = nullptr;
+    }
+    return store;
+}
+
 int CSSLContext::SSLVerifyCallback(int preverifyOk, X509_STORE_CTX* store)
 {
     if (!preverifyOk && LogTraceIsEnabled("Cert")) {

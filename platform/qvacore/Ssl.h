@@ -23,6 +23,16 @@ public:
     SSL_CTX* Get() const { return m_ctx; }
     // Adds the certificates of a PEM file to the trusted locations.
     bool LoadVerifyLocations(const wxString& path);
+    // Gives the context a new, empty verify store; false when none could be
+    // made (the old one stays).
+    bool ResetVerifyLocations();
+    // Makes `store` the context's verify store (taken; the old one is
+    // freed). Handshakes that start afterwards verify against it.
+    void SetVerifyStore(X509_STORE* store);
+    // A new verify store holding the certificates of a PEM file, or null
+    // (the error stays queued). Lets a caller prepare the trust it will put
+    // in force before it changes anything.
+    static X509_STORE* NewVerifyStore(const wxString& path);
     // The verify callback of every context: OpenSSL's own verdict, with a
     // trace line (area "Cert") for a refused certificate.
     static int SSLVerifyCallback(int preverifyOk, X509_STORE_CTX* store);

@@ -6,6 +6,10 @@
 
 #include <wx/string.h>
 
+namespace QvaCore {
+class XMLObject;
+}
+
 namespace ZRRpc {
 
 class CPacketFilter
@@ -24,6 +28,9 @@ public:
     static wxString LogStatusToString(int status);
     // A payload record's action type (without the IDS bit 0x80).
     static wxString LogActionToString(int action);
+    // Leaves the rule text ("ruleText") out of a payload-filter record of
+    // the configuration (PayloadFilterRules.cpp).
+    static void EraseRules(QvaCore::XMLObject& filter);
 };
 
 } // namespace ZRRpc

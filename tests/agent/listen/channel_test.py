@@ -50,10 +50,10 @@ class AgentCase(unittest.TestCase):
         self.agents.append(a)
         return a
 
-    def activated_agent(self, agent_config="", own=None, manager=None):
+    def activated_agent(self, agent_config="", own=None, manager=None, sections=""):
         """An agent holding a manager certificate (made when not given) and
-        a configuration it signed; `own` (cert, key) become the agent's
-        credentials."""
+        a configuration it signed (`sections`: XML after the agent
+        configuration); `own` (cert, key) become the agent's credentials."""
         mgr_cert, mgr_key = manager or self.pki.make("manager")
         a = self.agent()
         if own:
@@ -61,7 +61,7 @@ class AgentCase(unittest.TestCase):
         a.start()  # first start: credentials and databases
         a.stop()
         a.write("_qvm.crt", read(mgr_cert))
-        xml = "<SecurityConfiguration><AgentConfiguration %s/></SecurityConfiguration>" % agent_config
+        xml = "<SecurityConfiguration><AgentConfiguration %s/>%s</SecurityConfiguration>" % (agent_config, sections)
         a.write(".config", self.pki.signed_configuration(xml, mgr_cert, mgr_key))
         return a, (mgr_cert, mgr_key)
 
@@ -79,12 +79,12 @@ class Sessions(AgentCase):
             ("other method", "PUT", "/cmd", {}, None, 405, "Method Not Allowed", True),
             ("GET-only command by POST", "POST", "/GetHostInfo", {}, b"x", 403, "Forbidden", True),
             ("query after the name", "GET", "/GetHostInfo?x=1", {}, None, 200, "OK", True),
-            ("debug-only command in test mode", "POST", "/ExecuteScript", {}, b"", 404, "Not Found", True),
+            ("debug-only command in test mode", "POST", "/ExecuteScript", {}, b"", 404, "Not implemented", True),
             ("local-only command", "GET", "/AssignQvmProxy", {}, None, 403, "Forbidden", True),
             ("trusted-only command", "POST", "/cmd", {}, b"<x/>", 403, "Forbidden", True),
             ("needs activation", "GET", "/HeartbeatNow", {}, None, 403, "Forbidden - activate agent first.", True),
             # ExecuteScript's handler answers 404 once the body was taken.
-            ("body at the limit", "POST", "/ExecuteScript", {}, b"<" * MIB, 404, "Not Found", True),
+            ("body at the limit", "POST", "/ExecuteScript", {}, b"<" * MIB, 404, "Not implemented", True),
             ("body over the limit", "POST", "/ExecuteScript", {}, b"<" * (MIB + 1), 405,
              "Content-Length out of range", False),
         ]
@@ -181,7 +181,7 @@ class Sessions(AgentCase):
                                  input="GET /GetHostInfo HTTP/1.0\r\n\r\n", capture_output=True, text=True,
                                  timeout=20)
             self.assertIn("HTTP/1.1 200 OK", out.stdout, out.stderr)
-            self.assertIn("stand-in GetHostInfo", out.stdout)
+            self.assertIn("Hostname: ", out.stdout)
 
     def test_idle_peer_is_dropped_after_the_socket_timeout(self):
         a, _ = self.activated_agent('socketTimeout="1"')
@@ -202,7 +202,7 @@ class Sessions(AgentCase):
         self.assertEqual(403, bystander.request("GET", "/ResetAgent").status)
         activator = mp.Session(a.port)
         self.assertEqual(200, activator.request("POST", "/SetQVMCert", body=read(manager[0]).encode()).status)
-        self.assertEqual(200, activator.request("GET", "/ResetAgent").status, "trusted from its next request")
+        self.assertEqual(200, activator.request("GET", "/GetConfiguration").status, "trusted from its next request")
         for target in ("/ResetAgent", "/GetConfiguration"):
             r = bystander.request("GET", target)
             self.assertEqual((403, "Forbidden"), (r.status, r.reason), "open before, but did not activate it")
@@ -258,7 +258,6 @@ class PeerClasses(AgentCase):
         s = mp.Session(a.port, cert=own[0], key=own[1])
         self.assertEqual(200, s.request("GET", "/AssignQvmProxy").status)
         self.assertEqual(403, s.request("POST", "/SetQVMCert", body=b"x").status)
-        self.assertEqual(200, s.request("GET", "/ResetAgent").status, "hardening off: authorized")
         self.assertIsNone(s.request("GET", "/cmd"), "cmd without a body: no request document, the session ends")
         s.close()
         out = subprocess.run(["curl", "-sk", "--cert", own[0], "--key", own[1], "-o", "/dev/null", "-w", "%{http_code}",
@@ -272,9 +271,13 @@ class PeerClasses(AgentCase):
         # but not local.
         s = mp.Session(a.port, cert=own[0], key=own[1], source="127.0.0.2")
         self.assertEqual(404, s.request("GET", "/AssignQvmProxy").status, "trusted remote: 404")
-        self.assertEqual(200, s.request("GET", "/ResetAgent").status)
+        self.assertEqual(200, s.request("GET", "/GetConfiguration").status)
         s.close()
         self.assertEqual(0, a.stderr().count("4003|::ffff:127.0.0.2"))
+        # Last, as the reset gives the agent fresh bootstrap credentials.
+        s = mp.Session(a.port, cert=own[0], key=own[1])
+        self.assertEqual(200, s.request("GET", "/ResetAgent").status, "hardening off: authorized")
+        s.close()
 
     def test_own_certificate_from_elsewhere_is_untrusted_without_debug(self):
         own = self.pki.make("agent", "Agent own")
@@ -411,6 +414,12 @@ class Heartbeats(AgentCase):
                 if status == 200:
                     self.assertGreaterEqual(len(peer.wait_sessions(2, 20)), 2, a.stderr())
                     self.assertEqual("Basic dXNlcjpwdw==", proxy.requests[0][1])
+                    # A credential an older agent stored in clear is stored
+                    # protected once read, and still works.
+                    clear, wrapped = a.setting("qvm_proxy_account")
+                    self.assertIsNone(clear)
+                    self.assertNotIn(b"user:pw", wrapped)
+                    self.assertEqual("Basic dXNlcjpwdw==", proxy.requests[-1][1])
                 else:
                     self.assertTrue(a.wait_for("4012|", 20, count=2), a.stderr())
                     self.assertEqual([], peer.sessions)
@@ -481,8 +490,8 @@ class Activation(AgentCase):
         self.assertTrue(a.wait_for("CActivateThread()"))
         second = self.activate(a, own, peer.port)
         t.join()
-        self.assertEqual(500, second.status)
-        self.assertEqual("An activation request is already being processed.", second.reason)
+        self.assertEqual((500, "Unable to initiate activation."), (second.status, second.reason))
+        self.assertEqual(b"An activation request is already being processed.", second.body)
         self.assertEqual(200, first["r"].status)
 
 
@@ -497,7 +506,9 @@ class HeartbeatNow(AgentCase):
         a.start()
         s = mp.Session(a.port, cert=own[0], key=own[1])
         asked = time.monotonic()
-        self.assertEqual(200, s.request("GET", "/HeartbeatNow", {"X-QVA-UserData-Reason": "check"}).status)
+        r = s.request("GET", "/HeartbeatNow", {"X-QVA-UserData-Reason": "check"})
+        self.assertEqual((200, b"Manager contact has been scheduled to occur in the next few seconds."),
+                         (r.status, r.body))
         s.close()
         end = asked + 6
         while time.monotonic() < end:

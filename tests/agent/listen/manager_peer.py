@@ -15,6 +15,7 @@ a product feature). Everything runs on loopback.
 
 import base64
 import ctypes
+import hashlib
 import os
 import select
 import shutil
@@ -198,6 +199,13 @@ class Agent:
         db.commit()
         db.close()
 
+    def setting(self, name):
+        """(value, valueBinary) of a Settings row, or None."""
+        db = sqlite3.connect(self.path(".db"))
+        row = db.execute("select value, valueBinary from Settings where name = ?", (name,)).fetchone()
+        db.close()
+        return row
+
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -308,6 +316,11 @@ class Session(HttpOverTls):
 
     def cipher(self):
         return self.tls.cipher()[0]
+
+    def server_fingerprint(self):
+        """SHA-1 of the certificate the agent presented (XX:XX:...)."""
+        digest = hashlib.sha1(self.tls.getpeercert(binary_form=True)).hexdigest().upper()
+        return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
 
 
 class ManagerPeer:

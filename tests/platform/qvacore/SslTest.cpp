@@ -72,6 +72,28 @@ TEST(ssl, bootstrap_credentials_are_fresh_valid_and_owner_only)
     EVP_PKEY_free(key);
 }
 
+TEST(ssl, verify_store_prepared_aside_is_put_in_force_or_reset)
+{
+    KeyDir t;
+    std::string a = t.path() + "/a.crt", junk = t.path() + "/junk.crt";
+    ASSERT_TRUE(QvaCore::WriteBootstrapCredentials(a));
+    std::ofstream(junk) << "not a certificate\n";
+    EXPECT_EQ(nullptr, QvaCore::CSSLContext::NewVerifyStore(junk));
+    EXPECT_FALSE(QvaCore::OpenSSLError().empty());
+
+    QvaCore::CSSLContext* ctx = QvaCore::CSSLContext::New(TLS_server_method());
+    ASSERT_NE(nullptr, ctx);
+    X509_STORE* store = QvaCore::CSSLContext::NewVerifyStore(a);
+    ASSERT_NE(nullptr, store);
+    EXPECT_EQ(1, sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
+    EXPECT_NE(store, SSL_CTX_get_cert_store(ctx->Get())) << "not in force before it is set";
+    ctx->SetVerifyStore(store);
+    EXPECT_EQ(store, SSL_CTX_get_cert_store(ctx->Get()));
+    EXPECT_TRUE(ctx->ResetVerifyLocations());
+    EXPECT_EQ(0, sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx->Get()))));
+    QvaCore::CSSLContext::Delete(ctx);
+}
+
 TEST(ssl, expired_certificate_gives_its_verification_code)
 {
     KeyDir t;
