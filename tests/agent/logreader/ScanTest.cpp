@@ -46,6 +46,15 @@ class Events : public wxLog
 {
 public:
     std::vector<std::string> lines;
+    // The probe events (7000 to 7004) among them.
+    std::vector<std::string> Probes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.compare(0, 2, "70") == 0)
+                out.push_back(l);
+        return out;
+    }
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
@@ -144,14 +153,7 @@ struct Scan : AppFixture {
                 Feed(Tcp(source, dst, static_cast<uint16_t>(1000 + p), kSyn));
             }
     }
-    std::vector<std::string> Events7000() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : events.lines)
-            if (l.compare(0, 2, "70") == 0)
-                out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> Events7000() const { return events.Probes(); }
 };
 
 TEST_F(Scan, probe_packets_by_their_flags)
@@ -517,14 +519,7 @@ struct ScanLogger : MpnpFixture {
         ZRAgent::CLogMpnpThreadAccess::Logged(*log, r);
         EXPECT_TRUE(ZRAgent::CLogMpnpThreadAccess::Analyze(*log, r));
     }
-    std::vector<std::string> Events7000() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : events.lines)
-            if (l.compare(0, 2, "70") == 0)
-                out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> Events7000() const { return events.Probes(); }
 };
 
 // The logger takes the traffic analysis of the configuration when it
