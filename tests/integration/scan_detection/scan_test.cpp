@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "AgentProcess.h"
-#include "config/PkiFixtures.h"
+#include "firewall_agent.h"
 #include "firewall_policy.h"
 #include "framebuilder.h"
 #include "netns.h"
@@ -41,7 +41,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // A (network, 10.235.0.1 on sa0) -- W (the wire) -- H (host, 10.235.0.2 on
 // sh0, the agent).
@@ -212,32 +211,11 @@ protected:
     void StartAgent(time_t now)
     {
         agent_ = std::make_unique<agenttest::AgentProcess>();
-        agenttest::AgentProcess& a = *agent_;
-        cfgtest::KeyCert manager("manager"), own("agent");
-        std::string signedText = cfgtest::Base64(cfgtest::SignDer(ScanPolicy(now), manager));
-        a.WriteIni("DriverDevice=" + wire_.Control() + "\n[Analysis]\nScanLikelihoodRatioCeiling=10\n");
-        a.WriteFile("work/" + a.Name() + ".crt", own.CertPem() + own.KeyPem());
-        a.WriteFile("work/" + a.Name() + "_qvm.crt", manager.CertPem());
-        a.WriteFile("work/" + a.Name() + ".config",
-                    "<SignedSecurityConfiguration>\n" + signedText + "\n</SignedSecurityConfiguration>\n");
-        a.environment.push_back({"TZ", "UTC"});
-        bool started = false;
-        std::thread([&] { started = topo.enter('h') && a.Start({"-d", "-w", a.Work(), "-c", QVC_PROGRAM}); }).join();
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(fwtest::StartSignedAgent(*agent_, topo, wire_.Control(), ScanPolicy(now),
+                                             "[Analysis]\nScanLikelihoodRatioCeiling=10\n"));
     }
 
-    bool WaitForPolicy(int ms)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            qvi_filter_variable v{90, 0};
-            if (qvi_get_varv(wire_.Handle(), &v) == 0 && v.value == 1 &&
-                agenttest::AgentProcess::Exists(agent_->Work() + "/config.bin"))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool WaitForPolicy(int ms) { return fwtest::WaitForAgentImage(wire_.Handle(), *agent_, ms); }
 
     bool Event(const std::string& text, int ms) { return agent_->WaitForStderr(text + "\n", ms); }
 
