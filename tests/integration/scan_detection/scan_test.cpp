@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstring>
 #include <thread>
 
@@ -37,7 +36,7 @@
 #include "qvi.h"
 #include "qvx_image_vector.h"
 #include "wire_daemon.h"
-#include "zr_dump.h"
+#include "DumpText.h"
 
 namespace {
 
@@ -146,22 +145,6 @@ void Connect(Attempts& out, const char* source, const std::vector<std::string>& 
 }
 
 // The agent's blacklist dump of the driver's answer.
-struct TextDump
-{
-    zr_dump_s base;
-    std::string text;
-};
-
-void Collect(zr_dump_s* dump, const char* format, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    reinterpret_cast<TextDump*>(dump)->text += line;
-}
-
 std::string BlacklistDump(qvi_handle* handle)
 {
     uint8_t header[QVI_BLACKLIST_HEADER_BYTES] = {};
@@ -173,9 +156,9 @@ std::string BlacklistDump(qvi_handle* handle)
     memcpy(list.data(), header, sizeof header);
     if (qvi_get_blacklist(handle, list.data()) != 0)
         return "no answer";
-    TextDump dump{{Collect}, ""};
-    zr_dump_blacklist(&dump.base, list.data(), list.size());
-    return dump.text;
+    dumptest::Dump dump;
+    zr_dump_blacklist(&dump, list.data(), list.size());
+    return dump.out();
 }
 
 class ScanDetection : public ::testing::Test
