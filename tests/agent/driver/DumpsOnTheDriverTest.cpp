@@ -2,6 +2,7 @@
 // the configuration thread: the statistics (every counter name, summed
 // over the CPU blocks the answer holds), the blacklist after the thread's
 // BlacklistIp and an IPv6 entry, and the filter variables of a loaded image.
+// (The connection states are not answered by this driver: -10003.)
 #include "ConfigUpdateThread.h"
 #include "InterfaceList.h"
 
@@ -104,11 +105,16 @@ TEST_F(DumpsOnTheDriver, BlacklistOfBothFamilies)
     dumptest::Dump d;
     zr_dump_blacklist(&d, list, QVI_BLACKLIST_HEADER_BYTES + total);
     free(list);
-    EXPECT_EQ(d.out(), "\nQVA_BLACKLIST_IPv4 count=2 size=4\n"
-                       "    [0] 198.51.100.4\n"
-                       "    [1] 203.0.113.7\n"
-                       "\nQVA_BLACKLIST_IPv6 count=1 size=16\n"
-                       "    [0] 2001:db8:0:0:0:0:0:9\n");
+    // The driver's order of one family is its own.
+    const std::string& out = d.out();
+    const std::string v4Text = "\nQVA_BLACKLIST_IPv4 count=2 size=4\n";
+    const std::string v6Text = "\nQVA_BLACKLIST_IPv6 count=1 size=16\n    [0] 2001:db8:0:0:0:0:0:9\n";
+    ASSERT_EQ(out.compare(0, v4Text.size(), v4Text), 0) << out;
+    const std::string addresses = out.substr(v4Text.size(), out.size() - v4Text.size() - v6Text.size());
+    EXPECT_TRUE(addresses == "    [0] 198.51.100.4\n    [1] 203.0.113.7\n" ||
+                addresses == "    [0] 203.0.113.7\n    [1] 198.51.100.4\n")
+        << out;
+    EXPECT_EQ(out.substr(out.size() - v6Text.size()), v6Text) << out;
 }
 
 TEST_F(DumpsOnTheDriver, VariablesOfALoadedImage)
