@@ -132,12 +132,6 @@ void CScanDetector::SetSettings(std::list<IpSpace>* watched, std::list<IpSpace>*
     }
 }
 
-bool CScanDetector::ProbeTypeConfigured(int type) const
-{
-    std::lock_guard<std::mutex> hold(m_probeLock);
-    return (m_configuredTypes & (1u << type)) != 0;
-}
-
 bool CScanDetector::AnyProbeTypeConfigured() const
 {
     std::lock_guard<std::mutex> hold(m_probeLock);

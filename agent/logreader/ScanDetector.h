@@ -171,11 +171,11 @@ private:
     };
     typedef std::vector<ScanReport> Reports;
 
-    bool ProbeTypeConfigured(int type) const;
     bool AnyProbeTypeConfigured() const;
     bool SourceIgnored(const void* record) const;
     bool DestinationUnwatched(const void* record) const;
-    // Step 5: a probe packet's type, else -1 (a flow) or -2 (ignored flags).
+    // The probe type of a TCP packet by its flags, else -1 (a flow) or -2
+    // (an ignored flag value).
     int ProbePacketType(const void* record) const;
     void RecordFlow(const void* record);
     void AnalyzeBins();
