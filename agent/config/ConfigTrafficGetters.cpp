@@ -48,8 +48,12 @@ void CConfigUpdateThread::getAgentConfigurationTrafficAnalysis(std::list<IpSpace
     first = HostList(*m_config, analysis->GetAttributeInt("firstIpListId"));
     second = HostList(*m_config, analysis->GetAttributeInt("secondIpListId"));
     if (const QvaCore::XMLObject* probes = analysis->FindChild("ProbeConfigurations"))
-        for (const auto& c : probes->GetChildren())
-            probeConfigurations.Add(c->Clone());
+        for (const auto& c : probes->GetChildren()) {
+            // Items of the caller's list class (typed probe records).
+            std::unique_ptr<QvaCore::XMLObject> item = probeConfigurations.CreateChild(c->GetElementName());
+            item->CopyFrom(*c);
+            probeConfigurations.Add(std::move(item));
+        }
 }
 
 void CConfigUpdateThread::GetAgentConfigurationLogging(const QvaCore::XMLObject* settings, int& fileSize,

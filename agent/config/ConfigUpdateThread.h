@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,13 @@ public:
     void GetAgentConfigurationLogging(const QvaCore::XMLObject* settings, int& fileSize, int& fileCount,
                                       std::list<IpSpace>*& hosts, unsigned long& cacheSize, int& cacheTime,
                                       int& secondCacheTime) const;
+    // The hosts the agent needs to reach: those of the manager URLs
+    // ("managerUrl", "managerUrl2"), the update sources and the proxies.
+    std::vector<wxString> getAgentPeerHosts() const;
+    // True when the IPv4 address (network order) is one the peer hosts
+    // resolve to. Resolved without a lock, again after a configuration
+    // change or s_PeerRefreshMs.
+    bool IsAgentPeerAddress(uint32_t address);
     bool getAgentConfigurationSyncoraSources(UDLRELAY_Source** sources, uint64_t** priorities, unsigned& count,
                                              UDLRELAY_Proxy** proxies, unsigned& proxyCount) const;
     bool ValidateSslCredentials() const;
@@ -231,7 +239,8 @@ public:
     bool SetDriverVariable(uint32_t id, uint32_t value);
     bool SetTableEntry(qvi_table_entry& entry);
     bool SetStandbyIp(const sockaddr_storage& address);
-    // Refuses loopback and the host's own addresses (refused := true).
+    // Refuses loopback, the host's own addresses and the agent's peers
+    // (refused := true).
     bool BlacklistIp(uint32_t address, const wxString& addressText, uint32_t seconds, bool& refused);
     bool getDriverVersion(int16_t& major, int16_t& minor, int16_t& patch, int16_t& build);
     bool getDriverVariables(qvi_filter_variable* variables, size_t count);
@@ -318,6 +327,14 @@ private:
     std::mutex m_interfaceLock;
     std::map<int, int> m_driverIndexToInterfaceId;     // [m_interfaceLock]
     std::map<std::string, int> m_macToDriverIndex;     // [m_interfaceLock]
+
+    // The peer hosts' addresses (IsAgentPeerAddress).
+    static const uint32_t s_PeerRefreshMs = 300000;
+    std::mutex m_peerLock;
+    std::set<uint32_t> m_peerAddresses; // [m_peerLock]
+    bool m_peersResolved = false;       // [m_peerLock]
+    uint32_t m_peerTick = 0;            // [m_peerLock] configuration tick resolved
+    uint32_t m_peerResolvedAt = 0;      // [m_peerLock]
 
     std::unique_ptr<CPacketDriverInterface> m_packetWriter;   // set in the pipeline while the thread runs
     std::unique_ptr<CPayloadDriverInterface> m_payloadWriter; // likewise

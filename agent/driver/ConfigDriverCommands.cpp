@@ -245,6 +245,10 @@ bool CConfigUpdateThread::BlacklistIp(uint32_t address, const wxString& addressT
         return false;
     if (IsOwnAddress(address, addressText))
         return false;
+    // A spoofed source must not cut the agent off from its manager,
+    // relays and proxies.
+    if (IsAgentPeerAddress(address))
+        return false;
     refused = false;
     qvi_blacklist_addr request;
     memset(&request, 0, sizeof request);

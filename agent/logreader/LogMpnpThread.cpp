@@ -59,9 +59,27 @@ const char kHex[] = "0123456789ABCDEF";
 
 } // namespace
 
-CLogMpnpThread::CLogMpnpThread() : CLoggerThread("pnp", "qva_mpnp")
+CLogMpnpThread::CLogMpnpThread() : CLoggerThread("pnp", "qva_mpnp"), m_scan(new CScanDetector)
 {
     SetDriverName("qva_mpnp");
+}
+
+void CLogMpnpThread::OnRun()
+{
+    m_scan->Start();
+    CLoggerThread::OnRun();
+}
+
+bool CLogMpnpThread::AnalyzeLogEntry(const std::string& /*text*/, const long long& /*firstTime*/,
+                                     const void* record)
+{
+    return m_scan->AnalyzeLogEntry(record);
+}
+
+bool CLogMpnpThread::CacheMaintenance()
+{
+    m_scan->CacheMaintenance();
+    return CLoggerThread::CacheMaintenance();
 }
 
 unsigned CLogMpnpThread::RemapFlags(uint8_t f)
@@ -188,6 +206,7 @@ void CLogMpnpThread::RefreshSettings()
         SetNumberOfOldCopies(fileCount - 1);
     SetExcludedHosts(hosts);
     SetCacheParameters(cacheSize, static_cast<uint32_t>(cacheTime), static_cast<uint32_t>(idleTime));
+    m_scan->RefreshSettings(*config);
 }
 
 bool CLogMpnpThread::ProcessLogEntry(const std::string& /*text*/, const long long& /*firstTime*/, const void* record)

@@ -24,7 +24,9 @@
 #pragma once
 
 #include "LoggerThread.h"
+#include "ScanDetector.h"
 
+#include <memory>
 #include <vector>
 
 namespace ZRAgent {
@@ -36,11 +38,15 @@ public:
     ~CLogMpnpThread() override = default;
 
     wxString GetThreadName() const override { return "CLogMpnpThread"; }
+    // The scan detection's time-bin work, then the base's.
+    bool CacheMaintenance() override;
 
     // The flag word of column 21: record data flags remapped.
     static unsigned RemapFlags(uint8_t dataFlags);
 
 protected:
+    void OnRun() override;
+    bool AnalyzeLogEntry(const std::string& text, const long long& firstTime, const void* record) override;
     bool BinaryToAscii(const void* record, size_t length, std::string& text, long long& firstTime,
                        long long& lastTime) override;
     bool ConvertOldLogs() override;
@@ -62,6 +68,7 @@ private:
     uint32_t m_interfaceIndex = 0;
     int m_interfaceId = 0;
     std::vector<char> m_message; // the syslog message being built
+    std::unique_ptr<CScanDetector> m_scan;
 };
 
 // The legacy line of a firewall ("qva_mpf") or payload ("qva_mpld") file as

@@ -196,6 +196,63 @@ TEST_F(DriverCommands, BlacklistRefusesLoopbackAndOwnAddresses)
     EXPECT_EQ(Logged("1001|BLACKLIST_ADD|-10001 ("), 1);
 }
 
+// A configuration thread whose configuration the test sets.
+class PeerConfigThread : public ZRAgent::CConfigUpdateThread
+{
+public:
+    void SetConfig(const std::string& xml)
+    {
+        ZRRpc::CSecurityConfiguration* c = new ZRRpc::CSecurityConfiguration;
+        EXPECT_TRUE(c->FromXMLBytes(xml)) << xml;
+        std::lock_guard<std::mutex> hold(m_configLock);
+        m_config.reset(c);
+        ConfigChangedHaveLock();
+        ++m_configTick;
+    }
+};
+
+std::string PeerPolicy(const char* managerUrl)
+{
+    return std::string("<SecurityConfiguration><AgentConfiguration managerUrl=\"") + managerUrl +
+           "\" managerUrl2=\"https://198.51.100.24:4119/\"/>"
+           "<UpdateSources><UpdateSource url=\"https://198.51.100.21:4122/\" proxyId=\"7\"/></UpdateSources>"
+           "<Proxies><Proxy id=\"7\" server=\"198.51.100.22\" port=\"3128\"/></Proxies></SecurityConfiguration>";
+}
+
+TEST_F(DriverCommands, BlacklistRefusesTheManagerRelaysAndProxies)
+{
+    PeerConfigThread* peers = new PeerConfigThread;
+    thread.reset(peers);
+    Open();
+    peers->SetConfig(PeerPolicy("https://198.51.100.20:4119/, https://[2001:db8::20]:4119/,198.51.100.25"));
+    struct Case {
+        const char* address;
+        bool refused;
+    } cases[] = {
+        {"198.51.100.20", true}, // managerUrl, first entry
+        {"198.51.100.25", true}, // managerUrl, an entry without scheme and port
+        {"198.51.100.24", true}, // managerUrl2
+        {"198.51.100.21", true}, // update source (relay)
+        {"198.51.100.22", true}, // proxy
+        {"198.51.100.23", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        qvi_fake_clear_calls(fake);
+        bool refused = !c.refused;
+        EXPECT_EQ(thread->BlacklistIp(Ip(c.address), c.address, 60, refused), !c.refused);
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(Calls().size(), c.refused ? 0u : 1u);
+    }
+    // A new configuration moves the manager: its old address may be listed.
+    peers->SetConfig(PeerPolicy("https://198.51.100.23:4119/"));
+    bool refused = false;
+    EXPECT_FALSE(thread->BlacklistIp(Ip("198.51.100.23"), "198.51.100.23", 60, refused));
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(thread->BlacklistIp(Ip("198.51.100.20"), "198.51.100.20", 60, refused));
+    EXPECT_FALSE(refused);
+}
+
 TEST_F(DriverCommands, BlacklistClearSendsTheAllZeroAddressOfTheFamily)
 {
     Open();

@@ -20,6 +20,7 @@ public:
         return text;
     }
     static bool Logged(CLogMpnpThread& l, const logtest::Record& r) { return l.ProcessLogEntry("x", 0, r.data()); }
+    static bool Analyze(CLogMpnpThread& l, const logtest::Record& r) { return l.AnalyzeLogEntry("x", 0, r.data()); }
     static bool Syslog(CLogMpnpThread& l, int format, const logtest::Record& r, std::string& line)
     {
         l.Syslog().SetSyslogFormat(format);

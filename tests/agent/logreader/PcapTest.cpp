@@ -2,6 +2,7 @@
 // (byte-exact), the file header at the start of every file, no merging,
 // and the file as an independent reader (tcpdump) sees it.
 #include "LogFixture.h"
+#include "MpnpFixture.h"
 #include "LogPcapThread.h"
 
 #include <cstdio>
@@ -157,6 +158,28 @@ TEST_F(PcapFile, new_file_after_rotation_starts_with_the_header)
     ASSERT_EQ(file.size(), 24u + 616);
     EXPECT_EQ(file.substr(0, 24), std::string(kFileHeader, 24));
     EXPECT_EQ(copy.substr(0, 24), std::string(kFileHeader, 24));
+}
+
+// The packet-filter log settings' file count is the file and its copies:
+// a count of 1 keeps no old copy, and the file starts over with its header.
+TEST_F(PcapFile, a_file_count_of_one_keeps_no_old_copy)
+{
+    logtest::ConfigThread config;
+    CAgentAppTestAccess::SetConfigThread(*harness->app, &config);
+    config.SetConfig("<SecurityConfiguration><PacketFilterLogSettings fileSize=\"1\" fileCount=\"1\"/>"
+                     "<AgentConfiguration/></SecurityConfiguration>",
+                     3);
+    const Record r = Capture(kWholeFrame | kEthIpTcp, 5, 6, 5, 600, 600);
+    for (int i = 0; i < 3; ++i)
+        Write(r);
+    CAgentAppTestAccess::SetConfigThread(*harness->app, nullptr);
+    EXPECT_EQ(log->GetNumberOfOldCopies(), 0);
+    EXPECT_EQ(log->GetMaxFileSize(), 1);
+    struct stat st;
+    EXPECT_NE(stat((Path() + ".1").c_str(), &st), 0) << "no old copy";
+    const std::string file = ReadFile(Path());
+    ASSERT_EQ(file.size(), 24u + 616);
+    EXPECT_EQ(file.substr(0, 24), std::string(kFileHeader, 24));
 }
 
 std::string Output(const std::string& command)

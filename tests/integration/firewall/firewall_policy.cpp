@@ -15,7 +15,8 @@ std::string HourOfWeek(time_t now, bool thoseHours)
     return bits;
 }
 
-std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t now)
+std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t now,
+                   const std::string &agentAttributes, const std::string &extra)
 {
     std::ostringstream x;
     x << "<SecurityConfiguration>\n"
@@ -41,7 +42,7 @@ std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t 
           << "\" type=\"1\" filterAction=\"2\" priority=\"2\" packetDirection=\"1\" protocol=\"6\""
           << " frameType=\"2048\" scheduleId=\"" << f.scheduleId << "\">\n"
           << "   <SourceInfo ipListId=\"" << f.ipListId << "\" macListId=\"" << f.macListId << "\"/>\n"
-          << "   <DestInfo ports=\"" << f.port << "\"/>\n"
+          << "   <DestInfo ports=\"" << (f.ports.empty() ? std::to_string(f.port) : f.ports) << "\"/>\n"
           << "   <Flags anyFlags=\"true\"/>\n"
           << "  </PacketFilter>\n";
     }
@@ -53,8 +54,8 @@ std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t 
           << "\" allInterfaces=\"false\" disabled=\"false\" interfaceTypeId=\"0\" interfaceId=\"1\""
           << " interfaceAddressId=\"0\"/>\n";
     x << " </SecurityProfile>\n"
-      << " <AgentConfiguration heartbeatSeconds=\"600\"/>\n"
-      << "</SecurityConfiguration>\n";
+      << " <AgentConfiguration heartbeatSeconds=\"600\"" << agentAttributes << "/>\n"
+      << extra << "</SecurityConfiguration>\n";
     return x.str();
 }
 

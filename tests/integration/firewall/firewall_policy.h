@@ -20,6 +20,7 @@ struct Filter
     uint32_t ipListId;
     uint32_t macListId;
     uint32_t scheduleId;
+    std::string ports = ""; // port entries instead of `port` when not empty
 };
 
 // List ids of the policy.
@@ -41,7 +42,9 @@ struct Site
 // first, UTC) of `now` and the hour after it, or for all the others.
 std::string HourOfWeek(time_t now, bool thoseHours);
 
-// The SecurityConfiguration XML.
-std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t now);
+// The SecurityConfiguration XML; `agentAttributes` are added to the
+// AgentConfiguration element, `extra` holds further elements.
+std::string Policy(const Site &site, const std::vector<Filter> &filters, time_t now,
+                   const std::string &agentAttributes = "", const std::string &extra = "");
 
 } // namespace fwtest

@@ -31,7 +31,7 @@
 
 #include "AgentProcess.h"
 #include "TrafficEventFile.h"
-#include "config/PkiFixtures.h"
+#include "firewall_agent.h"
 #include "firewall_policy.h"
 #include "firewall_traffic.h"
 #include "netns.h"
@@ -48,7 +48,6 @@
 namespace {
 
 using fb::Bytes;
-using Clock = std::chrono::steady_clock;
 
 // A (network, 10.234.0.1 on fa0) -- W (the wire: fa1, fh1) -- H (host,
 // 10.234.0.2 on fh0, the agent).
@@ -116,37 +115,11 @@ protected:
     void StartAgent(time_t now)
     {
         agent_ = std::make_unique<agenttest::AgentProcess>();
-        agenttest::AgentProcess &a = *agent_;
-        cfgtest::KeyCert manager("manager"), own("agent");
         fwtest::Site site{"fh0", kHostMac, kHostIp, kNetworkMac, "10.234.0.0/25", "2a00:100::-2a00:101::"};
-        std::string signedText = cfgtest::Base64(cfgtest::SignDer(fwtest::Policy(site, kFilters, now), manager));
-        a.WriteIni("DriverDevice=" + wire_.Control() + "\n");
-        // Credentials of its own (without them it makes new ones and drops
-        // the manager certificate) and the manager's certificate.
-        a.WriteFile("work/" + a.Name() + ".crt", own.CertPem() + own.KeyPem());
-        a.WriteFile("work/" + a.Name() + "_qvm.crt", manager.CertPem());
-        a.WriteFile("work/" + a.Name() + ".config",
-                    "<SignedSecurityConfiguration>\n" + signedText + "\n</SignedSecurityConfiguration>\n");
-        a.environment.push_back({"TZ", "UTC"});
-        bool started = false;
-        std::thread([&] { started = topo.enter('h') && a.Start({"-d", "-w", a.Work(), "-c", QVC_PROGRAM}); }).join();
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(fwtest::StartSignedAgent(*agent_, topo, wire_.Control(), fwtest::Policy(site, kFilters, now)));
     }
 
-    // Waits until the daemon holds the agent's image: the firewall switched
-    // on (variable 90) and config.bin written.
-    bool WaitForPolicy(int ms)
-    {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (Clock::now() < end) {
-            qvi_filter_variable v{90, 0};
-            if (qvi_get_varv(wire_.Handle(), &v) == 0 && v.value == 1 &&
-                agenttest::AgentProcess::Exists(agent_->Work() + "/config.bin"))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool WaitForPolicy(int ms) { return fwtest::WaitForAgentImage(wire_.Handle(), *agent_, ms); }
 
     qva::test::TempDir tmp_{"integ-fw-"};
     qva::test::WireDaemon wire_;

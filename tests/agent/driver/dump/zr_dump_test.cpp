@@ -1,6 +1,7 @@
 // The driver dumps: statistics sums and alignment, the memory table, the
 // blacklist, connection table and connection states (with age texts), the
 // filter variables, and buffers shorter than the counts their records claim.
+#include "DumpText.h"
 #include "zr_dump.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,7 @@
 
 namespace {
 
-struct Text {
-    zr_dump_s dump;
-    std::string out;
-};
-
-void Print(zr_dump_s* d, const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    reinterpret_cast<Text*>(d)->out += buffer;
-}
-
-struct Dump {
-    Text t{{Print}, {}};
-    zr_dump_s* operator&() { return &t.dump; }
-    const std::string& out() const { return t.out; }
-};
+using dumptest::Dump;
 
 struct Bytes {
     std::vector<uint8_t> b;
