@@ -15,14 +15,14 @@ CHostMetaDataIntegrityScanThread::CKeyMatch::CKeyMatch(const CHostMetaDataIntegr
                                                        bool answersAll, bool renameIds)
     : m_scanner(scanner), m_entityType(entityType), m_features(features), m_answersAll(answersAll),
       m_renameIds(renameIds)
-{
-}
+{}
 
 wxString CHostMetaDataIntegrityScanThread::CKeyMatch::MapHmdAttrToSiAttr(const wxString& name) const
 {
     if (!m_renameIds)
         return name;
-    static const struct {
+    static const struct
+    {
         const char* query;
         const char* integrity;
     } renames[] = {{"userId", "user"}, {"user", "userFriendly"}, {"groupId", "group"}, {"group", "groupFriendly"}};
@@ -53,7 +53,7 @@ bool CHostMetaDataIntegrityScanThread::CKeyMatch::EntityMatchesFeature(
 }
 
 bool CHostMetaDataIntegrityScanThread::CKeyMatch::FindCompanion(const QvaCore::CHostMetaData& record,
-                                                                 const wxString& name, wxString& value) const
+                                                                const wxString& name, wxString& value) const
 {
     // The whole record is searched: the providers list attributes in their
     // own order, not by name, so a companion may come anywhere.
@@ -67,9 +67,9 @@ bool CHostMetaDataIntegrityScanThread::CKeyMatch::FindCompanion(const QvaCore::C
 }
 
 bool CHostMetaDataIntegrityScanThread::CKeyMatch::AttributeValueMatches(const wxString& name, const wxString& pattern,
-                                                                         bool wildcard, bool friendly,
-                                                                         bool caseSensitive,
-                                                                         const QvaCore::CHostMetaData* context) const
+                                                                        bool wildcard, bool friendly,
+                                                                        bool caseSensitive,
+                                                                        const QvaCore::CHostMetaData* context) const
 {
     if (context == nullptr)
         return false;
@@ -96,8 +96,7 @@ bool CHostMetaDataIntegrityScanThread::CKeyMatch::AttributeValueMatches(const wx
 
 CHostMetaDataIntegrityScanThread::CHostMetaDataIntegrityScanThread(ZRRpc::CSqlSubscan* subscan)
     : CIntegrityScanThread(subscan)
-{
-}
+{}
 
 wxString CHostMetaDataIntegrityScanThread::JoinValues(const QvaCore::CHostMetaDataAttribute& attribute)
 {
@@ -142,8 +141,7 @@ bool CHostMetaDataIntegrityScanThread::OnGatherAttributeValues()
 }
 
 bool CHostMetaDataIntegrityScanThread::MatchSet(QvaCore::XMLObjectList& /*sets*/, ZRRpc::CSqlEntitySet& set,
-                                                const ZRRpc::FeatureList& features,
-                                                const ZRRpc::PatternList& patterns,
+                                                const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,
                                                 const ZRRpc::CSqlIntegrityRule& rule, int /*maxDepth*/,
                                                 const QvaCore::Int64Set& /*includeExcludeIds*/)
 {

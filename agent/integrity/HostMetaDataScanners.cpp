@@ -12,10 +12,10 @@ namespace {
 typedef CHostMetaDataIntegrityScanThread::SRecordFeature Feature;
 
 const Feature kUserFeatures[] = {{"group", true}, {nullptr, false}};
-const Feature kProcessFeatures[] = {{"user", true}, {"group", true}, {"commandLine", false}, {"path", false},
-                                    {nullptr, false}};
-const Feature kPortFeatures[] = {{"user", true}, {"group", true}, {"path", false}, {"process", false},
-                                 {nullptr, false}};
+const Feature kProcessFeatures[] = {
+    {"user", true}, {"group", true}, {"commandLine", false}, {"path", false}, {nullptr, false}};
+const Feature kPortFeatures[] = {
+    {"user", true}, {"group", true}, {"path", false}, {"process", false}, {nullptr, false}};
 const Feature kSoftwareFeatures[] = {{"manufacturer", false}, {"name", false}, {nullptr, false}};
 
 // The port query's option, kept for the life of the program.
@@ -28,17 +28,31 @@ const wxString& DetailedOption()
 } // namespace
 
 // Defines a scanner's members. Query: the statement that fills `result`.
-#define QVA_HMD_SCANNER_DEFINE(Class, SetRecord, Type, TraceArea, Features, AnswersAll, RenameIds, Query)          \
-    Class::CKeyMatch::CKeyMatch(const Class& scanner)                                                                 \
-        : CHostMetaDataIntegrityScanThread::CKeyMatch(scanner, Type, Features, AnswersAll, RenameIds)                 \
-    {                                                                                                                 \
-    }                                                                                                                 \
-    Class::Class(ZRRpc::CSqlSubscan* subscan) : CHostMetaDataIntegrityScanThread(subscan), m_matcher(*this) {}        \
-    wxString Class::GetThreadName() const { return #Class; }                                                          \
-    ZRRpc::CSqlEntitySet* Class::CreateEntitySetObject() const { return new ZRRpc::SetRecord; }                       \
-    QvaCore::XMLObjectList* Class::CreateEntitySetCollection() const { return new ZRRpc::SetRecord##s; }              \
-    wxString Class::GetTraceMask() const { return TraceArea; }                                                        \
-    bool Class::GetHmdResult(QvaCore::CHostMetaDataQueryResult& result) const { return Query; }
+#define QVA_HMD_SCANNER_DEFINE(Class, SetRecord, Type, TraceArea, Features, AnswersAll, RenameIds, Query)              \
+    Class::CKeyMatch::CKeyMatch(const Class& scanner)                                                                  \
+        : CHostMetaDataIntegrityScanThread::CKeyMatch(scanner, Type, Features, AnswersAll, RenameIds)                  \
+    {}                                                                                                                 \
+    Class::Class(ZRRpc::CSqlSubscan* subscan) : CHostMetaDataIntegrityScanThread(subscan), m_matcher(*this) {}         \
+    wxString Class::GetThreadName() const                                                                              \
+    {                                                                                                                  \
+        return #Class;                                                                                                 \
+    }                                                                                                                  \
+    ZRRpc::CSqlEntitySet* Class::CreateEntitySetObject() const                                                         \
+    {                                                                                                                  \
+        return new ZRRpc::SetRecord;                                                                                   \
+    }                                                                                                                  \
+    QvaCore::XMLObjectList* Class::CreateEntitySetCollection() const                                                   \
+    {                                                                                                                  \
+        return new ZRRpc::SetRecord##s;                                                                                \
+    }                                                                                                                  \
+    wxString Class::GetTraceMask() const                                                                               \
+    {                                                                                                                  \
+        return TraceArea;                                                                                              \
+    }                                                                                                                  \
+    bool Class::GetHmdResult(QvaCore::CHostMetaDataQueryResult& result) const                                          \
+    {                                                                                                                  \
+        return Query;                                                                                                  \
+    }
 
 QVA_HMD_SCANNER_DEFINE(CUserIntegrityScanThread, CSqlUserEntitySet, "User", "SysI-User", kUserFeatures, true, false,
                        ReadHostUsers(CurrentHostDataSource(), result))
@@ -56,7 +70,8 @@ QVA_HMD_SCANNER_DEFINE(CInstalledSoftwareIntegrityScanThread, CSqlInstalledSoftw
 
 CIntegrityScanThread::Maker HostMetaDataScannerMaker(const wxString& entityType)
 {
-    static const struct {
+    static const struct
+    {
         const char* type;
         CIntegrityScanThread::Maker maker;
     } table[] = {

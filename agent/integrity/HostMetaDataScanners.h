@@ -19,27 +19,27 @@ namespace ZRAgent {
 
 // Declares one scanner class with its nested matcher.
 #define QVA_HMD_SCANNER(Class)                                                                                         \
-    class Class : public CHostMetaDataIntegrityScanThread                                                             \
-    {                                                                                                                 \
-    public:                                                                                                           \
-        class CKeyMatch : public CHostMetaDataIntegrityScanThread::CKeyMatch                                          \
-        {                                                                                                             \
-        public:                                                                                                       \
-            explicit CKeyMatch(const Class& scanner);                                                                 \
-        };                                                                                                            \
-        explicit Class(ZRRpc::CSqlSubscan* subscan);                                                                  \
-        static CIntegrityScanThread* Make(ZRRpc::CSqlSubscan* subscan) { return new Class(subscan); }                 \
-        wxString GetThreadName() const override;                                                                      \
-                                                                                                                      \
-    protected:                                                                                                        \
-        ZRRpc::CSqlEntitySet* CreateEntitySetObject() const override;                                                 \
-        QvaCore::XMLObjectList* CreateEntitySetCollection() const override;                                           \
-        const CHostMetaDataIntegrityScanThread::CKeyMatch& GetHmdKeyMatcher() const override { return m_matcher; }    \
-        wxString GetTraceMask() const override;                                                                       \
-        bool GetHmdResult(QvaCore::CHostMetaDataQueryResult& result) const override;                                  \
-                                                                                                                      \
-    private:                                                                                                          \
-        CKeyMatch m_matcher;                                                                                          \
+    class Class : public CHostMetaDataIntegrityScanThread                                                              \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        class CKeyMatch : public CHostMetaDataIntegrityScanThread::CKeyMatch                                           \
+        {                                                                                                              \
+        public:                                                                                                        \
+            explicit CKeyMatch(const Class& scanner);                                                                  \
+        };                                                                                                             \
+        explicit Class(ZRRpc::CSqlSubscan* subscan);                                                                   \
+        static CIntegrityScanThread* Make(ZRRpc::CSqlSubscan* subscan) { return new Class(subscan); }                  \
+        wxString GetThreadName() const override;                                                                       \
+                                                                                                                       \
+    protected:                                                                                                         \
+        ZRRpc::CSqlEntitySet* CreateEntitySetObject() const override;                                                  \
+        QvaCore::XMLObjectList* CreateEntitySetCollection() const override;                                            \
+        const CHostMetaDataIntegrityScanThread::CKeyMatch& GetHmdKeyMatcher() const override { return m_matcher; }     \
+        wxString GetTraceMask() const override;                                                                        \
+        bool GetHmdResult(QvaCore::CHostMetaDataQueryResult& result) const override;                                   \
+                                                                                                                       \
+    private:                                                                                                           \
+        CKeyMatch m_matcher;                                                                                           \
     };
 
 QVA_HMD_SCANNER(CUserIntegrityScanThread)

@@ -106,7 +106,8 @@ void AddShadowAttributes(QvaCore::CHostMetaData& record, const Fields& sp, int64
     const std::string& password = sp[1];
     long lastChange = DayField(sp[2]), min = DayField(sp[3]), max = DayField(sp[4]), warn = DayField(sp[5]),
          inactive = DayField(sp[6]), expire = DayField(sp[7]);
-    const struct {
+    const struct
+    {
         const char* name;
         long value;
     } days[] = {{"passwordWarningDays", warn},
@@ -181,7 +182,8 @@ bool ReadHostUsers(const CHostDataSource& source, QvaCore::CHostMetaDataQueryRes
         QvaCore::CHostMetaData record("user", QvaCore::FromBytes(pw[0]));
         Add(record, "userFriendly", QvaCore::FromBytes(pw[0]));
         Add(record, "user", QvaCore::FromBytes(pw[2]));
-        const struct {
+        const struct
+        {
             const char* name;
             const std::string& value;
         } texts[] = {{"logonShell", pw[6]}, {"homeFolder", pw[5]}, {"fullName", pw[4]}};

@@ -132,9 +132,7 @@ bool getFormattedAcl(const CHostDataSource& source, const SAclEntry* entries, in
         piece[0] = '\0';
         switch (e.type) {
         case kAclOwner:
-        case kAclUser:
-            snprintf(piece, sizeof piece, "user:%s:%s", getUsr(source, e.id, names).c_str(), mod);
-            break;
+        case kAclUser: snprintf(piece, sizeof piece, "user:%s:%s", getUsr(source, e.id, names).c_str(), mod); break;
         case kAclOwningGroup: snprintf(piece, sizeof piece, "group::%s", mod); break;
         case kAclGroup: snprintf(piece, sizeof piece, "group:%s:%s", getGrp(source, e.id, names).c_str(), mod); break;
         case kAclMask: snprintf(piece, sizeof piece, "mask:%s", mod); break;

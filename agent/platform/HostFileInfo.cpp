@@ -103,7 +103,11 @@ bool CAgentApp::isExecutable(int fd)
             return false;
         got += static_cast<size_t>(n);
     }
-    if (memcmp(h, "\x7f" "ELF", 4) != 0 || (h[4] != 1 && h[4] != 2) || (h[5] != 1 && h[5] != 2))
+    if (memcmp(h,
+               "\x7f"
+               "ELF",
+               4) != 0 ||
+        (h[4] != 1 && h[4] != 2) || (h[5] != 1 && h[5] != 2))
         return false;
     bool bigEndian = h[5] == 2;
     return Half(h + 16, bigEndian) <= kElfLargestType && Half(h + 18, bigEndian) <= kElfLargestMachine;

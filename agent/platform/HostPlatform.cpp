@@ -129,10 +129,22 @@ bool CAgentApp::GetHmdProcesses(QvaCore::CHostMetaDataQueryResult& result, int o
 }
 
 // No registry, services or WMI on this platform.
-bool CAgentApp::GetHmdRegistryValue(QvaCore::CHostMetaDataQueryResult&, int, const wxString*) { return false; }
-bool CAgentApp::GetHmdRegistryKey(QvaCore::CHostMetaDataQueryResult&, int, const wxString*) { return false; }
-bool CAgentApp::GetHmdServices(QvaCore::CHostMetaDataQueryResult&, int, const wxString*) { return false; }
-bool CAgentApp::GetHmdWmiData(QvaCore::CHostMetaDataQueryResult&, int, const wxString*) { return false; }
+bool CAgentApp::GetHmdRegistryValue(QvaCore::CHostMetaDataQueryResult&, int, const wxString*)
+{
+    return false;
+}
+bool CAgentApp::GetHmdRegistryKey(QvaCore::CHostMetaDataQueryResult&, int, const wxString*)
+{
+    return false;
+}
+bool CAgentApp::GetHmdServices(QvaCore::CHostMetaDataQueryResult&, int, const wxString*)
+{
+    return false;
+}
+bool CAgentApp::GetHmdWmiData(QvaCore::CHostMetaDataQueryResult&, int, const wxString*)
+{
+    return false;
+}
 
 bool CAgentApp::LookupGID(const wxString& /*path*/, const wxString& gidText, wxString& name)
 {

@@ -28,7 +28,8 @@ void Add(QvaCore::CHostMetaData& record, const char* name, const std::string& va
 // The pkginfo keys that give attributes; only the first line of a key counts.
 void AddPkginfoAttributes(const wxString& path, QvaCore::CHostMetaData& record)
 {
-    static const struct {
+    static const struct
+    {
         const char* key;
         const char* attribute;
     } keys[] = {{"NAME=", "name"},
@@ -156,7 +157,8 @@ bool ReadDpkgPackages(const wxString& statusPath, const wxString& infoDir, QvaCo
         wxLogSysError("pkginfo_open(%s)", statusPath);
         return false;
     }
-    static const struct {
+    static const struct
+    {
         const char* field;
         std::string SDpkgStanza::*member;
     } fields[] = {{"Package:", &SDpkgStanza::package},

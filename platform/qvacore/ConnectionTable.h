@@ -17,8 +17,8 @@ struct CConnectionTableEntryEx
     uint8_t remoteAddress[4] = {};
     uint16_t remotePort = 0;
     unsigned state = 0; // the kernel's TCP state number (0x0A: listening)
-    uint32_t uid = 0;    // the socket's owner
-    uint64_t inode = 0;  // the socket's inode ("socket:[inode]" in /proc/<pid>/fd)
+    uint32_t uid = 0;   // the socket's owner
+    uint64_t inode = 0; // the socket's inode ("socket:[inode]" in /proc/<pid>/fd)
 };
 
 struct CConnectionTableEntryExV6

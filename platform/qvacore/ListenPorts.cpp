@@ -100,8 +100,8 @@ void Add(CHostMetaData& record, const char* name, const wxString& value)
 // The record of one address; the owner's attributes when a process holding
 // one of its sockets is found (none: a holder in another user namespace,
 // or one that has gone).
-CHostMetaData PortRecord(const std::string& proc, const std::map<uint64_t, unsigned long>& owners,
-                         int64_t bootSeconds, const SPortRecord& port)
+CHostMetaData PortRecord(const std::string& proc, const std::map<uint64_t, unsigned long>& owners, int64_t bootSeconds,
+                         const SPortRecord& port)
 {
     unsigned long pid = 0;
     for (uint64_t inode : port.inodes) {

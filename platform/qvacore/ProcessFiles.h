@@ -15,7 +15,7 @@ struct CProcessStat
     long ppid = 0;
     int threads = 0;
     unsigned long euid = 0, egid = 0;
-    std::string name;       // the kernel's short name (at most 15 bytes)
+    std::string name;        // the kernel's short name (at most 15 bytes)
     uint64_t startTicks = 0; // clock ticks after boot
 };
 

@@ -98,8 +98,8 @@ protected:
     std::set<std::string> Keys(int64_t set)
     {
         std::set<std::string> keys;
-        wxSQLite3ResultSet r = Db().ExecuteQuery(
-            wxString::Format("SELECT key FROM Entitys WHERE entitySetId = %lld;", (long long)set));
+        wxSQLite3ResultSet r =
+            Db().ExecuteQuery(wxString::Format("SELECT key FROM Entitys WHERE entitySetId = %lld;", (long long)set));
         while (r.NextRow())
             keys.insert(r.GetAsString(0).utf8_string());
         return keys;
@@ -117,8 +117,10 @@ protected:
     void Psinfo(uint32_t pid, uint32_t euid, uint32_t egid, const char* name, const char* args)
     {
         std::string record(ZRAgent::kPsinfoSize, '\0');
-        const uint32_t words[][2] = {{ZRAgent::kPsinfoNlwp, 1}, {ZRAgent::kPsinfoPid, pid},
-                                     {ZRAgent::kPsinfoPpid, 1}, {ZRAgent::kPsinfoEuid, euid},
+        const uint32_t words[][2] = {{ZRAgent::kPsinfoNlwp, 1},
+                                     {ZRAgent::kPsinfoPid, pid},
+                                     {ZRAgent::kPsinfoPpid, 1},
+                                     {ZRAgent::kPsinfoEuid, euid},
                                      {ZRAgent::kPsinfoEgid, egid}};
         for (const auto& w : words)
             memcpy(&record[w[0]], &w[1], 4);
@@ -141,11 +143,14 @@ TEST_F(HostMetaDataScan, UserBaselineWritesMonitoredAttributesWithTheirCompanion
     EXPECT_EQ(Keys(1), (std::set<std::string>{"root", "alice", "Alice"})) << "keys differing in case are two";
     EXPECT_EQ(Count("SELECT COUNT(DISTINCT keyCanonical) FROM Entitys;"), 3);
     std::set<AttributeRow> expected = {
-        {"root", "user", "0", "root"},           {"root", "group", "0", "root"},
+        {"root", "user", "0", "root"},
+        {"root", "group", "0", "root"},
         {"root", "logonShell", "/bin/sh", "<null>"},
-        {"alice", "user", "1001", "alice"},      {"alice", "group", "50", "staff"},
+        {"alice", "user", "1001", "alice"},
+        {"alice", "group", "50", "staff"},
         {"alice", "logonShell", "/bin/bash", "<null>"},
-        {"Alice", "user", "1002", "Alice"},      {"Alice", "group", "50", "staff"},
+        {"Alice", "user", "1002", "Alice"},
+        {"Alice", "group", "50", "staff"},
         {"Alice", "logonShell", "/bin/sh", "<null>"},
     };
     // "group" finds "groupFriendly" although the record lists it after the
@@ -158,7 +163,8 @@ TEST_F(HostMetaDataScan, FeaturesAreAnsweredFromTheRecordBeingMatched)
 {
     Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D");
     Psinfo(20, 1001, 1, "worker", "worker --once");
-    struct Case {
+    struct Case
+    {
         const char* feature;
         const char* value;
         int caseSensitive;

@@ -37,10 +37,7 @@ protected:
         tzset();
         mkdir((dir.path() + "/etc").c_str(), 0755);
     }
-    void Write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(dir.path() + "/etc/" + name) << text;
-    }
+    void Write(const std::string& name, const std::string& text) { std::ofstream(dir.path() + "/etc/" + name) << text; }
     ZRAgent::CHostDataSource Source()
     {
         return ZRAgent::HostDataSourceOfRoot(wxString::FromUTF8(dir.path().c_str()), [] { return kNoon; });
@@ -59,12 +56,26 @@ TEST_F(HostAccounts, UserRecordsCarryTheirAttributesInTheProvidersOrder)
     const QvaCore::CHostMetaData& root = result.GetRecords()[0];
     EXPECT_EQ(root.GetType(), "user");
     EXPECT_EQ(root.GetKey(), "root");
-    std::vector<std::string> expected = {"userFriendly", "user", "logonShell", "homeFolder", "fullName", "group",
-                                         "groupFriendly", "passwordWarningDays", "passwordMinDaysBetweenChanges",
-                                         "passwordExpiryInDays", "passwordExpiredDaysBeforeDisabled",
-                                         "passwordNeverExpires", "passwordLastChanged", "passwordExpiry",
-                                         "passwordHasExpired", "lockedOut", "disabled", "cannotChangePassword",
-                                         "groups", "groupsFriendly"};
+    std::vector<std::string> expected = {"userFriendly",
+                                         "user",
+                                         "logonShell",
+                                         "homeFolder",
+                                         "fullName",
+                                         "group",
+                                         "groupFriendly",
+                                         "passwordWarningDays",
+                                         "passwordMinDaysBetweenChanges",
+                                         "passwordExpiryInDays",
+                                         "passwordExpiredDaysBeforeDisabled",
+                                         "passwordNeverExpires",
+                                         "passwordLastChanged",
+                                         "passwordExpiry",
+                                         "passwordHasExpired",
+                                         "lockedOut",
+                                         "disabled",
+                                         "cannotChangePassword",
+                                         "groups",
+                                         "groupsFriendly"};
     EXPECT_EQ(Names(root), expected);
     EXPECT_EQ(Attr(root, "fullName"), "Super User");
     EXPECT_EQ(Attr(root, "groupFriendly"), "root");
@@ -82,7 +93,8 @@ TEST_F(HostAccounts, UserRecordsCarryTheirAttributesInTheProvidersOrder)
 
 TEST_F(HostAccounts, PasswordPolicyFollowsTheShadowEntry)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string shadow; // password:lastchg:min:max:warn:inactive:expire
         const char* neverExpires;

@@ -130,9 +130,8 @@ TEST(HostFileInfo, FormattedAclOfSyntheticEntries)
     std::ofstream(dir.path() + "/etc/group") << "staff:x:50:\n";
     ZRAgent::CHostDataSource source = ZRAgent::HostDataSourceOfRoot(wxString::FromUTF8(dir.path().c_str()), nullptr);
     const ZRAgent::SAclEntry entries[] = {
-        {1, 1001, 7},    {2, 1001, 4},    {2, 77, 0},      {4, 50, 5},      {8, 50, 6},      {16, 0, 5},
-        {32, 0, 1},      {4097, 0, 7},    {4098, 1001, 2}, {4100, 0, 5},    {4104, 50, 1},   {4112, 0, 3},
-        {4128, 0, 0},    {64, 0, 7},
+        {1, 1001, 7}, {2, 1001, 4},    {2, 77, 0},   {4, 50, 5},    {8, 50, 6},   {16, 0, 5},   {32, 0, 1},
+        {4097, 0, 7}, {4098, 1001, 2}, {4100, 0, 5}, {4104, 50, 1}, {4112, 0, 3}, {4128, 0, 0}, {64, 0, 7},
     };
     int count = static_cast<int>(sizeof entries / sizeof entries[0]);
     char buffer[4096];
@@ -166,7 +165,10 @@ TEST(HostFileInfo, FormattedAclOfSyntheticEntries)
 std::string Elf(unsigned char cls, unsigned char data, uint16_t type, uint16_t machine, size_t size = 64)
 {
     std::string h(size, '\0');
-    memcpy(&h[0], "\x7f" "ELF", 4);
+    memcpy(&h[0],
+           "\x7f"
+           "ELF",
+           4);
     h[4] = static_cast<char>(cls);
     h[5] = static_cast<char>(data);
     bool big = data == 2;
@@ -181,7 +183,8 @@ std::string Elf(unsigned char cls, unsigned char data, uint16_t type, uint16_t m
 
 TEST(HostFileInfo, ExecutableMeansAnElfHeaderOfAKnownTypeAndMachine)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string content;
         bool executable;

@@ -26,13 +26,14 @@ namespace {
 TEST(HostPlatform, SetEnvironmentVariableChangesOnlyWhatDiffers)
 {
     unsetenv("QVA_TEST_ENV");
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* value;
         bool result;
         const char* after; // null: not set
     } cases[] = {
-        {"QVA_TEST_ENV", "", true, nullptr},      // absent and empty: nothing to do
+        {"QVA_TEST_ENV", "", true, nullptr}, // absent and empty: nothing to do
         {"QVA_TEST_ENV", "one", true, "one"},
         {"QVA_TEST_ENV", "one", true, "one"},     // equal: unchanged
         {"QVA_TEST_ENV", "two=2", true, "two=2"}, // '=' in a value is text
@@ -86,9 +87,9 @@ TEST(HostPlatform, FixedAnswersOfThisPlatform)
 
     agenttest::Harness h("qv_agent", {"-t"});
     ASSERT_TRUE(h.ok);
-    bool (CAgentApp::*none[])(QvaCore::CHostMetaDataQueryResult&, int, const wxString*) = {
-        &CAgentApp::GetHmdRegistryValue, &CAgentApp::GetHmdRegistryKey, &CAgentApp::GetHmdServices,
-        &CAgentApp::GetHmdWmiData};
+    bool (CAgentApp::*none[])(QvaCore::CHostMetaDataQueryResult&, int,
+                              const wxString*) = {&CAgentApp::GetHmdRegistryValue, &CAgentApp::GetHmdRegistryKey,
+                                                  &CAgentApp::GetHmdServices, &CAgentApp::GetHmdWmiData};
     for (auto provider : none) {
         QvaCore::CHostMetaDataQueryResult result;
         EXPECT_FALSE((h.app->*provider)(result, 0, nullptr));

@@ -93,7 +93,8 @@ TEST_F(HostProcesses, IntegrityFormatKeysByNameAndPidWithTheIds)
 
 TEST_F(HostProcesses, OptionsDecideTheKeyAndTheIdAttributes)
 {
-    struct Case {
+    struct Case
+    {
         bool detailed, integrityFormat;
         const char* key;
         bool ids;

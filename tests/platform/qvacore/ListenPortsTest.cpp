@@ -24,7 +24,8 @@ using namespace QvaCore;
 
 namespace {
 
-const char kHead[] = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+const char kHead[] =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
 std::map<std::string, std::string> Attributes(const CHostMetaData& record)
 {
