@@ -15,10 +15,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <sys/utsname.h>
 
 namespace ZRAgent {
+
+namespace {
+
+std::mutex s_environmentLock;
+// The texts handed to putenv, by variable name. Never destroyed: the
+// environment refers to them until the process ends.
+std::map<std::string, std::unique_ptr<char[]>>& EnvironmentCopies() // [s_environmentLock]
+{
+    static auto* copies = new std::map<std::string, std::unique_ptr<char[]>>;
+    return *copies;
+}
+
+} // namespace
 
 bool GetLastBootTime(int64_t& /*millis*/)
 {
@@ -46,16 +62,18 @@ bool SetEnvironmentVariable(const wxString& name, const wxString& value)
     const char* current = getenv(n.c_str());
     if ((current != nullptr && v == current) || (current == nullptr && v.empty()))
         return true;
-    // putenv keeps the text itself: the copy belongs to the environment.
-    // "NAME=" (never the bare name, which this C library takes as a
-    // removal) sets the empty text.
+    // putenv keeps the text itself, so the copy stays while the environment
+    // holds it; the copy it replaces is released ("NAME=", never the bare
+    // name, which this C library takes as a removal, sets the empty text).
     std::string entry = n + "=" + v;
-    char* copy = strdup(entry.c_str());
-    if (copy == nullptr || putenv(copy) != 0) {
+    std::unique_ptr<char[]> copy(new char[entry.size() + 1]);
+    memcpy(copy.get(), entry.c_str(), entry.size() + 1);
+    std::lock_guard<std::mutex> hold(s_environmentLock);
+    if (putenv(copy.get()) != 0) {
         wxLogSysError("Couldn't store '%s=%s' in our environment", name, value);
-        free(copy);
         return false;
     }
+    EnvironmentCopies()[n] = std::move(copy);
     return true;
 }
 
