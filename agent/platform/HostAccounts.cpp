@@ -163,6 +163,34 @@ std::map<std::string, SMembership> MembershipsOf(const std::vector<Fields>& grou
     return of;
 }
 
+// Group id -> name from the group file (the first group of an id, as the
+// id lookup finds it).
+std::map<unsigned long, wxString> NamesById(const std::vector<Fields>& groups)
+{
+    std::map<unsigned long, wxString> names;
+    for (const Fields& g : groups) {
+        unsigned long id = 0;
+        if (ParseId(g[2], id))
+            names.emplace(id, QvaCore::FromBytes(g[0]));
+    }
+    return names;
+}
+
+// The primary group's name: from the group file already read, else through
+// the source's resolver (groups the file does not list). One look-up per
+// account in a map, not one walk of the groups.
+bool PrimaryGroupName(const CHostDataSource& source, const std::map<unsigned long, wxString>& names, unsigned long gid,
+                      wxString& gidText, wxString& name)
+{
+    auto found = names.find(gid);
+    if (found != names.end()) {
+        gidText = wxString::Format("%lu", gid);
+        name = found->second;
+        return true;
+    }
+    return source.groupName && source.groupName(gid, gidText, name);
+}
+
 } // namespace
 
 bool ReadHostUsers(const CHostDataSource& source, QvaCore::CHostMetaDataQueryResult& result)
@@ -176,6 +204,7 @@ bool ReadHostUsers(const CHostDataSource& source, QvaCore::CHostMetaDataQueryRes
     for (const Fields& sp : shadow)
         shadowOf.emplace(sp[0], &sp);
     std::map<std::string, SMembership> memberships = MembershipsOf(groups);
+    std::map<unsigned long, wxString> groupNames = NamesById(groups);
     int64_t today = StartOfLocalDay(source.now ? source.now() : 0);
 
     for (const Fields& pw : passwd) {
@@ -192,7 +221,7 @@ bool ReadHostUsers(const CHostDataSource& source, QvaCore::CHostMetaDataQueryRes
                 Add(record, t.name, QvaCore::FromBytes(t.value));
         unsigned long gid = 0;
         wxString gidText, groupName;
-        if (ParseId(pw[3], gid) && source.groupName && source.groupName(gid, gidText, groupName)) {
+        if (ParseId(pw[3], gid) && PrimaryGroupName(source, groupNames, gid, gidText, groupName)) {
             Add(record, "group", gidText);
             Add(record, "groupFriendly", groupName);
         }
