@@ -119,3 +119,53 @@ TEST(integrityAgent, storedRulesAreIngestedAndBaselined)
     EXPECT_EQ(EntityCount(err, "8001|"), std::to_string(users)) << "the users rule alone: " << err;
     EXPECT_EQ(err.find("8000|"), std::string::npos) << err;
 }
+
+// The process, port and package scanners of the real agent on this host:
+// the agent's own process (a root process) and its manager port (a TCP
+// port) are included, and every installed package is baselined.
+TEST(integrityAgent, hostScannersBaselineThisHostsProcessesPortsAndPackages)
+{
+    cfgtest::KeyCert manager("manager");
+    AgentProcess agent;
+    agent.WriteIni("Trace=Appl SysI SysI-Proc SysI-Port\n");
+    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
+    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
+    kill(agent.Pid(), SIGTERM);
+    agent.Wait();
+    agent.TakeStderr();
+    agent.WriteFile("work/" + agent.Name() + "_qvm.crt", manager.CertPem());
+    const std::string rules =
+        "<IntegrityRule id=\"5\" name=\"host\" hash=\"h1\">"
+        "<ProcessSet><Attributes><user/><commandLine/></Attributes>"
+        "<Include><Feature name=\"user\" value=\"root\"/></Include>"
+        "</ProcessSet>"
+        "<PortSet><Attributes><process/><user/></Attributes><Include key=\"tcp*\"/></PortSet>"
+        "<InstalledSoftwareSet><Attributes><version/></Attributes></InstalledSoftwareSet></IntegrityRule>";
+    agent.WriteFile("work/" + agent.Name() + ".config",
+                    "<SignedSecurityConfiguration>\n" +
+                        cfgtest::Base64(cfgtest::SignDer(Configuration(rules, "5"), manager)) +
+                        "\n</SignedSecurityConfiguration>\n");
+    ASSERT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
+    const int pid = agent.Pid(), port = agent.Port();
+    EXPECT_TRUE(agent.WaitForStderr("8000|", 20000)) << agent.Stderr();
+    kill(pid, SIGTERM);
+    agent.Wait();
+    const std::string err = agent.TakeStderr();
+    EXPECT_EQ(err.find("Error fetching host data"), std::string::npos) << err;
+    // The agent itself runs as root, and listens on its manager port.
+    EXPECT_NE(err.find("[SysI-Proc] Including " + agent.Name().substr(0, 15) + "/" + std::to_string(pid) + "\n"),
+              std::string::npos)
+        << err;
+    bool listed = false;
+    for (const char* address : {"tcp:0.0.0.0:", "tcp:127.0.0.1:", "tcp6:[::]:", "tcp6:[::1]:"})
+        listed = listed || err.find(std::string("[SysI-Port] Including ") + address + std::to_string(port) + "\n") !=
+                               std::string::npos;
+    EXPECT_TRUE(listed) << err;
+    unsigned packages = 0;
+    std::ifstream status("/var/lib/dpkg/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 8, "Status: ") == 0 && line.size() > 10 &&
+            line.compare(line.size() - 10, 10, " installed") == 0)
+            packages++;
+    EXPECT_GT(std::stoul(EntityCount(err, "8000|")), packages) << "packages, root's processes and tcp ports";
+}
