@@ -151,6 +151,8 @@ bool CHostMetaDataIntegrityScanThread::MatchSet(QvaCore::XMLObjectList& /*sets*/
                           set.GetElementName(), static_cast<long long>(set.GetEntitySetId()));
     if (!GetHmdResultIfNecessary())
         return false;
+    if (SetAlreadyMatched(set))
+        return true;
     BeginTransaction();
     for (const QvaCore::CHostMetaData& record : m_HmdResult.GetRecords()) {
         // A stop discards this set's rows; the resumed scanner matches it
@@ -168,6 +170,18 @@ bool CHostMetaDataIntegrityScanThread::MatchSet(QvaCore::XMLObjectList& /*sets*/
     }
     CommitTransaction();
     return true;
+}
+
+bool CHostMetaDataIntegrityScanThread::SetAlreadyMatched(const ZRRpc::CSqlEntitySet& set)
+{
+    // A set's rows are committed together, so one row of this scan means
+    // the whole set was matched by a scanner stopped after it.
+    const wxString sql = wxString::Format("SELECT 1 FROM [Entitys] WHERE [entityType]='%s' AND [entitySetId]=%lld AND "
+                                          "[entityId]>%lld LIMIT 1;",
+                                          set.EntityType(), static_cast<long long>(set.GetEntitySetId()),
+                                          static_cast<long long>(m_StartingHighestEntityId));
+    wxSQLite3ResultSet rows = Db()->ExecuteQuery(sql);
+    return rows.NextRow();
 }
 
 bool CHostMetaDataIntegrityScanThread::SetCurrentEntity(const wxString& keyCanonical)

@@ -96,6 +96,8 @@ protected:
 
 private:
     wxString Canonical(const wxString& key) const;
+    // Whether this scan already holds the set's rows (a resumed matching step).
+    bool SetAlreadyMatched(const ZRRpc::CSqlEntitySet& set);
 
     QvaCore::CHostMetaDataQueryResult m_HmdResult;
     const QvaCore::CHostMetaData* m_pCurrent = nullptr;

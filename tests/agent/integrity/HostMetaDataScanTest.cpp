@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -70,11 +71,18 @@ protected:
     bool RunScanner(const char* type)
     {
         NewScan(type);
+        return RunScannerAgain();
+    }
+    // Runs a scanner on the current Subscans row as it is stored.
+    bool RunScannerAgain()
+    {
         ZRRpc::CSqlSubscan* row = new ZRRpc::CSqlSubscan;
-        row->CopyFrom(*subscan);
+        row->SetKey(subscan->GetSubscanId());
+        EXPECT_TRUE(ZRAgent::SqlLoad(Db(), *row));
+        const wxString type = row->GetEntityType();
         std::unique_ptr<ZRAgent::CIntegrityScanThread> t(
             ZRAgent::CIntegrityScanThread::CreateIntegrityScanThread(nullptr, row));
-        EXPECT_TRUE(t) << type;
+        EXPECT_TRUE(t) << type.utf8_string();
         if (!t)
             return false;
         EXPECT_EQ(t->GetThreadName(), wxString("C") + type + "IntegrityScanThread");
@@ -239,6 +247,42 @@ TEST_F(HostMetaDataScan, InstalledSoftwareAndGroupsFromTheFixture)
     std::set<AttributeRow> expected = {{"bash", "version", "5.2", "<null>"}, {"staff", "members", "alice", "<null>"}};
     EXPECT_EQ(Attributes(), expected);
     EXPECT_EQ(Keys(2), (std::set<std::string>{"root", "other", "staff"}));
+}
+
+// A host whose stop request comes after a given number of questions.
+class StoppingHost : public TestHost
+{
+public:
+    bool IsTerminating() const override { return --questionsLeft < 0; }
+    mutable std::atomic<int> questionsLeft{0};
+};
+
+// Stopped at every point in turn: a set is matched whole or not at all,
+// and the scanner that resumes the row completes it with every key once.
+TEST_F(HostMetaDataScan, AStopWhileMatchingDiscardsThatSetsRows)
+{
+    Db().ExecuteUpdate("INSERT INTO UserSets (entitySetId, integrityRuleId, monitorUser) VALUES (1, 4, 1);");
+    StoppingHost stopping;
+    stopping.workDir = host.workDir;
+    std::set<int> partial, seen;
+    for (int questions = 0; questions < 12; questions++) {
+        Db().ExecuteUpdate("DELETE FROM Attributes; DELETE FROM Entitys; DELETE FROM Subscans; DELETE FROM Scans;");
+        NewScan("User");
+        stopping.questionsLeft = questions;
+        ZRAgent::SetIntegrityHost(&stopping);
+        bool finished = RunScannerAgain();
+        ZRAgent::SetIntegrityHost(&host);
+        int rows = Count("SELECT COUNT(*) FROM Entitys;");
+        seen.insert(rows);
+        if (rows != 0 && rows != 3)
+            partial.insert(questions);
+        if (finished)
+            continue;
+        EXPECT_TRUE(RunScannerAgain()) << "resumed after " << questions;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 3) << "resumed after " << questions;
+    }
+    EXPECT_TRUE(partial.empty()) << "a stop left part of a set after " << *partial.begin() << " questions";
+    EXPECT_EQ(seen, (std::set<int>{0, 3})) << "some stops came before the set was committed, some after";
 }
 
 TEST_F(HostMetaDataScan, AFailedHostQueryEndsTheTypesScanAndAnEmptyOneWritesNothing)
