@@ -15,6 +15,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/utsname.h>
@@ -127,8 +130,29 @@ TEST(HostPlatform, ProvidersReadTheInstalledSource)
     EXPECT_NE(platformtest::Find(host, "root"), nullptr) << "the host's own source is back";
 }
 
-// In a child with its own mount namespace, /etc/group is replaced by a
-// fixture holding a group of 20,000 members (far beyond a 4095-byte buffer).
+// Runs `check` in a child with its own mount namespace in which each
+// fixture file is bound over its /etc file (nothing changes on the host):
+// 0 when the check held, 1 when not, 77 when no such namespace can be made.
+int InPrivateEtc(const std::vector<std::pair<std::string, const char*>>& binds, const std::function<bool()>& check)
+{
+    pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        for (const auto& b : binds)
+            if (mount(b.first.c_str(), b.second, nullptr, MS_BIND, nullptr) != 0)
+                _exit(77);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 1;
+    return WEXITSTATUS(status);
+}
+
+// A group of 20,000 members, far beyond a 4095-byte buffer.
 TEST(HostPlatform, LookupGIDResolvesLargeGroupsFromTheHostDatabase)
 {
     wxString name = "kept";
@@ -143,23 +167,44 @@ TEST(HostPlatform, LookupGIDResolvesLargeGroupsFromTheHostDatabase)
     for (int k = 0; k < 20000; k++)
         members += (k ? ",member" : "member") + std::to_string(k);
     std::ofstream(group) << "root:x:0:\nhuge:x:4711:" << members << "\nafter:x:4712:\n";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
-            _exit(77);
+    int rc = InPrivateEtc({{group, "/etc/group"}}, [] {
         wxString huge, after;
-        bool ok = CAgentApp::LookupGID("", "4711", huge) && huge == "huge" && CAgentApp::LookupGID("", "4712", after) &&
-                  after == "after";
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+        return CAgentApp::LookupGID("", "4711", huge) && huge == "huge" && CAgentApp::LookupGID("", "4712", after) &&
+               after == "after";
+    });
+    if (rc == 77)
         GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(rc, 0);
+}
+
+// A user and a group added to private copies of this host's files are
+// reported by the host's own source.
+TEST(HostPlatform, AUserAndAGroupAddedToAPrivateEtcAreReported)
+{
+    qva::test::TempDir dir;
+    std::string passwd = dir.path() + "/passwd", group = dir.path() + "/group";
+    std::string copy = "cp /etc/passwd " + passwd + " && cp /etc/group " + group;
+    ASSERT_EQ(system(copy.c_str()), 0);
+    std::ofstream(passwd, std::ios::app) << "qvaadded:x:4999:4999:Added:/home/qvaadded:/bin/sh\n";
+    std::ofstream(group, std::ios::app) << "qvaaddedgroup:x:4999:qvaadded,root\n";
+    int rc = InPrivateEtc({{passwd, "/etc/passwd"}, {group, "/etc/group"}}, [] {
+        QvaCore::CHostMetaDataQueryResult users, groups;
+        ZRAgent::CHostDataSource host = ZRAgent::HostDataSourceOfHost();
+        if (!ZRAgent::ReadHostUsers(host, users) || !ZRAgent::ReadHostGroups(host, groups))
+            return false;
+        const QvaCore::CHostMetaData* added = platformtest::Find(users, "qvaadded");
+        const QvaCore::CHostMetaData* root = platformtest::Find(users, "root");
+        const QvaCore::CHostMetaData* addedGroup = platformtest::Find(groups, "qvaaddedgroup");
+        return added != nullptr && platformtest::Attr(*added, "groupFriendly") == "qvaaddedgroup" && root != nullptr &&
+               platformtest::Attr(*root, "groupsFriendly").find("qvaaddedgroup") != std::string::npos &&
+               addedGroup != nullptr && platformtest::Attr(*addedGroup, "members") == "qvaadded,root";
+    });
+    if (rc == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(rc, 0);
+    QvaCore::CHostMetaDataQueryResult users;
+    ASSERT_TRUE(ZRAgent::ReadHostUsers(ZRAgent::HostDataSourceOfHost(), users));
+    EXPECT_EQ(platformtest::Find(users, "qvaadded"), nullptr) << "the host's own files are unchanged";
 }
 
 } // namespace
