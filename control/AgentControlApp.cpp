@@ -1,7 +1,10 @@
 // CAgentControlApp: construction, start-up and the end of a run.
 #include "AgentControlApp.h"
 
+#include "qvacore/Http.h"
 #include "qvacore/Life.h"
+#include "qvacore/Ssl.h"
+#include "qvacore/Text.h"
 
 #include <wx/dynlib.h>
 #include <wx/filename.h>
@@ -9,6 +12,8 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -52,16 +57,32 @@ bool CAgentControlApp::OnInit()
     return true;
 }
 
-int CAgentControlApp::OnRun()
-{
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    setvbuf(stderr, nullptr, _IONBF, 0);
-    fprintf(stderr, "%s", (const char*)_("Unable to connect to the agent on the local machine.\n").mb_str());
-    return 1;
-}
-
 int CAgentControlApp::OnExit()
 {
+    if (m_client != nullptr) {
+        m_client->Disconnect();
+        delete m_client;
+        m_client = nullptr;
+    }
+    QvaCore::CSSLContext::Delete(m_context);
+    m_context = nullptr;
+    QvaCore::Scrub(m_password);
+    QvaCore::Scrub(m_proxyAccountText);
     QvaCore::OpenSSLThreadShutdown();
     return wxAppConsole::OnExit();
+}
+
+bool CAgentControlApp::ReadWholeFile(const wxString& path, std::string& bytes)
+{
+    FILE* file = fopen(path.fn_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, n);
+    bool ok = ferror(file) == 0;
+    fclose(file);
+    QvaCore::ScrubBytes(chunk, sizeof chunk); // the credentials hold the key
+    return ok;
 }

@@ -8,14 +8,22 @@
 #include <wx/intl.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+class wxOutputStream;
+
 namespace QvaCore {
 class CSSLContext;
 class CHTTPClient;
+class XMLObject;
 } // namespace QvaCore
+
+namespace ZRRpc {
+class CMessageRequest;
+} // namespace ZRRpc
 
 class CAgentControlApp : public wxAppConsole
 {
@@ -32,6 +40,7 @@ public:
     static const char* const kDefaultAgentURL;     // "https://localhost:4118/"
     static const char* const kDefaultCredentials;  // "/var/opt/qv_agent/qv_agent.crt"
     static const int kDefaultManagerPort = 4120;
+    static const char* const kUserAgent;           // "qva_control (9.0.0.3500)"
 
 private:
     // Keywords sort in byte order; an insert of a present keyword keeps
@@ -46,6 +55,40 @@ private:
     int CountCommands() const;
     bool ParseCredentials(wxCmdLineParser& parser);
     bool ParseKeywords(wxCmdLineParser& parser);
+
+    // The TLS context with the agent's credentials and the HTTPS client on
+    // it; false (with an error logged) when the credentials do not load.
+    bool ConnectToAgent();
+    bool AddVerifyLocations();
+    // Sends the selected command; 0 when an answer came, 1 otherwise.
+    int SendCommand(wxString& url, wxOutputStream& out);
+    // A `cmd` request of one item of `type` with its payload: its answer
+    // goes to `out`, or is decoded with the bundle and diagnostic messages
+    // when `decode`.
+    int SendCmd(wxString& url, int type, std::unique_ptr<QvaCore::XMLObject> payload, bool decode, bool retry,
+                wxOutputStream& out);
+    int SendScript(wxString& url, wxOutputStream& out);
+    int SendGet(const wxString& url, bool retry, wxOutputStream& out);
+    void AddUserDataHeaders();
+    // The restore and harden requests: 0 when an answer came (its item
+    // errors printed), 1 after a transport failure. Appends "cmd" to `url`.
+    int PostCmd(wxString& url, ZRRpc::CMessageRequest& request);
+    // POSTs the envelope to `url` + "cmd": the answer into `raw`, or (null)
+    // decoded for a 2xx answer, with the messages when `messages`.
+    int PostEnvelope(wxString& url, const ZRRpc::CMessageRequest& request, bool retry, wxOutputStream* raw,
+                     bool messages);
+    // Runs `attempt` again while it fails without a connection, one second
+    // apart, as often as the retry count allows (`retry`), else once; 0
+    // when it succeeded, 1 after the connection message or a failure on
+    // a held connection.
+    int WithRetries(bool retry, const std::function<bool()>& attempt);
+    // The answer of a `cmd` request: item errors on standard error; with
+    // `messages` also the bundle and diagnostic messages.
+    void DecodeResponses(const std::string& answer, bool messages) const;
+    // The success text of the command for a 2xx answer, or empty.
+    wxString SuccessText() const;
+    // The whole file; false when it cannot be opened or read.
+    static bool ReadWholeFile(const wxString& path, std::string& bytes);
 
     wxString m_agentURL;
     bool m_activate = false;

@@ -249,6 +249,12 @@ public:
     bool GetSetting(const wxString& name, wxMemoryBuffer& value) const;
     void SetLastMgrVersion(const wxString& text);
     bool GetLastMgrVersion(int32_t& major, int32_t& minor, int32_t& build) const;
+    // The manager's version text as last received (empty: none).
+    wxString GetLastMgrVersionText()
+    {
+        wxMutexLocker hold(m_mgrVersionLock);
+        return m_mgrVersionText;
+    }
     bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const;
     void SetLastAgentToMgrSession(int64_t seconds) { m_lastAgentToMgr = seconds; }
     void SetLastMgrToAgentSession(int64_t seconds) { m_lastMgrToAgent = seconds; }

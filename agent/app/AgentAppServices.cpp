@@ -20,6 +20,7 @@
 #include "ScheduledTaskThread.h"
 #include "SystemIntegrityThread.h"
 #include "SyncoraThread.h"
+#include "TestFaults.h"
 #include "Urep.h"
 
 #include "qvacore/Bytes.h"
@@ -308,6 +309,8 @@ bool CAgentApp::SetHeartbeatUserParams(void* params)
 
 bool CAgentApp::CommandHook(bool before, void* session, void* request, void* response, bool& handled)
 {
+    if (ZRAgent::TestFaultActive(before ? "cmd-hook-before" : "cmd-hook-after"))
+        return false;
     if (m_integrityThread == nullptr)
         return true;
     return m_integrityThread->CommandHook(before, session, request, response, handled);

@@ -182,6 +182,7 @@ bool CCommandHandler::ProcessRequest(CConnectionThread* session, ZRRpc::CRequest
     CAgentApp& app = wxGetApp();
     const int type = request.GetCommandType();
     response.SetReference(request.GetReference());
+    response.SetCommandType(type);
     bool authorized = IsAlwaysAuthorized(type) || session->IsAuthorized();
     bool ok = true;
     if (!authorized) {

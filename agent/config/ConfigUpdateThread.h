@@ -226,6 +226,8 @@ public:
     // Bit 0 packet rules, bit 1 payload rules can reach the driver.
     int getDriverAvailability();
     int getDriverState() { return getDriverAvailability(); }
+    // The result code of the last driver call (0 after success).
+    int getLastDriverError() const { return m_lastDriverError.load(); }
     bool SetDriverVariable(uint32_t id, uint32_t value);
     bool SetTableEntry(qvi_table_entry& entry);
     bool SetStandbyIp(const sockaddr_storage& address);

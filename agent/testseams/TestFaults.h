@@ -12,6 +12,8 @@
 //   listen-terminate the listen thread sets the terminate flag instead
 //   signals         the signal handlers cannot be installed    (status 5)
 //   li-rules        the configuration holds log-inspection rules and decoders
+//   cmd-hook-before the command hook before each `cmd` request answers false
+//   cmd-hook-after  the command hook after each `cmd` request answers false
 //
 // The shipped qv_agent links TestFaultsOff.cpp instead: no fault is ever
 // active and the environment is not read.

@@ -60,4 +60,24 @@ bool CHTTP::SplitURL(const wxString& url, wxString& host, bool& ipv6, int& port)
     return true;
 }
 
+wxString URLEncode(const wxString& text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    wxString out;
+    for (size_t i = 0; i < utf8.length(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 } // namespace QvaCore

@@ -1,10 +1,10 @@
 // QvaCore::CHTTP and its server and client: HTTP/1.1 framing of the manager
-// channel over a connected socket, with or without TLS (the agent is always
-// the TLS server). Every socket read and write must make progress within
-// the socket time-out (an idle limit, not a deadline for a whole body), and
-// a blocked call gives up when the stop check says so (the caller's thread
-// is asked to leave, or the process terminates); interrupt() of the thread
-// makes that prompt.
+// channel over a connected socket, with or without TLS (the agent is the TLS
+// server of its command interface, the control tool its TLS client). Every
+// socket read and write must make progress within the socket time-out (an
+// idle limit, not a deadline for a whole body), and a blocked call gives up
+// when the stop check says so (the caller's thread is asked to leave, or the
+// process terminates); interrupt() of the thread makes that prompt.
 //
 // Life of one object:
 //
@@ -12,6 +12,9 @@
 //      ^                           |  ReadCommand, ReadHeaders, ReadContent,
 //      |                           |  Respond ... (one request at a time)
 //      +------- Disconnect --------+
+//
+// A client connects itself on its first request (Get, Post) and keeps the
+// connection for the following ones until Disconnect.
 #pragma once
 
 #include <wx/stream.h>
@@ -56,11 +59,13 @@ public:
     // Polled while a call waits for the socket; true makes the call fail.
     // The process terminate flag is always polled as well.
     void SetStopCheck(std::function<bool()> check) { m_stopCheck = std::move(check); }
-    // The text sent as the "Server" header of replies.
+    // The text sent as the "Server" header of replies, or as the
+    // "User-Agent" header of a client's requests.
     void SetIdentification(const wxString& text) { m_identification = text; }
 
-    // Reply headers: they persist across the replies of one session. Adding
-    // a name already there replaces its value (names compare without case).
+    // Reply headers (a client's request headers): they persist across the
+    // replies (requests) of one session. Adding a name already there
+    // replaces its value (names compare without case).
     void AddHTTPHeader(const wxString& name, const wxString& value);
     void RemoveHTTPHeader(const wxString& name);
     bool GetHTTPHeader(const wxString& name, wxString& value) const;
@@ -97,11 +102,19 @@ public:
 protected:
     bool AttachSocket(int socket);
     bool StartTls(X509* ownCert, EVP_PKEY* key, X509* verifyCert, bool* tryFurther);
+    // The TLS handshake as client, with the context's certificate and key.
+    bool StartClientTls();
     // One line ending in CRLF (returned without it); false on failure or
     // when it exceeds `limit` bytes.
     bool ReadLine(std::string& line, size_t limit);
     bool SendAll(const char* data, size_t size);
+    // The rest of the stream (a body that ends when the peer closes) into
+    // `out`; false on a failure other than the end.
+    bool ReadUntilClosed(wxOutputStream& out);
     bool ShouldStop() const;
+    // Waits until the socket is ready for `events` (poll flags); false on
+    // time-out, stop or error.
+    bool WaitReady(short events);
 
     std::vector<std::pair<std::string, std::string>> m_received; // current request
     std::vector<std::pair<wxString, wxString>> m_replyHeaders;
@@ -115,9 +128,8 @@ protected:
     wxString m_lastError;
 
 private:
-    // Waits until the socket is ready for `events` (poll flags); false on
-    // time-out, stop or error.
-    bool WaitReady(short events);
+    // Runs the handshake of the prepared TLS object, in either role.
+    bool Handshake(bool* tryFurther);
     // Some bytes into `buffer`: >0 read, 0 end of stream, -1 failure.
     long ReadSome(void* buffer, size_t size);
     bool FillBuffer();
@@ -162,7 +174,24 @@ public:
 class CHTTPClient : public CHTTP
 {
 public:
+    // Plain TCP only (the proxy tunnel).
     CHTTPClient() : CHTTP(nullptr) { m_fillSize = 1; }
+    // Requests to "https://" URLs run TLS as client on `context`, which
+    // holds the client's certificate, key and peer verification.
+    explicit CHTTPClient(SSL_CTX* context) : CHTTP(context) {}
+
+    // One request to `url` ("http[s]://host[:port]/path?query"): connects
+    // first when no connection is held, sends the request headers and the
+    // body, and writes the answer's body into `answer`. `final` asks the
+    // peer to close after this answer. False on a transport failure: when
+    // no connection could be made (nothing held afterwards), or when the
+    // connection broke or timed out after it was made (still held until
+    // Disconnect). True for any answer; GetStatus and GetStatusText tell it.
+    bool Get(const wxString& url, wxOutputStream& answer, bool final);
+    bool Post(const wxString& url, wxInputStream& body, wxOutputStream& answer, bool final);
+    // Whether a connection (with TLS up, for https) is held.
+    bool IsConnected() const { return GetSocket() >= 0; }
+    const wxString& GetStatusText() const { return m_statusText; }
 
     // Works on a socket connected to the proxy at host and port.
     bool Attach(int socket, const wxString& host, int port);
@@ -173,9 +202,24 @@ public:
     int GetStatus() const { return m_status; }
 
 private:
+    bool Request(const char* method, const wxString& url, const std::string* body, wxOutputStream& answer,
+                 bool final);
+    // A TCP connection to host and port (the first address of the name
+    // that answers), within the socket time-out; TLS on it when `tls`.
+    bool Connect(const wxString& host, int port, bool tls);
+    // The status line and headers of an answer; false when malformed.
+    bool ReadStatusAndHeaders();
+    bool ReadAnswerBody(wxOutputStream& answer);
+
+    wxString m_statusText;
     wxString m_proxyHost;
     int m_proxyPort = 0;
     int m_status = 0;
 };
+
+// The text for a URL's query: every byte of its UTF-8 form other than the
+// letters, digits and "-._~" as "%XX" (upper-case hex), which the agent's
+// query decoding turns back into the text.
+wxString URLEncode(const wxString& text);
 
 } // namespace QvaCore

@@ -5,8 +5,6 @@
 
 #include <wx/base64.h>
 
-#include <cstdlib>
-
 namespace QvaCore {
 
 bool CHTTPClient::Attach(int socket, const wxString& host, int port)
@@ -44,14 +42,13 @@ bool CHTTPClient::Redirect(const wxString& url, const wxString& account)
     // "HTTP/1.x NNN text", then headers up to the blank line. The reply is
     // read line by line from the buffer; the tunnel's first bytes (the
     // manager's TLS hello) come only after the proxy's answer.
-    std::string line;
+    std::string line, reason;
     if (!ReadLine(line, kHttpMaxRequestLine))
         return false;
-    if (line.compare(0, 7, "HTTP/1.") != 0 || line.size() < 12 || line[8] != ' ') {
+    if (!ParseStatusLine(line, m_status, reason)) {
         m_lastError = "malformed proxy answer";
         return false;
     }
-    m_status = atoi(line.c_str() + 9);
     size_t total = 0;
     do {
         if (!ReadLine(line, kHttpMaxHeaderBlock))

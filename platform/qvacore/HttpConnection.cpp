@@ -140,9 +140,29 @@ bool CHTTP::StartTls(X509* ownCert, EVP_PKEY* key, X509* verifyCert, bool* tryFu
     }
     if (verifyCert != nullptr)
         SSL_add_client_CA(m_ssl, verifyCert);
+    SSL_set_accept_state(m_ssl);
+    return Handshake(tryFurther);
+}
+
+bool CHTTP::StartClientTls()
+{
+    if (m_socket < 0 || m_context == nullptr || m_ssl != nullptr)
+        return false;
+    m_ssl = SSL_new(m_context);
+    if (m_ssl == nullptr || SSL_set_fd(m_ssl, m_socket) != 1) {
+        m_lastError = "TLS set-up failed";
+        ERR_clear_error();
+        return false;
+    }
+    SSL_set_connect_state(m_ssl);
+    return Handshake(nullptr);
+}
+
+bool CHTTP::Handshake(bool* tryFurther)
+{
     for (;;) {
         ERR_clear_error();
-        int r = SSL_accept(m_ssl);
+        int r = SSL_do_handshake(m_ssl);
         if (r == 1)
             break;
         int e = SSL_get_error(m_ssl, r);
@@ -372,6 +392,22 @@ long CHTTP::ReadContentPart(void* buffer, size_t size)
     m_inPos += n;
     m_bodyRemaining -= n;
     return static_cast<long>(n);
+}
+
+bool CHTTP::ReadUntilClosed(wxOutputStream& out)
+{
+    for (;;) {
+        if (m_inPos < m_in.size()) {
+            out.Write(m_in.data() + m_inPos, m_in.size() - m_inPos);
+            if (out.LastWrite() != m_in.size() - m_inPos) {
+                m_lastError = "body not stored";
+                return false;
+            }
+            m_inPos = m_in.size();
+        }
+        if (!FillBuffer())
+            return m_lastError == "peer closed";
+    }
 }
 
 bool CHTTP::ReadContent(wxOutputStream& out, int& status, wxString& text)

@@ -104,4 +104,34 @@ bool ParseContentLength(const std::string& text, uint64_t& length)
     return true;
 }
 
+bool ParseStatusLine(const std::string& line, int& status, std::string& reason)
+{
+    // "HTTP/1.x NNN" is 12 bytes; a reason follows after one blank.
+    if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 || line[7] < '0' || line[7] > '9' || line[8] != ' ')
+        return false;
+    int value = 0;
+    for (size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+        value = value * 10 + (line[i] - '0');
+    }
+    if (value < 100 || (line.size() > 12 && line[12] != ' '))
+        return false;
+    for (unsigned char c : line)
+        if ((c < ' ' && c != '\t') || c == 0x7f)
+            return false;
+    status = value;
+    reason = line.size() > 13 ? line.substr(13) : std::string();
+    return true;
+}
+
+std::string OneHeaderLine(const wxString& text)
+{
+    std::string s = text.ToStdString(wxConvUTF8);
+    for (char& c : s)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return s;
+}
+
 } // namespace QvaCore

@@ -1,7 +1,9 @@
-// Pure parsers of the HTTP/1.x request framing that the command interface
-// accepts. They take the bytes of one line (without its CRLF) and give a
-// record, so the strict rules are tested apart from any socket.
+// Pure parsers of the HTTP/1.x framing that the command interface and its
+// client accept. They take the bytes of one line (without its CRLF) and give
+// a record, so the strict rules are tested apart from any socket.
 #pragma once
+
+#include <wx/string.h>
 
 #include <cstdint>
 #include <string>
@@ -31,5 +33,13 @@ bool ParseHeaderLine(const std::string& line, std::string& name, std::string& va
 
 // A Content-Length value: 1 to 19 decimal digits and nothing else.
 bool ParseContentLength(const std::string& text, uint64_t& length);
+
+// "HTTP/1.x SP 3DIGIT [SP reason]": the status (100..999) and the reason
+// text (possibly empty). False for anything else.
+bool ParseStatusLine(const std::string& line, int& status, std::string& reason);
+
+// A text for one header line (UTF-8): CR and LF would start a header of
+// the peer's choosing, so they become blanks.
+std::string OneHeaderLine(const wxString& text);
 
 } // namespace QvaCore

@@ -9,21 +9,6 @@
 
 namespace QvaCore {
 
-namespace {
-
-// Header texts go out on one line: CR and LF would start a header of the
-// peer's choosing, so they become blanks.
-std::string OneLine(const wxString& text)
-{
-    std::string s = text.ToStdString(wxConvUTF8);
-    for (char& c : s)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return s;
-}
-
-} // namespace
-
 bool CHTTPServer::ReadCommand(wxString& method, wxString& target)
 {
     std::string line;
@@ -60,11 +45,11 @@ bool CHTTPServer::Respond(int status, const wxString& text, wxInputStream* body)
     if (m_bodyRemaining > 0)
         m_closeAfterReply = true;
 
-    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + OneLine(text) + "\r\n";
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + OneHeaderLine(text) + "\r\n";
     if (!m_identification.empty())
-        head += "Server: " + OneLine(m_identification) + "\r\n";
+        head += "Server: " + OneHeaderLine(m_identification) + "\r\n";
     for (const auto& h : m_replyHeaders)
-        head += OneLine(h.first) + ": " + OneLine(h.second) + "\r\n";
+        head += OneHeaderLine(h.first) + ": " + OneHeaderLine(h.second) + "\r\n";
     head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
     if (m_closeAfterReply)
         head += "Connection: close\r\n";

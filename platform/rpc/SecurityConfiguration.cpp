@@ -165,9 +165,12 @@ QvaCore::XMLObject* CSecurityConfiguration::FindById(const wxString& listName, i
     QvaCore::XMLObjectList* list = GetSection(listName);
     if (list == nullptr)
         return nullptr;
-    for (size_t i = 0; i < list->GetCount(); ++i) {
-        QvaCore::XMLObject* item = list->GetItem(i);
-        if (item->HasAttribute("id") && item->GetAttributeInt("id", id + 1) == id)
+    // One pass over the children: an indexed walk (GetCount, GetItem) costs
+    // a pass per item, and callers look up every filter of a large policy.
+    for (const auto& child : list->GetChildren()) {
+        QvaCore::XMLObject* item = child.get();
+        if (item->GetElementName() == list->GetItemName() && item->HasAttribute("id") &&
+            item->GetAttributeInt("id", id + 1) == id)
             return item;
     }
     return nullptr;

@@ -3,8 +3,9 @@
 
 Each case gives the arguments, the exit status, whether the parser's usage
 text appears and a text that standard error must hold. A command line that
-passes validation goes on to connect; the agent URL names a closed loopback
-port, so an accepted line ends with the connection message and status 1.
+passes validation goes on to the TLS set-up, which the stand-in credentials
+file fails (and the agent URL names a closed loopback port besides), so an
+accepted line ends with the connection message and status 1.
 """
 import os
 import shutil

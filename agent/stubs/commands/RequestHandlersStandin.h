@@ -1,5 +1,5 @@
-// STAND-INS of the `cmd` request handlers not built yet: each answers 501
-// "Not Implemented" with no record (false where the type reports a result).
+// STAND-IN of the `cmd` request handler not built yet (CreateDiagnostic):
+// it answers 501 "Not Implemented" with no record.
 // Inline, for the dispatch that includes this header while it exists.
 #pragma once
 
@@ -21,57 +21,9 @@ inline QvaCore::XMLObject* NotImplemented(const char* name, int& status, wxStrin
 
 } // namespace standin
 
-inline QvaCore::XMLObject* CCommandHandler::GetInstallResult(int& status, wxString& text)
-{
-    return standin::NotImplemented("GetInstallResult", status, text);
-}
-
-inline QvaCore::XMLObject* CCommandHandler::GetInterfaces(int& status, wxString& text)
-{
-    return standin::NotImplemented("GetInterfaces", status, text);
-}
-
-inline bool CCommandHandler::SetSecurityConfiguration(const QvaCore::XMLObject*, int& status, wxString& text)
-{
-    standin::NotImplemented("SetSecurityConfiguration", status, text);
-    return false;
-}
-
-inline QvaCore::XMLObject* CCommandHandler::GetSSLCredentialInfo(int& status, wxString& text)
-{
-    return standin::NotImplemented("GetSSLCredentialInfo", status, text);
-}
-
-inline QvaCore::XMLObject* CCommandHandler::SetSSLCredential(const QvaCore::XMLObject&, int& status, wxString& text)
-{
-    return standin::NotImplemented("SetSSLCredential", status, text);
-}
-
-inline QvaCore::XMLObject* CCommandHandler::GetHostMetaData(const QvaCore::XMLObject*, int& status, wxString& text)
-{
-    return standin::NotImplemented("GetHostMetaData", status, text);
-}
-
-inline QvaCore::XMLObject* CCommandHandler::GetHostMetaDataQueryCapabilities(int& status, wxString& text)
-{
-    return standin::NotImplemented("GetHostMetaDataQueryCapabilities", status, text);
-}
-
 inline QvaCore::XMLObject* CCommandHandler::CreateDiagnostic(const QvaCore::XMLObject*, int& status, wxString& text)
 {
     return standin::NotImplemented("CreateDiagnostic", status, text);
-}
-
-inline QvaCore::XMLObject* CCommandHandler::GetEntities(CConnectionThread*, const QvaCore::XMLObject*, int& status,
-                                                               wxString& text)
-{
-    return standin::NotImplemented("GetEntities", status, text);
-}
-
-inline QvaCore::XMLObject* CCommandHandler::GetEvents(CConnectionThread*, const QvaCore::XMLObject*, int& status,
-                                                      wxString& text)
-{
-    return standin::NotImplemented("GetEvents", status, text);
 }
 
 } // namespace ZRAgent

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "bench_driver.h"
 #include "feed.h"
 #include "framebuilder.h"
 #include "qva_sol.h"
@@ -34,20 +34,12 @@
 
 namespace {
 
-struct Driver {
-    ulk_dev_handle *h = nullptr;
-    phy_if_t ifp = 0;
+struct Driver : BenchDriver {
     // 0 none, 1 interface records only, 2 sample image, 3 interface
     // records with TCP and UDP connection tracking; with `rules` deny rules
     // for outgoing frames that none of the benchmarks' frames matches
     Driver(int image, unsigned rules = 0)
     {
-        ulk_log_set_target(ULK_LOG_CAPTURE);
-        ulk_net_reset();
-        ifp = ulk_net_add_if("e1000g0", 1500, fb::kMacB.data(), 6);
-        ulk_module_load(&qva_module);
-        cred_t self = ulk_cred_self();
-        ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
         if (image == 0)
             return;
         qib *b = qib_new();
@@ -62,26 +54,7 @@ struct Driver {
             qib_set_var(b, CT_VAR_UDP_HIGH, 2000000);
             qib_set_var(b, CT_VAR_TIMEOUT_UDP, 3600000);
         }
-        uint8_t *img = nullptr;
-        size_t len = 0;
-        qib_build(b, &img, &len);
-        ulk_umem_register(img, len);
-        qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(img), 0, static_cast<uint32_t>(len), 0};
-        ulk_umem_register(&blk, sizeof blk);
-        int rc = ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk),
-                               FREAD | FWRITE | DATAMODEL_LP64, nullptr);
-        if (rc != 0)
-            fprintf(stderr, "image load failed: %d\n", rc);
-        ulk_umem_clear();
-        qib_image_free(img);
-        qib_free(b);
-    }
-    ~Driver()
-    {
-        ulk_dev_close(h);
-        ulk_module_unload(&qva_module);
-        ulk_net_reset();
-        ulk_log_capture_clear();
+        load(b);
     }
 };
 
@@ -206,26 +179,25 @@ struct TrackedFlows {
     }
 };
 
-// The flows of one rule count, made by the first thread that asks; one
-// driver at a time, so those of another rule count go first.
-TrackedFlows &tracked_flows(unsigned rules)
+// The flows of one run, made before its threads start and dropped after
+// they end, so the driver they hold is gone before the next benchmark loads
+// its own.
+TrackedFlows *g_flows = nullptr;
+
+void make_tracked_flows(const benchmark::State &state)
 {
-    static std::mutex lock;
-    static TrackedFlows *f = nullptr;
-    static unsigned loaded = 0;
-    std::lock_guard<std::mutex> g(lock);
-    if (f == nullptr || loaded != rules) {
-        delete f;
-        f = nullptr;
-        f = new TrackedFlows(rules);
-        loaded = rules;
-    }
-    return *f;
+    g_flows = new TrackedFlows(static_cast<unsigned>(state.range(0)));
+}
+
+void drop_tracked_flows(const benchmark::State &)
+{
+    delete g_flows;
+    g_flows = nullptr;
 }
 
 void BM_HookTrackedFlows(benchmark::State &state)
 {
-    TrackedFlows &f = tracked_flows(static_cast<unsigned>(state.range(0)));
+    TrackedFlows &f = *g_flows;
     if (f.tracked != kFlows) {
         state.SkipWithError("the flows were not all tracked");
         return;
@@ -246,7 +218,9 @@ void BM_HookTrackedFlows(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 // {rules}: tracked frames skip the rule walk, so 1000 rules cost them nothing
-BENCHMARK(BM_HookTrackedFlows)->ArgName("rules")->Arg(0)->Arg(1000)->ThreadRange(1, 4)->UseRealTime();
+BENCHMARK(BM_HookTrackedFlows)
+    ->ArgName("rules")->Arg(0)->Arg(1000)->ThreadRange(1, 4)->UseRealTime()
+    ->Setup(make_tracked_flows)->Teardown(drop_tracked_flows);
 
 void BM_TcpSoftwareChecksum(benchmark::State &state)
 {

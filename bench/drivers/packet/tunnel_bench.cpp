@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "bench_driver.h"
 #include "feed.h"
 #include "framebuilder.h"
 #include "qva_sol.h"
@@ -26,18 +27,10 @@ namespace {
 // Filter variables of tunnel handling.
 constexpr uint32_t kVarIpv4Tunnels = 76, kVarMaxDepth = 80;
 
-struct TunnelDriver
+struct TunnelDriver : BenchDriver
 {
-    ulk_dev_handle *h = nullptr;
-    phy_if_t ifp = 0;
     TunnelDriver()
     {
-        ulk_log_set_target(ULK_LOG_CAPTURE);
-        ulk_net_reset();
-        ifp = ulk_net_add_if("e1000g0", 1500, fb::kMacB.data(), 6);
-        ulk_module_load(&qva_module);
-        cred_t self = ulk_cred_self();
-        ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &h);
         qib *b = qib_new();
         qib_sample(b);
         qib_clear(b, QVX_TAG_IFSTATE);
@@ -45,25 +38,7 @@ struct TunnelDriver
         qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
         qib_set_var(b, kVarIpv4Tunnels, 1);
         qib_set_var(b, kVarMaxDepth, 8);
-        uint8_t *img = nullptr;
-        size_t len = 0;
-        qib_build(b, &img, &len);
-        ulk_umem_register(img, len);
-        qva_ioctl_req_s blk{reinterpret_cast<uintptr_t>(img), 0, static_cast<uint32_t>(len), 0};
-        ulk_umem_register(&blk, sizeof blk);
-        if (ulk_dev_ioctl(h, 0x0100E800, reinterpret_cast<intptr_t>(&blk), FREAD | FWRITE | DATAMODEL_LP64, nullptr) !=
-            0)
-            fprintf(stderr, "image load failed\n");
-        ulk_umem_clear();
-        qib_image_free(img);
-        qib_free(b);
-    }
-    ~TunnelDriver()
-    {
-        ulk_dev_close(h);
-        ulk_module_unload(&qva_module);
-        ulk_net_reset();
-        ulk_log_capture_clear();
+        load(b);
     }
 };
 

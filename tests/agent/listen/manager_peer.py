@@ -93,7 +93,7 @@ class Agent:
         with open(self.path(suffix), "w") as f:
             f.write(text)
 
-    def start(self, debug=True, own_network=False, network_setup=""):
+    def start(self, debug=True, own_network=False, network_setup="", faults=""):
         """Starts the agent; without debug it becomes a daemon, which this
         process (a child subreaper) adopts and stops by its pid. With
         `own_network` it runs in a network namespace of its own that has
@@ -103,6 +103,8 @@ class Agent:
                    QVA_FINGERPRINT_FILE=os.path.join(self.tmp, "fingerprint.key"),
                    LUA_PATH=os.path.join(self.work, "?.lua"))
         env.pop("QV_AGENT_TEST_FAULT", None)
+        if faults:  # names of agent/testseams/TestFaults.h (qv_agent_testseams only)
+            env["QV_AGENT_TEST_FAULT"] = faults
         args = [self.binary] + (["-d"] if debug else []) + ["-t", "-w", self.work, "-p", str(self.port)]
         if own_network:
             setup = "ip link set lo up && " + (network_setup + " && " if network_setup else "")

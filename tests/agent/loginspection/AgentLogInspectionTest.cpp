@@ -74,7 +74,7 @@ std::string Message(const std::string& datagram)
 TEST(logInspectionAgent, appendedLinesBecomeSyslogAlerts)
 {
     cfgtest::KeyCert manager("manager");
-    litest::UdpListener receiver;
+    agenttest::UdpListener receiver;
     AgentProcess agent;
     agent.WriteIni("Trace=Appl LCA\n");
     // First start: the agent's credentials.

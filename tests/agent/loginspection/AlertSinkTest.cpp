@@ -56,7 +56,7 @@ public:
     wxString GetProductDisplayName() const override { return "P"; }
 };
 
-using Listener = litest::UdpListener;
+using Listener = agenttest::UdpListener;
 
 // The message part of a syslog datagram (after "<pri>Mmm dd HH:MM:SS host "),
 // or "<none>" when none came within `ms`.

@@ -59,7 +59,7 @@ public:
     wxString GetProductDisplayName() const override { return "P"; }
 };
 
-using Listener = litest::UdpListener;
+using Listener = agenttest::UdpListener;
 
 struct Expected {
     const char* message; // after "<program>[pid]: "

@@ -2,14 +2,10 @@
 // ZRAgent::CSyslogger. Datagrams are received on a UDP socket bound to
 // 127.0.0.1 and an ephemeral port; time stamps are taken in UTC.
 #include "Syslogger.h"
+#include "UdpListener.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -70,37 +66,7 @@ public:
 
 FakeSource g_fake;
 
-class Listener
-{
-public:
-    Listener()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    int port() const { return port_; }
-    // One datagram, or "<none>" after a second.
-    std::string Receive()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 1000) != 1)
-            return "<none>";
-        static char buf[70000];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using Listener = agenttest::UdpListener;
 
 time_t Utc(int year, int month, int day, int h, int m, int s)
 {
@@ -129,7 +95,7 @@ protected:
     {
         s.SetSyslogEnabled(true);
         s.SetSyslogHost("127.0.0.1");
-        s.SetSyslogPort(listener.port());
+        s.SetSyslogPort(listener.port);
         s.SetSyslogFacility(facility);
         s.SetSyslogFormat(format);
         ASSERT_TRUE(s.Open());
@@ -172,7 +138,7 @@ TEST_F(Syslog, frame_table)
         CSyslogger s("pnp");
         Point(s, c.facility, c.format);
         ASSERT_TRUE(s.Send(c.message.c_str(), c.when)) << c.name;
-        std::string got = listener.Receive();
+        std::string got = listener.Next();
         std::string whole = c.expectedHead + s.GetLocalHostName() + " " + c.message;
         if (c.expectedLength == 0) {
             EXPECT_EQ(got, whole) << c.name;
@@ -193,12 +159,12 @@ TEST_F(Syslog, cut_keeps_utf8_characters_whole)
     std::string message(1023 - head.size() - 1, 'a');
     message += "\xc3\xa9tail";
     ASSERT_TRUE(s.Send(message.c_str(), Utc(2026, 1, 5, 8, 9, 10)));
-    std::string got = listener.Receive();
+    std::string got = listener.Next();
     EXPECT_EQ(got.size(), 1022u);
     EXPECT_EQ(got, head + message.substr(0, message.size() - 6));
     // A wx text message goes out as UTF-8.
     ASSERT_TRUE(s.Send(wxString::FromUTF8("gr\xc3\xbc\xc3\x9f"), Utc(2026, 1, 5, 8, 9, 10)));
-    EXPECT_EQ(listener.Receive(), head + "gr\xc3\xbc\xc3\x9f");
+    EXPECT_EQ(listener.Next(), head + "gr\xc3\xbc\xc3\x9f");
 }
 
 TEST(SyslogHelpers, utf8_boundary)
@@ -334,7 +300,7 @@ TEST_F(Syslog, settings_follow_the_configuration_tick)
     EXPECT_TRUE(s.GetSyslogFormatCEF());
 
     // Same tick: no re-read even though the settings changed.
-    g_fake.port = listener.port();
+    g_fake.port = listener.port;
     s.UpdateConfig();
     EXPECT_EQ(g_fake.reads, 1);
     EXPECT_EQ(s.GetPort(), 514);
@@ -344,10 +310,10 @@ TEST_F(Syslog, settings_follow_the_configuration_tick)
     g_fake.facility = 23;
     s.UpdateConfig();
     EXPECT_EQ(g_fake.reads, 2);
-    EXPECT_EQ(s.GetPort(), listener.port());
+    EXPECT_EQ(s.GetPort(), listener.port);
     ASSERT_TRUE(s.Open());
     ASSERT_TRUE(s.Send("one", Utc(2026, 1, 5, 8, 9, 10)));
-    EXPECT_EQ(listener.Receive().substr(0, 5), "<190>");
+    EXPECT_EQ(listener.Next().substr(0, 5), "<190>");
 
     // Disabled: the socket closes, a send fails.
     g_fake.tick = 3;
@@ -355,7 +321,7 @@ TEST_F(Syslog, settings_follow_the_configuration_tick)
     s.UpdateConfig();
     EXPECT_FALSE(s.IsEnabled());
     EXPECT_FALSE(s.Send("two", Utc(2026, 1, 5, 8, 9, 10)));
-    EXPECT_EQ(listener.Receive(), "<none>");
+    EXPECT_EQ(listener.Next(), "<none>");
 }
 
 TEST_F(Syslog, new_destination_reconnects)
@@ -364,13 +330,13 @@ TEST_F(Syslog, new_destination_reconnects)
     CSyslogger s("pnp");
     Point(s, 16, 0);
     ASSERT_TRUE(s.Send("first", 0));
-    EXPECT_NE(listener.Receive().find("first"), std::string::npos);
-    s.SetSyslogPort(second.port()); // closes; the next Open connects anew
+    EXPECT_NE(listener.Next().find("first"), std::string::npos);
+    s.SetSyslogPort(second.port); // closes; the next Open connects anew
     EXPECT_FALSE(s.Send("lost", 0));
     ASSERT_TRUE(s.Open());
     ASSERT_TRUE(s.Send("second", 0));
-    EXPECT_NE(second.Receive().find("second"), std::string::npos);
-    EXPECT_EQ(listener.Receive(), "<none>");
+    EXPECT_NE(second.Next().find("second"), std::string::npos);
+    EXPECT_EQ(listener.Next(), "<none>");
     // The same host in another letter case keeps the socket.
     s.SetSyslogHost("LOCALHOST");
     s.SetSyslogHost("localhost");
@@ -378,5 +344,5 @@ TEST_F(Syslog, new_destination_reconnects)
     s.SetSyslogHost("127.0.0.1");
     ASSERT_TRUE(s.Open());
     ASSERT_TRUE(s.Send("third", 0));
-    EXPECT_NE(second.Receive().find("third"), std::string::npos);
+    EXPECT_NE(second.Next().find("third"), std::string::npos);
 }

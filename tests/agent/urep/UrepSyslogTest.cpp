@@ -1,13 +1,9 @@
 #include "Syslogger.h"
+#include "UdpListener.h"
 #include "Urep.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -37,32 +33,9 @@ TEST(UrepRisk, textAndSeverityBands)
 class LoopbackSyslog : public ZRAgent::CSyslogConfigSource
 {
 public:
-    LoopbackSyslog()
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        ZRAgent::SetSyslogConfigSource(this);
-    }
-    ~LoopbackSyslog() override
-    {
-        ZRAgent::SetSyslogConfigSource(nullptr);
-        close(m_fd);
-    }
-    std::string Receive()
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1)
-            return "<none>";
-        static char buf[70000];
-        ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-        return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
-    }
+    LoopbackSyslog() { ZRAgent::SetSyslogConfigSource(this); }
+    ~LoopbackSyslog() override { ZRAgent::SetSyslogConfigSource(nullptr); }
+    std::string Receive() { return m_receiver.Next(2000); }
 
     bool GetConfigurationTick(uint32_t& tick) const override
     {
@@ -74,7 +47,7 @@ public:
     {
         enabled = true;
         host = "127.0.0.1";
-        port = m_port;
+        port = m_receiver.port;
         facility = 16;
         format = 0; // the line is CEF whatever the format
     }
@@ -93,8 +66,7 @@ public:
     wxString GetProductDisplayName() const override { return "P"; }
 
 private:
-    int m_fd = -1;
-    int m_port = 0;
+    agenttest::UdpListener m_receiver;
 };
 
 TEST(UrepSyslog, cefLineOfAStoredEvent)

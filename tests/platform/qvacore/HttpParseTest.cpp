@@ -94,3 +94,38 @@ TEST(httpparse, content_length_is_digits_only)
         }
     }
 }
+
+TEST(httpparse, status_line)
+{
+    struct Case
+    {
+        std::string line;
+        bool ok;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", true, 200, "OK"},
+        {"HTTP/1.0 403 Forbidden - activate agent first.", true, 403, "Forbidden - activate agent first."},
+        {"HTTP/1.1 204", true, 204, ""},
+        {"HTTP/1.1 500 ", true, 500, ""},
+        {"HTTP/1.1 100 Continue", true, 100, "Continue"},
+        {"HTTP/1.1 099 Low", false, 0, ""},
+        {"HTTP/1.1 2000 OK", false, 0, ""},
+        {"HTTP/1.1 20 OK", false, 0, ""},
+        {"HTTP/1.1  200 OK", false, 0, ""},
+        {"HTTP/2.0 200 OK", false, 0, ""},
+        {"HTTP/1.x 200 OK", false, 0, ""},
+        {"http/1.1 200 OK", false, 0, ""},
+        {"HTTP/1.1 200 O\rK", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        std::string reason = "stale";
+        ASSERT_EQ(c.ok, QvaCore::ParseStatusLine(c.line, status, reason)) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(c.status, status) << c.line;
+            EXPECT_EQ(c.reason, reason) << c.line;
+        }
+    }
+}

@@ -1,5 +1,7 @@
 #include "qvacore/Http.h"
 
+#include <wx/uri.h>
+
 #include <gtest/gtest.h>
 
 TEST(http, split_url)
@@ -37,5 +39,28 @@ TEST(http, split_url)
             EXPECT_EQ(ipv6, c.ipv6) << c.url;
         }
         EXPECT_EQ(port, c.port) << c.url;
+    }
+}
+
+TEST(http, url_encode_round_trips_through_the_agents_query_decoding)
+{
+    struct Case
+    {
+        const char* text;
+        const char* encoded;
+    } cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"qvm_proxy://proxy:3128/", "qvm_proxy%3A%2F%2Fproxy%3A3128%2F"},
+        {"user:p&w=1 +%", "user%3Ap%26w%3D1%20%2B%25"},
+        {"::1", "%3A%3A1"},
+        {"K\xc3\xb6ln", "K%C3%B6ln"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        wxString text = wxString::FromUTF8(c.text);
+        EXPECT_EQ(c.encoded, QvaCore::URLEncode(text)) << c.text;
+        // The agent splits the query at '&' and '=' before it decodes.
+        EXPECT_EQ(wxString::npos, QvaCore::URLEncode(text).find_first_of("&=?#/ "));
+        EXPECT_EQ(text, wxURI::Unescape(QvaCore::URLEncode(text))) << c.text;
     }
 }

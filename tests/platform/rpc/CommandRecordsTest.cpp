@@ -1,4 +1,5 @@
 #include "rpc/CommandRecords.h"
+#include "rpc/SecurityConfiguration.h"
 
 #include <gtest/gtest.h>
 
@@ -54,4 +55,82 @@ TEST(command_records, envelopes_refuse_other_roots_and_responses_carry_one_recor
     ASSERT_EQ(1u, got->GetChildren().size()) << "a new record replaces the earlier one";
     EXPECT_EQ("ScanForChanges", got->GetResponseData()->GetElementName());
     EXPECT_EQ(0, CResponse().GetStatusCode());
+}
+
+TEST(command_records, request_arguments_of_the_host_and_event_types_are_typed)
+{
+    CMessageRequest message;
+    ASSERT_TRUE(message.FromXMLBytes(
+        "<MessageRequest>"
+        "<Request type=\"7\"><SSLCredential id=\"4\" type=\"PEM\" data=\"QUJD\" passPhrase=\"p\"/></Request>"
+        "<Request type=\"8\"><HostMetaDataQuerys>"
+        "<HostMetaDataQuery id=\"1\" name=\"getFileInfo\" arg0=\"/a\" arg2=\"x\"/>"
+        "<HostMetaDataQuery id=\"2\" name=\"getUsers\"/>"
+        "</HostMetaDataQuerys></Request>"
+        "<Request type=\"13\"><EntityState lastEntityId=\"9000000000\" maxCount=\"5\"/></Request>"
+        "<Request type=\"14\"><EventState type=\"integrity\" lastEventId=\"3\" maxEntityId=\"4\" fromTime=\"5\""
+        " toTime=\"6\" maxCount=\"7\"/></Request>"
+        "<Request type=\"5\"><SignedSecurityConfiguration>TUlJ</SignedSecurityConfiguration></Request>"
+        "</MessageRequest>"));
+    std::vector<CRequest*> list = message.GetRequests();
+    ASSERT_EQ(5u, list.size());
+    ASSERT_NE(nullptr, list[0]->GetSSLCredential());
+    EXPECT_EQ(4, list[0]->GetSSLCredential()->GetId());
+    EXPECT_EQ("QUJD", list[0]->GetSSLCredential()->GetData());
+    ASSERT_NE(nullptr, list[1]->GetHostMetaDataQuerys());
+    std::vector<CHostMetaDataQuery*> queries = list[1]->GetHostMetaDataQuerys()->GetQuerys();
+    ASSERT_EQ(2u, queries.size());
+    wxString args[CHostMetaDataQuery::kArgumentCount];
+    EXPECT_EQ(3, queries[0]->GetArguments(args)) << "the empty argument before the last one counts";
+    EXPECT_EQ("/a", args[0]);
+    EXPECT_EQ("", args[1]);
+    EXPECT_EQ("x", args[2]);
+    EXPECT_EQ(0, queries[1]->GetArguments(args));
+    ASSERT_NE(nullptr, list[2]->GetEntityState());
+    EXPECT_EQ(9000000000LL, list[2]->GetEntityState()->GetLastEntityId());
+    EXPECT_EQ(5, list[2]->GetEntityState()->GetMaxCount());
+    CEventState* events = list[3]->GetEventState();
+    ASSERT_NE(nullptr, events);
+    EXPECT_EQ("integrity", events->GetEventType());
+    EXPECT_EQ((std::vector<int64_t>{3, 4, 5, 6, 7}),
+              (std::vector<int64_t>{events->GetLastEventId(), events->GetMaxEntityId(), events->GetFromTime(),
+                                    events->GetToTime(), events->GetMaxCount()}));
+    EXPECT_NE(nullptr, dynamic_cast<CSignedSecurityConfiguration*>(list[4]->GetArgument("SignedSecurityConfiguration")));
+}
+
+TEST(command_records, host_results_write_the_configuration_form)
+{
+    QvaCore::CHostMetaDataQueryResult result;
+    QvaCore::CHostMetaData record("fileInfo", "/etc/hosts");
+    record.AddAttribute("size", {"12"});
+    record.AddAttribute("names", {"a", "b"});
+    result.AddChild(record);
+    result.SetValue(7);
+    CHostMetaDataQueryResults results;
+    results.AddResult(3, result, "h");
+    EXPECT_EQ("<HostMetaDataQueryResults><HostMetaDataQueryResult id=\"3\" value=\"7\" hash=\"h\">"
+              "<HostMetaData type=\"fileInfo\" key=\"/etc/hosts\"><Attribute name=\"size\"><Value>12</Value>"
+              "</Attribute><Attribute name=\"names\"><Value>a</Value><Value>b</Value></Attribute></HostMetaData>"
+              "</HostMetaDataQueryResult></HostMetaDataQueryResults>",
+              results.ToXMLBytes());
+
+    QvaCore::CInterface eth;
+    eth.name = "eth0";
+    const uint8_t mac[6] = {0, 0x11, 0x22, 0xaa, 0xbb, 0xcc};
+    eth.SetMACBinary(mac, sizeof mac);
+    eth.addresses = {"10.0.0.2", "fe80::1"};
+    eth.available = true;
+    QvaCore::CInterface lo;
+    lo.name = "dummy0";
+    lo.display = "dummy0 (test)";
+    lo.dhcpNull = false;
+    lo.dhcp = true;
+    CInterfaceList interfaces;
+    interfaces.AddInterface(eth);
+    interfaces.AddInterface(lo);
+    EXPECT_EQ("<Interfaces><Interface name=\"eth0\" display=\"eth0\" mac=\"00:11:22:AA:BB:CC\" available=\"true\""
+              " addresses=\"10.0.0.2,fe80::1\"/><Interface name=\"dummy0\" display=\"dummy0 (test)\""
+              " available=\"false\" addresses=\"\" dhcp=\"true\"/></Interfaces>",
+              interfaces.ToXMLBytes());
+    EXPECT_EQ(CInstallResult::kStateUnknown, CInstallResult().GetState());
 }

@@ -21,6 +21,7 @@
 #include "netns.h"
 #include "netns_udp.h"
 #include "packet_fixture.h"
+#include "wire_driver.h"
 #include "qva_ioctl.h"
 #include "ulk/net_wire.h"
 
@@ -67,40 +68,10 @@ void expect_counters_add_up(const ulk_wire_stats &st)
               st.in_passed + st.in_dropped + st.out_passed + st.out_dropped + st.other + st.room);
 }
 
-class LiveWire : public PacketDriver, public ::testing::WithParamInterface<unsigned> {
+class LiveWire : public WireDriver, public ::testing::WithParamInterface<unsigned> {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the live wire needs root to create network namespaces";
-        if (!topo.create()) {
-            topo.remove();
-            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-        }
-        topology_ = true;
-        PacketDriver::SetUp();
-    }
-    bool virtual_clock() override { return false; }  // frames arrive in real time
-    void TearDown() override
-    {
-        if (!topology_)
-            return;
-        ulk_wire_stop();
-        PacketDriver::TearDown();
-        topo.remove();
-    }
-    int start_wire()
-    {
-        int rc = -1;
-        std::thread t([&] {
-            rc = topo.enter('w') ? ulk_wire_start_threads(topo.wire_net_if().c_str(),
-                                                          topo.wire_host_if().c_str(), GetParam())
-                                 : -1;
-        });
-        t.join();
-        return rc;
-    }
-    bool topology_ = false;
+    LiveWire() : WireDriver(topo) {}
+    int start_wire() { return WireDriver::start_wire(GetParam()); }
 };
 
 TEST_P(LiveWire, PassesTrafficAndStopsItWhileEverythingIsDropped)

@@ -13,9 +13,7 @@
 #include <thread>
 
 #include "eventually.h"
-#include "netns.h"
-#include "packet_fixture.h"
-#include "ulk/net_wire.h"
+#include "wire_driver.h"
 
 extern "C" {
 #include "conntrack.h"
@@ -36,39 +34,10 @@ struct Entry {
 };
 
 // With one wire worker per direction and with four.
-class ConnTrackWire : public PacketDriver, public ::testing::WithParamInterface<unsigned> {
+class ConnTrackWire : public WireDriver, public ::testing::WithParamInterface<unsigned> {
 protected:
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the live wire needs root to create network namespaces";
-        if (!topo.create()) {
-            topo.remove();
-            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-        }
-        topology_ = true;
-        PacketDriver::SetUp();
-    }
-    bool virtual_clock() override { return false; }
-    void TearDown() override
-    {
-        if (!topology_)
-            return;
-        ulk_wire_stop();
-        PacketDriver::TearDown();
-        topo.remove();
-    }
-    int start_wire()
-    {
-        int rc = -1;
-        std::thread t([&] {
-            rc = topo.enter('w') ? ulk_wire_start_threads(topo.wire_net_if().c_str(),
-                                                          topo.wire_host_if().c_str(), GetParam())
-                                 : -1;
-        });
-        t.join();
-        return rc;
-    }
+    ConnTrackWire() : WireDriver(topo) {}
+    int start_wire() { return WireDriver::start_wire(GetParam()); }
     // The TCP entries of the dump for the test's port.
     std::vector<Entry> dump()
     {
@@ -102,7 +71,6 @@ protected:
         }
         return out;
     }
-    bool topology_ = false;
 };
 
 TEST_P(ConnTrackWire, TcpConnectionTrackedThroughItsStatesAndDumped)

@@ -23,77 +23,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz_driver.h"
 #include "tr_fixture.h"
 
 namespace {
 
-constexpr uint32_t kIoctlSetVar = 0x02000800;
-
-void check(bool ok)
-{
-    if (!ok)
-        abort();
-}
+using fuzzdrv::check;
+using fuzzdrv::Driver;
 
 int st_micro(core_pkt *p)
 {
-    const uint8_t *d;
-    uint32_t n, total = 0;
-    if (p->reentry == 0 || core_pkt_iterate_start(p, CORE_ITER_IP, 0) != 0)
-        return 0;
-    while (core_pkt_iterate_read(p, &d, &n) == 0)
-        total += n;
-    core_pkt_iterate_end(p);
-    check(total == p->dgram_len);
+    if (p->reentry != 0)
+        check(fuzzdrv::iterates_its_length(p));
     return 0;
 }
 
-struct core_pkt_stages g_stages;
-
-struct Driver {
-    fb::Feed *feed = nullptr;
-    phy_if_t ifp = 0;
-    ulk_dev_handle *dev = nullptr;
-
-    Driver()
-    {
-        ulk_clock_use_virtual(100ull * 1000000, 1700000000ull * 1000000);
-        ulk_log_set_target(ULK_LOG_CAPTURE);
-        feed = new fb::Feed();
-        ifp = feed->add_if("e1000g0", 1500, fb::kMacB);
-        check(ulk_module_load(&qva_module) == 0);
-        cred_t self = ulk_cred_self();
-        check(ulk_dev_open(0, FREAD | FWRITE, OTYP_CHR, &self, &dev) == 0);
-        qib *b = qib_new();
-        qib_add_ifstates(b, 3, QIB_TRACK_TCP | QIB_TRACK_UDP);
-        qib_set_var(b, QVX_VAR_FIREWALL_ENABLED, 1);
-        qib_set_var(b, 0, 5000);  // reassembly timeout
-        qib_set_var(b, 18, 16);   // MAX_IPFRAG
-        uint8_t *img = nullptr;
-        size_t len = 0;
-        check(qib_build(b, &img, &len) == 0);
-        check(pkt_ioctl(dev, kIoctlLoad, img, (uint32_t)len, nullptr, 0) == 0);
-        qib_image_free(img);
-        qib_free(b);
-        g_stages = core_pkt_default_stages;
-        g_stages.micro = st_micro;
-        core_pkt_set_stages(&g_stages);
-    }
-
-    void set_var(uint32_t id, uint32_t value)
-    {
-        uint32_t rec[2] = {id, value}, out[2] = {0, 0};
-        check(pkt_ioctl(dev, kIoctlSetVar, rec, sizeof rec, out, sizeof out) == 0);
-    }
-
-    void cleanup()
-    {
-        ulk_clock_advance(6ull * 1000000);
-        zr_time now;
-        zr_get_utc_time(&now);
-        ipreassembly_cleanup(core_dom_alloc(), &now);
-    }
-};
 
 const fb::Bytes kOrigin = {0, 0, 0xED, 0xCB, 0x3F, 0xFF, 0xFD, 0xFE};
 
@@ -134,7 +78,7 @@ fb::Bytes wrap(uint8_t layer, const fb::Bytes &in, uint16_t *type)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static Driver drv;
+    static Driver drv({{IR_VAR_TIMEOUT_MSEC, 5000}, {IR_VAR_MAX_IPFRAG, 16}}, st_micro);
     static const uint32_t depths[] = {0, 1, 2, 8};
     if (size < 1)
         return -1;

@@ -20,6 +20,7 @@
 #include "eventually.h"
 #include "netns.h"
 #include "packet_fixture.h"
+#include "wire_driver.h"
 #include "qvi.h"
 #include "qvi_backend.h"
 #include "ulk/net_wire.h"
@@ -74,19 +75,14 @@ sockaddr_in addr(uint32_t ip, uint16_t port)
     return a;
 }
 
-class InjectWire : public PacketDriver {
+class InjectWire : public WireDriver {
 protected:
+    InjectWire() : WireDriver(topo) {}
+    bool prepare_topology() override { return topo.share_host_mac(); }
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the live wire needs root to create network namespaces";
-        if (!topo.create() || !topo.share_host_mac()) {
-            topo.remove();
-            GTEST_SKIP() << "network namespaces or veth pairs cannot be set up here";
-        }
-        topology_ = true;
-        PacketDriver::SetUp();
-        if (HasFatalFailure())
+        WireDriver::SetUp();
+        if (!topology_ || HasFatalFailure())
             return;
         glue_ = reset_glue();
         conntrack_set_glue(&glue_);
@@ -102,24 +98,10 @@ protected:
             qib_set_var(b, CT_VAR_UDP_HIGH, 10000);
             qib_set_var(b, CT_VAR_PERIODIC_MSECS, 10000);
         }), 0);
-        int rc = -1;
-        std::thread([&] {
-            rc = topo.enter('w') ? ulk_wire_start_threads(topo.wire_net_if().c_str(),
-                                                          topo.wire_host_if().c_str(), 1)
-                                 : -1;
-        }).join();
-        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(start_wire(1), 0);
     }
-    bool virtual_clock() override { return false; }
-    void TearDown() override
-    {
-        if (!topology_)
-            return;
-        ulk_wire_stop();
-        PacketDriver::TearDown();  // the unload frees the trackers through the test's table
-        conntrack_set_glue(nullptr);
-        topo.remove();
-    }
+    // The unload freed the trackers through the test's table.
+    void after_unload() override { conntrack_set_glue(nullptr); }
     // The driver's id of the wire's interface (a row once the hook met it).
     uint32_t wire_if_id()
     {
@@ -153,7 +135,6 @@ protected:
         return m;
     }
     ct_glue glue_{};
-    bool topology_ = false;
 };
 
 TEST_F(InjectWire, DriverResetReachesBothEndsOfTheConnection)

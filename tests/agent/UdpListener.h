@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace litest {
+namespace agenttest {
 
 class UdpListener
 {
@@ -61,4 +61,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace litest
+} // namespace agenttest
