@@ -11,6 +11,7 @@ packages=(
   libwxgtk3.2-dev libwxsqlite3-3.2-dev
   liblua5.4-dev
   libpcap-dev
+  libacl1-dev
   iproute2
   rsyslog
   nginx

@@ -41,6 +41,8 @@
 #include <memory>
 #include <string>
 
+struct stat;
+
 namespace ZRRpc {
 class CEvents;
 class CSqlUrepEvent;
@@ -143,6 +145,26 @@ public:
     bool GetHmdRegistryKey(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
     bool GetHmdServices(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
     bool GetHmdWmiData(QvaCore::CHostMetaDataQueryResult& result, int optionCount, const wxString* options);
+
+    // --- host platform file helpers and id texts (agent/platform) -------
+    // lstat of the path (a link is not followed): times in nanoseconds
+    // since 1970 and the size; every output may be null.
+    static bool GetFileTimestamps(const wxString& path, int64_t* accessed, int64_t* modified, int64_t* changed,
+                                  int64_t* size, struct stat* status);
+    // Owner and group (id texts, names through the id caches), the
+    // permission text (the ACL with numeric ids, else the mode as "%#lo")
+    // and the ACL with names; false only when the path cannot be lstat'ed.
+    static bool FileGetSecurityInfo(const wxString& path, wxString& userId, wxString& userName, wxString& groupId,
+                                    wxString& groupName, wxString& permissions, wxString& acl);
+    // Whether the open file is an ELF executable (the path is not used).
+    static bool FileIsExecutable(const wxString& path, int fd);
+    static bool isExecutable(int fd);
+    // The group cache's resolver: the host's group database (the path is
+    // not used). False when the lookup fails; true, the name unchanged,
+    // when the group does not exist.
+    static bool LookupGID(const wxString& path, const wxString& gidText, wxString& name);
+    static bool HostCredToString(uint32_t id, wxString& text);
+    void ShowRebootNotification(int reason);
 
     // Test harness: runs the framework's command-line handling (which calls
     // OnInitCmdLine and OnCmdLineParsed) on the arguments given to wxEntryStart.

@@ -9,6 +9,7 @@
 
 #include "qvacore/HmdProviders.h"
 #include "qvacore/HostMetaData.h"
+#include "qvacore/ListenPorts.h"
 #include "qvacore/Trace.h"
 #include "rpc/CommandRecords.h"
 
@@ -25,12 +26,6 @@ using Result = QvaCore::CHostMetaDataQueryResult;
 typedef bool (*PlatformProvider)(Result&, int, const wxString*);
 typedef bool (CAgentApp::*AppProvider)(Result&, int, const wxString*);
 
-// The listening ports come from the platform library's integrity scanners.
-bool GetListenPorts(Result&, int, const wxString*)
-{
-    return false; // QVA-WIRE getListenPorts: return QvaCore::GetHmdListenPorts(result, count, arguments);
-}
-
 struct Query
 {
     const char* name;
@@ -43,7 +38,7 @@ const Query s_Queries[] = {
     {"getEnvironment", QvaCore::GetHmdEnvironment, nullptr},
     {"getFileInfo", QvaCore::GetHmdFileInfo, nullptr},
     {"getInstalledSoftware", nullptr, &CAgentApp::GetHmdInstalledSoftware},
-    {"getListenPorts", GetListenPorts, nullptr},
+    {"getListenPorts", QvaCore::GetHmdListenPorts, nullptr},
     {"getRegistryValue", nullptr, &CAgentApp::GetHmdRegistryValue},
     {"getRegistryKey", nullptr, &CAgentApp::GetHmdRegistryKey},
     {"getRunningProcesses", nullptr, &CAgentApp::GetHmdProcesses},

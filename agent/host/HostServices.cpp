@@ -51,7 +51,7 @@ bool LookupGroupFile(const wxString& path, const wxString& gidText, wxString& na
 
 CHostCredCache& GroupNameCache()
 {
-    static CHostCredCache cache(kLargestGroups, &LookupGroupFile);
+    static CHostCredCache cache(kLargestGroups, &CAgentApp::LookupGID);
     return cache;
 }
 
@@ -73,13 +73,15 @@ bool LookupGroupId(const wxString& path, const wxString& gidText, wxString& name
 
 bool LookupUserId(const wxString& path, unsigned long uid, wxString& uidText, wxString& name)
 {
-    uidText = wxString::Format("%lu", uid);
+    if (!CAgentApp::HostCredToString(static_cast<uint32_t>(uid), uidText))
+        return false;
     return LookupUserId(path, uidText, name);
 }
 
 bool LookupGroupId(const wxString& path, unsigned long gid, wxString& gidText, wxString& name)
 {
-    gidText = wxString::Format("%lu", gid);
+    if (!CAgentApp::HostCredToString(static_cast<uint32_t>(gid), gidText))
+        return false;
     return LookupGroupId(path, gidText, name);
 }
 

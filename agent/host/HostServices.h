@@ -21,7 +21,8 @@ CHostCredCache& GroupNameCache();
 CHostCredCache& UserNameCache();
 
 // Group name of a numeric group id from a group-format file (path empty:
-// /etc/group); the group cache's resolver.
+// /etc/group). The group cache resolves through the host's group database
+// (CAgentApp::LookupGID); this reads a file of one's choosing.
 bool LookupGroupFile(const wxString& path, const wxString& gidText, wxString& name);
 
 bool LookupUserId(const wxString& path, const wxString& uidText, wxString& name);

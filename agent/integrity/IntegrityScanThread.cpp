@@ -1,5 +1,7 @@
 #include "IntegrityScanThread.h"
 
+#include "HostMetaDataScanners.h"
+
 #include "IntegrityHost.h"
 
 #include "qvacore/Time.h"
@@ -66,8 +68,7 @@ CIntegrityScanThread* CIntegrityScanThread::CreateIntegrityScanThread(QvaCore::C
             continue;
         std::lock_guard<std::mutex> hold(s_makersLock);
         auto found = Makers().find(type.Lower());
-        if (found != Makers().end())
-            maker = found->second;
+        maker = found != Makers().end() ? found->second : HostMetaDataScannerMaker(type);
         break;
     }
     if (maker == nullptr) {

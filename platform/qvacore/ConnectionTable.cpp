@@ -57,6 +57,12 @@ template <typename Entry> void ParseTable(std::istream& in, std::vector<Entry>& 
             !ParseEndpoint(remote, e.remoteAddress, e.remotePort) || !HexValue(state, st))
             continue;
         e.state = static_cast<unsigned>(st);
+        std::string queues, timer, retransmits;
+        unsigned long long uid = 0, timeout = 0, inode = 0;
+        if (fields >> queues >> timer >> retransmits >> uid >> timeout >> inode) {
+            e.uid = static_cast<uint32_t>(uid);
+            e.inode = inode;
+        }
         out.push_back(e);
     }
 }

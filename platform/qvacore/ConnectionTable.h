@@ -17,6 +17,8 @@ struct CConnectionTableEntryEx
     uint8_t remoteAddress[4] = {};
     uint16_t remotePort = 0;
     unsigned state = 0; // the kernel's TCP state number (0x0A: listening)
+    uint32_t uid = 0;   // the socket's owner
+    uint64_t inode = 0; // the socket's inode ("socket:[inode]" in /proc/<pid>/fd)
 };
 
 struct CConnectionTableEntryExV6
@@ -26,6 +28,8 @@ struct CConnectionTableEntryExV6
     uint8_t remoteAddress[16] = {};
     uint16_t remotePort = 0;
     unsigned state = 0;
+    uint32_t uid = 0;
+    uint64_t inode = 0;
 };
 
 using CConnectionTableEx = std::vector<CConnectionTableEntryEx>;
@@ -45,7 +49,8 @@ bool GetUdpTable(const wxString& procNet, bool all, CConnectionTableEx& v4, CCon
 
 // Appends the entries of one table in the /proc/net format (a heading line,
 // then "sl: local rem st ..." lines with hexadecimal addresses in the
-// kernel's byte order); malformed lines are skipped. Used by the two
+// kernel's byte order, then queues, timers, uid and inode, which may be
+// missing); malformed lines are skipped. Used by the two
 // queries above and by readers of the same tables.
 void ParseConnectionTable(std::istream& in, CConnectionTableEx& out);
 void ParseConnectionTable(std::istream& in, CConnectionTableExV6& out);

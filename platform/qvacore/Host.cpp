@@ -10,6 +10,9 @@
 #include <string>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -129,6 +132,45 @@ bool LookupUID(const wxString& path, const wxString& idText, wxString& name)
         }
     }
     return false;
+}
+
+namespace {
+
+// One reentrant lookup with a buffer that doubles while the entry does not
+// fit (ERANGE), from the size the caller starts with.
+template <typename Entry, typename Id, typename Lookup>
+int LookupGrowing(Id id, size_t start, Lookup lookup, char* Entry::*nameField, std::string& name)
+{
+    std::vector<char> buffer(start);
+    for (;;) {
+        Entry entry;
+        Entry* found = nullptr;
+        int rc = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (64u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0) {
+            errno = rc;
+            return -1;
+        }
+        if (found == nullptr)
+            return 0;
+        name = found->*nameField;
+        return 1;
+    }
+}
+
+} // namespace
+
+int HostUserName(uint32_t uid, std::string& name)
+{
+    return LookupGrowing<struct passwd>(static_cast<uid_t>(uid), 4096, getpwuid_r, &passwd::pw_name, name);
+}
+
+int HostGroupName(uint32_t gid, std::string& name)
+{
+    return LookupGrowing<struct group>(static_cast<gid_t>(gid), 4095, getgrgid_r, &group::gr_name, name);
 }
 
 wxString GetPlatformString()

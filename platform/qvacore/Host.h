@@ -4,6 +4,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace QvaCore {
@@ -52,6 +53,12 @@ wxString GetBridgeMembership(const wxString& sysNet, const wxString& name);
 // The user name of a numeric user id, from a passwd-format file (path
 // empty: /etc/passwd). False when the id is not a number or not found.
 bool LookupUID(const wxString& path, const wxString& idText, wxString& name);
+
+// The name of a user or group id from the host's databases (getpwuid_r,
+// getgrgid_r), the buffer grown until the entry fits, so large groups
+// resolve: 1 found, 0 no such id, -1 the lookup failed (errno set).
+int HostUserName(uint32_t uid, std::string& name);
+int HostGroupName(uint32_t gid, std::string& name);
 
 // "sysname release machine" of the running kernel.
 wxString GetPlatformString();

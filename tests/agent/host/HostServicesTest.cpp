@@ -57,11 +57,19 @@ TEST(HostServices, IdsResolveFromTheFilesThroughTheCaches)
     EXPECT_TRUE(ZRAgent::LookupUserId(passwd, 1001ul, text, name));
     EXPECT_EQ(text, "1001");
     EXPECT_EQ(name, "alice");
-    EXPECT_TRUE(ZRAgent::LookupGroupId(group, 50ul, text, name));
+    // Groups resolve through the host's group database (the path is not
+    // used); a group file of one's choosing is read by LookupGroupFile.
+    EXPECT_TRUE(ZRAgent::LookupGroupId(group, 0ul, text, name));
+    EXPECT_EQ(text, "0");
+    EXPECT_EQ(name, "root");
+    EXPECT_FALSE(ZRAgent::LookupGroupId(group, "3999999998", name)) << "no such group on this host";
+    EXPECT_TRUE(name.empty());
+    EXPECT_TRUE(ZRAgent::LookupGroupFile(group, "50", name));
     EXPECT_EQ(name, "staff");
-    EXPECT_TRUE(ZRAgent::LookupGroupId(group, "60", name)) << "no member field";
+    EXPECT_TRUE(ZRAgent::LookupGroupFile(group, "60", name)) << "no member field";
     EXPECT_EQ(name, "last");
-    EXPECT_FALSE(ZRAgent::LookupGroupId(group, "51", name));
+    name.clear();
+    EXPECT_FALSE(ZRAgent::LookupGroupFile(group, "51", name));
     EXPECT_TRUE(name.empty());
     EXPECT_FALSE(ZRAgent::LookupGroupFile(group, "x", name));
 

@@ -2,15 +2,17 @@
 // configuration with integrity rules: its first controller pass ingests
 // the rules and runs a full baseline; a removed rule goes and a changed
 // rule gets a baseline of its own at the next start; bad base directories
-// are reported. The agent has
-// no entity scanner of its own yet, so each subscan is dropped with its
-// warning and the scan completes at once.
+// are reported. The user and group sets are baselined from this host's
+// own accounts and groups.
 #include "AgentProcess.h"
 #include "PkiFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <string>
 
 using agenttest::AgentProcess;
 using agenttest::Exit;
@@ -39,6 +41,31 @@ const char* const kBadDirectories =
     "<IntegrityRule id=\"2\" name=\"files\" hash=\"f1\">"
     "<FileSet baseDirectory=\"${env.QVA_IT_SURELY_UNSET}/x\"/><FileSet baseDirectory=\"relative/dir\"/>"
     "<GroupSet><Attributes><members/></Attributes></GroupSet></IntegrityRule>";
+
+// The entries of a passwd- or group-format file: lines with at least
+// `fields` fields.
+unsigned Entries(const char* path, size_t fields)
+{
+    std::ifstream in(path);
+    unsigned count = 0;
+    for (std::string line; std::getline(in, line);) {
+        size_t colons = static_cast<size_t>(std::count(line.begin(), line.end(), ':'));
+        if (!line.empty() && line[0] != '#' && colons + 1 >= fields)
+            count++;
+    }
+    return count;
+}
+
+// The entity count at the end of the first line holding `event` ("8000|").
+std::string EntityCount(const std::string& err, const std::string& event)
+{
+    size_t at = err.find(event);
+    if (at == std::string::npos)
+        return "<none>";
+    size_t end = err.find('\n', at);
+    std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return line.substr(line.rfind('|') + 1);
+}
 
 // Runs the agent without test mode until `text` shows, then stops it.
 std::string RunUntil(AgentProcess& agent, const std::string& text)
@@ -73,12 +100,14 @@ TEST(integrityAgent, storedRulesAreIngestedAndBaselined)
 
     store(Configuration(std::string(kUsers) + kBadDirectories + kGroups, "123"));
     std::string err = RunUntil(agent, "8000|");
-    EXPECT_NE(err.find("8000|00:00|0"), std::string::npos) << err;
+    const unsigned users = Entries("/etc/passwd", 7), groups = Entries("/etc/group", 3);
+    // Every account once, every group twice (two rules have a group set).
+    EXPECT_EQ(EntityCount(err, "8000|"), std::to_string(users + 2 * groups)) << err;
     EXPECT_NE(err.find("8003|2|files|QVA_IT_SURELY_UNSET"), std::string::npos) << err;
     EXPECT_NE(err.find("8004|2|files|relative/dir"), std::string::npos) << err;
-    // The other sets were written: one subscan each for users and groups.
-    EXPECT_NE(err.find("of type User"), std::string::npos) << err;
-    EXPECT_NE(err.find("of type Group"), std::string::npos) << err;
+    // The other sets were written: one scanner each for users and groups.
+    EXPECT_NE(err.find("Queued a scanner thread for User entities"), std::string::npos) << err;
+    EXPECT_NE(err.find("Queued a scanner thread for Group entities"), std::string::npos) << err;
 
     // A rule removed: its rows go at the next start.
     store(Configuration(std::string(kUsers) + kGroups, "13"));
@@ -87,6 +116,56 @@ TEST(integrityAgent, storedRulesAreIngestedAndBaselined)
     // One rule of two changed: a baseline of that rule.
     store(Configuration(std::string(kUsersChanged) + kGroups, "13"));
     err = RunUntil(agent, "8001|");
-    EXPECT_NE(err.find("8001|00:00|0"), std::string::npos) << err;
+    EXPECT_EQ(EntityCount(err, "8001|"), std::to_string(users)) << "the users rule alone: " << err;
     EXPECT_EQ(err.find("8000|"), std::string::npos) << err;
+}
+
+// The process, port and package scanners of the real agent on this host:
+// the agent's own process (a root process) and its manager port (a TCP
+// port) are included, and every installed package is baselined.
+TEST(integrityAgent, hostScannersBaselineThisHostsProcessesPortsAndPackages)
+{
+    cfgtest::KeyCert manager("manager");
+    AgentProcess agent;
+    agent.WriteIni("Trace=Appl SysI SysI-Proc SysI-Port\n");
+    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
+    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
+    kill(agent.Pid(), SIGTERM);
+    agent.Wait();
+    agent.TakeStderr();
+    agent.WriteFile("work/" + agent.Name() + "_qvm.crt", manager.CertPem());
+    const std::string rules =
+        "<IntegrityRule id=\"5\" name=\"host\" hash=\"h1\">"
+        "<ProcessSet><Attributes><user/><commandLine/></Attributes>"
+        "<Include><Feature name=\"user\" value=\"root\"/></Include>"
+        "</ProcessSet>"
+        "<PortSet><Attributes><process/><user/></Attributes><Include key=\"tcp*\"/></PortSet>"
+        "<InstalledSoftwareSet><Attributes><version/></Attributes></InstalledSoftwareSet></IntegrityRule>";
+    agent.WriteFile("work/" + agent.Name() + ".config",
+                    "<SignedSecurityConfiguration>\n" +
+                        cfgtest::Base64(cfgtest::SignDer(Configuration(rules, "5"), manager)) +
+                        "\n</SignedSecurityConfiguration>\n");
+    ASSERT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
+    const int pid = agent.Pid(), port = agent.Port();
+    EXPECT_TRUE(agent.WaitForStderr("8000|", 20000)) << agent.Stderr();
+    kill(pid, SIGTERM);
+    agent.Wait();
+    const std::string err = agent.TakeStderr();
+    EXPECT_EQ(err.find("Error fetching host data"), std::string::npos) << err;
+    // The agent itself runs as root, and listens on its manager port.
+    EXPECT_NE(err.find("[SysI-Proc] Including " + agent.Name().substr(0, 15) + "/" + std::to_string(pid) + "\n"),
+              std::string::npos)
+        << err;
+    bool listed = false;
+    for (const char* address : {"tcp:0.0.0.0:", "tcp:127.0.0.1:", "tcp6:[::]:", "tcp6:[::1]:"})
+        listed = listed || err.find(std::string("[SysI-Port] Including ") + address + std::to_string(port) + "\n") !=
+                               std::string::npos;
+    EXPECT_TRUE(listed) << err;
+    unsigned packages = 0;
+    std::ifstream status("/var/lib/dpkg/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 8, "Status: ") == 0 && line.size() > 10 &&
+            line.compare(line.size() - 10, 10, " installed") == 0)
+            packages++;
+    EXPECT_GT(std::stoul(EntityCount(err, "8000|")), packages) << "packages, root's processes and tcp ports";
 }

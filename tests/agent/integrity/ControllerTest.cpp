@@ -174,7 +174,7 @@ TEST_F(integrityController, aRuleThatMatchesNothingIsNamedInItsBaseline)
 
 TEST_F(integrityController, aScanWithoutAnyScannerCompletesAtOnce)
 {
-    StubScanner::Unregister(); // no scanner for the type of the only set
+    StubScanner::RegisterNone(); // no scanner for the type of the only set
     StartController();
     ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 1; })) << Joined(log->Messages());
     EXPECT_TRUE(Logged("Unable to create integrity scanner for subscan record 1 of type User"));

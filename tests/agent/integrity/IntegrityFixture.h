@@ -120,6 +120,10 @@ public:
     static ZRAgent::CIntegrityScanThread* Make(ZRRpc::CSqlSubscan* subscan) { return new StubScanner(subscan); }
     static void Register() { RegisterScanner("User", &Make); }
     static void Unregister() { RegisterScanner("User", nullptr); }
+    // The type gets no scanner: its maker makes none (the agent's own
+    // scanners serve it once the stand-in is unregistered).
+    static void RegisterNone() { RegisterScanner("User", &MakeNone); }
+    static ZRAgent::CIntegrityScanThread* MakeNone(ZRRpc::CSqlSubscan*) { return nullptr; }
 
     // Shared by every stand-in scanner of the process.
     static std::mutex s_lock;

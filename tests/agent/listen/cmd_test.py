@@ -209,7 +209,7 @@ class Requests(ct.AgentCase):
             query(2, "getFileContents", outside),
             query(3, "getFileInfo", os.path.join(a.tmp, "listing", "..", "hosts.txt")),
             query(4, "getDirectoryListing", os.path.join(a.tmp, "listing")),
-            query(5, "GETUSERS"),           # the host platform's: not answered here
+            query(5, "GETUSERS"),           # the host platform's
             query(6, "getRegistryValue", "HKLM"),
             query(7, "noSuchQuery"),
             query(8, "getListenPorts"),
@@ -222,7 +222,7 @@ class Requests(ct.AgentCase):
         resp = self.one(s, 8, "<HostMetaDataQuerys>%s</HostMetaDataQuerys>" % queries)
         self.assertEqual("0", resp.get("status"))
         got = host_results(resp)
-        self.assertEqual([1, 2, 3, 4, 13], sorted(got), "unanswered and refused queries have no result")
+        self.assertEqual([1, 2, 3, 4, 5, 8, 13], sorted(got), "unanswered and refused queries have no result")
         self.assertEqual({("environmentVariable", "PATH")}, set(got[1]))
         contents = got[2][("fileContents", outside)]
         self.assertEqual(b"127.0.0.1 here\n", base64.b64decode(contents["data"][0]))
@@ -231,6 +231,11 @@ class Requests(ct.AgentCase):
         self.assertEqual({"f": "file", "sub": "directory"},
                          {r["name"][0]: r["type"][0] for r in got[4].values()})
         self.assertEqual({}, got[13], "answered, with no record")
+        self.assertEqual(["0"], got[5][("user", "root")]["user"])
+        # The agent's own manager port, held by the agent itself.
+        ports = {k: v for k, v in got[8].items() if k[1].endswith(":%d" % a.port)}
+        self.assertTrue(ports, "the agent's listening port")
+        self.assertTrue(all(r["processId"] == [str(a.proc.pid)] for r in ports.values()), ports)
         items = resp.find("HostMetaDataQueryResults")
         self.assertTrue(all(len(i.get("hash")) == 64 for i in items))
         self.assertTrue(a.wait_for("GetHostMetaData() - unrecognized query 'noSuchQuery' will be ignored"))

@@ -1,0 +1,302 @@
+// The host-metadata scanners on a fresh si.db: baselines of users,
+// processes, ports and packages from fixture host data (and a loopback
+// listener of this test), the features answered from the records, the
+// companion values, and a host query that fails.
+#include "IntegrityFixture.h"
+
+#include "HostDataSource.h"
+#include "HostMetaDataScanners.h"
+#include "HostProcessInfo.h"
+
+#include "qvacore/Time.h"
+
+#include <wx/utils.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <tuple>
+
+using namespace integritytest;
+
+namespace {
+
+typedef std::tuple<std::string, std::string, std::string, std::string> AttributeRow; // key, name, value, friendly
+
+class HostMetaDataScan : public IntegrityTest
+{
+protected:
+    void SetUp() override
+    {
+        IntegrityTest::SetUp();
+        StubScanner::Unregister(); // the agent's own user scanner
+        root = tmp->path() + "/host";
+        std::string cmd = "mkdir -p " + root + "/etc " + root + "/proc " + root + "/var/lib/dpkg";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::ofstream(root + "/etc/passwd") << "root:x:0:0:Super User:/root:/bin/sh\n"
+                                               "alice:x:1001:50::/home/alice:/bin/bash\n"
+                                               "Alice:x:1002:50::/home/Alice:/bin/sh\n";
+        std::ofstream(root + "/etc/group") << "root:x:0:\nother:x:1:\nstaff:x:50:alice\n";
+        source = ZRAgent::HostDataSourceOfRoot(wxString::FromUTF8(root.c_str()), [] { return int64_t(0); });
+        ZRAgent::SetHostDataSource(&source);
+        Db().ExecuteUpdate("INSERT INTO IntegrityRules (integrityRuleId, name, severity) VALUES (4, 'host', 2);");
+    }
+    void TearDown() override
+    {
+        ZRAgent::SetHostDataSource(nullptr);
+        IntegrityTest::TearDown();
+    }
+    // A full baseline of one type with one subscan at step 0.
+    void NewScan(const char* type)
+    {
+        ZRRpc::CSqlScan scan;
+        scan.SetAttributeInt("startTime", QvaCore::TimeNowMillis());
+        scan.SetAttributeInt("startingHighestExistingEntityId", 0);
+        scan.SetAttributeInt("incrementalScan", 0);
+        ZRAgent::SqlInsert(Db(), scan);
+        subscan.reset(new ZRRpc::CSqlSubscan);
+        subscan->SetAttributeInt("scanId", scan.GetScanId());
+        subscan->SetAttribute("entityType", type);
+        subscan->SetScanStep(0);
+        ZRAgent::SqlInsert(Db(), *subscan);
+    }
+    // Runs the type's scanner to its end; true when it finished.
+    bool RunScanner(const char* type)
+    {
+        NewScan(type);
+        return RunScannerAgain();
+    }
+    // Runs a scanner on the current Subscans row as it is stored.
+    bool RunScannerAgain()
+    {
+        ZRRpc::CSqlSubscan* row = new ZRRpc::CSqlSubscan;
+        row->SetKey(subscan->GetSubscanId());
+        EXPECT_TRUE(ZRAgent::SqlLoad(Db(), *row));
+        const wxString type = row->GetEntityType();
+        std::unique_ptr<ZRAgent::CIntegrityScanThread> t(
+            ZRAgent::CIntegrityScanThread::CreateIntegrityScanThread(nullptr, row));
+        EXPECT_TRUE(t) << type.utf8_string();
+        if (!t)
+            return false;
+        EXPECT_EQ(t->GetThreadName(), wxString("C") + type + "IntegrityScanThread");
+        EXPECT_TRUE(t->start(40));
+        while (t->isRunning())
+            wxMilliSleep(5);
+        return t->IsFinished();
+    }
+    // Include features of one element of a set.
+    void Include(int64_t element, int64_t set, const char* type,
+                 const std::vector<std::tuple<const char*, const char*, int>>& features)
+    {
+        Db().ExecuteUpdate(wxString::Format("INSERT INTO IncludeExcludes (includeExcludeId, entityType, entitySetId, "
+                                            "exclude) VALUES (%lld, '%s', %lld, 0);",
+                                            (long long)element, type, (long long)set));
+        for (const auto& f : features)
+            Db().ExecuteUpdate(wxString::Format("INSERT INTO Features (includeExcludeId, name, value, caseSensitive) "
+                                                "VALUES (%lld, '%s', '%s', %d);",
+                                                (long long)element, std::get<0>(f), std::get<1>(f), std::get<2>(f)));
+    }
+    std::set<std::string> Keys(int64_t set)
+    {
+        std::set<std::string> keys;
+        wxSQLite3ResultSet r =
+            Db().ExecuteQuery(wxString::Format("SELECT key FROM Entitys WHERE entitySetId = %lld;", (long long)set));
+        while (r.NextRow())
+            keys.insert(r.GetAsString(0).utf8_string());
+        return keys;
+    }
+    std::set<AttributeRow> Attributes()
+    {
+        std::set<AttributeRow> rows;
+        wxSQLite3ResultSet r = Db().ExecuteQuery("SELECT e.key, a.name, a.value, ifnull(a.friendlyValue, '<null>') "
+                                                 "FROM Attributes a JOIN Entitys e USING (entityId);");
+        while (r.NextRow())
+            rows.insert(AttributeRow(r.GetAsString(0).utf8_string(), r.GetAsString(1).utf8_string(),
+                                     r.GetAsString(2).utf8_string(), r.GetAsString(3).utf8_string()));
+        return rows;
+    }
+    void Psinfo(uint32_t pid, uint32_t euid, uint32_t egid, const char* name, const char* args)
+    {
+        std::string record(ZRAgent::kPsinfoSize, '\0');
+        const uint32_t words[][2] = {{ZRAgent::kPsinfoNlwp, 1},
+                                     {ZRAgent::kPsinfoPid, pid},
+                                     {ZRAgent::kPsinfoPpid, 1},
+                                     {ZRAgent::kPsinfoEuid, euid},
+                                     {ZRAgent::kPsinfoEgid, egid}};
+        for (const auto& w : words)
+            memcpy(&record[w[0]], &w[1], 4);
+        strncpy(&record[ZRAgent::kPsinfoFname], name, ZRAgent::kPsFnameSize);
+        strncpy(&record[ZRAgent::kPsinfoPsargs], args, ZRAgent::kPsArgsSize);
+        std::string dir = root + "/proc/" + std::to_string(pid);
+        mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/psinfo", std::ios::binary) << record;
+    }
+    std::string root;
+    ZRAgent::CHostDataSource source;
+    std::unique_ptr<ZRRpc::CSqlSubscan> subscan;
+};
+
+TEST_F(HostMetaDataScan, UserBaselineWritesMonitoredAttributesWithTheirCompanions)
+{
+    Db().ExecuteUpdate("INSERT INTO UserSets (entitySetId, integrityRuleId, monitorUser, monitorGroup, "
+                       "monitorLogonShell, monitorDescription, monitorProfilePath) VALUES (1, 4, 1, 1, 1, 1, 1);");
+    ASSERT_TRUE(RunScanner("User")) << Joined(log->Messages());
+    EXPECT_EQ(Keys(1), (std::set<std::string>{"root", "alice", "Alice"})) << "keys differing in case are two";
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT keyCanonical) FROM Entitys;"), 3);
+    std::set<AttributeRow> expected = {
+        {"root", "user", "0", "root"},
+        {"root", "group", "0", "root"},
+        {"root", "logonShell", "/bin/sh", "<null>"},
+        {"alice", "user", "1001", "alice"},
+        {"alice", "group", "50", "staff"},
+        {"alice", "logonShell", "/bin/bash", "<null>"},
+        {"Alice", "user", "1002", "Alice"},
+        {"Alice", "group", "50", "staff"},
+        {"Alice", "logonShell", "/bin/sh", "<null>"},
+    };
+    // "group" finds "groupFriendly" although the record lists it after the
+    // greater name "group"; description and profilePath have no source.
+    EXPECT_EQ(Attributes(), expected);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE length(attributeHash) = 20;"), 3);
+}
+
+TEST_F(HostMetaDataScan, FeaturesAreAnsweredFromTheRecordBeingMatched)
+{
+    Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D");
+    Psinfo(20, 1001, 1, "worker", "worker --once");
+    struct Case
+    {
+        const char* feature;
+        const char* value;
+        int caseSensitive;
+        std::set<std::string> keys;
+    } cases[] = {
+        {"user", "root", 2, {"sshd/10"}},             // the user name, through the companion
+        {"USER", "ROOT", 0, {"sshd/10"}},             // without case
+        {"user", "ROOT", 1, {}},                      // with case
+        {"group", "oth*", 2, {"worker/20"}},          // the group name, not its id
+        {"commandLine", "*--once", 2, {"worker/20"}}, // the attribute itself
+        {"path", "*", 2, {}},                         // process records have no path
+        {"groupId", "1", 2, {}},                      // left to the base matcher
+    };
+    int64_t set = 1;
+    for (const Case& c : cases) {
+        Db().ExecuteUpdate(wxString::Format("INSERT INTO ProcessSets (entitySetId, integrityRuleId, monitorUser) "
+                                            "VALUES (%lld, 4, 1);",
+                                            (long long)set));
+        Include(set, set, "Process", {std::make_tuple(c.feature, c.value, c.caseSensitive)});
+        set++;
+    }
+    Db().ExecuteUpdate("INSERT INTO UserSets (entitySetId, integrityRuleId, monitorUser) VALUES (100, 4, 1), "
+                       "(101, 4, 1);");
+    Include(100, 100, "User", {std::make_tuple("user", "100?", 2)}); // a user's "user" is its numeric id
+    Include(101, 101, "User", {std::make_tuple("group", "staff", 2)});
+    ASSERT_TRUE(RunScanner("Process")) << Joined(log->Messages());
+    ASSERT_TRUE(RunScanner("User")) << Joined(log->Messages());
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; k++)
+        EXPECT_EQ(Keys(static_cast<int64_t>(k + 1)), cases[k].keys) << cases[k].feature << "=" << cases[k].value;
+    EXPECT_EQ(Keys(100), (std::set<std::string>{"alice", "Alice"}));
+    EXPECT_EQ(Keys(101), (std::set<std::string>{"alice", "Alice"})) << "the primary group's name";
+    EXPECT_EQ(Attributes().count(AttributeRow("sshd/10", "user", "0", "root")), 1u) << "userId stored as user";
+}
+
+TEST_F(HostMetaDataScan, ThePortOfALoopbackListenerOfThisTest)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(fd, 1));
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string key = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    Db().ExecuteUpdate("INSERT INTO PortSets (entitySetId, integrityRuleId, monitorUser, monitorProcessId, "
+                       "monitorPath) VALUES (1, 4, 1, 1, 1);");
+    Include(1, 1, "Port", {std::make_tuple("process", "agent_integrity*", 1)});
+    bool finished = RunScanner("Port");
+    close(fd);
+    ASSERT_TRUE(finished) << Joined(log->Messages());
+    ASSERT_EQ(Keys(1), (std::set<std::string>{key})) << "only this test's own sockets";
+    char exe[4096] = "";
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    std::set<AttributeRow> rows = Attributes();
+    EXPECT_EQ(rows.count(AttributeRow(key, "user", std::to_string(geteuid()), "root")), 1u);
+    EXPECT_EQ(rows.count(AttributeRow(key, "processId", std::to_string(getpid()), "<null>")), 1u);
+    EXPECT_EQ(rows.count(AttributeRow(key, "path", std::string(exe, n), "<null>")), 1u);
+}
+
+TEST_F(HostMetaDataScan, InstalledSoftwareAndGroupsFromTheFixture)
+{
+    std::ofstream(root + "/var/lib/dpkg/status") << "Package: bash\nStatus: install ok installed\nVersion: 5.2\n"
+                                                    "Maintainer: Debian\n";
+    Db().ExecuteUpdate("INSERT INTO InstalledSoftwareSets (entitySetId, integrityRuleId, monitorVersion, "
+                       "monitorParent) VALUES (1, 4, 1, 1);");
+    Db().ExecuteUpdate("INSERT INTO GroupSets (entitySetId, integrityRuleId, monitorMembers) VALUES (2, 4, 1);");
+    ASSERT_TRUE(RunScanner("InstalledSoftware")) << Joined(log->Messages());
+    ASSERT_TRUE(RunScanner("Group")) << Joined(log->Messages());
+    std::set<AttributeRow> expected = {{"bash", "version", "5.2", "<null>"}, {"staff", "members", "alice", "<null>"}};
+    EXPECT_EQ(Attributes(), expected);
+    EXPECT_EQ(Keys(2), (std::set<std::string>{"root", "other", "staff"}));
+}
+
+// A host whose stop request comes after a given number of questions.
+class StoppingHost : public TestHost
+{
+public:
+    bool IsTerminating() const override { return --questionsLeft < 0; }
+    mutable std::atomic<int> questionsLeft{0};
+};
+
+// Stopped at every point in turn: a set is matched whole or not at all,
+// and the scanner that resumes the row completes it with every key once.
+TEST_F(HostMetaDataScan, AStopWhileMatchingDiscardsThatSetsRows)
+{
+    Db().ExecuteUpdate("INSERT INTO UserSets (entitySetId, integrityRuleId, monitorUser) VALUES (1, 4, 1);");
+    StoppingHost stopping;
+    stopping.workDir = host.workDir;
+    std::set<int> partial, seen;
+    for (int questions = 0; questions < 12; questions++) {
+        Db().ExecuteUpdate("DELETE FROM Attributes; DELETE FROM Entitys; DELETE FROM Subscans; DELETE FROM Scans;");
+        NewScan("User");
+        stopping.questionsLeft = questions;
+        ZRAgent::SetIntegrityHost(&stopping);
+        bool finished = RunScannerAgain();
+        ZRAgent::SetIntegrityHost(&host);
+        int rows = Count("SELECT COUNT(*) FROM Entitys;");
+        seen.insert(rows);
+        if (rows != 0 && rows != 3)
+            partial.insert(questions);
+        if (finished)
+            continue;
+        EXPECT_TRUE(RunScannerAgain()) << "resumed after " << questions;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 3) << "resumed after " << questions;
+    }
+    EXPECT_TRUE(partial.empty()) << "a stop left part of a set after " << *partial.begin() << " questions";
+    EXPECT_EQ(seen, (std::set<int>{0, 3})) << "some stops came before the set was committed, some after";
+}
+
+TEST_F(HostMetaDataScan, AFailedHostQueryEndsTheTypesScanAndAnEmptyOneWritesNothing)
+{
+    Db().ExecuteUpdate("INSERT INTO UserSets (entitySetId, integrityRuleId, monitorUser) VALUES (1, 4, 1);");
+    std::ofstream(root + "/etc/passwd", std::ios::trunc) << "";
+    ASSERT_TRUE(RunScanner("User")) << Joined(log->Messages());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 0);
+
+    unlink((root + "/etc/passwd").c_str());
+    EXPECT_TRUE(RunScanner("User")) << "aborted, which ends the subscan";
+    EXPECT_TRUE(log->Contains("Error fetching host data for User objects.")) << Joined(log->Messages());
+    EXPECT_TRUE(log->Contains("3010|User scan aborted"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 0);
+}
+
+} // namespace
