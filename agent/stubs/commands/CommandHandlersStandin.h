@@ -44,12 +44,9 @@ inline bool StandIn(const char* name, int& status, wxString& text, wxOutputStrea
     }
 
 QVA_STANDIN_HANDLER(GetConfiguration)
-QVA_STANDIN_HANDLER(GetDiagnostic)
 QVA_STANDIN_HANDLER(GetHostInfo)
-QVA_STANDIN_HANDLER(GetLogData)
 QVA_STANDIN_HANDLER(ResetAgent)
 QVA_STANDIN_HANDLER(SetAgentCredentials)
-QVA_STANDIN_HANDLER(UpdateAgentSoftware)
 QVA_STANDIN_HANDLER(AssignQvmProxy)
 #undef QVA_STANDIN_HANDLER
 

@@ -57,11 +57,6 @@ inline QvaCore::XMLObject* CCommandHandler::GetHostMetaDataQueryCapabilities(int
     return standin::NotImplemented("GetHostMetaDataQueryCapabilities", status, text);
 }
 
-inline QvaCore::XMLObject* CCommandHandler::CreateDiagnostic(const QvaCore::XMLObject*, int& status, wxString& text)
-{
-    return standin::NotImplemented("CreateDiagnostic", status, text);
-}
-
 inline QvaCore::XMLObject* CCommandHandler::GetEntities(CConnectionThread*, const QvaCore::XMLObject*, int& status,
                                                                wxString& text)
 {
