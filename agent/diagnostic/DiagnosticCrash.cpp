@@ -87,7 +87,8 @@ void CCreateDiagnosticThread::CheckForCrashAndSaveSnapshot(const wxString& dumpC
     wxArrayString files;
     if (!CrashHappened(dumpConfigPath, crashTime, files)) {
         QvaCore::LogTrace(kTrace, "No crash dumps found on this machine.");
-        wxRemoveFile(record);
+        if (wxFileName::FileExists(record))
+            wxRemoveFile(record);
         return;
     }
     if (crashTime.GetValue().GetValue() < wxGetUTCTimeMillis().GetValue() - kCrashAgeLimitMs) {
