@@ -26,8 +26,9 @@ const int kHighestDescriptor = 65535;
 std::mutex s_childLock;
 std::set<pid_t> s_children; // [s_childLock] started and not yet reaped
 
-// Reaps the started programs that have ended, each by its own id.
-void ReapEndedChildren()
+} // namespace
+
+void ReapEndedPrograms()
 {
     std::lock_guard<std::mutex> hold(s_childLock);
     for (auto it = s_children.begin(); it != s_children.end();) {
@@ -39,6 +40,8 @@ void ReapEndedChildren()
             ++it;
     }
 }
+
+namespace {
 
 [[noreturn]] void RunChild(const char* path, char* const argv[], int report)
 {
@@ -69,7 +72,7 @@ int ReadExecError(int fd)
 
 int64_t AsyncExecute(const wxString& program, const wxArrayString& arguments)
 {
-    ReapEndedChildren();
+    ReapEndedPrograms();
     // Everything the child needs is made before the fork.
     std::vector<std::string> texts;
     texts.push_back(program.fn_str().data());

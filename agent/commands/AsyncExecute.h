@@ -14,6 +14,10 @@ namespace ZRAgent {
 // is argument 0. Programs started earlier that have ended are reaped first.
 int64_t AsyncExecute(const wxString& program, const wxArrayString& arguments);
 
+// Reaps, each by its own id, the programs started here that have ended
+// (the periodic maintenance calls it); never waits.
+void ReapEndedPrograms();
+
 // Set once an install script has been started; never cleared.
 extern int install_in_progress;
 

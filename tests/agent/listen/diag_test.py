@@ -6,6 +6,7 @@ and UpdateAgentSoftware with a test install script.
 Run: diag_test.py <qv_agent binary> <TestCase>
 """
 
+import base64
 import io
 import os
 import shutil
@@ -22,6 +23,7 @@ import cmd_test as cmd
 import manager_peer as mp
 
 SUPPORT_CN = "Qorvane Agent Diagnostic Support"
+MIB = 1048576
 
 
 def event_line(kind, text, seconds):
@@ -40,6 +42,7 @@ def texts(reply):
 class Manager(ct.AgentCase):
     def manager_session(self, before_start=None, **kw):
         a, manager = self.activated_agent()
+        self.manager = manager
         if before_start:
             before_start(a)
         a.start(**kw)
@@ -153,6 +156,39 @@ class Diagnostics(PackageCase):
                 self.assertEqual(status, s.request("GET", "/GetDiagnostic?" + query).status)
         self.assertFalse(os.path.exists(os.path.join(a.work, "diag", token + ".zip")))
         s.close()
+
+    def test_package_kept_when_its_download_fails(self):
+        def big_log(a):
+            # A large entry (incompressible text), so that the reply cannot
+            # sit whole in the socket buffers when the peer goes.
+            with open(os.path.join(a.work, "qv_monitor.log"), "w") as f:
+                f.write(base64.b64encode(os.urandom(24 * MIB)).decode())
+            path = os.path.join(a.tmp, "bin", "qva-state-capture.sh")
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho done\n")
+            os.chmod(path, 0o700)
+
+        a, s = self.manager_session(before_start=big_log)
+        token = self.token(s, "SYSI")
+        package = os.path.join(a.work, "diag", token + ".zip")
+        end = time.monotonic() + 60
+        while not os.path.exists(package) and time.monotonic() < end:
+            time.sleep(0.05)
+        s.close()
+        # The peer asks and goes away without reading the reply.
+        exits = a.stderr().count("[Conn] OnExit()")
+        gone = mp.Session(a.port, cert=self.manager[0], key=self.manager[1])
+        gone.send_raw(b"GET /GetDiagnostic?token=" + token.encode() + b" HTTP/1.1\r\nHost: agent\r\n\r\n")
+        gone.tls.recv(1)
+        gone.close()
+        self.assertTrue(a.wait_for("[Conn] OnExit()", seconds=30, count=exits + 1))
+        self.assertTrue(os.path.exists(package), "an undelivered package stays")
+        again = mp.Session(a.port, cert=self.manager[0], key=self.manager[1])
+        r = again.request("GET", "/GetDiagnostic?token=" + token)
+        self.assertEqual(200, r.status)
+        self.assertIn("Agent/%s/qv_monitor.log" % os.uname().sysname, self.unzip_checked(r.body).namelist())
+        self.assertFalse(os.path.exists(package), "deleted once sent whole")
+        again.close()
 
     def test_size_limit_zero_and_item_codes(self):
         def traffic(a):
