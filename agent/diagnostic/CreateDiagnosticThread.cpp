@@ -65,6 +65,16 @@ wxString EntryName(const wxString& folder, const wxString& name)
     return entry + "/" + name;
 }
 
+// An entry for a local file: its modification time and mode.
+wxZipEntry* LocalEntry(const wxString& name, const struct stat& st, bool text)
+{
+    wxZipEntry* entry = new wxZipEntry(name, wxDateTime(static_cast<time_t>(st.st_mtime)));
+    entry->SetSystemMadeBy(wxZIP_SYSTEM_UNIX);
+    entry->SetMode(st.st_mode);
+    entry->SetIsText(text);
+    return entry;
+}
+
 } // namespace
 
 bool CCreateDiagnosticThread::Terminating()
@@ -153,7 +163,7 @@ bool CCreateDiagnosticThread::AddBaseContent(wxZipOutputStream& zip)
     const wxString exe = app.GetAppName();
     if (!AddFromLocalFile(zip, app.GetIniPath(), true, "") ||
         !AddFromLocalFile(zip, app.GetAgentDbPath(), false, "") ||
-        !AddFromLocalFile(zip, app.GetConfigFilePath(), false, "") || !AddSecurityConfiguration(zip) ||
+        !AddSealedLocalFile(zip, app.GetConfigFilePath()) || !AddSecurityConfiguration(zip) ||
         !AddLogInspectionXML(zip) || !AddFromLocalFile(zip, app.GetWorkDir() + "/config.bin", false, "") ||
         !AddFromLocalFile(zip, wxFileConfig::GetGlobalFileName(exe), true, "System") ||
         !AddFromLocalFile(zip, GetSnapshotFile(SNAPSHOT_CONFIG), false, "Snapshot") ||
@@ -305,11 +315,38 @@ bool CCreateDiagnosticThread::AddFromLocalFile(wxZipOutputStream& zip, const wxS
     wxFFileInputStream in(path, "rb");
     if (!in.IsOk())
         return zip.IsOk();
-    wxZipEntry* entry = new wxZipEntry(EntryName(folder, name), wxDateTime(static_cast<time_t>(st.st_mtime)));
-    entry->SetSystemMadeBy(wxZIP_SYSTEM_UNIX);
-    entry->SetMode(st.st_mode);
-    entry->SetIsText(text);
+    wxZipEntry* entry = LocalEntry(EntryName(folder, name), st, text);
     QvaCore::LogTrace(kTrace, "Adding contents of '%s' to zip as '%s'", path, entry->GetName());
+    return AddFromStream(zip, in, entry, path);
+}
+
+// The signed configuration carries private keys, pass phrases and the
+// hardening password: it leaves the host only enveloped for the support
+// certificate, under its own name. When that fails it is left out.
+bool CCreateDiagnosticThread::AddSealedLocalFile(wxZipOutputStream& zip, const wxString& path)
+{
+    struct stat st;
+    if (path.empty() || stat(path.fn_str(), &st) != 0)
+        return true;
+    std::string plain;
+    {
+        wxFFileInputStream in(path, "rb");
+        if (!in.IsOk())
+            return zip.IsOk();
+        char piece[kPiece];
+        while (in.IsOk() && !Terminating() && in.Read(piece, sizeof piece).LastRead() > 0)
+            plain.append(piece, in.LastRead());
+    }
+    std::string der;
+    bool sealed = QvaCore::EnvelopeForSupport(plain.data(), plain.size(), der);
+    QvaCore::Scrub(plain);
+    if (!sealed) {
+        wxLogError("Unable to encrypt '%s' for the diagnostic package", path);
+        return true;
+    }
+    wxMemoryInputStream in(der.data(), der.size());
+    wxZipEntry* entry = LocalEntry(EntryName("", wxFileName(path).GetFullName()), st, false);
+    QvaCore::LogTrace(kTrace, "Adding contents of '%s' to zip as '%s' (encrypted)", path, entry->GetName());
     return AddFromStream(zip, in, entry, path);
 }
 

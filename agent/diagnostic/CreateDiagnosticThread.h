@@ -10,8 +10,9 @@
 //
 // Every entry is "Agent/[<folder>/]<name>"; an entry larger than the size
 // limit is replaced by a text saying so. The configuration leaves the host
-// only encrypted for the support certificate (config.p7), and the database
-// key only protected by QvaCore::R. Trace area "Diag".
+// only encrypted for the support certificate (config.p7 and the signed
+// configuration file), and the database key only protected by QvaCore::R.
+// Trace area "Diag".
 //
 // Sources: CreateDiagnosticThread.cpp (life, base content, entry writers),
 // DiagnosticContent.cpp (the optional content), DiagnosticDriver.cpp (the
@@ -117,6 +118,7 @@ private:
                           bool missing = true);
     bool AddFromLocalFile(wxZipOutputStream& zip, const wxString& path, const wxString& name, bool text,
                           const wxString& folder, bool missing);
+    bool AddSealedLocalFile(wxZipOutputStream& zip, const wxString& path);
     bool CopyWhole(wxZipOutputStream& zip, wxInputStream& in);
     bool CopyUnknownLength(wxZipOutputStream& zip, wxInputStream& in, wxZipEntry* entry, const wxString& localPath);
     bool PutTooLarge(wxZipOutputStream& zip, wxZipEntry* entry, const wxString& size, const wxString& localPath);

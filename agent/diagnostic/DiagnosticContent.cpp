@@ -123,8 +123,7 @@ wxInputStream* CCreateDiagnosticThread::GetEncryptedConfig(bool& error)
     if (config == nullptr)
         return nullptr;
     error = true;
-    const EVP_CIPHER* cipher = QvaCore::ChooseEnvelopeCipher();
-    if (cipher == nullptr) {
+    if (QvaCore::ChooseEnvelopeCipher() == nullptr) {
         wxLogError("Unable to locate a suitable encryption cipher");
         return nullptr;
     }
@@ -133,11 +132,10 @@ wxInputStream* CCreateDiagnosticThread::GetEncryptedConfig(bool& error)
         WipeStream(document);
         return nullptr;
     }
-    std::unique_ptr<X509, decltype(&X509_free)> cert(QvaCore::LoadSupportCertificate(), &X509_free);
     std::string der;
     const wxStreamBuffer* plain = document.GetOutputStreamBuffer();
-    bool sealed = cert && QvaCore::EnvelopeForRecipient(cert.get(), cipher, plain->GetBufferStart(),
-                                                        static_cast<size_t>(document.GetLength()), der);
+    bool sealed =
+        QvaCore::EnvelopeForSupport(plain->GetBufferStart(), static_cast<size_t>(document.GetLength()), der);
     WipeStream(document);
     if (!sealed)
         return new COwnedBytesInputStream(

@@ -72,6 +72,12 @@ bool EnvelopeForRecipient(X509* recipient, const EVP_CIPHER* cipher, const void*
     return !der.empty();
 }
 
+bool EnvelopeForSupport(const void* data, size_t size, std::string& der)
+{
+    std::unique_ptr<X509, X509Free> cert(LoadSupportCertificate());
+    return cert && EnvelopeForRecipient(cert.get(), ChooseEnvelopeCipher(), data, size, der);
+}
+
 wxString R(const wxString& text)
 {
     std::unique_ptr<X509, X509Free> cert(LoadSupportCertificate());

@@ -28,6 +28,9 @@ const EVP_CIPHER* ChooseEnvelopeCipher();
 bool EnvelopeForRecipient(X509* recipient, const EVP_CIPHER* cipher, const void* data, size_t size,
                           std::string& der);
 
+// The same for the support certificate with the first cipher offered.
+bool EnvelopeForSupport(const void* data, size_t size, std::string& der);
+
 // The text protected for the support certificate: PEM ("-----BEGIN
 // PKCS7-----") of the enveloped UTF-8 bytes. Empty when encryption fails.
 wxString R(const wxString& text);

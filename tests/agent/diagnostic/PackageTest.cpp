@@ -106,14 +106,17 @@ TEST(package, base_content_in_order_with_the_size_limit)
         EXPECT_EQ("", db->content);
         EXPECT_EQ("", db->comment);
         if (c.tooLarge) {
+            EXPECT_EQ("Content too large", iniEntry->comment);
+            EXPECT_EQ("File 'Agent/" + exe + ".ini' is too large (11 bytes).\nIt has been omitted from the "
+                      "report.\nLocal path: " + ini + "\n",
+                      iniEntry->content);
             EXPECT_EQ("Content too large", configEntry->comment);
             EXPECT_TRUE(configEntry->text);
-            EXPECT_EQ("File 'Agent/" + exe + ".config' is too large (20 bytes).\nIt has been omitted from the "
-                      "report.\nLocal path: " + config + "\n",
-                      configEntry->content);
         } else {
-            EXPECT_EQ("signed configuration", configEntry->content);
             EXPECT_EQ("Trace=Diag\n", iniEntry->content);
+            // The signed configuration leaves only enveloped for support.
+            EXPECT_EQ(std::string::npos, configEntry->content.find("signed configuration"));
+            EXPECT_TRUE(EnvelopedForSupport(configEntry->content, false));
             EXPECT_FALSE(configEntry->text);
             const Entry* p7 = Find(entries, "Agent/config.p7");
             ASSERT_TRUE(p7);
@@ -148,11 +151,12 @@ TEST(package, without_configuration_thread_cut_after_signed_configuration)
 {
     App app;
     CAgentApp& a = app.a();
+    WriteFile(a.GetIniPath().utf8_string(), "Trace=Diag\n");
     WriteFile(a.GetConfigFilePath().utf8_string(), "signed");
     WriteFile(app.Work() + "/config.bin", "image");
     auto t = RunPackage(CCreateDiagnosticThread::LOGS, 1 << 20);
     std::vector<Entry> entries = ReadZip(app.Diag() + "/" + t->GetToken().utf8_string() + ".zip");
-    EXPECT_EQ(std::vector<std::string>{"Agent/qvdiag_agent.config"}, Names(entries))
+    EXPECT_EQ((std::vector<std::string>{"Agent/qvdiag_agent.ini", "Agent/qvdiag_agent.config"}), Names(entries))
         << "delivered with what it holds";
 }
 
@@ -162,11 +166,12 @@ TEST(package, unknown_length_held_to_the_limit)
     struct Case {
         uint64_t limit;
         std::string content;
-    } cases[] = {{64, "0123456789"}, {4, "File 'Agent/qvdiag_agent.config' is too large (more than 4 bytes)."}};
+    } cases[] = {{64, "0123456789"}, {4, "File 'Agent/qvdiag_agent.ini' is too large (more than 4 bytes)."}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
         App app;
-        const std::string fifo = app.a().GetConfigFilePath().utf8_string();
+        const std::string fifo = app.a().GetIniPath().utf8_string();
+        unlink(fifo.c_str());
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
         std::thread writer([&fifo] {
             int fd = open(fifo.c_str(), O_WRONLY);
@@ -177,7 +182,7 @@ TEST(package, unknown_length_held_to_the_limit)
         auto t = RunPackage(0, c.limit);
         writer.join();
         std::vector<Entry> entries = ReadZip(app.Diag() + "/" + t->GetToken().utf8_string() + ".zip");
-        const Entry* e = Find(entries, "Agent/qvdiag_agent.config");
+        const Entry* e = Find(entries, "Agent/qvdiag_agent.ini");
         ASSERT_TRUE(e);
         EXPECT_EQ(0u, e->content.find(c.content)) << e->content;
     }

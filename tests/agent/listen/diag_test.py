@@ -143,9 +143,12 @@ class Diagnostics(PackageCase):
                        "Agent/db_info.txt"):
             self.assertIn(needed, names)
         self.assertNotIn("Agent/guids.txt", names, "the agent still uses its bootstrap certificate")
-        p7 = self.envelope_print(z.read("Agent/config.p7"), "DER")
-        self.assertIn("envelopedData", p7)
-        self.assertIn(SUPPORT_CN, p7)
+        # The rule document and the signed configuration file leave the host
+        # only enveloped for the support certificate.
+        for sealed in ("Agent/config.p7", "Agent/%s.config" % n):
+            p7 = self.envelope_print(z.read(sealed), "DER")
+            self.assertIn("envelopedData", p7, sealed)
+            self.assertIn(SUPPORT_CN, p7, sealed)
         info = z.read("Agent/db_info.txt")
         self.assertTrue(info.startswith(b"-----BEGIN PKCS7-----"), info[:40])
         self.assertIn(SUPPORT_CN, self.envelope_print(info, "PEM"))
