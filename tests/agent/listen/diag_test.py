@@ -300,9 +300,13 @@ class Install(Manager):
         return mounts, args
 
     def test_package_installed_by_the_script(self):
-        a, manager = self.activated_agent()
+        manager = self.pki.make("manager")
+        peer = mp.ManagerPeer(*manager)
+        self.addCleanup(peer.close)
+        a, _ = self.activated_agent('heartbeatSeconds="1" managerUrl="%s"' % peer.url(), manager=manager)
         mounts, args = self.script_mounts(a)
         a.start(testmode=False, mounts=mounts)
+        self.assertTrue(peer.wait_sessions(1), "heartbeats run before the install")
         session = lambda: mp.Session(a.port, cert=manager[0], key=manager[1])
         # A refusal leaves the body unread: each ends its session.
         for bad in ("..%2Fx", "a%2Fb", ".", "", a.name + ".db", a.name + ".ini", a.name + ".config",
@@ -316,6 +320,11 @@ class Install(Manager):
         s = session()
         r = s.request("POST", "/UpdateAgentSoftware?file=pkg.tar", body=b"package-bytes")
         self.assertEqual((200, "OK"), (r.status, r.reason))
+        # Heartbeats are suspended: at most one already under way ends now,
+        # where four periods would otherwise bring four.
+        heartbeats = len(peer.sessions)
+        time.sleep(4)
+        self.assertLessEqual(len(peer.sessions), heartbeats + 1)
         package = os.path.join(a.work, "pkg.tar")
         self.assertEqual(0o600, os.stat(package).st_mode & 0o777)
         with open(a.path(".version")) as f:
