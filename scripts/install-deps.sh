@@ -16,6 +16,7 @@ packages=(
   nginx
   tcpdump
   tshark
+  unzip
 )
 
 missing=()

@@ -89,6 +89,12 @@ class LogData(Manager):
         s.close()
 
 
+def can_mount():
+    """Root in a mount namespace of its own may mount a tmpfs."""
+    return subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
+                          capture_output=True).returncode == 0
+
+
 def package_request(items, size=268435456):
     return cmd.envelope((10, "d", '<CreateDiagnostic maxSize="%d" items="%s"/>' % (size, items)))
 
@@ -247,6 +253,7 @@ class Diagnostics(PackageCase):
         s.close()
 
 
+@unittest.skipUnless(can_mount(), "needs a mount namespace of its own")
 class Driver(PackageCase):
     """DRVR from a running qva_filter that the test starts in a device
     directory of its own."""
@@ -284,6 +291,7 @@ class Driver(PackageCase):
         s.close()
 
 
+@unittest.skipUnless(can_mount(), "needs a mount namespace of its own")
 class Install(Manager):
     """UpdateAgentSoftware through a test install script at the fixed path,
     on a tmpfs over /opt (and /var/log) that only the agent sees."""
