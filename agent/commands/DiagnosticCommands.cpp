@@ -54,8 +54,7 @@ QvaCore::XMLObject* CCommandHandler::CreateDiagnostic(const QvaCore::XMLObject* 
     }
     status = 0;
     text.clear();
-    if (!wxGetApp().CreateDiagnostic(ItemBits(args.GetItems()), static_cast<uint64_t>(args.GetMaxSize()), status,
-                                     text))
+    if (!wxGetApp().CreateDiagnostic(ItemBits(args.GetItems()), static_cast<uint64_t>(args.GetMaxSize()), status, text))
         return nullptr;
     auto* result = new QvaCore::CDiagnostic;
     result->SetToken(text);

@@ -96,8 +96,8 @@ bool CCommandHandler::GetLogData(CConnectionThread*, const wxString& query, wxIn
     collection.limit = static_cast<int>(max);
     collection.keepOldest = params.count("tn") != 0;
     const wxString pattern = params.count("pattern") != 0 ? params["pattern"] : wxString();
-    if (!wxGetApp().GetLogData(static_cast<int>(driver), start, end, pattern,
-                               reinterpret_cast<void*>(&GetLogDataCB), &collection))
+    if (!wxGetApp().GetLogData(static_cast<int>(driver), start, end, pattern, reinterpret_cast<void*>(&GetLogDataCB),
+                               &collection))
         return false;
     if (collection.limitReached) {
         status = 206;

@@ -40,8 +40,9 @@ bool IsAgentFile(const CAgentApp& app, const wxString& name)
         if (!own.empty() && (name == own || name.StartsWith(own + "-")))
             return true;
     }
-    const wxString files[] = {app.GetIniPath(),         app.GetAgentCredentialsPath(), app.GetManagerCertPath(),
-                              app.GetConfigFilePath(),  app.GetLogPath(),              app.GetVersionFilePath()};
+    const wxString files[] = {app.GetIniPath(),         app.GetAgentCredentialsPath(),
+                              app.GetManagerCertPath(), app.GetConfigFilePath(),
+                              app.GetLogPath(),         app.GetVersionFilePath()};
     for (const wxString& file : files)
         if (!file.empty() && name == wxFileName(file).GetFullName())
             return true;
@@ -85,7 +86,10 @@ void RemoveInstallFiles(const CAgentApp& app, const wxString& package)
 
 } // namespace
 
-bool CCommandHandler::CheckInstallInProgresss() { return install_in_progress != 0; }
+bool CCommandHandler::CheckInstallInProgresss()
+{
+    return install_in_progress != 0;
+}
 
 bool CCommandHandler::UpdateAgentSoftware(CConnectionThread* session, const wxString& query, wxInputStream&,
                                           int& status, wxString& statusText, wxOutputStream&, wxInputStream*&)

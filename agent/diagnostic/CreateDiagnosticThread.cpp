@@ -161,8 +161,7 @@ bool CCreateDiagnosticThread::AddBaseContent(wxZipOutputStream& zip)
 {
     CAgentApp& app = wxGetApp();
     const wxString exe = app.GetAppName();
-    if (!AddFromLocalFile(zip, app.GetIniPath(), true, "") ||
-        !AddFromLocalFile(zip, app.GetAgentDbPath(), false, "") ||
+    if (!AddFromLocalFile(zip, app.GetIniPath(), true, "") || !AddFromLocalFile(zip, app.GetAgentDbPath(), false, "") ||
         !AddSealedLocalFile(zip, app.GetConfigFilePath()) || !AddSecurityConfiguration(zip) ||
         !AddLogInspectionXML(zip) || !AddFromLocalFile(zip, app.GetWorkDir() + "/config.bin", false, "") ||
         !AddFromLocalFile(zip, wxFileConfig::GetGlobalFileName(exe), true, "System") ||
@@ -203,8 +202,8 @@ bool CCreateDiagnosticThread::AddGuids(wxZipOutputStream& zip)
     CConfigUpdateThread* config = app.GetConfigUpdateThread();
     if (config == nullptr || app.GetSslIsUsingBootstrapCertificate())
         return false;
-    wxString text = "Manager GUID: " + config->getAgentConfigurationQvmGUID() + "\r\nAgent GUID: " +
-                    app.GetAgentGuidText() + "\r\n";
+    wxString text = "Manager GUID: " + config->getAgentConfigurationQvmGUID() +
+                    "\r\nAgent GUID: " + app.GetAgentGuidText() + "\r\n";
     return AddFromText(zip, text.utf8_string(), "guids.txt");
 }
 
@@ -216,8 +215,8 @@ bool CCreateDiagnosticThread::AddFromText(wxZipOutputStream& zip, const std::str
     return AddFromStream(zip, in, true, name, "");
 }
 
-bool CCreateDiagnosticThread::AddFromStream(wxZipOutputStream& zip, wxInputStream& in, bool text,
-                                            const wxString& name, const wxString& folder)
+bool CCreateDiagnosticThread::AddFromStream(wxZipOutputStream& zip, wxInputStream& in, bool text, const wxString& name,
+                                            const wxString& folder)
 {
     wxZipEntry* entry = new wxZipEntry(EntryName(folder, name), wxDateTime::Now());
     entry->SetSystemMadeBy(wxZIP_SYSTEM_UNIX);

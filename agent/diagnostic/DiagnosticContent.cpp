@@ -53,8 +53,7 @@ class COwnedBytesInputStream : private OwnedBytes, public wxMemoryInputStream
 public:
     explicit COwnedBytesInputStream(std::string data)
         : OwnedBytes{std::move(data)}, wxMemoryInputStream(bytes.data(), bytes.size())
-    {
-    }
+    {}
 };
 
 wxString SystemName()
@@ -134,8 +133,7 @@ wxInputStream* CCreateDiagnosticThread::GetEncryptedConfig(bool& error)
     }
     std::string der;
     const wxStreamBuffer* plain = document.GetOutputStreamBuffer();
-    bool sealed =
-        QvaCore::EnvelopeForSupport(plain->GetBufferStart(), static_cast<size_t>(document.GetLength()), der);
+    bool sealed = QvaCore::EnvelopeForSupport(plain->GetBufferStart(), static_cast<size_t>(document.GetLength()), der);
     WipeStream(document);
     if (!sealed)
         return new COwnedBytesInputStream(

@@ -11,6 +11,7 @@
 #include "qvi.h"
 #include "zr_dump.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>

@@ -12,13 +12,16 @@ namespace QvaCore {
 
 namespace {
 
-struct BioFree {
+struct BioFree
+{
     void operator()(BIO* b) const { BIO_free(b); }
 };
-struct Pkcs7Free {
+struct Pkcs7Free
+{
     void operator()(PKCS7* p) const { PKCS7_free(p); }
 };
-struct X509Free {
+struct X509Free
+{
     void operator()(X509* x) const { X509_free(x); }
 };
 
@@ -61,8 +64,7 @@ const EVP_CIPHER* ChooseEnvelopeCipher()
     return nullptr;
 }
 
-bool EnvelopeForRecipient(X509* recipient, const EVP_CIPHER* cipher, const void* data, size_t size,
-                          std::string& der)
+bool EnvelopeForRecipient(X509* recipient, const EVP_CIPHER* cipher, const void* data, size_t size, std::string& der)
 {
     std::unique_ptr<PKCS7, Pkcs7Free> p7(Envelope(recipient, cipher, data, size));
     std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));

@@ -25,8 +25,7 @@ const EVP_CIPHER* ChooseEnvelopeCipher();
 
 // `data` encrypted for `recipient` as PKCS#7 enveloped data (binary
 // content) in DER form into `der`. False with the OpenSSL errors queued.
-bool EnvelopeForRecipient(X509* recipient, const EVP_CIPHER* cipher, const void* data, size_t size,
-                          std::string& der);
+bool EnvelopeForRecipient(X509* recipient, const EVP_CIPHER* cipher, const void* data, size_t size, std::string& der);
 
 // The same for the support certificate with the first cipher offered.
 bool EnvelopeForSupport(const void* data, size_t size, std::string& der);

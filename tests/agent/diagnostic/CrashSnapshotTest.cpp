@@ -45,8 +45,7 @@ std::string CrashDump(const std::string& dir, long ageSeconds)
 
 std::string ReadRecord(const std::string& path, const char* key)
 {
-    wxFileConfig record(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString,
-                        wxCONFIG_USE_LOCAL_FILE);
+    wxFileConfig record(wxEmptyString, wxEmptyString, wxString::FromUTF8(path), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     return record.Read(key, wxString()).utf8_string();
 }
 
@@ -77,7 +76,8 @@ private:
 
 TEST(crash, recorded_once_within_a_day)
 {
-    struct Case {
+    struct Case
+    {
         long age;
         bool bootstrap;
         bool recorded;
@@ -132,7 +132,8 @@ TEST(crash, no_dump_removes_the_record)
 // of them went in whole.
 TEST(crash, package_takes_the_recorded_files)
 {
-    struct Case {
+    struct Case
+    {
         uint64_t limit;
         bool settled;
     } cases[] = {{1 << 20, true}, {4, false}};
@@ -161,13 +162,14 @@ TEST(crash, package_takes_the_recorded_files)
 TEST(crash, unclaimed_packages_removed_after_four_hours)
 {
     App app;
-    struct Case {
+    struct Case
+    {
         const char* name;
         long age;
         bool removed;
     } cases[] = {
-        {"1.zip", 5 * 3600, true},   {"2.tmp", 5 * 3600, true},    {"3.ZIP", 5 * 3600, true},
-        {"4.zip", 3 * 3600, false},  {"5.txt", 5 * 3600, false},   {"lastCrash.ini", 5 * 3600, false},
+        {"1.zip", 5 * 3600, true},  {"2.tmp", 5 * 3600, true},  {"3.ZIP", 5 * 3600, true},
+        {"4.zip", 3 * 3600, false}, {"5.txt", 5 * 3600, false}, {"lastCrash.ini", 5 * 3600, false},
     };
     for (const Case& c : cases) {
         WriteFile(app.Diag() + "/" + c.name, "x");

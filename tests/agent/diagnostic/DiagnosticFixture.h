@@ -29,7 +29,8 @@ public:
 
 namespace diagtest {
 
-struct App {
+struct App
+{
     qva::test::TempDir t{"qvdiag"};
     std::unique_ptr<agenttest::Harness> h;
     App()
@@ -63,7 +64,8 @@ inline std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-struct Entry {
+struct Entry
+{
     std::string name;
     std::string content;
     std::string comment;

@@ -13,7 +13,8 @@
 
 namespace {
 
-struct Record {
+struct Record
+{
     long time;
     const char* line;
 };
@@ -27,7 +28,8 @@ TEST(logdata, limit_keeps_newest_or_oldest)
     // Arrival order; e, f and g come out of time order.
     const std::vector<Record> arrivals = {{100, "a"}, {101, "b"}, {102, "c"}, {105, "d"}, {106, "x"},
                                           {103, "e"}, {99, "f"},  {104, "g"}, {140, "h"}, {102, "i"}};
-    struct Case {
+    struct Case
+    {
         int limit;
         bool keepOldest;
         std::vector<std::string> kept;

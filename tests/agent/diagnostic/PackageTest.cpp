@@ -78,7 +78,8 @@ TEST(package, base_content_in_order_with_the_size_limit)
     chmod(config.c_str(), 0640);
     WriteFile(app.Work() + "/config.bin", "image");
     const std::string exe = "qvdiag_agent";
-    struct Case {
+    struct Case
+    {
         uint64_t limit;
         bool tooLarge;
     } cases[] = {{1 << 20, false}, {0, true}};
@@ -93,7 +94,7 @@ TEST(package, base_content_in_order_with_the_size_limit)
         EXPECT_EQ(0600u, st.st_mode & 0777) << "owner-only package";
         EXPECT_NE(0, access((app.Diag() + "/" + t->GetToken().utf8_string() + ".tmp").c_str(), F_OK));
         std::vector<Entry> entries = ReadZip(zip);
-        const std::vector<std::string> expected = {"Agent/" + exe + ".ini",   "Agent/" + exe + ".db",
+        const std::vector<std::string> expected = {"Agent/" + exe + ".ini",    "Agent/" + exe + ".db",
                                                    "Agent/" + exe + ".config", "Agent/config.p7",
                                                    "Agent/config.bin",         "Agent/guids.txt"};
         EXPECT_EQ(expected, Names(entries)) << "no database key is loaded in this object";
@@ -107,8 +108,10 @@ TEST(package, base_content_in_order_with_the_size_limit)
         EXPECT_EQ("", db->comment);
         if (c.tooLarge) {
             EXPECT_EQ("Content too large", iniEntry->comment);
-            EXPECT_EQ("File 'Agent/" + exe + ".ini' is too large (11 bytes).\nIt has been omitted from the "
-                      "report.\nLocal path: " + ini + "\n",
+            EXPECT_EQ("File 'Agent/" + exe +
+                          ".ini' is too large (11 bytes).\nIt has been omitted from the "
+                          "report.\nLocal path: " +
+                          ini + "\n",
                       iniEntry->content);
             EXPECT_EQ("Content too large", configEntry->comment);
             EXPECT_TRUE(configEntry->text);
@@ -163,7 +166,8 @@ TEST(package, without_configuration_thread_cut_after_signed_configuration)
 // A pipe cannot tell its length: its content is held to the limit too.
 TEST(package, unknown_length_held_to_the_limit)
 {
-    struct Case {
+    struct Case
+    {
         uint64_t limit;
         std::string content;
     } cases[] = {{64, "0123456789"}, {4, "File 'Agent/qvdiag_agent.ini' is too large (more than 4 bytes)."}};
@@ -237,7 +241,8 @@ TEST(package, system_information_from_the_script)
     struct utsname host;
     ASSERT_EQ(0, uname(&host));
     const std::string sys = std::string("Agent/") + host.sysname + "/";
-    struct Case {
+    struct Case
+    {
         const char* script;
         std::vector<std::string> entries;
     } cases[] = {
