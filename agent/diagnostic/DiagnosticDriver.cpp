@@ -48,6 +48,21 @@ size_t ConnTrackSize(const uint8_t* dump)
     return 2 * QVI_CONNTRACK_HEADER_BYTES + (udp + tcp) * QVI_CONNTRACK_ENTRY_BYTES;
 }
 
+// The text of a dump that the configuration thread allocates (freed here);
+// false when the driver call fails.
+template <typename Fetch, typename Print> bool PrintAllocatedDump(Fetch fetch, Print print, std::string& text)
+{
+    CConfigUpdateThread* config = wxGetApp().GetConfigUpdateThread();
+    void* dump = nullptr;
+    if (config == nullptr || !fetch(*config, dump))
+        return false;
+    DumpText out = NewDumpText();
+    print(&out.dump, static_cast<const uint8_t*>(dump));
+    free(dump);
+    text = std::move(out.text);
+    return true;
+}
+
 } // namespace
 
 void tosprintf(zr_dump_s* dump, const char* format, ...)
@@ -108,28 +123,26 @@ bool CCreateDiagnosticThread::AddDriverVariables(wxZipOutputStream& zip)
 bool CCreateDiagnosticThread::AddDriverConnTrack(wxZipOutputStream& zip)
 {
     QvaCore::LogTrace(kTrace, "AddDriverConnTrack()");
-    CConfigUpdateThread* config = wxGetApp().GetConfigUpdateThread();
-    void* dump = nullptr;
-    if (config == nullptr || !config->getDriverConnTrack(dump))
-        return false;
-    DumpText out = NewDumpText();
-    zr_dump_all_conn_track(&out.dump, dump, ConnTrackSize(static_cast<const uint8_t*>(dump)));
-    free(dump);
-    return AddFromText(zip, out.text, "qva_conn_track.txt");
+    std::string text;
+    return PrintAllocatedDump(
+               [](CConfigUpdateThread& c, void*& dump) { return c.getDriverConnTrack(dump); },
+               [](zr_dump_s* out, const uint8_t* dump) { zr_dump_all_conn_track(out, dump, ConnTrackSize(dump)); },
+               text) &&
+           AddFromText(zip, text, "qva_conn_track.txt");
 }
 
 bool CCreateDiagnosticThread::AddDriverBlacklist(wxZipOutputStream& zip)
 {
     QvaCore::LogTrace(kTrace, "AddDriverBlacklist()");
-    CConfigUpdateThread* config = wxGetApp().GetConfigUpdateThread();
-    void* list = nullptr;
-    if (config == nullptr || !config->getDriverBlacklist(list))
-        return false;
-    size_t size = QVI_BLACKLIST_HEADER_BYTES + qvi_get_u32(static_cast<const uint8_t*>(list), QVI_BLACKLIST_OFF_TOTAL);
-    DumpText out = NewDumpText();
-    zr_dump_blacklist(&out.dump, list, size);
-    free(list);
-    return AddFromText(zip, out.text, "qva_blacklist.txt");
+    std::string text;
+    return PrintAllocatedDump([](CConfigUpdateThread& c, void*& list) { return c.getDriverBlacklist(list); },
+                              [](zr_dump_s* out, const uint8_t* list) {
+                                  zr_dump_blacklist(out, list,
+                                                    QVI_BLACKLIST_HEADER_BYTES +
+                                                        qvi_get_u32(list, QVI_BLACKLIST_OFF_TOTAL));
+                              },
+                              text) &&
+           AddFromText(zip, text, "qva_blacklist.txt");
 }
 
 bool CCreateDiagnosticThread::AddDriverConnStates(wxZipOutputStream& zip)

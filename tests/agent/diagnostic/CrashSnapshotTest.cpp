@@ -105,7 +105,9 @@ TEST(crash, recorded_once_within_a_day)
         EXPECT_EQ(c.snapshot ? 1 : 0, events.Count());
         if (!c.recorded)
             continue;
-        EXPECT_EQ(std::to_string(time(nullptr) - c.age), ReadRecord(record, "time"));
+        struct stat dump;
+        ASSERT_EQ(0, stat((app.t.path() + "/crash/unix.0").c_str(), &dump));
+        EXPECT_EQ(std::to_string(dump.st_mtime), ReadRecord(record, "time")) << "the dump's time";
         EXPECT_EQ(app.t.path() + "/crash/unix.0", ReadRecord(record, "Files/0"));
         EXPECT_EQ(app.t.path() + "/crash/vmcore.0", ReadRecord(record, "Files/1"));
         // A settled record (files taken) is not recorded again at the next start.

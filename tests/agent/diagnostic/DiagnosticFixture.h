@@ -33,10 +33,10 @@ struct App
 {
     qva::test::TempDir t{"qvdiag"};
     std::unique_ptr<agenttest::Harness> h;
-    App()
+    explicit App(std::vector<std::string> args = {"-t"})
     {
         setenv("QVA_FINGERPRINT_FILE", (t.path() + "/fingerprint.key").c_str(), 1);
-        h.reset(new agenttest::Harness(t.path() + "/qvdiag_agent", {"-t"}));
+        h.reset(new agenttest::Harness(t.path() + "/qvdiag_agent", args));
         mkdir(Diag().c_str(), 0700);
     }
     ~App()
