@@ -29,6 +29,8 @@
 namespace ZRAgent {
 
 const char* const CCreateDiagnosticThread::s_OurZipFolder = "Agent";
+std::mutex CCreateDiagnosticThread::s_writingLock;
+std::set<wxString> CCreateDiagnosticThread::s_writing;
 
 namespace {
 
@@ -82,6 +84,12 @@ bool CCreateDiagnosticThread::Terminating()
     return wxGetApp().IsTerminating();
 }
 
+bool CCreateDiagnosticThread::IsBeingWritten(const wxString& path)
+{
+    std::lock_guard<std::mutex> hold(s_writingLock);
+    return s_writing.count(path) != 0;
+}
+
 CCreateDiagnosticThread::CCreateDiagnosticThread(uint32_t items, uint64_t sizeLimit)
     : QvaCore::CRunnable(false, -1, true), m_items(items), m_sizeLimit(sizeLimit)
 {
@@ -114,6 +122,10 @@ void CCreateDiagnosticThread::OnRun()
         return;
     }
     m_created = true;
+    {
+        std::lock_guard<std::mutex> hold(s_writingLock);
+        s_writing.insert(m_target);
+    }
     m_started.store(true, std::memory_order_release);
     QvaCore::LogTrace(kTrace, "Initialized OK - collecting info in '%s'", m_target);
     wxFFileOutputStream out(file);
@@ -144,6 +156,10 @@ void CCreateDiagnosticThread::OnExit()
     // Only a file this thread created becomes its package: a name that
     // existed before belongs to someone else.
     if (m_created) {
+        {
+            std::lock_guard<std::mutex> hold(s_writingLock);
+            s_writing.erase(m_target);
+        }
         wxString finished = m_target.BeforeLast('.') + ".zip";
         QvaCore::LogTrace(kTrace, "Done! Renaming '%s' -> '%s'", m_target, finished);
         if (!wxRenameFile(m_target, finished, true)) {

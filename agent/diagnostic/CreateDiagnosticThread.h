@@ -27,6 +27,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 class wxInputStream;
 class wxZipOutputStream;
@@ -70,7 +72,7 @@ public:
     static void CheckForCrashAndSaveSnapshot();
     static void CheckForCrashAndSaveSnapshot(const wxString& dumpConfigPath);
     // Deletes .tmp and .zip files of the diagnostic directory last changed
-    // more than 4 hours ago.
+    // more than 4 hours ago, except the file of a package being written.
     static void CleanUpUnclaimedReports();
     // The host's newest saved crash dump (its time, then its files).
     static bool CrashHappened(wxDateTime& time, wxArrayString& files);
@@ -88,6 +90,10 @@ protected:
 private:
     // The application is ending: copy loops and steps stop.
     static bool Terminating();
+    // The package files being written (their threads run), for the clean-up.
+    static std::mutex s_writingLock;
+    static std::set<wxString> s_writing; // [s_writingLock]
+    static bool IsBeingWritten(const wxString& path);
     bool AddContent(wxZipOutputStream& zip);
     bool AddBaseContent(wxZipOutputStream& zip);
     bool AddSecurityConfiguration(wxZipOutputStream& zip);

@@ -133,7 +133,9 @@ void CCreateDiagnosticThread::CleanUpUnclaimedReports()
         if (ext != "tmp" && ext != "zip")
             continue;
         wxDateTime modified = file.GetModificationTime();
-        if (modified.IsValid() && modified.GetValue().GetValue() < now - kUnclaimedAgeMs)
+        // A package still being written (a slow script) is not stale.
+        if (modified.IsValid() && modified.GetValue().GetValue() < now - kUnclaimedAgeMs &&
+            !IsBeingWritten(file.GetFullPath()))
             stale.Add(file.GetFullPath());
     }
     for (const wxString& path : stale) {

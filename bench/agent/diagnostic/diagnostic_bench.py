@@ -45,8 +45,10 @@ def write_traffic(path, size, start, step=0):
 def activated(pki, tmp, ini_extra=""):
     mgr = pki.make("manager")
     a = mp.Agent(sys.argv[1], trace="Appl", ini_extra=ini_extra)
-    a.start()
-    a.stop()
+    try:
+        a.start()
+    finally:
+        a.stop()
     with open(mgr[0]) as f:
         a.write("_qvm.crt", f.read())
     xml = "<SecurityConfiguration><AgentConfiguration/></SecurityConfiguration>"
@@ -63,7 +65,16 @@ def log_data(pki, tmp):
     for i, name in enumerate(["qva_mpnp.7", "qva_mpnp.6", "qva_mpnp.5", "qva_mpnp.4", "qva_mpnp.3", "qva_mpnp.2",
                               "qva_mpnp.1", "qva_mpnp"]):
         total += write_traffic(os.path.join(log, name), MIB, now + i * 3600)
-    a.start()
+    try:
+        a.start()
+        best, r = measure_log_data(a, mgr)
+    finally:
+        a.cleanup()
+    print("GetLogData: %d lines in 8 files; newest 5000 sent (status %d)" % (total, r.status))
+    print("  %.0f lines read per second; the call (the reader held) took %.3f s" % (total / best, best))
+
+
+def measure_log_data(a, mgr):
     s = mp.Session(a.port, cert=mgr[0], key=mgr[1])
     best = None
     for _ in range(3):
@@ -72,9 +83,7 @@ def log_data(pki, tmp):
         elapsed = time.monotonic() - t0
         best = elapsed if best is None else min(best, elapsed)
     s.close()
-    a.cleanup()
-    print("GetLogData: %d lines in 8 files; newest 5000 sent (status %d)" % (total, r.status))
-    print("  %.0f lines read per second; the call (the reader held) took %.3f s" % (total / best, best))
+    return best, r
 
 
 def package(pki, tmp):
@@ -99,7 +108,20 @@ def package(pki, tmp):
     # agent sees, filled with the same files.
     mounts = "mount -t tmpfs -o size=512m tmpfs /var/log && mkdir -p /var/log/%s && cp %s/* /var/log/%s/" % (
         a.name, log, a.name)
-    a.start(testmode=daemon is None, mounts="" if daemon is None else mounts)
+    try:
+        a.start(testmode=daemon is None, mounts="" if daemon is None else mounts)
+        elapsed, size, names = measure_package(a, mgr)
+    finally:
+        a.cleanup()
+        if daemon:
+            daemon.terminate()
+            daemon.wait()
+    print("Package with LOGS (100 MB traffic file), PCAP (10 MB) and DRVR%s:" %
+          ("" if daemon else " (no qva_filter: test mode)"))
+    print("  built in %.2f s, %.1f MB, entries: %s" % (elapsed, size / 1e6, " ".join(n for n in names if "qva_" in n)))
+
+
+def measure_package(a, mgr):
     s = mp.Session(a.port, cert=mgr[0], key=mgr[1])
     body = ('<MessageRequest><Request type="10" reference="b"><CreateDiagnostic maxSize="268435456" '
             'items="LOGS,PCAP,DRVR"/></Request></MessageRequest>').encode()
@@ -109,16 +131,10 @@ def package(pki, tmp):
     while not os.path.exists(zip_path):
         time.sleep(0.01)
     elapsed = time.monotonic() - t0
-    size = os.path.getsize(zip_path)
     names = subprocess.run(["unzip", "-Z1", zip_path], capture_output=True, text=True).stdout.split()
+    size = os.path.getsize(zip_path)
     s.close()
-    a.cleanup()
-    if daemon:
-        daemon.terminate()
-        daemon.wait()
-    print("Package with LOGS (100 MB traffic file), PCAP (10 MB) and DRVR%s:" %
-          ("" if daemon else " (no qva_filter: test mode)"))
-    print("  built in %.2f s, %.1f MB, entries: %s" % (elapsed, size / 1e6, " ".join(n for n in names if "qva_" in n)))
+    return elapsed, size, names
 
 
 def main():

@@ -7,8 +7,12 @@
 
 #include <wx/fileconf.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using diagtest::App;
@@ -177,7 +181,24 @@ TEST(crash, unclaimed_packages_removed_after_four_hours)
         WriteFile(app.Diag() + "/" + c.name, "x");
         SetAge(app.Diag() + "/" + c.name, c.age);
     }
+    // A package still being written, held at its first entry (a pipe),
+    // whose file has not changed for as long.
+    const std::string held = app.a().GetIniPath().utf8_string();
+    unlink(held.c_str());
+    ASSERT_EQ(0, mkfifo(held.c_str(), 0600));
+    auto running = std::make_unique<CCreateDiagnosticThread>(0, 0);
+    ASSERT_TRUE(running->start(50, true, 0));
+    for (int i = 0; i < 500 && !running->IsPackageInProgress(); i++)
+        wxMilliSleep(10);
+    const std::string target = running->GetTarget().utf8_string();
+    SetAge(target, 5 * 3600);
+
     CCreateDiagnosticThread::CleanUpUnclaimedReports();
     for (const Case& c : cases)
         EXPECT_EQ(!c.removed, Exists(app.Diag() + "/" + c.name)) << c.name;
+    EXPECT_TRUE(Exists(target)) << "the running package's file stays";
+    int fd = open(held.c_str(), O_WRONLY);
+    close(fd);
+    running->join();
+    EXPECT_TRUE(Exists(app.Diag() + "/" + running->GetToken().utf8_string() + ".zip"));
 }
