@@ -17,6 +17,7 @@ packages=(
   nginx
   tcpdump
   tshark
+  unzip
 )
 
 missing=()

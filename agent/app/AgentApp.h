@@ -343,8 +343,9 @@ public:
     // The interfaces-reported flag: the manager has fetched the interfaces
     // since the last security configuration.
     void SetInterfacesReported(bool reported);
-    // The periodic maintenance: the log reader's and the SSL certificate
-    // thread's caches, then the two name caches; true when both succeeded.
+    // The periodic maintenance: the programs started detached that have
+    // ended are reaped, then the log reader's and the SSL certificate
+    // thread's caches and the two name caches; true when both succeeded.
     bool PerformCacheMaintenance() const;
     // Sends the local offset from UTC to the driver (with a configuration
     // thread).

@@ -10,6 +10,7 @@
 #include "ConfigUpdateThread.h"
 #include "HostPlatform.h"
 #include "HostServices.h"
+#include "AsyncExecute.h"
 #include "CreateDiagnosticThread.h"
 #include "InterfaceWatcherThread.h"
 #include "ListenThread.h"
@@ -185,7 +186,11 @@ void CAgentApp::SetInterfacesReported(bool reported)
     m_interfacesReported = reported;
 }
 
-bool CAgentApp::PerformCacheMaintenance() const { return ZRAgent::PerformCacheMaintenance(*this); }
+bool CAgentApp::PerformCacheMaintenance() const
+{
+    ZRAgent::ReapEndedPrograms();
+    return ZRAgent::PerformCacheMaintenance(*this);
+}
 
 void CAgentApp::SetIMUTCOffset()
 {

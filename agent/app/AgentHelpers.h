@@ -41,12 +41,14 @@ private:
     wxString m_path;
 };
 
-// The input stream with the same rule.
+// The input stream with the same rule; KeepFile cancels the removal (a
+// reply that did not reach its peer keeps the file for another try).
 class CDeleteOnDestroyFileInputStream : public wxFileInputStream
 {
 public:
     explicit CDeleteOnDestroyFileInputStream(const wxString& path);
     ~CDeleteOnDestroyFileInputStream() override;
+    void KeepFile() { m_delete = false; }
 
 private:
     bool m_delete;

@@ -54,6 +54,7 @@ struct qvi_ssl_request;
 struct sockaddr_storage;
 struct UDLRELAY_Proxy;
 struct UDLRELAY_Source;
+class wxSecureTextOutputStream;
 
 namespace ZRAgent {
 
@@ -206,6 +207,9 @@ public:
     void UpdateAntiMalwareConfig() {}
 
     // --- kernel update and driver (ConfigKernelHooks.cpp) ---------------
+    // The rule-definition document of `config` (a copy) without interfaces,
+    // under the configuration lock (diagnostic package).
+    bool WriteRules(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out);
     // Write, compile and load the rules of the configuration in force.
     // Runs on the thread; takes the configuration lock itself.
     virtual bool UpdateKernel();

@@ -66,6 +66,8 @@ public:
     QVA_COMMAND_HANDLER(UpdateAgentSoftware);
     QVA_COMMAND_HANDLER(AssignQvmProxy);
 #undef QVA_COMMAND_HANDLER
+    // Whether an install script has been started (UpdateAgentSoftware).
+    static bool CheckInstallInProgresss();
 
     // One request of `cmd`: authorization, hooks and the handler of its
     // type; false ends the session without a reply.

@@ -4,6 +4,7 @@
 #include "ConnectionThread.h"
 
 #include "AgentApp.h"
+#include "AgentHelpers.h"
 #include "ConfigUpdateThread.h"
 
 #include "qvacore/HttpParse.h"
@@ -271,7 +272,12 @@ bool CConnectionThread::SendReply(int status, const wxString& statusText, const 
             body.reset(new wxMemoryInputStream(replyBuffer.GetOutputStreamBuffer()->GetBufferStart(), size));
     }
     m_http->AddHTTPHeader("X-QVA-Time", wxString::Format("%lld", static_cast<long long>(time(nullptr))));
-    return m_http->Respond(status, statusText, body.get());
+    bool sent = m_http->Respond(status, statusText, body.get());
+    // A file sent once (a diagnostic package) stays when the reply failed.
+    if (!sent)
+        if (auto* once = dynamic_cast<CDeleteOnDestroyFileInputStream*>(body.get()))
+            once->KeepFile();
+    return sent;
 }
 
 } // namespace ZRAgent

@@ -18,6 +18,13 @@ bool CConfigUpdateThread::UpdateKernel()
     return ConfigRulePipeline().UpdateKernel(host);
 }
 
+bool CConfigUpdateThread::WriteRules(const ZRRpc::CSecurityConfiguration& config, wxSecureTextOutputStream& out)
+{
+    CConfigPipelineHost host(*this, m_configLock, m_config, m_signedDocument, m_driver, m_imageSizeWarningLimit);
+    const CHostInterfaces none;
+    return ConfigRulePipeline().WriteRules(host, config, out, &none);
+}
+
 bool CConfigUpdateThread::getInterfaceName(const std::string& mac, wxString& name)
 {
     CConfigPipelineHost host(*this, m_configLock, m_config, m_signedDocument, m_driver, m_imageSizeWarningLimit);

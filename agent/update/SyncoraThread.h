@@ -85,6 +85,9 @@ public:
 
     const wxString& GetLibraryPath() const { return m_LibraryPath; }
     const wxString& GetProductInfoPath() const { return m_ProductInfoPath; }
+    // The update client's log and its dump text (diagnostic package).
+    const wxString& GetLogPath() const { return m_LogPath; }
+    const wxString& GetDumpPath() const { return m_DumpPath; }
     // The library directory L, without a trailing separator.
     const wxString& GetBase() const { return m_SnapshotBase; }
     bool HasChanged() const { return m_bChanged; }

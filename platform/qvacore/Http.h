@@ -45,6 +45,7 @@ public:
     static const char* const m_HeaderContentType;        // "Content-Type"
     static const char* const m_HeaderAuthorization;      // "Authorization"
     static const char* const m_HeaderQvaUserdataPrefix;  // "X-QVA-UserData-"
+    static const char* const m_HeaderContentEncoding;    // "Content-Encoding"
     // The idle limit when none is set (or a non-positive one is).
     static const int kDefaultSocketTimeoutSeconds = 60;
 

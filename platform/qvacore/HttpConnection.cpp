@@ -25,6 +25,7 @@ const char* const CHTTP::m_HeaderContentLength = "Content-Length";
 const char* const CHTTP::m_HeaderContentType = "Content-Type";
 const char* const CHTTP::m_HeaderAuthorization = "Authorization";
 const char* const CHTTP::m_HeaderQvaUserdataPrefix = "X-QVA-UserData-";
+const char* const CHTTP::m_HeaderContentEncoding = "Content-Encoding";
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include "rpc/XMLObject.h"
 
+#include <cstdint>
+
 namespace QvaCore {
 
 class CCreateDiagnostic : public XMLObject

@@ -7,6 +7,8 @@
 
 #include "rpc/UpdateRecords.h"
 
+#include <wx/arrstr.h>
+
 namespace ZRAgent {
 
 class CRelayServer : public CStubThread
@@ -32,6 +34,9 @@ public:
         text.clear();
         return true;
     }
+    // The relay's log, manifest and web-server files for the diagnostic
+    // package: none in the stand-in.
+    wxArrayString GetDiagnosticFiles() const { return wxArrayString(); }
     bool m_webServerWorks = true; // tests: false makes both fail
 };
 

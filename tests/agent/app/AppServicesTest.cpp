@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using agenttest::Harness;
 using qva::test::TempDir;
@@ -307,6 +309,40 @@ TEST(appservices, diagnostic_result_tokens)
     EXPECT_FALSE(wxFileName::FileExists(wxString::FromUTF8(diag + "/88.tmp"))) << "stale .tmp removed";
 }
 
+// The signed configuration file made a named pipe holds the package thread
+// at that entry until the test writes it: a package that stays in progress
+// for as long as the test needs.
+class HeldEntry
+{
+public:
+    explicit HeldEntry(const std::string& path) : m_path(path) { m_made = mkfifo(path.c_str(), 0600) == 0; }
+    // A thread still waiting at the pipe is let go with an empty entry.
+    ~HeldEntry()
+    {
+        int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+        unlink(m_path.c_str());
+    }
+    bool Made() const { return m_made; }
+    // Waits for the running thread to open the pipe, gives it its content
+    // and removes the pipe.
+    void Release(ZRAgent::CCreateDiagnosticThread* thread)
+    {
+        if (m_made && thread != nullptr && thread->isRunning()) {
+            int fd = open(m_path.c_str(), O_WRONLY);
+            ssize_t n = write(fd, "signed", 6);
+            (void)n;
+            close(fd);
+        }
+        unlink(m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    bool m_made = false;
+};
+
 TEST(appservices, diagnostic_lifecycle)
 {
     App app;
@@ -315,11 +351,13 @@ TEST(appservices, diagnostic_lifecycle)
     std::string diag = a.GetDiagDir().utf8_string();
     mkdir(diag.c_str(), 0700);
 
-    ZRAgent::CCreateDiagnosticThread::ScriptFor() = ZRAgent::CCreateDiagnosticThread::SCRIPT_WRITE;
+    HeldEntry held(a.GetConfigFilePath().utf8_string());
+    ASSERT_TRUE(held.Made());
     int code = 200;
     wxString token;
     ASSERT_TRUE(a.CreateDiagnostic(0xff, 1 << 20, code, token));
     EXPECT_FALSE(token.empty());
+    ZRAgent::CCreateDiagnosticThread* first = Access::Diagnostic(a);
 
     // While the package is written: 503 for a second request and for its result.
     int code2 = 200;
@@ -327,32 +365,33 @@ TEST(appservices, diagnostic_lifecycle)
     EXPECT_FALSE(a.CreateDiagnostic(0xff, 1 << 20, code2, text2));
     EXPECT_EQ(code2, 503);
     EXPECT_EQ(text2, "Diagnostic generation in progress for token " + token);
-    Touch(diag + "/" + token.utf8_string() + ".tmp");
     wxString path;
     code2 = 200;
     EXPECT_FALSE(a.GetDiagnosticResult(token, code2, text2, path));
     EXPECT_EQ(code2, 503);
     EXPECT_EQ(text2, wxString("Service Unavailable - diagnostic report still in progress"));
 
-    // The first package ends; a new request replaces its thread.
-    ZRAgent::CCreateDiagnosticThread* first = Access::Diagnostic(a);
-    first->requestExit();
+    // The first package ends (cut short: no configuration thread) and is
+    // delivered; a new request in the same second gets a token of its own.
+    held.Release(first);
     first->join();
+    code2 = 200;
+    EXPECT_TRUE(a.GetDiagnosticResult(token, code2, text2, path));
+    EXPECT_EQ(path.utf8_string(), diag + "/" + token.utf8_string() + ".zip");
     wxString token2;
     code2 = 200;
     ASSERT_TRUE(a.CreateDiagnostic(0xff, 1 << 20, code2, token2));
     EXPECT_NE(token2, token);
 
     // A thread that fails hands on its own status; the entry is cleared.
-    Access::Diagnostic(a)->requestExit();
     Access::Diagnostic(a)->join();
-    ZRAgent::CCreateDiagnosticThread::ScriptFor() = ZRAgent::CCreateDiagnosticThread::SCRIPT_FAIL;
+    std::string blocker = diag + ".gone";
+    ASSERT_EQ(rename(diag.c_str(), blocker.c_str()), 0);
     code2 = 200;
     EXPECT_FALSE(a.CreateDiagnostic(0xff, 1 << 20, code2, text2));
     EXPECT_EQ(code2, 500);
-    EXPECT_EQ(text2, wxString("stub diagnostic failed"));
+    EXPECT_EQ(text2.utf8_string().rfind("Unable to create file '" + diag + "/", 0), 0u) << text2;
     EXPECT_EQ(Access::Diagnostic(a), nullptr);
-    ZRAgent::CCreateDiagnosticThread::ScriptFor() = ZRAgent::CCreateDiagnosticThread::SCRIPT_WRITE;
 }
 
 TEST(appservices, answers_without_and_with_the_modules)

@@ -94,19 +94,24 @@ class Agent:
         with open(self.path(suffix), "w") as f:
             f.write(text)
 
-    def start(self, debug=True, own_network=False, network_setup="", faults=""):
+    def start(self, debug=True, own_network=False, network_setup="", faults="", testmode=True, mounts=""):
         """Starts the agent; without debug it becomes a daemon, which this
         process (a child subreaper) adopts and stops by its pid. With
         `own_network` it runs in a network namespace of its own that has
         only loopback (nothing it sends can leave the machine), and what the
-        shell commands `network_setup` add to it."""
+        shell commands `network_setup` add to it. With `mounts` it runs in a
+        mount namespace of its own after those shell commands (tmpfs mounts
+        that only it sees); `testmode` False starts it without -t."""
         env = dict(os.environ, QV_AGENT_PID_DIR=os.path.join(self.tmp, "run"),
                    QVA_FINGERPRINT_FILE=os.path.join(self.tmp, "fingerprint.key"),
                    LUA_PATH=os.path.join(self.work, "?.lua"))
         env.pop("QV_AGENT_TEST_FAULT", None)
         if faults:  # names of agent/testseams/TestFaults.h (qv_agent_testseams only)
             env["QV_AGENT_TEST_FAULT"] = faults
-        args = [self.binary] + (["-d"] if debug else []) + ["-t", "-w", self.work, "-p", str(self.port)]
+        args = [self.binary] + (["-d"] if debug else []) + (["-t"] if testmode else []) + \
+            ["-w", self.work, "-p", str(self.port)]
+        if mounts:
+            args = ["unshare", "-m", "sh", "-c", mounts + ' && exec "$0" "$@"'] + args
         if own_network:
             setup = "ip link set lo up && " + (network_setup + " && " if network_setup else "")
             args = ["unshare", "-n", "sh", "-c", setup + 'exec "$0" "$@"'] + args
