@@ -148,6 +148,43 @@ TEST_F(Mpnp, plain_and_cef_firewall_messages)
     }
 }
 
+// The rule name, the interface name and the host id that a message shows
+// come from the configuration installed when it is made, also when the
+// look-ups are kept between records: each configuration in turn (the last
+// the same as the first) shows in the next message.
+TEST_F(Mpnp, messages_follow_each_installed_configuration)
+{
+    struct Case {
+        const char* configuration;
+        const char* head;
+    } cases[] = {
+        {"<AgentConfiguration hostId=\"7\"/><Interfaces><Interface id=\"1\" name=\"lan one\" "
+         "mac=\"00:11:22:33:44:55\"/></Interfaces><PacketFilters><PacketFilter id=\"50\" name=\"deny web\" "
+         "filterAction=\"2\"/></PacketFilters>",
+         "REASON=PKT:deny_web HOSTID=7 act=Deny IN= OUT=lan_one MAC="},
+        {"<AgentConfiguration hostId=\"8\"/><Interfaces><Interface id=\"1\" name=\"wan\" "
+         "mac=\"00:11:22:33:44:55\"/></Interfaces><PacketFilters><PacketFilter id=\"50\" name=\"block\" "
+         "filterAction=\"2\"/></PacketFilters>",
+         "REASON=PKT:block HOSTID=8 act=Deny IN= OUT=wan MAC="},
+        {"<AgentConfiguration/>", "REASON=PKT:50 HOSTID=0 act=Deny IN= OUT= MAC="},
+        {"<AgentConfiguration hostId=\"7\"/><Interfaces><Interface id=\"1\" name=\"lan one\" "
+         "mac=\"00:11:22:33:44:55\"/></Interfaces><PacketFilters><PacketFilter id=\"50\" name=\"deny web\" "
+         "filterAction=\"2\"/></PacketFilters>",
+         "REASON=PKT:deny_web HOSTID=7 act=Deny IN= OUT=lan_one MAC="},
+    };
+    uint32_t tick = 10;
+    for (const Case& c : cases) {
+        config->SetConfig(std::string("<SecurityConfiguration>") + c.configuration + "</SecurityConfiguration>", tick++);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            std::string line = Syslog(0, Ipv4Tcp());
+            EXPECT_EQ(0u, line.find(c.head)) << line;
+        }
+    }
+    // A configuration installed again under the same tick counts as well.
+    config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"9\"/></SecurityConfiguration>", tick - 1);
+    EXPECT_EQ(0u, Syslog(0, Ipv4Tcp()).find("REASON=PKT:50 HOSTID=9 act=Deny IN= OUT= MAC=")) << Syslog(0, Ipv4Tcp());
+}
+
 TEST_F(Mpnp, payload_messages_with_notes_severities_and_packet_data)
 {
     config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"42\"/><PayloadFilters>"
