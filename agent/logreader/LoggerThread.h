@@ -152,6 +152,8 @@ protected:
     bool WriteRawData(const char* bytes, size_t length);
     bool FileIsOpen() const { return m_fd >= 0; }
     bool SyslogSend(const std::string& text, const void* record, size_t length, const long& time);
+    // Sends the syslog messages SyslogSend holds.
+    bool SendQueuedSyslog();
     void WarnNonPrintable(const wxString& path);
     CSyslogger& Syslog() { return m_syslog; }
     const wxString& DriverName() const { return m_driverName; }

@@ -390,6 +390,45 @@ TEST_F(Mpnp, records_are_sent_to_syslog_plain_and_cef)
     ZRAgent::SetSyslogConfigSource(nullptr);
 }
 
+// Within a burst the messages and the event lines are held; the burst's
+// end sends and writes all of them, also when its last record is one that
+// is not logged.
+TEST_F(Mpnp, a_burst_is_sent_and_written_whole_at_its_end)
+{
+    Receiver receiver;
+    SyslogSource source;
+    source.port = receiver.port;
+    ZRAgent::SetSyslogConfigSource(&source);
+    log->SetCacheParameters(0, 0, 0);
+    Record vm = Icmp();
+    vm.Put16(kReason, static_cast<uint16_t>(-5000));
+    for (const Record* last : {static_cast<const Record*>(&vm), static_cast<const Record*>(nullptr)}) {
+        std::vector<Record> burst;
+        for (uint16_t port = 1; port <= 3; ++port) {
+            burst.push_back(Ipv4Tcp());
+            burst.back().Net16(kTransport, port);
+        }
+        const size_t linesBefore = Lines(ReadFile(LogPath("qva_mpnp"))).size();
+        for (size_t i = 0; i < burst.size(); ++i) {
+            if (i + 1 < burst.size() || last != nullptr)
+                ZRAgent::CLoggerThreadAccess::RecordOfBurst(*log, burst[i].data(), burst[i].size());
+            else
+                ZRAgent::CLoggerThreadAccess::Record(*log, burst[i].data(), burst[i].size());
+        }
+        if (last != nullptr) {
+            EXPECT_EQ(linesBefore, Lines(ReadFile(LogPath("qva_mpnp"))).size()) << "held within the burst";
+            ZRAgent::CLoggerThreadAccess::Record(*log, last->data(), last->size());
+        }
+        for (uint16_t port = 1; port <= 3; ++port) {
+            std::string message = receiver.Next();
+            EXPECT_NE(std::string::npos, message.find(" SPT=" + std::to_string(port) + " ")) << message;
+        }
+        EXPECT_EQ("<none>", receiver.Next());
+        EXPECT_EQ(linesBefore + 3, Lines(ReadFile(LogPath("qva_mpnp"))).size());
+    }
+    ZRAgent::SetSyslogConfigSource(nullptr);
+}
+
 TEST_F(Mpnp, cef_messages_keep_the_cef_rules_with_names_and_notes_that_need_escapes)
 {
     config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"7\" hostIdentity=\"h|=1\"/>"
