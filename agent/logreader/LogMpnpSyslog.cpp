@@ -114,6 +114,29 @@ const PacketRuleText& PacketRule(CConfigUpdateThread& config, uint32_t ruleId)
     });
 }
 
+// A payload rule's name, direction, severity and identifier: from the
+// payload filter of that id, else the id as the name, incoming, 0 and none.
+struct PayloadRuleInfo
+{
+    wxString name;
+    bool incoming = true;
+    int severity = 0;
+    wxString identifier;
+};
+
+const PayloadRuleInfo& PayloadRule(CConfigUpdateThread& config, uint32_t ruleId)
+{
+    thread_local CLookupCache<uint32_t, PayloadRuleInfo> known;
+    return known.Get(config.getLookupGeneration(), ruleId, [&config, ruleId] {
+        PayloadRuleInfo rule;
+        if (!config.getPayloadFilterInfo(ruleId, rule.name, rule.incoming, rule.severity, rule.identifier)) {
+            rule = PayloadRuleInfo();
+            rule.name = DecimalText(static_cast<int>(ruleId));
+        }
+        return rule;
+    });
+}
+
 // The " act=" value of an action: plain (blanks as '_') or CEF-escaped,
 // with "IDS:" in front for a record of detection only.
 const std::string& ActionText(int action, bool detectOnly, bool plain)
@@ -187,12 +210,11 @@ void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer,
     bool incoming = true;
     int severity = 0;
     if (ruleId != 0) {
-        if (!config->getPayloadFilterInfo(ruleId, name, incoming, severity, identifier)) {
-            name = DecimalText(static_cast<int>(ruleId));
-            incoming = true;
-            severity = 0;
-            identifier.clear();
-        }
+        const PayloadRuleInfo& rule = PayloadRule(*config, ruleId);
+        name = rule.name;
+        incoming = rule.incoming;
+        severity = rule.severity;
+        identifier = rule.identifier;
         if (format == 0)
             kind = "PLD:";
     } else {

@@ -183,6 +183,14 @@ TEST_F(Mpnp, messages_follow_each_installed_configuration)
     // A configuration installed again under the same tick counts as well.
     config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"9\"/></SecurityConfiguration>", tick - 1);
     EXPECT_EQ(0u, Syslog(0, Ipv4Tcp()).find("REASON=PKT:50 HOSTID=9 act=Deny IN= OUT= MAC=")) << Syslog(0, Ipv4Tcp());
+    // Payload rules alike.
+    for (const char* name : {"web", "mail"}) {
+        config->SetConfig(std::string("<SecurityConfiguration><PayloadFilters><PayloadFilter id=\"7\" name=\"") +
+                              name + "\" action=\"3\"/></PayloadFilters></SecurityConfiguration>",
+                          tick);
+        std::string line = Syslog(0, Payload("abc"));
+        EXPECT_EQ(0u, line.find("REASON=PLD:" + std::string(name) + " FWD ")) << line;
+    }
 }
 
 TEST_F(Mpnp, payload_messages_with_notes_severities_and_packet_data)
