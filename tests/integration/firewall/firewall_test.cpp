@@ -311,6 +311,7 @@ TEST_F(FirewallEndToEnd, TheAgentReloadsARestartedFilter)
     ASSERT_GT(lines.size(), linesBefore) << "no event line of a drop after the restart\n" << agent_->Stderr();
     EXPECT_EQ(std::to_string(kDenied), lines.back()[12]);
     EXPECT_EQ("1", lines.back()[14]) << "a denial";
+    EXPECT_EQ("1", lines.back()[17]) << "the policy's interface, found again by its driver index";
 }
 
 } // namespace
