@@ -91,8 +91,11 @@ std::deque<CConfigUpdateData*> s_PendingUpdateList; // [s_PendingUpdateListCS]
 
 // Joinable: the owner's join waits until OnRun has returned, so the object
 // is never deleted under a running thread.
+std::atomic<uint32_t> CConfigUpdateThread::s_configGeneration{0};
+
 CConfigUpdateThread::CConfigUpdateThread() : QvaCore::CRunnable(false, -1, true)
 {
+    s_configGeneration.fetch_add(1, std::memory_order_acq_rel);
     CAgentApp* app = App();
     if (app != nullptr && app->IsTestMode())
         m_devicePath = s_NullDevice;
@@ -110,6 +113,7 @@ CConfigUpdateThread::~CConfigUpdateThread()
     std::lock_guard<std::mutex> hold(m_configLock);
     QvaCore::Scrub(m_signedDocument);
     m_config.reset();
+    s_configGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 uint32_t CConfigUpdateThread::getConfigurationTickCount() const
@@ -495,6 +499,7 @@ bool CConfigUpdateThread::SaveCurrentConfig()
 
 void CConfigUpdateThread::ConfigChangedHaveLock()
 {
+    s_configGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_hostIdentityRead = false;
     m_hostIdentity.clear();
     m_hostId = 0;

@@ -134,6 +134,11 @@ public:
 
     bool getConfigOK() const { return m_configLoaded.load(std::memory_order_acquire); }
     uint32_t getConfigurationTickCount() const;
+    // Changes whenever a configuration is installed or the rule pipeline
+    // reads the host's interfaces again: what a per-record cache of rule
+    // and interface names compares before it trusts what it holds (read
+    // it before the look-up whose result is kept).
+    uint64_t getLookupGeneration() const;
     wxString getConfigurationDigest() const;
 
     // --- getters (ConfigGetters.cpp) -----------------------------------
@@ -312,6 +317,9 @@ private:
     mutable bool m_hostIdentityRead = false;  // [m_configLock]
     mutable wxString m_hostIdentity;          // [m_configLock]
     mutable int m_hostId = 0;                 // [m_configLock]
+    // One more at each ConfigChangedHaveLock of any thread object and as
+    // one is made or deleted, so that a key never stands for two objects.
+    static std::atomic<uint32_t> s_configGeneration;
     wxString m_devicePath;
     // Driver handle: set only on the thread (OnRun, the update loop's retry,
     // OnExit) and by the destructor; read by every caller of a command.

@@ -7,6 +7,7 @@
 #include "ConfigUpdateThread.h"
 #include "LineAppend.h"
 #include "LogRecord.h"
+#include "LookupCache.h"
 
 #include "qvacore/Text.h"
 #include "rpc/FilterTexts.h"
@@ -88,6 +89,66 @@ void AppendPacketFields(int format, const void* record, char* buffer, size_t siz
     CLoggerThread::AppendRepeatCountSyslog(format, buffer, size, record);
 }
 
+// A rule's name as the messages show it, and its action: from the packet
+// filter of that id, else the id as the name and action 2.
+struct PacketRuleText
+{
+    std::string plain; // blanks as '_'
+    std::string cef;   // escaped for the CEF prefix
+    int action = 2;
+};
+
+const PacketRuleText& PacketRule(CConfigUpdateThread& config, uint32_t ruleId)
+{
+    thread_local CLookupCache<uint32_t, PacketRuleText> known;
+    return known.Get(config.getLookupGeneration(), ruleId, [&config, ruleId] {
+        PacketRuleText rule;
+        wxString name;
+        if (!config.getPacketFilterInfo(ruleId, name, rule.action)) {
+            name = DecimalText(static_cast<int>(ruleId));
+            rule.action = 2;
+        }
+        rule.plain = Blanks(name);
+        rule.cef = Utf8(CSyslogger::EscapeCEFPrefix(name));
+        return rule;
+    });
+}
+
+// A payload rule's name, direction, severity and identifier: from the
+// payload filter of that id, else the id as the name, incoming, 0 and none.
+struct PayloadRuleInfo
+{
+    wxString name;
+    bool incoming = true;
+    int severity = 0;
+    wxString identifier;
+};
+
+const PayloadRuleInfo& PayloadRule(CConfigUpdateThread& config, uint32_t ruleId)
+{
+    thread_local CLookupCache<uint32_t, PayloadRuleInfo> known;
+    return known.Get(config.getLookupGeneration(), ruleId, [&config, ruleId] {
+        PayloadRuleInfo rule;
+        if (!config.getPayloadFilterInfo(ruleId, rule.name, rule.incoming, rule.severity, rule.identifier)) {
+            rule = PayloadRuleInfo();
+            rule.name = DecimalText(static_cast<int>(ruleId));
+        }
+        return rule;
+    });
+}
+
+// The " act=" value of an action: plain (blanks as '_') or CEF-escaped,
+// with "IDS:" in front for a record of detection only.
+const std::string& ActionText(int action, bool detectOnly, bool plain)
+{
+    thread_local CLookupCache<int64_t, std::string> known;
+    const int64_t key = static_cast<int64_t>(action) * 4 + (detectOnly ? 2 : 0) + (plain ? 1 : 0);
+    return known.Get(0, key, [action, detectOnly, plain] {
+        wxString act = (detectOnly ? "IDS:" : "") + ZRRpc::CPacketFilter::FilterActionToString(action);
+        return plain ? Blanks(act) : Utf8(CSyslogger::EscapeCEFExtension(act));
+    });
+}
+
 } // namespace
 
 void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer, size_t size)
@@ -97,23 +158,22 @@ void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer
     const int16_t reason = I16(record, kReason);
     const int16_t type = I16(record, kType);
     int action = 2;
-    wxString name;
-    std::string kind; // "PKT:" before a rule's name in plain messages
+    std::string plainName, cefName; // the name in plain ("PKT:" before a rule's) and CEF messages
     if (ruleId != 0) {
-        if (!config->getPacketFilterInfo(ruleId, name, action)) {
-            name = DecimalText(static_cast<int>(ruleId));
-            action = 2;
-        }
-        if (format == 0)
-            kind = "PKT:";
+        const PacketRuleText& rule = PacketRule(*config, ruleId);
+        action = rule.action;
+        plainName = format == 0 ? "PKT:" + rule.plain : rule.plain;
+        cefName = rule.cef;
     } else if (reason != 0) {
-        name = ZRRpc::CPacketFilter::LogStatusToString(reason);
+        wxString name = ZRRpc::CPacketFilter::LogStatusToString(reason);
+        plainName = Blanks(name);
+        cefName = Utf8(CSyslogger::EscapeCEFPrefix(name));
     }
     if (type != 0)
         action = (type & ~0x80) == 1 ? 2 : 0;
 
     if (format == 0) {
-        snprintfcat(buffer, size, "REASON=%.128s", (kind + Blanks(name)).c_str());
+        snprintfcat(buffer, size, "REASON=%.128s", plainName.c_str());
         AppendHostIdentity(buffer, size);
     } else {
         CSyslogger::AppendHeaderCEF(buffer, size);
@@ -123,14 +183,11 @@ void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer
             signature = action == 0 ? 20 : 21;
             severity = action == 0 ? 0 : 5;
         }
-        snprintfcat(buffer, size, "%d|%s|%d|", signature, Utf8(CSyslogger::EscapeCEFPrefix(name)).c_str(), severity);
+        snprintfcat(buffer, size, "%d|%s|%d|", signature, cefName.c_str(), severity);
         CSyslogger::AppendHostIdentityCEF(format, buffer, size);
     }
-    if (format != 1) {
-        wxString act = ((type & 0x80) ? "IDS:" : "") + ZRRpc::CPacketFilter::FilterActionToString(action);
-        std::string text = format == 0 ? Blanks(act) : Utf8(CSyslogger::EscapeCEFExtension(act));
-        snprintfcat(buffer, size, " act=%.32s", text.c_str());
-    }
+    if (format != 1)
+        snprintfcat(buffer, size, " act=%.32s", ActionText(action, (type & 0x80) != 0, format == 0).c_str());
     if (HasEthernet(record)) {
         const uint8_t* r = Bytes(record);
         if (format != 0)
@@ -153,12 +210,11 @@ void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer,
     bool incoming = true;
     int severity = 0;
     if (ruleId != 0) {
-        if (!config->getPayloadFilterInfo(ruleId, name, incoming, severity, identifier)) {
-            name = DecimalText(static_cast<int>(ruleId));
-            incoming = true;
-            severity = 0;
-            identifier.clear();
-        }
+        const PayloadRuleInfo& rule = PayloadRule(*config, ruleId);
+        name = rule.name;
+        incoming = rule.incoming;
+        severity = rule.severity;
+        identifier = rule.identifier;
         if (format == 0)
             kind = "PLD:";
     } else {

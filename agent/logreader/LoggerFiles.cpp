@@ -156,6 +156,22 @@ void CLoggerThread::CloseFileHaveFileLock()
     if (m_fd >= 0)
         close(m_fd);
     m_fd = -1;
+    m_pending.clear();
+}
+
+// The held lines to the open file; on failure the file is closed and the
+// lines are given up, as a single failed line is.
+bool CLoggerThread::WritePendingHaveFileLock()
+{
+    if (m_pending.empty())
+        return true;
+    std::string lines;
+    lines.swap(m_pending);
+    bool written = WriteRawData(lines.data(), lines.size());
+    lines.clear();
+    if (m_pending.empty())
+        m_pending.swap(lines); // keeps the buffer for the next lines
+    return written;
 }
 
 bool CLoggerThread::WriteRecord(const std::string& text, const CBufferedLogRecord& entry)
@@ -177,10 +193,8 @@ bool CLoggerThread::WriteRecord(const std::string& text, const CBufferedLogRecor
     QvaCore::strcat_safe(tail, sizeof tail, ", ");
     LineAppend::AppendUnsigned(tail, sizeof tail, static_cast<unsigned long long>(entry.firstTime));
     QvaCore::strcat_safe(tail, sizeof tail, "\n");
-    std::string line;
-    line.reserve(strlen(date) + text.size() + strlen(tail));
-    line.append(date).append(text).append(tail);
-    return WriteRawData(line.data(), line.size());
+    m_pending.append(date).append(text).append(tail);
+    return m_pending.size() < s_PendingBytes || WritePendingHaveFileLock();
 }
 
 // The write loop with the disk-full recovery; the file lock is held.
@@ -234,6 +248,8 @@ bool CLoggerThread::CloseAndRotateFile()
             return true;
         return RotateFiles();
     }
+    if (!WritePendingHaveFileLock())
+        return false; // the file is closed
     bool sized = fstat(m_fd, &st) == 0;
     CloseFileHaveFileLock();
     if (!sized) {

@@ -8,6 +8,7 @@
 #include "ConfigUpdateThread.h"
 #include "LineAppend.h"
 #include "LogRecord.h"
+#include "LookupCache.h"
 
 #include "qvacore/Text.h"
 
@@ -175,10 +176,16 @@ void CLoggerThread::AppendFragFlags(char* buffer, size_t size, const void* recor
 void CLoggerThread::AppendHostIdentity(char* buffer, size_t size)
 {
     // Without a configuration the host id is 0.
-    wxString identity;
     int hostId = 0;
-    if (CConfigUpdateThread* config = ConfigThread())
-        config->getAgentConfigurationHostIdentity(identity, hostId);
+    if (CConfigUpdateThread* config = ConfigThread()) {
+        thread_local CLookupCache<int, int> known;
+        hostId = known.Get(config->getLookupGeneration(), 0, [config] {
+            wxString identity;
+            int id = 0;
+            config->getAgentConfigurationHostIdentity(identity, id);
+            return id;
+        });
+    }
     AppendKeyDecimal(buffer, size, " HOSTID=", hostId);
 }
 
@@ -186,13 +193,21 @@ void CLoggerThread::AppendInterfaceInfoSyslog(char* buffer, size_t size, bool in
                                               size_t ifAddrLen, const uint8_t* ethernet)
 {
     if (CConfigUpdateThread* config = ConfigThread()) {
-        wxString name;
-        if (!config->getInterfaceName(std::string(reinterpret_cast<const char*>(ifAddr), ifAddrLen > 8 ? 8 : ifAddrLen),
-                                      name))
-            name.clear();
-        std::string utf8(name.utf8_str());
-        std::replace(utf8.begin(), utf8.end(), ' ', '_');
-        snprintfcat(buffer, size, " IN=%s OUT=%s", incoming ? utf8.c_str() : "", incoming ? "" : utf8.c_str());
+        // The name as the message shows it (blanks as '_'), by link address.
+        thread_local CLookupCache<std::string, std::string> known;
+        std::string mac(reinterpret_cast<const char*>(ifAddr), ifAddrLen > 8 ? 8 : ifAddrLen);
+        const std::string& utf8 = known.Get(config->getLookupGeneration(), mac, [config, &mac] {
+            wxString name;
+            if (!config->getInterfaceName(mac, name))
+                name.clear();
+            std::string text(name.utf8_str());
+            std::replace(text.begin(), text.end(), ' ', '_');
+            return text;
+        });
+        strcat_safe(buffer, size, " IN=");
+        strcat_safe(buffer, size, incoming ? utf8.c_str() : "");
+        strcat_safe(buffer, size, " OUT=");
+        strcat_safe(buffer, size, incoming ? "" : utf8.c_str());
     }
     strcat_safe(buffer, size, " MAC=");
     AppendMac(buffer, size, ethernet);

@@ -176,6 +176,7 @@ void CLoggerThread::OnRun()
 void CLoggerThread::OnExit()
 {
     std::lock_guard<std::mutex> processing(m_processingLock);
+    SendQueuedSyslog();
     FlushBufferedData(true);
 }
 
@@ -192,14 +193,26 @@ void CLoggerThread::WriteLogDataToCache(const void* bytes, size_t length, bool c
     long long firstTime = 0;
     long long lastTime = 0;
     if (!BinaryToAscii(bytes, length, text, firstTime, lastTime) || !ProcessLogData(text, firstTime, bytes, length)) {
-        // The end of a burst closes the file whether this record was
-        // written or not.
-        if (closeFile)
+        // The end of a burst closes the file and sends the held syslog
+        // messages whether this record was logged or not.
+        if (closeFile) {
+            SendQueuedSyslog();
             CloseAndRotateFile();
+        }
         return;
     }
+    if (closeFile)
+        SendQueuedSyslog();
     uint32_t count = length >= LogRecord::kHeaderBytes ? LogRecord::U32(bytes, LogRecord::kRepeat) : 1;
     CacheRecord(text, firstTime, lastTime, count, closeFile);
+}
+
+bool CLoggerThread::SendQueuedSyslog()
+{
+    if (m_syslog.SendQueued())
+        return true;
+    wxLogSysError("CLoggerThread::SyslogSend() - send failed");
+    return false;
 }
 
 bool CLoggerThread::ProcessLogData(const std::string& text, long long firstTime, const void* record, size_t length)
@@ -242,7 +255,8 @@ bool CLoggerThread::SyslogSend(const std::string& text, const void* record, size
         message = text;
     if (!m_syslog.GetSyslogFormatCEF())
         message.insert(0, m_syslogPrefix);
-    if (!m_syslog.Send(message.c_str(), static_cast<time_t>(time))) {
+    // Held until the end of the burst (or a full queue), then sent together.
+    if (!m_syslog.Queue(message.c_str(), static_cast<time_t>(time))) {
         wxLogSysError("CLoggerThread::SyslogSend() - send failed");
         return false;
     }

@@ -66,6 +66,9 @@ public:
     // Records of one burst written before the file is closed (and its size
     // checked) even though more are queued.
     static const int s_BurstRecords = 256;
+    // Event lines held for the open file before they are written in one
+    // call; all of them are written before the file is closed.
+    static const size_t s_PendingBytes = 16384;
 
     CLoggerThread(const char* syslogSource, const char* fileName);
     ~CLoggerThread() override;
@@ -149,6 +152,8 @@ protected:
     bool WriteRawData(const char* bytes, size_t length);
     bool FileIsOpen() const { return m_fd >= 0; }
     bool SyslogSend(const std::string& text, const void* record, size_t length, const long& time);
+    // Sends the syslog messages SyslogSend holds.
+    bool SendQueuedSyslog();
     void WarnNonPrintable(const wxString& path);
     CSyslogger& Syslog() { return m_syslog; }
     const wxString& DriverName() const { return m_driverName; }
@@ -177,6 +182,7 @@ private:
     bool FlushBufferedDataHaveLock(bool all, bool closeFile = true);
     bool OpenEventFileHaveFileLock();
     void CloseFileHaveFileLock();
+    bool WritePendingHaveFileLock();
     bool RotateFiles();
     bool RemoveOldFiles(bool oldestOnly);
     bool RemoveOldestFile();
@@ -192,6 +198,7 @@ private:
     // Event file.
     std::mutex m_fileLock;
     int m_fd = -1; // [m_fileLock]
+    std::string m_pending; // [m_fileLock] lines for m_fd not written yet
     bool m_raw = false;
     bool m_trace = false;
     wxString m_driverName;

@@ -31,6 +31,12 @@ bool CConfigUpdateThread::getInterfaceName(const std::string& mac, wxString& nam
     return ConfigRulePipeline().getInterfaceName(host, mac, name);
 }
 
+uint64_t CConfigUpdateThread::getLookupGeneration() const
+{
+    return static_cast<uint64_t>(s_configGeneration.load(std::memory_order_acquire)) << 32 |
+           ConfigRulePipeline().InterfaceGeneration();
+}
+
 // Writers set by the embedding program (tests) stay in their slots.
 void CConfigUpdateThread::InstallRuleWriters()
 {

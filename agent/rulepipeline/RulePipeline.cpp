@@ -312,6 +312,7 @@ bool CRulePipeline::UpdateCurrentInterfaces(CRulePipelineHost& host, const ZRRpc
             record.addresses.clear();
         }
     }
+    m_interfaceGeneration.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard<std::mutex> hold(m_interfaceLock);
     bool ok = GetDriverInterfaceList(host, m_macToDriverIndex);
     m_driverIndexToId.clear();

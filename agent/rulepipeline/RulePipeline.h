@@ -43,6 +43,7 @@
 
 #include <openssl/bio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -126,6 +127,9 @@ public:
     int getInterfaceIndex(const std::string& mac) const;
     int getInterfaceID(int driverIndex) const;
     const CHostInterfaces& GetCurrentInterfaces() const { return m_currentInterfaces; }
+    // Changes each time the current interfaces are read again; read it
+    // before a look-up whose result is kept.
+    uint32_t InterfaceGeneration() const { return m_interfaceGeneration.load(std::memory_order_acquire); }
 
 private:
     bool UpdateKernelHaveLock(CRulePipelineHost& host, const ZRRpc::CSecurityConfiguration& config,
@@ -136,6 +140,7 @@ private:
 
     CDriverInterface* m_writers[RULE_WRITER_COUNT] = {nullptr, nullptr};
     CHostInterfaces m_currentInterfaces; // [host configuration lock]
+    std::atomic<uint32_t> m_interfaceGeneration{0};
 
     mutable std::mutex m_interfaceLock;  // taken after the configuration lock
     std::map<std::string, int> m_macToDriverIndex; // [m_interfaceLock]

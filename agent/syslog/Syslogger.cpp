@@ -241,6 +241,7 @@ bool CSyslogger::Open()
 
 void CSyslogger::Close()
 {
+    SendQueued();
     if (m_socket != -1) {
         close(m_socket);
         m_socket = -1;
@@ -255,9 +256,62 @@ bool CSyslogger::Send(const wxString& message, time_t when)
 
 bool CSyslogger::Send(const char* message, time_t when)
 {
+    char buffer[s_BufferSize];
+    size_t length = 0;
+    if (!MakeDatagram(buffer, message, when, length))
+        return false;
+    if (m_socket == -1)
+        return false;
+    return send(m_socket, buffer, length, 0) >= 0;
+}
+
+bool CSyslogger::Queue(const char* message, time_t when)
+{
+    char buffer[s_BufferSize];
+    size_t length = 0;
+    if (!MakeDatagram(buffer, message, when, length) || m_socket == -1)
+        return false;
+    m_queued.append(buffer, length);
+    m_queuedEnds.push_back(m_queued.size());
+    if (m_queuedEnds.size() < s_QueueDatagrams && m_queued.size() < s_QueueBytes)
+        return true;
+    return SendQueued();
+}
+
+bool CSyslogger::SendQueued()
+{
+    bool sent = true;
+    size_t next = 0;
+    while (next < m_queuedEnds.size()) {
+        struct mmsghdr messages[s_QueueDatagrams];
+        struct iovec parts[s_QueueDatagrams];
+        unsigned count = 0;
+        for (size_t i = next; i < m_queuedEnds.size() && count < s_QueueDatagrams; ++i, ++count) {
+            const size_t start = i == 0 ? 0 : m_queuedEnds[i - 1];
+            parts[count].iov_base = &m_queued[start];
+            parts[count].iov_len = m_queuedEnds[i] - start;
+            memset(&messages[count], 0, sizeof messages[count]);
+            messages[count].msg_hdr.msg_iov = &parts[count];
+            messages[count].msg_hdr.msg_iovlen = 1;
+        }
+        int done = m_socket == -1 ? -1 : sendmmsg(m_socket, messages, count, 0);
+        if (done < 0 && errno == EINTR && m_socket != -1)
+            continue;
+        if (done <= 0) {
+            sent = false;
+            done = 1; // that one is given up; the others are tried
+        }
+        next += static_cast<size_t>(done);
+    }
+    m_queued.clear();
+    m_queuedEnds.clear();
+    return sent;
+}
+
+bool CSyslogger::MakeDatagram(char* buffer, const char* message, time_t when, size_t& length) const
+{
     assert(m_prefixLength >= 0 && m_prefixLength < static_cast<int>(sizeof m_prefix));
     const size_t limit = m_format > 1 ? s_LimitLong : s_LimitShort;
-    char buffer[s_BufferSize];
     memcpy(buffer, m_prefix, static_cast<size_t>(m_prefixLength) + 1);
 
     struct tm local;
@@ -282,7 +336,7 @@ bool CSyslogger::Send(const char* message, time_t when)
         buffer[m_prefixLength + 4] = ' ';
     buffer[stamp] = '\0';
 
-    size_t length = stamp;
+    length = stamp;
     if (message != nullptr) {
         size_t room = limit - 1 - length;
         size_t messageLength = strlen(message);
@@ -291,9 +345,7 @@ bool CSyslogger::Send(const char* message, time_t when)
         length += take;
         buffer[length] = '\0';
     }
-    if (m_socket == -1)
-        return false;
-    return send(m_socket, buffer, length, 0) >= 0;
+    return true;
 }
 
 // --- CEF helpers ------------------------------------------------------------

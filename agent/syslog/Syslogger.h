@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace ZRAgent {
 
@@ -57,6 +59,9 @@ public:
     static const size_t s_LimitShort = 1024;  // formats 0 and 1, NUL included
     static const size_t s_LimitLong = 65535;  // format 2, NUL included
     static const size_t s_BufferSize = 65536;
+    // Datagrams held by Queue before they are sent together.
+    static const size_t s_QueueDatagrams = 64;
+    static const size_t s_QueueBytes = 262144;
 
     explicit CSyslogger(const char* sourceName);
     ~CSyslogger();
@@ -82,10 +87,19 @@ public:
     void UpdateConfig();
     // Resolves and connects the socket unless one is connected.
     bool Open();
+    // Sends what is held, then closes the socket.
     void Close();
     // One datagram with the message (UTF-8 bytes) stamped with `when`.
     bool Send(const char* message, time_t when);
     bool Send(const wxString& message, time_t when);
+    // The same datagram, held and sent with others in one call (fewer
+    // system calls, and fewer wake-ups of a receiver that waits): at the
+    // latest by SendQueued, or when s_QueueDatagrams or s_QueueBytes are
+    // held. False when it cannot be made, or a send of held ones failed.
+    bool Queue(const char* message, time_t when);
+    // Sends the held datagrams; false when one of them could not be sent
+    // (each failed one is given up, as Send gives it up).
+    bool SendQueued();
 
     // --- CEF helpers ----------------------------------------------------
     // Appends "CEF:0|vendor|product|9.0.0.3500|"; returns the count the
@@ -115,6 +129,12 @@ public:
     static size_t Utf8BoundaryBefore(const char* text, size_t length);
 
 private:
+    // The datagram of `message` stamped with `when` into `buffer`
+    // (s_BufferSize bytes): false on a formatting error.
+    bool MakeDatagram(char* buffer, const char* message, time_t when, size_t& length) const;
+
+    std::string m_queued;              // held datagrams, one after the other
+    std::vector<size_t> m_queuedEnds;  // where each ends in m_queued
     bool m_enabled = false;
     int m_facility = -1;
     int m_format = 0;

@@ -204,35 +204,39 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &waited, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The wire opens before the module loads: its interface is then one of
+    // the stack's when the module walks them, and the interface list holds
+    // it from the start, also for an image loaded before any frame came.
+    if (!wire.empty()) {
+        size_t comma = wire.find(',');
+        int rc = comma == std::string::npos ? EINVAL
+                                            : ulk_wire_start_threads(wire.substr(0, comma).c_str(),
+                                                                     wire.substr(comma + 1).c_str(),
+                                                                     wire_threads);
+        if (rc != 0) {
+            cmn_err(CE_WARN, "qva_filter: cannot open the wire %s: %s\n", wire.c_str(), strerror(rc));
+            return 1;
+        }
+    }
     int rc = ulk_module_load(&qva_module);
     if (rc != 0) {
         cmn_err(CE_WARN, "qva_filter: the module did not load, rc=%d\n", rc);
+        ulk_wire_stop();
         return 1;
     }
     rc = qva_devhost_start(dev_dir.c_str());
     if (rc != 0) {
         cmn_err(CE_WARN, "qva_filter: cannot serve the devices in %s: %s\n", dev_dir.c_str(),
                 strerror(rc));
+        ulk_wire_stop();
         unload();
         return 1;
     }
     cmn_err(CE_NOTE, "qva_filter: serving %s/qva and %s/qva_ssl\n", dev_dir.c_str(),
             dev_dir.c_str());
-    if (!wire.empty()) {
-        size_t comma = wire.find(',');
-        rc = comma == std::string::npos ? EINVAL
-                                        : ulk_wire_start_threads(wire.substr(0, comma).c_str(),
-                                                                 wire.substr(comma + 1).c_str(),
-                                                                 wire_threads);
-        if (rc != 0) {
-            cmn_err(CE_WARN, "qva_filter: cannot open the wire %s: %s\n", wire.c_str(), strerror(rc));
-            qva_devhost_stop();
-            unload();
-            return 1;
-        }
+    if (!wire.empty())
         cmn_err(CE_NOTE, "qva_filter: filtering the wire %s with %u workers per direction\n",
                 wire.c_str(), wire_threads);
-    }
 
     int sig = 0;
     while (sigwait(&waited, &sig) == 0 && sig == SIGUSR1)

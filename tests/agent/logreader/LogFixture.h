@@ -41,6 +41,11 @@ public:
     }
     static bool Flush(CLoggerThread& l, bool all) { return l.FlushBufferedData(all); }
     static void Record(CLoggerThread& l, const void* bytes, size_t length) { l.WriteLogDataToCache(bytes, length); }
+    // One record of a burst that goes on (more records wait).
+    static void RecordOfBurst(CLoggerThread& l, const void* bytes, size_t length)
+    {
+        l.WriteLogDataToCache(bytes, length, false);
+    }
     static bool Rotate(CLoggerThread& l) { return l.RotateFiles(); }
     static uint32_t* LastServed(CLoggerThread& l) { return l.m_lastLineServed; }
 };

@@ -148,6 +148,51 @@ TEST_F(Mpnp, plain_and_cef_firewall_messages)
     }
 }
 
+// The rule name, the interface name and the host id that a message shows
+// come from the configuration installed when it is made, also when the
+// look-ups are kept between records: each configuration in turn (the last
+// the same as the first) shows in the next message.
+TEST_F(Mpnp, messages_follow_each_installed_configuration)
+{
+    struct Case {
+        const char* configuration;
+        const char* head;
+    } cases[] = {
+        {"<AgentConfiguration hostId=\"7\"/><Interfaces><Interface id=\"1\" name=\"lan one\" "
+         "mac=\"00:11:22:33:44:55\"/></Interfaces><PacketFilters><PacketFilter id=\"50\" name=\"deny web\" "
+         "filterAction=\"2\"/></PacketFilters>",
+         "REASON=PKT:deny_web HOSTID=7 act=Deny IN= OUT=lan_one MAC="},
+        {"<AgentConfiguration hostId=\"8\"/><Interfaces><Interface id=\"1\" name=\"wan\" "
+         "mac=\"00:11:22:33:44:55\"/></Interfaces><PacketFilters><PacketFilter id=\"50\" name=\"block\" "
+         "filterAction=\"2\"/></PacketFilters>",
+         "REASON=PKT:block HOSTID=8 act=Deny IN= OUT=wan MAC="},
+        {"<AgentConfiguration/>", "REASON=PKT:50 HOSTID=0 act=Deny IN= OUT= MAC="},
+        {"<AgentConfiguration hostId=\"7\"/><Interfaces><Interface id=\"1\" name=\"lan one\" "
+         "mac=\"00:11:22:33:44:55\"/></Interfaces><PacketFilters><PacketFilter id=\"50\" name=\"deny web\" "
+         "filterAction=\"2\"/></PacketFilters>",
+         "REASON=PKT:deny_web HOSTID=7 act=Deny IN= OUT=lan_one MAC="},
+    };
+    uint32_t tick = 10;
+    for (const Case& c : cases) {
+        config->SetConfig(std::string("<SecurityConfiguration>") + c.configuration + "</SecurityConfiguration>", tick++);
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            std::string line = Syslog(0, Ipv4Tcp());
+            EXPECT_EQ(0u, line.find(c.head)) << line;
+        }
+    }
+    // A configuration installed again under the same tick counts as well.
+    config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"9\"/></SecurityConfiguration>", tick - 1);
+    EXPECT_EQ(0u, Syslog(0, Ipv4Tcp()).find("REASON=PKT:50 HOSTID=9 act=Deny IN= OUT= MAC=")) << Syslog(0, Ipv4Tcp());
+    // Payload rules alike.
+    for (const char* name : {"web", "mail"}) {
+        config->SetConfig(std::string("<SecurityConfiguration><PayloadFilters><PayloadFilter id=\"7\" name=\"") +
+                              name + "\" action=\"3\"/></PayloadFilters></SecurityConfiguration>",
+                          tick);
+        std::string line = Syslog(0, Payload("abc"));
+        EXPECT_EQ(0u, line.find("REASON=PLD:" + std::string(name) + " FWD ")) << line;
+    }
+}
+
 TEST_F(Mpnp, payload_messages_with_notes_severities_and_packet_data)
 {
     config->SetConfig("<SecurityConfiguration><AgentConfiguration hostId=\"42\"/><PayloadFilters>"
@@ -350,6 +395,45 @@ TEST_F(Mpnp, records_are_sent_to_syslog_plain_and_cef)
     ZRAgent::CLoggerThreadAccess::Record(*log, vm.data(), vm.size());
     EXPECT_EQ("<none>", receiver.Next());
     EXPECT_EQ(2u, Lines(ReadFile(LogPath("qva_mpnp"))).size()) << "the signal has no line either";
+    ZRAgent::SetSyslogConfigSource(nullptr);
+}
+
+// Within a burst the messages and the event lines are held; the burst's
+// end sends and writes all of them, also when its last record is one that
+// is not logged.
+TEST_F(Mpnp, a_burst_is_sent_and_written_whole_at_its_end)
+{
+    Receiver receiver;
+    SyslogSource source;
+    source.port = receiver.port;
+    ZRAgent::SetSyslogConfigSource(&source);
+    log->SetCacheParameters(0, 0, 0);
+    Record vm = Icmp();
+    vm.Put16(kReason, static_cast<uint16_t>(-5000));
+    for (const Record* last : {static_cast<const Record*>(&vm), static_cast<const Record*>(nullptr)}) {
+        std::vector<Record> burst;
+        for (uint16_t port = 1; port <= 3; ++port) {
+            burst.push_back(Ipv4Tcp());
+            burst.back().Net16(kTransport, port);
+        }
+        const size_t linesBefore = Lines(ReadFile(LogPath("qva_mpnp"))).size();
+        for (size_t i = 0; i < burst.size(); ++i) {
+            if (i + 1 < burst.size() || last != nullptr)
+                ZRAgent::CLoggerThreadAccess::RecordOfBurst(*log, burst[i].data(), burst[i].size());
+            else
+                ZRAgent::CLoggerThreadAccess::Record(*log, burst[i].data(), burst[i].size());
+        }
+        if (last != nullptr) {
+            EXPECT_EQ(linesBefore, Lines(ReadFile(LogPath("qva_mpnp"))).size()) << "held within the burst";
+            ZRAgent::CLoggerThreadAccess::Record(*log, last->data(), last->size());
+        }
+        for (uint16_t port = 1; port <= 3; ++port) {
+            std::string message = receiver.Next();
+            EXPECT_NE(std::string::npos, message.find(" SPT=" + std::to_string(port) + " ")) << message;
+        }
+        EXPECT_EQ("<none>", receiver.Next());
+        EXPECT_EQ(linesBefore + 3, Lines(ReadFile(LogPath("qva_mpnp"))).size());
+    }
     ZRAgent::SetSyslogConfigSource(nullptr);
 }
 

@@ -146,6 +146,47 @@ TEST_F(Syslog, frame_table)
             EXPECT_EQ(got.size(), c.expectedLength) << c.name;
             EXPECT_EQ(got, whole.substr(0, c.expectedLength)) << c.name;
         }
+        // Held and sent later, the datagram is the same.
+        ASSERT_TRUE(s.Queue(c.message.c_str(), c.when)) << c.name;
+        ASSERT_TRUE(s.SendQueued()) << c.name;
+        EXPECT_EQ(listener.Next(), got) << c.name;
+    }
+}
+
+// Held datagrams leave in their order: all of them at SendQueued, at Close,
+// or as soon as the queue is full; none before.
+TEST_F(Syslog, held_datagrams_leave_in_order_when_sent_closed_or_full)
+{
+    const time_t when = Utc(2026, 1, 5, 8, 9, 10);
+    struct Case {
+        const char* name;
+        size_t held;
+        bool sendQueued, close;
+    } cases[] = {
+        {"three, then SendQueued", 3, true, false},
+        {"two, then Close", 2, false, true},
+        {"a full queue", CSyslogger::s_QueueDatagrams, false, false},
+    };
+    for (const Case& c : cases) {
+        CSyslogger s("pnp");
+        Point(s, 16, 0);
+        const std::string head = std::string("<134>Jan  5 08:09:10 ") + s.GetLocalHostName() + " ";
+        for (size_t i = 0; i < c.held; ++i) {
+            if (i + 1 == c.held && !c.sendQueued && !c.close)
+                EXPECT_EQ(listener.Next(0), "<none>") << c.name << ": nothing before the queue is full";
+            ASSERT_TRUE(s.Queue(("m" + std::to_string(i)).c_str(), when)) << c.name;
+        }
+        if (c.sendQueued || c.close)
+            EXPECT_EQ(listener.Next(50), "<none>") << c.name << ": nothing before it is sent";
+        if (c.sendQueued)
+            EXPECT_TRUE(s.SendQueued()) << c.name;
+        if (c.close)
+            s.Close();
+        for (size_t i = 0; i < c.held; ++i)
+            ASSERT_EQ(listener.Next(), head + "m" + std::to_string(i)) << c.name;
+        EXPECT_EQ(listener.Next(0), "<none>") << c.name;
+        EXPECT_TRUE(s.SendQueued()) << c.name << ": nothing left";
+        EXPECT_EQ(listener.Next(0), "<none>") << c.name;
     }
 }
 

@@ -16,7 +16,9 @@
 //     through the dispatcher of a driver loaded in this process with that
 //     config.bin, are dropped, and those outside it pass;
 //   - a source added to the address blacklist (command 8, as the agent's
-//     BlacklistIp sends it) is dropped.
+//     BlacklistIp sends it) is dropped;
+//   - qva_filter killed and started again gets the policy from the agent
+//     again, and its drops are logged again.
 // Needs root (namespaces); skipped where they cannot be made.
 #include <gtest/gtest.h>
 
@@ -41,7 +43,6 @@
 #include "process.h"
 #include "qvi.h"
 #include "qvi_backend.h"
-#include "qvx_image_vector.h"
 #include "tempdir.h"
 #include "wire_daemon.h"
 
@@ -194,11 +195,6 @@ std::map<std::string, bool> Ipv6Through(const std::string &image)
 TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
 {
     ASSERT_TRUE(wire_.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire_.Log();
-    // The driver lists an interface once a frame of it reached the hook
-    // with an image loaded: an image and traffic first, so that the agent
-    // finds the driver index of its interface.
-    std::vector<uint8_t> first = qva::test::BuildImage([](qib *b) { qib_add_ifstates(b, 3, 0); });
-    ASSERT_EQ(qvi_load_config(wire_.Handle(), first.data(), static_cast<uint32_t>(first.size())), 0);
     ASSERT_TRUE(netns::udp_reaches(topo, 'a', 'h', kHostIp, 9, 5000, 100)) << "the wire passes traffic";
     time_t now = time(nullptr);
     StartAgent(now);
@@ -256,6 +252,39 @@ TEST_F(FirewallEndToEnd, SignedPolicyOfTheAgentFiltersTheWire)
     ASSERT_EQ(qvi_add_blacklist(wire_.Handle(), &add), 0);
     std::map<uint16_t, bool> listed = fwtest::TcpReachable(topo, kHostIp, {kNoRule}, 2500);
     EXPECT_FALSE(listed[kNoRule]) << "the blacklisted source still reaches the host";
+}
+
+// qva_filter killed and started again while the agent runs: the agent
+// opens the new daemon, loads its policy again (the firewall variable
+// reads 1 again through command 3), the rule bound to the host's interface
+// stops its port again, and the drops after the restart become lines of
+// the event file too.
+TEST_F(FirewallEndToEnd, TheAgentReloadsARestartedFilter)
+{
+    ASSERT_TRUE(wire_.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire_.Log();
+    StartAgent(time(nullptr));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << wire_.Log();
+    const std::map<uint16_t, bool> want = {{kDenied, false}, {kNoRule, true}};
+    std::map<uint16_t, bool> before = fwtest::TcpReachable(topo, kHostIp, {kDenied, kNoRule}, 2500);
+    EXPECT_EQ(before, want) << Describe(before);
+    size_t linesBefore = agenttest::TrafficEventLinesOfRule(*agent_, kDenyId, 10000).size();
+    ASSERT_GT(linesBefore, 0u) << agent_->Stderr();
+
+    ASSERT_EQ(wire_.Stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(wire_.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire_.Log();
+    ASSERT_TRUE(WaitForPolicy(30000)) << agent_->Stderr() << wire_.Log();
+
+    std::map<uint16_t, bool> after = fwtest::TcpReachable(topo, kHostIp, {kDenied, kNoRule}, 2500);
+    EXPECT_EQ(after, want) << Describe(after);
+    std::vector<std::vector<std::string>> lines;
+    for (auto end = Clock::now() + std::chrono::seconds(10); lines.size() <= linesBefore && Clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+        lines = agenttest::TrafficEventLinesOfRule(*agent_, kDenyId, 1000);
+    ASSERT_GT(lines.size(), linesBefore) << "no event line of a drop after the restart\n" << agent_->Stderr();
+    EXPECT_EQ(std::to_string(kDenied), lines.back()[12]);
+    EXPECT_EQ("1", lines.back()[14]) << "a denial";
+    EXPECT_EQ("1", lines.back()[17]) << "the policy's interface, found again by its driver index";
 }
 
 } // namespace

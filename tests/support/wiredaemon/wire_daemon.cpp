@@ -28,10 +28,12 @@ bool WireDaemon::Launch(const std::vector<std::string> &extra, const std::string
     mkdir(dev.c_str(), 0700);
     std::vector<std::string> argv = {QVA_TEST_FILTER_BIN, "--foreground", "--dev-dir", dev};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // The log is appended to: a start after a stop looks only at its own lines.
+    const size_t from = Log().size();
     if (!p_.Start(argv, dir_.file("filter.log"), netns))
         return false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Log().find(ready) == std::string::npos) {
+    while (Log().find(ready, from) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= end || p_.Wait(0) >= 0)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -39,9 +41,9 @@ bool WireDaemon::Launch(const std::vector<std::string> &extra, const std::string
     return qvi_open_backend(qvi_backend_socket(), Control().c_str(), &qh_) == 0;
 }
 
-int WireDaemon::Stop()
+int WireDaemon::Stop(int sig)
 {
-    int rc = p_.Stop();
+    int rc = p_.Stop(sig);
     if (qh_) {
         qvi_close(qh_);
         qh_ = nullptr;

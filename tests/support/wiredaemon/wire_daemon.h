@@ -3,6 +3,7 @@
 // library on its control device.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,8 +28,9 @@ public:
     // Starts it without a wire, in this namespace: only its devices, for a
     // client that loads images and reads records.
     bool StartDevices();
-    // SIGTERM: its exit status (-1 when it was not running).
-    int Stop();
+    // SIGTERM (or `sig`): its exit status (-1 when it was not running). It
+    // may be started again after.
+    int Stop(int sig = SIGTERM);
 
     qvi_handle *Handle() const { return qh_; }
     std::string Control() const { return dir_.file("dev") + "/qva"; }
