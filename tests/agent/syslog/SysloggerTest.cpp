@@ -172,14 +172,17 @@ TEST_F(Syslog, held_datagrams_leave_in_order_when_sent_closed_or_full)
         Point(s, 16, 0);
         const std::string head = std::string("<134>Jan  5 08:09:10 ") + s.GetLocalHostName() + " ";
         for (size_t i = 0; i < c.held; ++i) {
-            if (i + 1 == c.held && !c.sendQueued && !c.close)
+            if (i + 1 == c.held && !c.sendQueued && !c.close) {
                 EXPECT_EQ(listener.Next(0), "<none>") << c.name << ": nothing before the queue is full";
+            }
             ASSERT_TRUE(s.Queue(("m" + std::to_string(i)).c_str(), when)) << c.name;
         }
-        if (c.sendQueued || c.close)
+        if (c.sendQueued || c.close) {
             EXPECT_EQ(listener.Next(50), "<none>") << c.name << ": nothing before it is sent";
-        if (c.sendQueued)
+        }
+        if (c.sendQueued) {
             EXPECT_TRUE(s.SendQueued()) << c.name;
+        }
         if (c.close)
             s.Close();
         for (size_t i = 0; i < c.held; ++i)

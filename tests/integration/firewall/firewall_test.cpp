@@ -48,6 +48,7 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using fb::Bytes;
 
 // A (network, 10.234.0.1 on fa0) -- W (the wire: fa1, fh1) -- H (host,
