@@ -30,18 +30,6 @@ SENDING = "Sending the command to the agent on the local machine...\n"
 NO_AGENT = "Unable to connect to the agent on the local machine.\n"
 
 
-def standin(handler):
-    """Whether the agent of this source tree answers `handler` with a
-    stand-in (its tests switch on once the handler is built)."""
-    pattern = re.compile(r"QVA_STANDIN_HANDLER\(%s\)|CCommandHandler::%s\(" % (handler, handler))
-    folder = os.path.join(SOURCE, "agent", "stubs", "commands")
-    for name in ("CommandHandlersStandin.h", "RequestHandlersStandin.h"):
-        path = os.path.join(folder, name)
-        if os.path.exists(path) and pattern.search(ct.read(path)):
-            return True
-    return False
-
-
 class Run:
     def __init__(self, proc, seconds):
         self.code = proc.returncode
@@ -150,8 +138,7 @@ class Commands(ToolCase):
     def test_each_command_on_a_plain_agent(self):
         a = self.agent()
         a.start()
-        diag = (["-d"], 0, "\n", "Error 501: Not Implemented\n") if standin("CreateDiagnostic") else \
-            (["-d"], 0, ".zip\nYou should delete the zip file once you're done with it.\n\n", None)
+        diag = (["-d"], 0, ".zip\nYou should delete the zip file once you're done with it.\n\n", None)
         cases = [
             # (arguments, exit status, end of standard output, text on standard error)
             (["-m"], 147, "\nForbidden - activate agent first.\n", None),
@@ -193,11 +180,9 @@ class Commands(ToolCase):
         os.chmod(library, 0o755)
         with open(os.path.join(self.tmp.name, "script.lua"), "w") as f:
             f.write("return 1\n")
-        reason = "Not Found" if standin("ExecuteScript") else "Not implemented"
         run = self.tool(["-e", "script.lua", "first", "k:v"], a)
-        self.check(run, 148, "\n%s\n" % reason, sending=False)
+        self.check(run, 148, "\nNot implemented\n", sending=False)
 
-    @unittest.skipIf(standin("ResetAgent"), "the agent's ResetAgent is a stand-in")
     def test_reset_deactivates_an_activated_agent(self):
         a, _ = self.activated_agent()
         a.start()
@@ -260,7 +245,6 @@ class Manager(ToolCase):
             time.sleep(0.05)
         self.assertTrue(tagged, a.stderr())
 
-    @unittest.skipIf(standin("AssignQvmProxy"), "the agent's AssignQvmProxy is a stand-in")
     def test_proxy_settings_reach_the_next_heartbeat(self):
         manager = self.pki.make("manager")
         peer = mp.ManagerPeer(*manager)

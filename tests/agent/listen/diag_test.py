@@ -349,8 +349,6 @@ class Install(Manager):
             self.assertEqual("installed package-bytes\n", f.read())
         result = cmd.responses(s.request("POST", "/cmd", body=cmd.envelope((3, "i", ""))))[0]
         s.close()
-        if result.get("status") == "501":
-            self.skipTest("request type 3 still answers with its stand-in")
         self.assertEqual("0", result.get("status"), result.attrib)
         self.assertIn("installed package-bytes", ET_text(result))
         self.assertFalse(os.path.exists(a.path(".log")), "reported once, then removed")
