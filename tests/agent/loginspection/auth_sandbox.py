@@ -18,17 +18,20 @@ What runs, in order (passwords are typed at a pty's prompt):
 
 import os
 import pty
+import secrets
 import select
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 USER_A, USER_B = "qvlia", "qvlib"
 UID_A, UID_B = 64101, 64102
-PASSWORD = "Li-test-pw1"
-WRONG = "wrong-pw"
+# Made afresh for each run: the accounts live only in the namespaces.
+PASSWORD = secrets.token_urlsafe(12)
+WRONG = secrets.token_urlsafe(12)
 UNKNOWN_USER = "qvli_nobody"
 SSH_PORT = 2222
 DEVICES = ("null", "zero", "full", "random", "urandom", "tty")
@@ -164,13 +167,19 @@ def in_pty(uid, argv, password, home, seconds=30.0):
             os.write(fd, password.encode() + b"\n")
             seen = b""
     os.close(fd)
+    for _ in range(20):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)  # hung at a prompt it did not show
     _, status = os.waitpid(pid, 0)
     return os.waitstatus_to_exitcode(status)
 
 
 def ssh(folder, user, password):
-    askpass = os.path.join(folder, "askpass-" + password)
-    with open(askpass, "w") as f:
+    fd, askpass = tempfile.mkstemp(dir=folder, prefix="askpass")
+    with os.fdopen(fd, "w") as f:
         f.write("#!/bin/sh\necho '%s'\n" % password)
     os.chmod(askpass, 0o755)
     env = {"PATH": "/usr/bin:/bin", "SSH_ASKPASS": askpass, "SSH_ASKPASS_REQUIRE": "force",
@@ -190,11 +199,12 @@ def main(folder, log_file):
             run("mount", "-t", "tmpfs", "-o", "mode=755", "qvli-" + path.strip("/").replace("/", "-"), path)
     private_dev(folder)
     private_accounts(folder)
-    rsyslogd = start_rsyslogd(folder, log_file)
-    sshd = start_sshd(folder, log_file)
     home_a = os.path.join(folder, "home", USER_A)
     home_b = os.path.join(folder, "home", USER_B)
+    daemons = []
     try:
+        daemons.append(start_rsyslogd(folder, log_file))
+        daemons.append(start_sshd(folder, log_file))
         results = [
             ("ssh unknown user", ssh(folder, UNKNOWN_USER, WRONG), 255),
             ("ssh wrong password", ssh(folder, USER_A, WRONG), 255),
@@ -206,9 +216,14 @@ def main(folder, log_file):
             ("sudo", in_pty(UID_B, ["/usr/bin/sudo", "/usr/bin/id"], PASSWORD, home_b), 0),
         ]
     finally:
-        for proc in (sshd, rsyslogd):
+        # sshd first, so that rsyslogd writes all it logged.
+        for proc in reversed(daemons):
             proc.send_signal(signal.SIGTERM)
-            proc.wait(20)
+            try:
+                proc.wait(20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
     failed = [(what, got, want) for what, got, want in results if want is not None and got != want]
     for what, got, want in results:
         print("%s: exit %d" % (what, got))
