@@ -14,6 +14,7 @@ packages=(
   libacl1-dev
   iproute2
   rsyslog
+  openssh-server openssh-client sudo
   nginx
   tcpdump
   tshark
