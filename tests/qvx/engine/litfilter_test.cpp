@@ -132,6 +132,21 @@ TEST(LitFilter, walk_gives_the_image_events) {
   EXPECT_GT(split, 0);
 }
 
+// A byte's code is its case-folded value with five low bits of the byte
+// before, within the mask table: two pairs share one only when they agree
+// in both.
+TEST(LitFilter, codes_fold_case_only) {
+  std::vector<int> seen(QVX_LF_END, -1);
+  for (int prev = 0; prev < 256; prev++)
+    for (int c = 0; c < 256; c++) {
+      uint32_t code = qvx_lf_code((uint8_t)prev, (uint8_t)c);
+      ASSERT_LT(code, QVX_LF_END);
+      int key = (prev & QVX_LF_PMASK) << 8 | (c & 0xdf);
+      if (seen[code] < 0) seen[code] = key;
+      ASSERT_EQ(seen[code], key) << prev << " " << c;
+    }
+}
+
 // Each kind of pass gives the candidates of the one a byte at a time,
 // whatever the call's length (the eight-position steps, the pieces a call
 // is passed over in, their ends, and fingerprints whose first bytes end
