@@ -237,20 +237,38 @@ lf_fingerprints(const struct lf_trie *t, struct lf_fp *fp)
 	return n;
 }
 
-/* Buckets per fingerprint length: one for each length there is, the rest
- * where a bucket would hold the most. */
+/*
+ * Buckets per fingerprint length: one for each length there is, the rest
+ * one at a time to the length whose buckets weigh the most.  A bucket of
+ * shorter fingerprints has fewer places to tell a text from them: each
+ * fingerprint weighs 1.5 times as much for every byte it is shorter than
+ * QVX_LF_SPAN (3^(SPAN - k) * 2^k, scaled by 2^SPAN).
+ */
+static uint64_t
+lf_len_weight(uint32_t cnt, uint32_t k)
+{
+	uint64_t w = cnt;
+
+	for (uint32_t q = 0; q < QVX_LF_SPAN; q++)
+		w *= q < k ? 2u : 3u;
+	return w;
+}
+
 static void
 lf_bucket_counts(const uint32_t cnt[QVX_LF_SPAN + 1], uint32_t nb[QVX_LF_SPAN + 1])
 {
+	uint64_t weight[QVX_LF_SPAN + 1];
 	uint32_t used = 0;
 
-	for (uint32_t k = 0; k <= QVX_LF_SPAN; k++)
+	for (uint32_t k = 0; k <= QVX_LF_SPAN; k++) {
 		used += nb[k] = cnt[k] != 0;
+		weight[k] = lf_len_weight(cnt[k], k);
+	}
 	for (; used < QVX_LF_BUCKETS; used++) {
 		uint32_t best = 0;
 
 		for (uint32_t k = 1; k <= QVX_LF_SPAN; k++)
-			if (nb[k] != 0 && (best == 0 || (uint64_t)cnt[k] * nb[best] > (uint64_t)cnt[best] * nb[k]))
+			if (nb[k] != 0 && (best == 0 || weight[k] * nb[best] > weight[best] * nb[k]))
 				best = k;
 		nb[best]++;
 	}

@@ -14,15 +14,15 @@
  * How it looks.  A shift-or over QVX_LF_BUCKETS buckets of fingerprints,
  * eight to a 64-bit word, one bit per bucket in each of its QVX_LF_SPAN
  * bytes (place j of a fingerprint in byte QVX_LF_SPAN - 1 - j), on
- * QVX_LF_HBITS-bit codes of a byte (case folded) and the QVX_LF_PBITS low
- * bits of the byte before it (below the case bit).  A bucket's
- * fingerprints share one length and end at the word's last place; the
- * places in front of a short fingerprint match anything.  The codes of
+ * QVX_LF_HBITS-bit codes of a byte (case folded: its seven other bits)
+ * and the QVX_LF_PBITS low bits of the byte before it (below the case
+ * bit; the highest of them in the byte's case bit).  A bucket's fingerprints share one length and end at the word's
+ * last place; the places in front of a short fingerprint match anything.  The codes of
  * all fingerprints of a bucket are laid over one another, so a bucket
  * finds a superset of its fingerprints; a hit is then looked up in a bit
  * set of the fingerprints' case-folded bytes, by a hash of QVX_LF_XBITS
  * bits.  Memory: the masks (QVX_LF_WORDS words for each of the
- * 2^QVX_LF_HBITS codes, 128 KB), the bit set (16 KB) and a byte per full
+ * 2^QVX_LF_HBITS codes, 64 KB), the bit set (16 KB) and a byte per full
  * state.
  *
  * The walk with the filter (qvx_match.c) starts in the start state at a
@@ -46,7 +46,7 @@
 #define QVX_LF_BUCKETS  (8 * QVX_LF_WORDS)      /* eight a word */
 #define QVX_LF_PBITS    5               /* bits of the byte before in a code */
 #define QVX_LF_PMASK    ((1u << QVX_LF_PBITS) - 1)
-#define QVX_LF_HBITS    (8 + QVX_LF_PBITS)
+#define QVX_LF_HBITS    (7 + QVX_LF_PBITS)
 #define QVX_LF_END      (1u << QVX_LF_HBITS)    /* the code past a call: any */
 #define QVX_LF_XBITS    17
 #define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
@@ -81,11 +81,12 @@ struct qvx_litfilter {
 	size_t lf_bytes;                /* memory held */
 };
 
-/* The candidate code of byte c after byte prev. */
+/* The candidate code of byte c after byte prev: c case folded, bit 4 of
+ * prev in c's case bit, the four below it above c's byte. */
 static inline uint32_t
 qvx_lf_code(uint8_t prev, uint8_t c)
 {
-	return (uint32_t)(c & 0xdfu) | ((uint32_t)(prev & QVX_LF_PMASK) << 8);
+	return (uint32_t)(c & 0xdfu) | (uint32_t)(prev & 0x10u) << 1 | (uint32_t)(prev & 0x0fu) << 8;
 }
 
 /* The k bytes of x case folded (as the codes fold them), and their hash. */

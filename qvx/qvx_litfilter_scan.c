@@ -21,6 +21,9 @@
 
 /* the passes below keep two words of eight one-byte places */
 _Static_assert(QVX_LF_WORDS == 2 && QVX_LF_SPAN == 8, "literal filter word layout");
+/* and the codes put a byte's seven bits and five of the one before into
+ * twelve */
+_Static_assert(QVX_LF_PBITS == 5 && QVX_LF_HBITS == 12, "literal filter code layout");
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -79,8 +82,9 @@ lf_pass_end(const struct lf_last *out, uint32_t n, const uint64_t *carry, uint64
 static inline void
 lf_codes16(__m128i cur, __m128i prv, uint16_t *out)
 {
-	__m128i c = _mm_and_si128(cur, _mm_set1_epi8((char)0xdf));
-	__m128i p = _mm_and_si128(prv, _mm_set1_epi8(QVX_LF_PMASK));
+	__m128i c = _mm_or_si128(_mm_and_si128(cur, _mm_set1_epi8((char)0xdf)),
+	    _mm_and_si128(_mm_slli_epi16(prv, 1), _mm_set1_epi8(0x20)));
+	__m128i p = _mm_and_si128(prv, _mm_set1_epi8(0x0f));
 
 	_mm_storeu_si128((__m128i *)out, _mm_unpacklo_epi8(c, p));
 	_mm_storeu_si128((__m128i *)(out + 8), _mm_unpackhi_epi8(c, p));
@@ -137,7 +141,8 @@ lf_pass_sse2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
 __attribute__((target("avx2"))) static void
 lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
-	const __m256i fold = _mm256_set1_epi8((char)0xdf), low = _mm256_set1_epi8(QVX_LF_PMASK);
+	const __m256i fold = _mm256_set1_epi8((char)0xdf), casebit = _mm256_set1_epi8(0x20);
+	const __m256i low = _mm256_set1_epi8(0x0f);
 	uint32_t i = from;
 
 	if (i == 0 && to != 0) {
@@ -145,8 +150,11 @@ lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 		i = 1;
 	}
 	for (; i + 32 <= to; i += 32) {
-		__m256i c = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)), fold);
-		__m256i p = _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i - 1)), low);
+		__m256i prv = _mm256_loadu_si256((const __m256i *)(data + i - 1));
+		__m256i c = _mm256_or_si256(
+		    _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)), fold),
+		    _mm256_and_si256(_mm256_slli_epi16(prv, 1), casebit));
+		__m256i p = _mm256_and_si256(prv, low);
 		__m256i lo = _mm256_unpacklo_epi8(c, p), hi = _mm256_unpackhi_epi8(c, p);
 
 		/* the unpacks work within each half: put the halves in order */

@@ -76,11 +76,20 @@ std::vector<Call> walk(FilterSet &fs, const std::string &data, const std::vector
   return calls;
 }
 
+// Whether a length under eight bytes has more than one bucket.
+bool short_length_split(const qvx_litfilter *lf) {
+  for (int b = 1; b < QVX_LF_BUCKETS; b++)
+    if (lf->lf_len[b] < QVX_LF_SPAN && lf->lf_len[b] == lf->lf_len[b - 1]) return true;
+  return false;
+}
+
 // Literals of 3 to 12 bytes over a small alphabet (upper and lower case,
-// bytes above 127), planted in random text in any case.
+// bytes above 127), planted in random text in any case; among the rounds
+// some have a short length in several buckets.
 TEST(LitFilter, walk_gives_the_image_events) {
   std::mt19937 rng(21);
   const std::string alphabet = "abcdXYZ_ \x80\xe9";
+  int split = 0;
   for (int round = 0; round < 12; round++) {
     SCOPED_TRACE(round);
     std::vector<std::string> lits;
@@ -104,6 +113,7 @@ TEST(LitFilter, walk_gives_the_image_events) {
     else
       fs.set_tables(0, build_ac(fs, rules_of(lits), (uint32_t)(round % 3), true));
     ASSERT_NE(filter_of(fs), nullptr);
+    split += short_length_split(filter_of(fs));
     int kind = code_kinds()[round % code_kinds().size()];
     SCOPED_TRACE(kind);
     filter_always(fs, kind);
@@ -119,6 +129,22 @@ TEST(LitFilter, walk_gives_the_image_events) {
     ASSERT_EQ(filtered.size(), image.size());
     for (size_t i = 0; i < image.size(); i++) ASSERT_EQ(filtered[i], image[i]) << "call " << i;
   }
+  EXPECT_GT(split, 0);
+}
+
+// A byte's code is its case-folded value with five low bits of the byte
+// before, within the mask table: two pairs share one only when they agree
+// in both.
+TEST(LitFilter, codes_fold_case_only) {
+  std::vector<int> seen(QVX_LF_END, -1);
+  for (int prev = 0; prev < 256; prev++)
+    for (int c = 0; c < 256; c++) {
+      uint32_t code = qvx_lf_code((uint8_t)prev, (uint8_t)c);
+      ASSERT_LT(code, QVX_LF_END);
+      int key = (prev & QVX_LF_PMASK) << 8 | (c & 0xdf);
+      if (seen[code] < 0) seen[code] = key;
+      ASSERT_EQ(seen[code], key) << prev << " " << c;
+    }
 }
 
 // Each kind of pass gives the candidates of the one a byte at a time,
