@@ -1,7 +1,9 @@
 // Content hashing of the scanner base, and the thin file-access wrappers on
 // which the file scanner's content reader is built.
+#include "IntegrityFileFacts.h"
 #include "IntegrityScanThread.h"
 
+#include "qvacore/Text.h"
 #include "qvacore/Time.h"
 #include "qvacore/Trace.h"
 
@@ -80,6 +82,7 @@ bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1
         length = 0;
     }
     OnReadContentEnd(path, handle);
+    m_ContentSize = offset;
     for (PendingDigest& d : digests)
         FinishDigest(d);
 
@@ -92,11 +95,16 @@ bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1
     return true;
 }
 
+wxString CIntegrityScanThread::DigestText(const wxMemoryBuffer& digest)
+{
+    return QvaCore::toHexString(digest, false);
+}
+
 // --- file access ------------------------------------------------------------------
 
 int CIntegrityScanThread::FileOpenReadonly(const wxString& path, int flags)
 {
-    return ::open(path.fn_str(), flags);
+    return ::open(IntegrityFileFacts::PathBytes(path).c_str(), flags);
 }
 
 int CIntegrityScanThread::FileCreateMemoryMapping(int)

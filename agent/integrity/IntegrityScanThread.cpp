@@ -66,8 +66,7 @@ CIntegrityScanThread* CIntegrityScanThread::CreateIntegrityScanThread(QvaCore::C
             continue;
         std::lock_guard<std::mutex> hold(s_makersLock);
         auto found = Makers().find(type.Lower());
-        if (found != Makers().end())
-            maker = found->second;
+        maker = found != Makers().end() ? found->second : BuiltInScanner(type);
         break;
     }
     if (maker == nullptr) {
@@ -182,6 +181,7 @@ void CIntegrityScanThread::PrepareStatements()
 
 void CIntegrityScanThread::CloseSystemIntegrityDb()
 {
+    ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
                      &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate})
@@ -213,10 +213,12 @@ void CIntegrityScanThread::CommitTransaction()
         m_pDb->Commit();
         m_bInTransaction = false;
     }
+    SendPendingSyslogLines();
 }
 
 void CIntegrityScanThread::RollbackTransaction()
 {
+    m_PendingLines.clear();
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
@@ -230,6 +232,15 @@ void CIntegrityScanThread::WriteSubscan()
 {
     wxMutexLocker hold(m_SubscanMutex);
     m_pUpdateSubscan->Execute(*m_pSubscan);
+}
+
+void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
+{
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        m_pSubscan->SetAttribute("checkpointInfo", checkpoint);
+    }
+    WriteSubscan();
 }
 
 void CIntegrityScanThread::SetStep(int step)
@@ -333,16 +344,7 @@ bool CIntegrityScanThread::OnThreadStartup()
         ini->Read("SystemIntegrity/CommitIntervalMsec", &interval, 3000L);
     m_CommitIntervalMsec = static_cast<unsigned long>(interval) > 30000 ? 3000 : static_cast<uint32_t>(interval);
 
-    m_EntitySetIds.clear();
-    m_IntegrityRuleIds.clear();
     const int64_t scanId = GetScanId();
-    {
-        wxSQLite3Statement st = m_pDb->PrepareStatement("SELECT [integrityRuleId] FROM [ScanIntegrityRuleIds] WHERE [scanId]=?1;");
-        st.Bind(1, static_cast<wxLongLong>(scanId));
-        wxSQLite3ResultSet rows = st.ExecuteQuery();
-        while (rows.NextRow())
-            m_IntegrityRuleIds.insert(rows.GetInt64(0).GetValue());
-    }
     ZRRpc::CSqlScan scan;
     scan.SetKey(scanId);
     if (!SqlLoad(*m_pDb, scan)) {
@@ -351,24 +353,44 @@ bool CIntegrityScanThread::OnThreadStartup()
     }
     m_StartingHighestEntityId = scan.GetAttributeInt("startingHighestExistingEntityId");
     m_ScanKind = scan.GetIncrementalScan();
-
     std::unique_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
-    if (m_ScanKind == 3 && set) {
-        wxSQLite3ResultSet rows =
-            m_pDb->ExecuteQuery("SELECT [entitySetId] FROM [" + set->GetSqlTable() + "] WHERE [onChange]=1;");
-        while (rows.NextRow())
-            m_EntitySetIds.insert(rows.GetInt64(0).GetValue());
-    } else if (m_ScanKind == 1) {
-        // Set ids are per set table: only this type's rows belong to it.
-        wxSQLite3Statement st = m_pDb->PrepareStatement(
-            "SELECT [entitySetId] FROM [ScanEntitySetIds] WHERE [scanId]=?1 AND [entityType]=?2;");
+    LoadScanFilters(*m_pDb, scanId, m_ScanKind, GetEntityType(), set ? set->GetSqlTable() : wxString(), m_EntitySetIds,
+                    m_IntegrityRuleIds);
+    return true;
+}
+
+void CIntegrityScanThread::LoadScanFilters(wxSQLite3Database& db, int64_t scanId, int kind,
+                                           const wxString& entityType, const wxString& setTable,
+                                           QvaCore::Int64Set& setIds, QvaCore::Int64Set& ruleIds)
+{
+    setIds.clear();
+    ruleIds.clear();
+    {
+        wxSQLite3Statement st = db.PrepareStatement("SELECT [integrityRuleId] FROM [ScanIntegrityRuleIds] WHERE [scanId]=?1;");
         st.Bind(1, static_cast<wxLongLong>(scanId));
-        st.Bind(2, GetEntityType());
         wxSQLite3ResultSet rows = st.ExecuteQuery();
         while (rows.NextRow())
-            m_EntitySetIds.insert(rows.GetInt64(0).GetValue());
+            ruleIds.insert(rows.GetInt64(0).GetValue());
     }
-    return true;
+    if (kind == 3 && !setTable.empty()) {
+        wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT [entitySetId] FROM [" + setTable + "] WHERE [onChange]=1;");
+        while (rows.NextRow())
+            setIds.insert(rows.GetInt64(0).GetValue());
+    } else if (kind == 1) {
+        // Set ids are per set table: only this type's rows belong to it.
+        wxSQLite3Statement st = db.PrepareStatement(
+            "SELECT [entitySetId] FROM [ScanEntitySetIds] WHERE [scanId]=?1 AND [entityType]=?2;");
+        st.Bind(1, static_cast<wxLongLong>(scanId));
+        st.Bind(2, entityType);
+        wxSQLite3ResultSet rows = st.ExecuteQuery();
+        while (rows.NextRow())
+            setIds.insert(rows.GetInt64(0).GetValue());
+    }
+}
+
+wxString CIntegrityScanThread::IdFilter(const char* column, const QvaCore::Int64Set& ids)
+{
+    return ids.empty() ? wxString() : wxString::Format("AND [%s] IN %s", column, QvaCore::toList(ids, ',', true));
 }
 
 bool CIntegrityScanThread::OnInit()
@@ -387,6 +409,11 @@ bool CIntegrityScanThread::OnInit()
 void CIntegrityScanThread::OnError()
 {
     wxLogError("3010|%s scan aborted", GetEntityType());
+    RollbackTransaction();
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        AbandonSubscan(*m_pDb, *m_pSubscan);
+    }
     SetStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
 }
 
@@ -396,23 +423,9 @@ bool CIntegrityScanThread::OnCustomStep(int step)
     return false;
 }
 
-// The baseline comparison steps belong to change detection; without it a
-// scan moves straight on.
-bool CIntegrityScanThread::OnResetSupersededBy()
-{
-    SetStep(ZRRpc::CSqlSubscan::STEP_MATCH_ENTITIES);
-    return true;
-}
-
 bool CIntegrityScanThread::OnProcessRealtimeChanges()
 {
     SetStep(ZRRpc::CSqlSubscan::STEP_POST_PROCESSING);
-    return true;
-}
-
-bool CIntegrityScanThread::OnScanPostProcessing()
-{
-    SetStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
     return true;
 }
 
@@ -436,12 +449,8 @@ bool CIntegrityScanThread::OnMatchEntities()
     std::unique_ptr<QvaCore::XMLObjectList> sets(CreateEntitySetCollection());
     if (!shape || !sets)
         return false;
-    wxString setFilter, ruleFilter;
-    if (!m_EntitySetIds.empty())
-        setFilter = wxString::Format("AND [%s] IN %s", "entitySetId", QvaCore::toList(m_EntitySetIds, ',', true));
-    if (!m_IntegrityRuleIds.empty())
-        ruleFilter =
-            wxString::Format("AND [%s] IN %s", "integrityRuleId", QvaCore::toList(m_IntegrityRuleIds, ',', true));
+    const wxString setFilter = IdFilter("entitySetId", m_EntitySetIds);
+    const wxString ruleFilter = IdFilter("integrityRuleId", m_IntegrityRuleIds);
     wxSQLite3ResultSet rows = m_pDb->ExecuteQuery(wxString::Format("SELECT * FROM [%s] WHERE 1=1 %s %s ORDER BY [%s];",
                                                                    shape->GetSqlTable(), ruleFilter, setFilter,
                                                                    "entitySetId"));
@@ -542,8 +551,10 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             }
             GatherAttributes(key, list);
             BeginTransaction();
-            for (SEntityInfo& info : list)
+            for (SEntityInfo& info : list) {
                 SetAttributeHash(*info.entity);
+                DoPerEntityIncrementalScanProcessing(*info.entity);
+            }
             {
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);

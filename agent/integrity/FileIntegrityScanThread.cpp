@@ -1,0 +1,255 @@
+#include "FileIntegrityScanThread.h"
+
+#include "FileContentReader.h"
+#include "IntegrityFileFacts.h"
+
+#include "qvacore/Text.h"
+#include "qvacore/Trace.h"
+
+#include <wx/log.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace ZRAgent {
+
+namespace {
+
+const char* const kFileColumns[] = {"monitorCreated",       "monitorLastModified",
+                                    "monitorLastAccessed",  "monitorOwner",
+                                    "monitorGroup",         "monitorPermissions",
+                                    "monitorSymLinkPath",   "monitorInodeNumber",
+                                    "monitorInodeGenerationNumber", "monitorDeviceNumber",
+                                    "monitorSize",          "monitorSha1",
+                                    "monitorSha256",        "monitorMd5",
+                                    "monitorBlocksAllocated", "monitorGrowing",
+                                    "monitorShrinking"};
+const char* const kStatusColumns[] = {"monitorCreated",     "monitorLastModified", "monitorLastAccessed",
+                                      "monitorSize",        "monitorGrowing",      "monitorShrinking",
+                                      "monitorInodeNumber", "monitorDeviceNumber", "monitorBlocksAllocated",
+                                      "monitorSymLinkPath"};
+const char* const kOwnershipColumns[] = {"monitorOwner", "monitorGroup", "monitorPermissions"};
+
+const char* BoolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// The digests one set of a key asks for.
+struct DigestChoice
+{
+    bool md5 = false, sha1 = false, sha256 = false;
+    bool Any() const { return md5 || sha1 || sha256; }
+};
+
+} // namespace
+
+const ZRRpc::CFileIntegrityKeyMatch CFileIntegrityScanThread::s_KeyMatch(&IntegrityFileFacts::FileIsExecutable,
+                                                                         wxPATH_NATIVE);
+
+CFileIntegrityScanThread::CFileIntegrityScanThread(ZRRpc::CSqlSubscan* subscan) : CDirectoryIntegrityScanThread(subscan)
+{
+}
+
+CFileIntegrityScanThread::~CFileIntegrityScanThread()
+{
+    ReleaseScannerStatements();
+}
+
+CIntegrityScanThread* CFileIntegrityScanThread::Make(ZRRpc::CSqlSubscan* subscan)
+{
+    return new CFileIntegrityScanThread(subscan);
+}
+
+ZRRpc::CSqlEntitySet* CFileIntegrityScanThread::CreateEntitySetObject() const
+{
+    return new ZRRpc::CSqlFileEntitySet;
+}
+
+QvaCore::XMLObjectList* CFileIntegrityScanThread::CreateEntitySetCollection() const
+{
+    return new ZRRpc::CSqlFileEntitySets;
+}
+
+bool CFileIntegrityScanThread::FeaturesRequireFileOpen(const ZRRpc::FeatureList& features) const
+{
+    return std::any_of(features.begin(), features.end(),
+                       [](const auto& f) { return f->GetAttribute("name").CmpNoCase("executable") == 0; });
+}
+
+bool CFileIntegrityScanThread::KeyMatches(const wxString& searchBase, const wxString& key, int fd,
+                                          const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns) const
+{
+    return s_KeyMatch.EntityMatches(key, s_KeyMatch.GetRelativeName(searchBase, key), fd, features, patterns);
+}
+
+// --- statements ----------------------------------------------------------------------
+
+bool CFileIntegrityScanThread::OnThreadStartup()
+{
+    if (CSqliteDatabase* db = Db()) {
+        m_pPreviousSize.reset(new wxSQLite3Statement(db->PrepareStatement(wxString::Format(
+            "SELECT [%s],[%s] FROM [%s] WHERE [%s]<?1 AND [%s]=?2 AND [%s]=?3 AND [%s] IN ('%s','%s','%s') AND "
+            "([%s]=0 OR [%s] ISNULL) LIMIT 1;",
+            "value", "internalValue", "EntityAttributes", "entityId", "entityType", "keyCanonical", "name", "size",
+            "growing", "shrinking", "supercededBy", "supercededBy"))));
+        m_pGrowthUpdate.reset(new wxSQLite3Statement(db->PrepareStatement(
+            wxString::Format("UPDATE [%s] SET [%s]=?1 WHERE [%s]=?2 AND [%s]=?3;", "Attributes", "internalValue",
+                             "entityId", "name"))));
+    }
+    return CDirectoryIntegrityScanThread::OnThreadStartup();
+}
+
+void CFileIntegrityScanThread::ReleaseScannerStatements()
+{
+    m_pPreviousSize.reset();
+    m_pGrowthUpdate.reset();
+}
+
+void CFileIntegrityScanThread::OnExit()
+{
+    QvaCore::LogTrace(GetTraceMask(), "CFileIntegrityScanThread::OnExit()");
+    QvaCore::LogTrace(GetTraceMask(), "CFileIntegrityScanThread::OnExit %s", GetCPUTimeStr());
+    ReleaseScannerStatements();
+    CDirectoryIntegrityScanThread::OnExit();
+}
+
+// --- attributes ----------------------------------------------------------------------
+
+void CFileIntegrityScanThread::ClearEntityAttributeData()
+{
+    m_PreviousSize = -1;
+    CDirectoryIntegrityScanThread::ClearEntityAttributeData();
+}
+
+void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& entities)
+{
+    if (m_bTrace)
+        QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
+                          GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
+    QvaCore::MapStringToInt64Set columns;
+    DigestChoice follow, plain;
+    for (SEntityInfo& info : entities) {
+        const ZRRpc::CSqlEntitySet& set = *info.set;
+        for (const char* column : kFileColumns)
+            if (set.GetAttributeInt(column) != 0)
+                QvaCore::AddToMapSet(columns, column, info.entity->GetEntityId());
+        DigestChoice& digests = set.GetAttributeInt("followLinks") != 0 ? follow : plain;
+        digests.md5 = digests.md5 || set.GetAttributeInt("monitorMd5") != 0;
+        digests.sha1 = digests.sha1 || set.GetAttributeInt("monitorSha1") != 0;
+        digests.sha256 = digests.sha256 || set.GetAttributeInt("monitorSha256") != 0;
+    }
+    auto any = [&columns](const char* const* list, size_t n) {
+        return std::any_of(list, list + n, [&columns](const char* c) { return columns.count(c) != 0; });
+    };
+    ClearEntityAttributeData();
+    ReadPathFacts(key, any(kStatusColumns, std::size(kStatusColumns)) || follow.Any() || plain.Any(),
+                  any(kOwnershipColumns, std::size(kOwnershipColumns)), columns.count("monitorSymLinkPath") != 0);
+
+    if (m_bHaveStatus && S_ISLNK(m_Status.st_mode)) {
+        if (follow.Any())
+            HashContent(key, follow.md5, follow.sha1, follow.sha256);
+    } else if (follow.Any() || plain.Any()) {
+        HashContent(key, follow.md5 || plain.md5, follow.sha1 || plain.sha1, follow.sha256 || plain.sha256);
+    }
+    if (GetScanKind() != 0 && (columns.count("monitorGrowing") != 0 || columns.count("monitorShrinking") != 0))
+        m_PreviousSize = ReadPreviousSize(key);
+    GatherAttributesOfEntity(key, columns);
+}
+
+int64_t CFileIntegrityScanThread::ReadPreviousSize(const wxString& key)
+{
+    if (!m_pPreviousSize)
+        return -1;
+    wxSQLite3Statement& st = *m_pPreviousSize;
+    st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+    st.Bind(2, GetEntityType());
+    st.Bind(3, key);
+    int64_t size = -1;
+    {
+        wxSQLite3ResultSet row = st.ExecuteQuery();
+        if (row.NextRow()) {
+            const int column = row.IsNull(1) ? 0 : 1;
+            long long value = 0;
+            if (!row.IsNull(column) && row.GetAsString(column).ToLongLong(&value))
+                size = value;
+        }
+    }
+    st.Reset();
+    st.ClearBindings();
+    return size;
+}
+
+void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxString& column,
+                                               const QvaCore::Int64Set& ids)
+{
+    const int64_t size = static_cast<int64_t>(m_Status.st_size);
+    const wxString sizeText = wxString::Format("%lld", static_cast<long long>(size));
+    auto digest = [&](const wxMemoryBuffer& d) {
+        if (d.GetDataLen() != 0)
+            WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
+    };
+    if (column == "monitorSize")
+        WriteAttribute(column, sizeText, wxString(), ids, wxString());
+    else if (column == "monitorMd5")
+        digest(m_Md5);
+    else if (column == "monitorSha1")
+        digest(m_Sha1);
+    else if (column == "monitorSha256")
+        digest(m_Sha256);
+    else if (column == "monitorGrowing")
+        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids, sizeText);
+    else if (column == "monitorShrinking")
+        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids, sizeText);
+    else if (column == "monitorBlocksAllocated") {
+        if (m_Status.st_blocks != 0)
+            WriteAttribute(column, wxString::Format("%lld", static_cast<long long>(m_Status.st_blocks)), wxString(),
+                           ids, wxString());
+    } else
+        CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids);
+}
+
+void CFileIntegrityScanThread::OnEntityUnchanged(ZRRpc::CSqlEntity&, ZRRpc::CSqlEntity& previous)
+{
+    const int64_t size = static_cast<int64_t>(m_Status.st_size);
+    if (m_PreviousSize < 0 || m_PreviousSize == size)
+        return;
+    UpdateGrowth(previous.GetEntityId(), "growing", size);
+    UpdateGrowth(previous.GetEntityId(), "shrinking", size);
+}
+
+void CFileIntegrityScanThread::UpdateGrowth(int64_t entityId, const char* name, int64_t size)
+{
+    if (!m_pGrowthUpdate)
+        return;
+    wxSQLite3Statement& st = *m_pGrowthUpdate;
+    st.Bind(1, wxString::Format("%lld", static_cast<long long>(size)));
+    st.Bind(2, static_cast<wxLongLong>(entityId));
+    st.Bind(3, name);
+    st.ExecuteUpdate();
+    st.Reset();
+    st.ClearBindings();
+}
+
+// --- the content reader ----------------------------------------------------------------
+
+bool CFileIntegrityScanThread::OnReadContentBegin(const wxString& path, void*& handle)
+{
+    CFileContextInfo* context = nullptr;
+    const bool ok = CFileContextInfo::Open(path, context);
+    handle = context;
+    return ok;
+}
+
+bool CFileIntegrityScanThread::OnReadContent(const wxString& path, void* handle, int64_t offset, void*& data,
+                                             size_t& length)
+{
+    return CFileContextInfo::Read(path, static_cast<CFileContextInfo*>(handle), offset, data, length);
+}
+
+void CFileIntegrityScanThread::OnReadContentEnd(const wxString&, void* handle)
+{
+    CFileContextInfo::Close(static_cast<CFileContextInfo*>(handle));
+}
+
+} // namespace ZRAgent

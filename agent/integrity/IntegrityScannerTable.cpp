@@ -1,0 +1,21 @@
+// The entity types the agent scans itself, and the maker of each.
+#include "FileIntegrityScanThread.h"
+
+namespace ZRAgent {
+
+CIntegrityScanThread::Maker CIntegrityScanThread::BuiltInScanner(const wxString& entityType)
+{
+    static const struct {
+        const char* type;
+        Maker maker;
+    } table[] = {
+        {"File", &CFileIntegrityScanThread::Make},
+        {"Directory", &CDirectoryIntegrityScanThread::Make},
+    };
+    for (const auto& row : table)
+        if (entityType.CmpNoCase(row.type) == 0)
+            return row.maker;
+    return nullptr;
+}
+
+} // namespace ZRAgent
