@@ -17,8 +17,36 @@ using namespace integritytest;
 
 namespace {
 
-const char* const kHelloSha256 = "185F8DB32271FE25F561A6FC938B2E264306EC304EDA518007D1764826381969";
-const char* const kEmptySha256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+const std::string kHelloSha256 = "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824";
+const std::string kEmptySha256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+
+// A file scanner that asks itself to stop after matching a number of keys,
+// as if the agent had stopped there.
+class StoppingFileScanner : public ZRAgent::CFileIntegrityScanThread
+{
+public:
+    using CFileIntegrityScanThread::CFileIntegrityScanThread;
+    static ZRAgent::CIntegrityScanThread* Make(ZRRpc::CSqlSubscan* s) { return new StoppingFileScanner(s); }
+    static std::atomic<int> s_keysBeforeStop;
+
+protected:
+    bool KeyMatches(const wxString& base, const wxString& key, int fd, const ZRRpc::FeatureList& features,
+                    const ZRRpc::PatternList& patterns) const override
+    {
+        if (--s_keysBeforeStop == 0)
+            const_cast<StoppingFileScanner*>(this)->requestExit();
+        return CFileIntegrityScanThread::KeyMatches(base, key, fd, features, patterns);
+    }
+};
+std::atomic<int> StoppingFileScanner::s_keysBeforeStop{0};
+
+std::set<std::string> Names(const std::set<std::string>& attributes)
+{
+    std::set<std::string> out;
+    for (const std::string& a : attributes)
+        out.insert(a.substr(0, a.find('=')));
+    return out;
+}
 
 class integrityFileScanner : public FileScanTest
 {
@@ -120,4 +148,111 @@ TEST_F(integrityFileScanner, eachSetRecordsTheKeysItsPatternsDepthAndLinksReach)
     EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT key FROM Entitys GROUP BY key, entitySetId, entityType "
                     "HAVING COUNT(*) > 1);"),
               0);
+}
+
+TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfEachKey)
+{
+    Mkdir("A");
+    Write("A/hello", "hello");
+    Write("A/empty", "");
+    Symlink("hello", "A/link");
+    ASSERT_EQ(mkfifo(Path("A/fifo").c_str(), 0644), 0);
+    Mkdir("B");
+    Symlink("../A/hello", "B/link");
+    const std::string all = "created,lastModified,lastAccessed,owner,group,permissions,symLinkPath,inodeNumber,"
+                            "inodeGenerationNumber,deviceNumber,size,sha1,sha256,md5,blocksAllocated,growing,"
+                            "shrinking,flags,flagsAll";
+    Ingest({FileRule(1, "FileSet", Path("A"), all), FileRule(2, "FileSet", Path("B"), "sha256,symLinkPath", "",
+                                                             " followLinks=\"true\"")});
+    Scan(0);
+    struct stat st;
+    ASSERT_EQ(lstat(Path("A/hello").c_str(), &st), 0);
+    const std::set<std::string> statusNames{"created", "lastModified", "lastAccessed", "owner",  "group",
+                                            "permissions", "inodeNumber", "deviceNumber", "size", "growing",
+                                            "shrinking"};
+    auto with = [](std::set<std::string> names, std::initializer_list<const char*> more) {
+        names.insert(more.begin(), more.end());
+        return names;
+    };
+    struct Case {
+        const char* key;
+        std::set<std::string> names;
+        std::vector<std::string> values;
+    } const cases[] = {
+        {"A/hello",
+         with(statusNames, {"md5", "sha1", "sha256", "blocksAllocated"}),
+         {"sha256=" + kHelloSha256, "md5=5D41402ABC4B2A76B9719D911017C592",
+          "sha1=AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D", "size=5", "permissions=0100644", "growing=true",
+          "shrinking=true", "inodeNumber=" + std::to_string(st.st_ino),
+          "created=" + std::to_string(st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec),
+          "owner=" + std::to_string(st.st_uid)}},
+        // No blocks: no blocksAllocated; the digests of empty input.
+        {"A/empty", with(statusNames, {"md5", "sha1", "sha256"}), {"sha256=" + kEmptySha256, "size=0"}},
+        // The link itself: its target text, no digest for a set that does
+        // not follow links.
+        {"A/link", with(statusNames, {"symLinkPath"}), {"symLinkPath=hello", "permissions=0120777"}},
+        {"A/fifo", statusNames, {"permissions=010644", "size=0"}},
+        {"B/link", {"sha256", "symLinkPath"}, {"sha256=" + kHelloSha256, "symLinkPath=../A/hello"}},
+    };
+    for (const Case& c : cases) {
+        const std::set<std::string> attributes = Attributes(c.key);
+        EXPECT_EQ(Names(attributes), c.names) << c.key;
+        for (const std::string& v : c.values)
+            EXPECT_EQ(attributes.count(v), 1u) << c.key << ": " << v;
+    }
+}
+
+TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
+{
+    Write("log", "12345");
+    Ingest({FileRule(1, "FileSet", root, "growing,shrinking")});
+    Scan(0);
+    EXPECT_EQ(Attributes("log"), (std::set<std::string>{"growing=true", "shrinking=true"}));
+    struct Step {
+        const char* content;
+        std::multiset<std::string> events;
+        std::set<std::string> attributes;
+    } const steps[] = {
+        {"1234567890", {"updated log -> log"}, {"growing=true", "shrinking=false"}},
+        {"12345678901234567890", {}, {"growing=true", "shrinking=false"}},
+        // Shorter than the last seen size, longer than the size of the
+        // last recorded change.
+        {"123456789012345", {"updated log -> log"}, {"growing=false", "shrinking=true"}},
+        {"123456789012345", {"updated log -> log"}, {"growing=true", "shrinking=true"}},
+    };
+    for (const Step& s : steps) {
+        Write("log", s.content);
+        Scan(1);
+        EXPECT_EQ(Events(), s.events) << s.content;
+        EXPECT_EQ(Attributes("log"), s.attributes) << s.content;
+    }
+}
+
+TEST_F(integrityFileScanner, aWalkStoppedAnywhereResumesWithoutRecordingAKeyTwice)
+{
+    MakeTree();
+    Remove("loop");
+    Ingest({FileRule(1, "FileSet", root, "size"), FileRule(2, "FileSet", Path("x"), "size")});
+    ZRAgent::CIntegrityScanThread::RegisterScanner("File", &StoppingFileScanner::Make);
+    for (int stopAfter : {1, 4, 9, 10, 14, 15}) {
+        Db().ExecuteUpdate("DELETE FROM Entitys;");
+        StoppingFileScanner::s_keysBeforeStop = stopAfter;
+        ZRRpc::CSqlScan scan;
+        scan.SetAttributeInt("startingHighestExistingEntityId", 0);
+        scan.SetAttributeInt("incrementalScan", 0);
+        ZRAgent::SqlInsert(Db(), scan);
+        ZRRpc::CSqlSubscan sub;
+        sub.SetAttributeInt("scanId", scan.GetScanId());
+        sub.SetAttribute("entityType", "File");
+        sub.SetScanStep(0);
+        ZRAgent::SqlInsert(Db(), sub);
+        EXPECT_FALSE(RunSubscan(sub.GetSubscanId())) << stopAfter;
+        EXPECT_TRUE(RunSubscan(sub.GetSubscanId())) << stopAfter;
+        std::set<std::string> expected = kAllFiles;
+        EXPECT_EQ(Keys(), expected) << stopAfter;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE integrityRuleId = 1;"), static_cast<int>(kAllFiles.size()))
+            << stopAfter;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE integrityRuleId = 2;"), 2) << stopAfter;
+    }
+    ZRAgent::CIntegrityScanThread::RegisterScanner("File", nullptr);
 }
