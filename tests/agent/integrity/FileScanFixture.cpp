@@ -97,7 +97,7 @@ int64_t FileScanTest::Scan(int kind, const std::vector<std::string>& types, cons
         sub.SetScanStep(0);
         ZRAgent::SqlInsert(db, sub);
         lastSubscans.push_back(sub.GetSubscanId());
-        EXPECT_TRUE(RunSubscan(sub.GetSubscanId())) << type;
+        EXPECT_EQ(RunSubscan(sub.GetSubscanId()), expectFinished) << type;
     }
     return scan.GetScanId();
 }

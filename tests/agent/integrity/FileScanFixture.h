@@ -18,9 +18,7 @@ std::string FileRule(int id, const std::string& element, const std::string& base
 
 class FileScanTest : public IntegrityTest
 {
-protected:
-    void SetUp() override;
-
+public:
     // Paths below the tree's root.
     std::string Path(const std::string& rel) const { return root + "/" + rel; }
     void Write(const std::string& rel, const std::string& content);
@@ -28,6 +26,9 @@ protected:
     void Symlink(const std::string& target, const std::string& rel);
     void Remove(const std::string& rel);
     void Rename(const std::string& from, const std::string& to);
+
+protected:
+    void SetUp() override;
 
     void Ingest(const std::vector<std::string>& rules);
     // A scan of `kind` with one subscan per type, limited to the rule ids
@@ -48,6 +49,7 @@ protected:
     ZRAgent::CSystemIntegrityThread controller;
     std::vector<int64_t> lastSubscans;
     int eventMark = 0;
+    bool expectFinished = true; // what Scan expects of each scanner
 };
 
 } // namespace integritytest
