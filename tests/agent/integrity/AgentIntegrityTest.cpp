@@ -2,9 +2,9 @@
 // configuration with integrity rules: its first controller pass ingests
 // the rules and runs a full baseline; a removed rule goes and a changed
 // rule gets a baseline of its own at the next start; bad base directories
-// are reported. The agent has
-// no entity scanner of its own yet, so each subscan is dropped with its
-// warning and the scan completes at once.
+// are reported. The user and group sets of these rules have no scanner in
+// the agent yet, so their subscans are dropped with a warning and the scan
+// completes at once.
 #include "AgentProcess.h"
 #include "PkiFixtures.h"
 

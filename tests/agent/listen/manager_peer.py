@@ -93,17 +93,19 @@ class Agent:
         with open(self.path(suffix), "w") as f:
             f.write(text)
 
-    def start(self, debug=True, own_network=False, network_setup=""):
+    def start(self, debug=True, own_network=False, network_setup="", test_mode=True):
         """Starts the agent; without debug it becomes a daemon, which this
         process (a child subreaper) adopts and stops by its pid. With
         `own_network` it runs in a network namespace of its own that has
         only loopback (nothing it sends can leave the machine), and what the
-        shell commands `network_setup` add to it."""
+        shell commands `network_setup` add to it. Without `test_mode` it
+        runs as in production (its integrity scanners scan)."""
         env = dict(os.environ, QV_AGENT_PID_DIR=os.path.join(self.tmp, "run"),
                    QVA_FINGERPRINT_FILE=os.path.join(self.tmp, "fingerprint.key"),
                    LUA_PATH=os.path.join(self.work, "?.lua"))
         env.pop("QV_AGENT_TEST_FAULT", None)
-        args = [self.binary] + (["-d"] if debug else []) + ["-t", "-w", self.work, "-p", str(self.port)]
+        args = ([self.binary] + (["-d"] if debug else []) + (["-t"] if test_mode else []) +
+                ["-w", self.work, "-p", str(self.port)])
         if own_network:
             setup = "ip link set lo up && " + (network_setup + " && " if network_setup else "")
             args = ["unshare", "-n", "sh", "-c", setup + 'exec "$0" "$@"'] + args
