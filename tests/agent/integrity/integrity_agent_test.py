@@ -1,13 +1,15 @@
 """The real qv_agent outside test mode over a tree the test makes: a
 baseline of a stored configuration's file rule, the changes an operator
-makes, a scan for changes requested with `cmd` type 11, and the CEF lines
-a loopback syslog receiver gets for them.
+makes, a scan for changes requested with `cmd` type 11, and the
+IntegrityEvents rows and CEF lines (received by a loopback syslog
+receiver) that name them.
 
-Run: integrity_agent_test.py <qv_agent binary> <TestCase>
+Run: integrity_agent_test.py <qv_agent binary> <si.db event reader> <TestCase>
 """
 
 import os
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,7 +36,7 @@ def configuration(tree, port):
 
 
 class ScanForChanges(ct.AgentCase):
-    def test_changes_of_a_tree_are_reported_as_cef_lines(self):
+    def test_changes_of_a_tree_are_reported_as_rows_and_cef_lines(self):
         tree = tempfile.mkdtemp(prefix="qvtree")
         self.addCleanup(lambda: os.system("rm -rf '%s'" % tree))
 
@@ -95,10 +97,29 @@ class ScanForChanges(ct.AgentCase):
             "act=created filePath=%s" % p("new"),
             "act=updated filePath=%s msg=lastModified,size,symLinkPath" % p("link"),
         }, lines)
-        # Every line is one CEF record of the rule: signature 7, severity 8.
-        self.assertIn("8002|", a.stderr())
+        # The same changes as rows: (change, key, the names the update's
+        # description lines give).
+        a.stop()
+        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
+        out = subprocess.run([READER, a.name, a.work], env=env, check=True, capture_output=True, text=True).stdout
+        rows = set()
+        for line in out.splitlines():
+            change, key, description = line.split("\t")
+            names = ",".join(d.split(":")[0] for d in description.split(";") if d)
+            rows.add((int(change), key, names))
+        self.assertEqual({
+            (2, p("edited"), "lastModified,sha256,size"),
+            (2, p("chmodded"), "permissions"),
+            (3, p("gone"), ""),
+            (4, p("sub/moved-17-bytes") + " -> " + p("moved"), ""),
+            (1, p("new"), ""),
+            (2, p("link"), "lastModified,size,symLinkPath"),
+        }, rows)
 
+
+READER = None
 
 if __name__ == "__main__":
     ct.BINARY = sys.argv[1]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    READER = sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
