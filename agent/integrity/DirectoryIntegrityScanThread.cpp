@@ -1,5 +1,6 @@
 #include "FileIntegrityScanThread.h"
 
+#include "FileColumns.h"
 #include "FileContentReader.h"
 #include "IntegrityFileFacts.h"
 
@@ -13,20 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
 
 namespace ZRAgent {
 
 namespace {
 
-const char* const kDirectoryColumns[] = {"monitorCreated",     "monitorLastModified",  "monitorLastAccessed",
-                                         "monitorOwner",       "monitorGroup",         "monitorPermissions",
-                                         "monitorSymLinkPath", "monitorInodeNumber",   "monitorInodeGenerationNumber",
-                                         "monitorDeviceNumber"};
-const char* const kStatusColumns[] = {"monitorCreated",     "monitorLastModified", "monitorLastAccessed",
-                                      "monitorInodeNumber", "monitorDeviceNumber", "monitorSymLinkPath"};
-const char* const kOwnershipColumns[] = {"monitorOwner", "monitorGroup", "monitorPermissions"};
 const size_t kLinkMax = 1024;
 
 // `directory` + "/" + `name`, without doubling the root's separator.
@@ -240,25 +233,35 @@ void CDirectoryIntegrityScanThread::ReadPathFacts(const wxString& key, bool stat
         GetSymlinkPath(key);
 }
 
+void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest,
+                                                   QvaCore::MapStringToInt64Set& columns, SColumnNeeds& needs)
+{
+    for (SEntityInfo& info : entities) {
+        if (stopOnRequest && TestDestroy(0))
+            break;
+        for (int i = 0; i < count; ++i) {
+            const auto id = static_cast<FileColumns::Id>(i);
+            if (info.set->GetAttributeInt(FileColumns::Name(id)) == 0)
+                continue;
+            QvaCore::AddToMapSet(columns, FileColumns::Name(id), info.entity->GetEntityId());
+            needs.status = needs.status || FileColumns::NeedsStatus(id);
+            needs.ownership = needs.ownership || FileColumns::NeedsOwnership(id);
+            needs.link = needs.link || id == FileColumns::SYMLINK_PATH;
+            needs.growth = needs.growth || id == FileColumns::GROWING || id == FileColumns::SHRINKING;
+        }
+    }
+}
+
 void CDirectoryIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& entities)
 {
     if (m_bTrace)
         QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
                           GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
     QvaCore::MapStringToInt64Set columns;
-    for (SEntityInfo& info : entities) {
-        if (TestDestroy(0))
-            break;
-        for (const char* column : kDirectoryColumns)
-            if (info.set->GetAttributeInt(column) != 0)
-                QvaCore::AddToMapSet(columns, column, info.entity->GetEntityId());
-    }
-    auto any = [&columns](const char* const* list, size_t n) {
-        return std::any_of(list, list + n, [&columns](const char* c) { return columns.count(c) != 0; });
-    };
+    SColumnNeeds needs;
+    CollectColumns(entities, FileColumns::kDirectoryCount, true, columns, needs);
     ClearEntityAttributeData();
-    ReadPathFacts(key, any(kStatusColumns, std::size(kStatusColumns)),
-                  any(kOwnershipColumns, std::size(kOwnershipColumns)), columns.count("monitorSymLinkPath") != 0);
+    ReadPathFacts(key, needs.status, needs.ownership, needs.link);
     GatherAttributesOfEntity(key, columns);
 }
 
@@ -281,27 +284,27 @@ void CDirectoryIntegrityScanThread::RecordAttribute(const wxString&, const wxStr
                                                     const QvaCore::Int64Set& ids)
 {
     wxString value, friendly;
-    if (column == "monitorCreated")
-        value = NonZero(m_Created);
-    else if (column == "monitorLastModified")
-        value = NonZero(m_LastModified);
-    else if (column == "monitorLastAccessed")
-        value = NonZero(m_LastAccessed);
-    else if (column == "monitorOwner") {
+    switch (FileColumns::Find(column)) {
+    case FileColumns::CREATED: value = NonZero(m_Created); break;
+    case FileColumns::LAST_MODIFIED: value = NonZero(m_LastModified); break;
+    case FileColumns::LAST_ACCESSED: value = NonZero(m_LastAccessed); break;
+    case FileColumns::OWNER:
         value = m_Texts[0];
         friendly = m_Texts[1];
-    } else if (column == "monitorGroup") {
+        break;
+    case FileColumns::GROUP:
         value = m_Texts[2];
         friendly = m_Texts[3];
-    } else if (column == "monitorPermissions") {
+        break;
+    case FileColumns::PERMISSIONS:
         value = m_Texts[4];
         friendly = m_Texts[5];
-    } else if (column == "monitorSymLinkPath")
-        value = m_SymlinkPath;
-    else if (column == "monitorInodeNumber")
-        value = NonZero(static_cast<int64_t>(m_Status.st_ino));
-    else if (column == "monitorDeviceNumber")
-        value = NonZero(static_cast<int64_t>(m_Status.st_dev));
+        break;
+    case FileColumns::SYMLINK_PATH: value = m_SymlinkPath; break;
+    case FileColumns::INODE_NUMBER: value = NonZero(static_cast<int64_t>(m_Status.st_ino)); break;
+    case FileColumns::DEVICE_NUMBER: value = NonZero(static_cast<int64_t>(m_Status.st_dev)); break;
+    default: break; // inodeGenerationNumber has no value on this host
+    }
     if (!value.empty())
         WriteAttribute(column, value, friendly, ids, wxString());
 }

@@ -1,5 +1,6 @@
 #include "FileIntegrityScanThread.h"
 
+#include "FileColumns.h"
 #include "FileContentReader.h"
 #include "IntegrityFileFacts.h"
 
@@ -9,26 +10,10 @@
 #include <wx/log.h>
 
 #include <algorithm>
-#include <iterator>
 
 namespace ZRAgent {
 
 namespace {
-
-const char* const kFileColumns[] = {"monitorCreated",       "monitorLastModified",
-                                    "monitorLastAccessed",  "monitorOwner",
-                                    "monitorGroup",         "monitorPermissions",
-                                    "monitorSymLinkPath",   "monitorInodeNumber",
-                                    "monitorInodeGenerationNumber", "monitorDeviceNumber",
-                                    "monitorSize",          "monitorSha1",
-                                    "monitorSha256",        "monitorMd5",
-                                    "monitorBlocksAllocated", "monitorGrowing",
-                                    "monitorShrinking"};
-const char* const kStatusColumns[] = {"monitorCreated",     "monitorLastModified", "monitorLastAccessed",
-                                      "monitorSize",        "monitorGrowing",      "monitorShrinking",
-                                      "monitorInodeNumber", "monitorDeviceNumber", "monitorBlocksAllocated",
-                                      "monitorSymLinkPath"};
-const char* const kOwnershipColumns[] = {"monitorOwner", "monitorGroup", "monitorPermissions"};
 
 const char* BoolText(bool value)
 {
@@ -128,23 +113,18 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
         QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
                           GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
     QvaCore::MapStringToInt64Set columns;
+    SColumnNeeds needs;
+    CollectColumns(entities, FileColumns::COUNT, false, columns, needs);
     DigestChoice follow, plain;
     for (SEntityInfo& info : entities) {
         const ZRRpc::CSqlEntitySet& set = *info.set;
-        for (const char* column : kFileColumns)
-            if (set.GetAttributeInt(column) != 0)
-                QvaCore::AddToMapSet(columns, column, info.entity->GetEntityId());
         DigestChoice& digests = set.GetAttributeInt("followLinks") != 0 ? follow : plain;
-        digests.md5 = digests.md5 || set.GetAttributeInt("monitorMd5") != 0;
-        digests.sha1 = digests.sha1 || set.GetAttributeInt("monitorSha1") != 0;
-        digests.sha256 = digests.sha256 || set.GetAttributeInt("monitorSha256") != 0;
+        digests.md5 = digests.md5 || set.GetAttributeInt(FileColumns::Name(FileColumns::MD5)) != 0;
+        digests.sha1 = digests.sha1 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA1)) != 0;
+        digests.sha256 = digests.sha256 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
     }
-    auto any = [&columns](const char* const* list, size_t n) {
-        return std::any_of(list, list + n, [&columns](const char* c) { return columns.count(c) != 0; });
-    };
     ClearEntityAttributeData();
-    ReadPathFacts(key, any(kStatusColumns, std::size(kStatusColumns)) || follow.Any() || plain.Any(),
-                  any(kOwnershipColumns, std::size(kOwnershipColumns)), columns.count("monitorSymLinkPath") != 0);
+    ReadPathFacts(key, needs.status || follow.Any() || plain.Any(), needs.ownership, needs.link);
 
     if (m_bHaveStatus && S_ISLNK(m_Status.st_mode)) {
         if (follow.Any())
@@ -152,7 +132,7 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
     } else if (follow.Any() || plain.Any()) {
         HashContent(key, follow.md5 || plain.md5, follow.sha1 || plain.sha1, follow.sha256 || plain.sha256);
     }
-    if (GetScanKind() != 0 && (columns.count("monitorGrowing") != 0 || columns.count("monitorShrinking") != 0))
+    if (GetScanKind() != 0 && needs.growth)
         m_PreviousSize = ReadPreviousSize(key);
     GatherAttributesOfEntity(key, columns);
 }
@@ -189,24 +169,24 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
         if (d.GetDataLen() != 0)
             WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
     };
-    if (column == "monitorSize")
-        WriteAttribute(column, sizeText, wxString(), ids, wxString());
-    else if (column == "monitorMd5")
-        digest(m_Md5);
-    else if (column == "monitorSha1")
-        digest(m_Sha1);
-    else if (column == "monitorSha256")
-        digest(m_Sha256);
-    else if (column == "monitorGrowing")
+    switch (FileColumns::Find(column)) {
+    case FileColumns::SIZE: WriteAttribute(column, sizeText, wxString(), ids, wxString()); break;
+    case FileColumns::MD5: digest(m_Md5); break;
+    case FileColumns::SHA1: digest(m_Sha1); break;
+    case FileColumns::SHA256: digest(m_Sha256); break;
+    case FileColumns::GROWING:
         WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids, sizeText);
-    else if (column == "monitorShrinking")
+        break;
+    case FileColumns::SHRINKING:
         WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids, sizeText);
-    else if (column == "monitorBlocksAllocated") {
+        break;
+    case FileColumns::BLOCKS_ALLOCATED:
         if (m_Status.st_blocks != 0)
             WriteAttribute(column, wxString::Format("%lld", static_cast<long long>(m_Status.st_blocks)), wxString(),
                            ids, wxString());
-    } else
-        CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids);
+        break;
+    default: CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids); break;
+    }
 }
 
 void CFileIntegrityScanThread::OnEntityUnchanged(ZRRpc::CSqlEntity&, ZRRpc::CSqlEntity& previous)

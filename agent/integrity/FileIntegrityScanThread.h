@@ -63,6 +63,15 @@ protected:
     // The link target of the path last read with lstat into m_Status;
     // false when it is no link or cannot be read ("readlink(%s)").
     bool GetSymlinkPath(const wxString& path);
+    // What the sets of a key ask to be read.
+    struct SColumnNeeds
+    {
+        bool status = false, ownership = false, link = false, growth = false;
+    };
+    // The first `count` monitor columns (FileColumns ids) that the sets of
+    // the key's rows switch on, each with the rows' entity ids.
+    void CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest, QvaCore::MapStringToInt64Set& columns,
+                        SColumnNeeds& needs);
     // Fills the cache for the columns asked: status and times, ownership,
     // link target.
     void ReadPathFacts(const wxString& key, bool status, bool ownership, bool link);
