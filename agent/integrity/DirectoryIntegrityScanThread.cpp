@@ -6,6 +6,7 @@
 
 #include "qvacore/Bytes.h"
 #include "qvacore/Text.h"
+#include "qvacore/Time.h"
 #include "qvacore/Trace.h"
 
 #include <wx/log.h>
@@ -96,6 +97,17 @@ bool CDirectoryIntegrityScanThread::MatchSet(const ZRRpc::CSqlDirectoryEntitySet
                                              const ZRRpc::CSqlIntegrityRule& rule, int maxDepth,
                                              const QvaCore::Int64Set& ids)
 {
+    m_WalkTransactionStart = QvaCore::SystemTickCount();
+    const bool ok = WalkSet(set, features, patterns, rule, maxDepth, ids);
+    CommitTransaction();
+    return ok;
+}
+
+bool CDirectoryIntegrityScanThread::WalkSet(const ZRRpc::CSqlDirectoryEntitySet& set,
+                                            const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,
+                                            const ZRRpc::CSqlIntegrityRule& rule, int maxDepth,
+                                            const QvaCore::Int64Set& ids)
+{
     const bool openFiles = FeaturesRequireFileOpen(features);
     QvaCore::LogTrace(GetTraceMask(), "MatchSet(): IntegrityRule {%lld:%s} %sSet {%lld:%s}",
                       static_cast<long long>(rule.GetIntegrityRuleId()), rule.GetAttribute("name"), GetEntityType(),
@@ -138,8 +150,10 @@ bool CDirectoryIntegrityScanThread::MatchDir(const ZRRpc::CSqlDirectoryEntitySet
                                              const QvaCore::Int64Set& ids, const wxString& searchBase,
                                              const wxString& directory, int depth)
 {
-    if (ShouldShutdown())
+    if (ShouldShutdown()) {
+        CommitTransaction();
         return true;
+    }
     const bool skipping =
         CompareCheckpointInfoToEntity(ZRRpc::CSqlSubscan::STEP_MATCH_ENTITIES, set, directory) >= 0;
     if (m_bTrace)
@@ -184,7 +198,13 @@ bool CDirectoryIntegrityScanThread::MatchDir(const ZRRpc::CSqlDirectoryEntitySet
                     record(path);
             }
         SetCheckpointInfo(wxString::Format("%lld:%s", static_cast<long long>(set.GetEntitySetId()), directory));
-        CommitTransaction();
+        // Directories are committed in groups, each with the checkpoint of
+        // its last one: a resume skips exactly what is committed.
+        const uint32_t now = QvaCore::SystemTickCount();
+        if (QvaCore::TickElapsed(m_WalkTransactionStart, now) > m_CommitIntervalMsec) {
+            CommitTransaction();
+            m_WalkTransactionStart = now;
+        }
     }
 
     if (depth <= 1)

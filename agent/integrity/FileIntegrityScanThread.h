@@ -81,7 +81,13 @@ protected:
     wxString m_SymlinkPath;
 
 private:
+    // MatchSet's walk of one set; MatchSet commits what it left open.
+    bool WalkSet(const ZRRpc::CSqlDirectoryEntitySet& set, const ZRRpc::FeatureList& features,
+                 const ZRRpc::PatternList& patterns, const ZRRpc::CSqlIntegrityRule& rule, int maxDepth,
+                 const QvaCore::Int64Set& includeExcludeIds);
+
     std::vector<std::pair<dev_t, ino_t>> m_WalkPath; // device and inode of the walk's open directories
+    uint32_t m_WalkTransactionStart = 0;
 };
 
 class CFileIntegrityScanThread : public CDirectoryIntegrityScanThread

@@ -167,12 +167,12 @@ void CIntegrityScanThread::PrepareStatements()
     m_pBatch = prepare("SELECT * FROM [Entitys] NATURAL JOIN [" + setTable +
                        "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical];");
     m_pAttributeHashUpdate = prepare("UPDATE [Entitys] SET [attributeHash]=?1, [whenScanned]=?2 WHERE [entityId]=?3;");
+    m_pInsertAttributeRow = prepare("INSERT INTO [Attributes] ([entityId],[name],[value],[friendlyValue],[internalValue]) "
+                                    "VALUES (?1,?2,?3,?4,?5);");
     ZRRpc::CSqlEntity entity;
-    ZRRpc::CSqlAttribute attribute;
     ZRRpc::CSqlIntegrityEvent event;
     ZRRpc::CSqlSubscan subscan;
     m_pDeleteEntity.reset(new CRecordStatement(db, entity, CRecordStatement::DELETE));
-    m_pInsertAttribute.reset(new CRecordStatement(db, attribute, CRecordStatement::INSERT));
     m_pInsertEntity.reset(new CRecordStatement(db, entity, CRecordStatement::INSERT));
     m_pInsertEvent.reset(new CRecordStatement(db, event, CRecordStatement::INSERT));
     m_pUpdateEntity.reset(new CRecordStatement(db, entity, CRecordStatement::UPDATE));
@@ -184,9 +184,9 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
-                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate})
+                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertAttributeRow})
         st->reset();
-    for (auto* st : {&m_pDeleteEntity, &m_pInsertAttribute, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
+    for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
     if (!m_pDb)
@@ -524,7 +524,13 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
         info.entity.reset(new ZRRpc::CSqlEntity);
         info.set.reset(CreateEntitySetObject());
         SqlLoadRow(rows, *info.entity);
-        SqlLoadRow(rows, *info.set);
+        // A set's columns are the same on every row of the step: read once.
+        std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
+        if (!known) {
+            known.reset(CreateEntitySetObject());
+            SqlLoadRow(rows, *known);
+        }
+        info.set->CopyFrom(*known);
         list.push_back(std::move(info));
     }
     return !list.empty();
@@ -532,6 +538,7 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {
+    m_SetsOfStep.clear();
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;
@@ -613,17 +620,30 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
-    ZRRpc::CSqlAttribute attribute;
-    attribute.SetAttribute("name", TrimAttributeName(column));
-    attribute.SetAttribute("value", value);
-    if (!friendlyValue.empty())
-        attribute.SetAttribute("friendlyValue", friendlyValue);
-    if (!internalValue.empty())
-        attribute.SetAttribute("internalValue", internalValue);
+    // Bound directly: attribute rows are the bulk of what a scan writes.
+    wxSQLite3Statement& st = *m_pInsertAttributeRow;
+    const wxString name = TrimAttributeName(column);
     for (int64_t id : entityIds) {
-        attribute.SetNull("attributeId");
-        attribute.SetAttributeInt("entityId", id);
-        m_pInsertAttribute->Execute(attribute);
+        st.Bind(1, static_cast<wxLongLong>(id));
+        st.Bind(2, name);
+        st.Bind(3, value);
+        if (friendlyValue.empty())
+            st.BindNull(4);
+        else
+            st.Bind(4, friendlyValue);
+        if (internalValue.empty())
+            st.BindNull(5);
+        else
+            st.Bind(5, internalValue);
+        try {
+            st.ExecuteUpdate();
+        } catch (wxSQLite3Exception&) {
+            st.Reset();
+            st.ClearBindings();
+            throw;
+        }
+        st.Reset();
+        st.ClearBindings();
     }
 }
 

@@ -31,6 +31,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,12 +242,14 @@ private:
         wxString details;
     };
     std::vector<SPendingLine> m_PendingLines;
+    // The set records step 300000 has read, by entitySetId.
+    std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
 
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,
         m_pContentHashMatch, m_pPreviousVersion, m_pTwoEntitiesAttributes, m_pCurrentRowsOfKey, m_pRealtimeKeys,
-        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate;
-    std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertAttribute, m_pInsertEntity, m_pInsertEvent,
+        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertAttributeRow;
+    std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertEntity, m_pInsertEvent,
         m_pUpdateEntity, m_pUpdateSubscan;
 };
 
