@@ -153,7 +153,8 @@ void CIntegrityScanThread::PrepareStatements()
                                 "[friendlyValue],[internalValue] FROM [Attributes] where [entityId]=?2");
     m_pDeleteRealtimeChanges = prepare("DELETE FROM [RealtimeChanges] WHERE [entityType]=?1 AND [keyCanonical]=?2;");
     m_pContentHashMatch = prepare("SELECT [entityId] FROM [EntityAttributes] WHERE [entityId]<?1 AND [entityType]=?2 "
-                                  "AND [name]=?3 AND [value]=?4 AND ([supercededBy]=0 OR [supercededBy] ISNULL);");
+                                  "AND [name]=?3 AND [name] IN ('md5','sha1','sha256') AND [value]=?4 AND "
+                                  "([supercededBy]=0 OR [supercededBy] ISNULL);");
     m_pPreviousVersion = prepare("SELECT * FROM [Entitys] WHERE [entityId]<?1 AND [keyCanonical]=?2 AND "
                                  "[supercededBy]=0 AND [entityType]=?3 AND [entitySetId]=?4 AND [integrityRuleId]=?5 "
                                  "ORDER BY [entityId] DESC LIMIT 1;");
