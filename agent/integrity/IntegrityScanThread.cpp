@@ -152,9 +152,12 @@ void CIntegrityScanThread::PrepareStatements()
     m_pCopyAttributes = prepare("INSERT INTO [Attributes] SELECT NULL AS [attributeId],?1 AS [entityId],[name],[value],"
                                 "[friendlyValue],[internalValue] FROM [Attributes] where [entityId]=?2");
     m_pDeleteRealtimeChanges = prepare("DELETE FROM [RealtimeChanges] WHERE [entityType]=?1 AND [keyCanonical]=?2;");
-    m_pContentHashMatch = prepare("SELECT [entityId] FROM [EntityAttributes] WHERE [entityId]<?1 AND [entityType]=?2 "
-                                  "AND [name]=?3 AND [name] IN ('md5','sha1','sha256') AND [value]=?4 AND "
-                                  "([supercededBy]=0 OR [supercededBy] ISNULL);");
+    // The view EntityAttributes written out as a join that starts from the
+    // digest index (CROSS JOIN keeps that order) instead of every old row.
+    m_pContentHashMatch = prepare("SELECT [Entitys].[entityId] FROM [Attributes] CROSS JOIN [Entitys] ON "
+                                  "[Entitys].[entityId]=[Attributes].[entityId] WHERE [Attributes].[entityId]<?1 AND "
+                                  "[entityType]=?2 AND [name]=?3 AND [name] IN ('md5','sha1','sha256') AND [value]=?4 "
+                                  "AND ([supercededBy]=0 OR [supercededBy] ISNULL);");
     m_pPreviousVersion = prepare("SELECT * FROM [Entitys] WHERE [entityId]<?1 AND [keyCanonical]=?2 AND "
                                  "[supercededBy]=0 AND [entityType]=?3 AND [entitySetId]=?4 AND [integrityRuleId]=?5 "
                                  "ORDER BY [entityId] DESC LIMIT 1;");

@@ -6,8 +6,9 @@
 //                            owner, group, size, lastModified, created, and
 //                            sha256 when the argument is 1)
 //   BM_ScanForChangesUnchanged  a scan for changes of the unchanged tree
-//   BM_NewFilesInBaseline    10,000 new files of unique content beside a
-//                            baseline of 100,000 (the content-match lookups)
+//   BM_NewFilesInBaseline    new files of unique content beside a baseline
+//                            ten times as large (the content-match lookups),
+//                            up to 10,000 beside 100,000
 //
 // The tree is a copy of /usr/include and /usr/lib/x86_64-linux-gnu up to
 // 16,763 files or 292 MB, or the folder QVA_BENCH_TREE names.
@@ -219,7 +220,7 @@ void BM_NewFilesInBaseline(benchmark::State& state)
 {
     ZRAgent::CSqliteDatabase db;
     BenchEnv* env = Env();
-    const std::string root = env->dir + "/many";
+    const std::string root = env->dir + "/many" + std::to_string(state.range(0));
     const int baseline = static_cast<int>(state.range(0)), added = static_cast<int>(state.range(1));
     auto make = [&](int from, int to) {
         for (int i = from; i < to; ++i) {
@@ -232,13 +233,24 @@ void BM_NewFilesInBaseline(benchmark::State& state)
     make(0, baseline);
     db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL);
     OneFileSet(db, root, true);
+    const uint32_t start = QvaCore::SystemTickCount();
     RunScan(db, 0);
+    state.counters["baseline ms"] = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
     make(baseline, baseline + added);
     for (auto _ : state)
         RunScan(db, 1);
     state.counters["created"] = db.ExecuteScalar("SELECT COUNT(*) FROM IntegrityEvents WHERE change = 1;");
+    if (getenv("QVA_BENCH_PLAN")) {
+        wxSQLite3ResultSet plan = db.ExecuteQuery(
+            "EXPLAIN QUERY PLAN SELECT [Entitys].[entityId] FROM [Attributes] CROSS JOIN [Entitys] ON "
+            "[Entitys].[entityId]=[Attributes].[entityId] WHERE [Attributes].[entityId]<1 AND [entityType]='File' "
+            "AND [name]='sha256' AND [name] IN ('md5','sha1','sha256') AND [value]='x' AND ([supercededBy]=0 OR "
+            "[supercededBy] ISNULL);");
+        while (plan.NextRow())
+            fprintf(stderr, "plan: %s\n", static_cast<const char*>(plan.GetAsString(3).utf8_str()));
+    }
 }
-BENCHMARK(BM_NewFilesInBaseline)->Args({100000, 10000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NewFilesInBaseline)->Args({1000, 100})->Args({10000, 1000})->Args({30000, 3000})->Args({100000, 10000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
