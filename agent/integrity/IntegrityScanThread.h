@@ -174,9 +174,8 @@ protected:
     // Feeds the content of `path`, read through the OnReadContent hooks in
     // one pass, to each requested digest and leaves the raw digests in
     // m_Md5, m_Sha1 and m_Sha256. False (all three emptied) when the content
-    // cannot be opened; a read error ends the pass early, the digests then
-    // cover the bytes read so far and the result is still true. The bytes
-    // read are left in m_ContentSize.
+    // cannot be opened, and when a read fails partway (a digest of part of
+    // the content is never kept). The bytes read are left in m_ContentSize.
     bool HashContent(const wxString& path, bool md5, bool sha1, bool sha256);
     int CompareCheckpointInfoToEntity(int step, const ZRRpc::CSqlEntitySet& set, const wxString& keyCanonical) const;
     void SortKeys(wxArrayString& keys) const;
