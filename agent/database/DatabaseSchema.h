@@ -28,7 +28,7 @@ extern const int sqlSchemaAgentVersion; // 3
 extern const char* const sqlSchemaLca[];
 extern const int sqlSchemaLcaVersion;   // 2
 extern const char* const sqlSchemaSi[];
-extern const int sqlSchemaSiVersion;    // 24
+extern const int sqlSchemaSiVersion;    // 25
 extern const char* const sqlSchemaAm[];
 extern const int sqlSchemaAmVersion;    // 3
 extern const char* const sqlSchemaUrep[];

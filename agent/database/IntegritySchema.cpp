@@ -1,4 +1,4 @@
-// Schema scripts of the integrity database si.db (version 24). The rows are
+// Schema scripts of the integrity database si.db (version 25). The rows are
 // the integrity monitor's; this file only holds the schema and its history.
 //
 // Upgraded databases carry columns added by ALTER TABLE at the end of their
@@ -95,14 +95,17 @@ namespace ZRAgent {
     "CREATE TRIGGER Scans_Delete AFTER DELETE ON Scans FOR EACH ROW BEGIN "                                 \
     "DELETE FROM Subscans WHERE scanId = OLD.scanId; DELETE FROM ScanEntitySetIds WHERE scanId = OLD.scanId; " \
     "DELETE FROM ScanIntegrityRuleIds WHERE scanId = OLD.scanId; END;\n"
+// The content digests by value, for the rename detection of a scan for
+// changes (queries name the three digest names, so that this index serves).
+#define DIGEST_INDEX "CREATE INDEX Attributes_Digests ON Attributes (value) WHERE name IN ('md5','sha1','sha256');\n"
 #define ENTITY_ATTRIBUTES_VIEW "CREATE VIEW EntityAttributes AS SELECT * FROM Entitys NATURAL LEFT JOIN Attributes;\n"
 
 #define UPGRADE(statements, to) "BEGIN TRANSACTION;\n" statements "PRAGMA user_version = " #to ";\n" "COMMIT TRANSACTION;\n"
 #define ADD_FLAG(table, column) "ALTER TABLE " #table " ADD COLUMN " #column " INTEGER(1) DEFAULT 0;\n"
 
-const int sqlSchemaSiVersion = 24;
+const int sqlSchemaSiVersion = 25;
 const char* const sqlSchemaSi[] = {
-    // [0] create version 24
+    // [0] create version 25
     "PRAGMA page_size = 4096;\n"
     "BEGIN TRANSACTION;\n"
     "CREATE TABLE DatabaseInfo (guid TEXT, creationTime INTEGER, createdOnHostname TEXT, agentPlatform TEXT);\n"
@@ -130,6 +133,7 @@ const char* const sqlSchemaSi[] = {
     "value TEXT, friendlyValue TEXT, internalValue TEXT);\n"
     "CREATE UNIQUE INDEX Attributes_EntityId_Name ON Attributes (entityId, name);\n"
     "CREATE INDEX Attributes_EntityId ON Attributes (entityId);\n"
+    DIGEST_INDEX
     ENTITY_ATTRIBUTES_VIEW
     "CREATE TABLE Scans (scanId INTEGER PRIMARY KEY AUTOINCREMENT, startTime INTEGER, endTime INTEGER, "
     "startingHighestExistingEntityId INTEGER, endingHighestExistingEntityId INTEGER, incrementalScan INTEGER(1));\n"
@@ -142,7 +146,7 @@ const char* const sqlSchemaSi[] = {
     "status INTEGER, integrityRuleId INTEGER, change INTEGER, severity INTEGER, wasEntity INTEGER, "
     "isEntity INTEGER, user TEXT, process TEXT, entityType TEXT, key TEXT, description TEXT);\n"
     REALTIME_CHANGES
-    "PRAGMA user_version = 24;\n"
+    "PRAGMA user_version = 25;\n"
     "COMMIT TRANSACTION;\n",
     // [1] 1 -> 2
     UPGRADE("ALTER TABLE Subscans ADD COLUMN numEntitiesDeleted INTEGER;\n", 2),
@@ -213,6 +217,8 @@ const char* const sqlSchemaSi[] = {
     UPGRADE(SCAN_ENTITY_SET_IDS "DROP TRIGGER IF EXISTS Scans_Delete;\n" SCANS_TRIGGER, 23),
     // [23] 23 -> 24
     UPGRADE(ADD_FLAG(PortSets, monitorListeners), 24),
+    // [24] 24 -> 25
+    UPGRADE(DIGEST_INDEX, 25),
     nullptr};
 
 } // namespace ZRAgent

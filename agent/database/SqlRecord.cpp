@@ -125,13 +125,8 @@ void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record)
     const int count = row.GetColumnCount();
     for (int i = 0; i < count; ++i) {
         const wxString column = row.GetColumnName(i);
-        if (record.GetAttributeCount() != 0) {
-            bool declared = false;
-            for (size_t k = 0; k < record.GetAttributeCount() && !declared; ++k)
-                declared = record.GetAttributeName(k) == column;
-            if (!declared)
-                continue;
-        }
+        if (record.GetAttributeCount() != 0 && record.FindColumn(column) < 0)
+            continue;
         if (row.IsNull(i)) {
             record.SetNull(column);
             continue;

@@ -1,5 +1,6 @@
 #include "FileContentReader.h"
 
+#include "IntegrityFileFacts.h"
 #include "IntegrityScanThread.h"
 
 #include <wx/log.h>
@@ -12,28 +13,37 @@
 
 namespace ZRAgent {
 
-namespace {
-
 // O_NOATIME is granted only to the file's owner or a privileged caller;
 // anyone else gets EPERM and opens without it.
-int OpenWithoutAccessTime(const wxString& path)
+int CFileContextInfo::OpenReadonly(const wxString& path)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = CIntegrityScanThread::FileOpenReadonly(path, flags | O_NOATIME);
     if (fd == -1 && errno == EPERM)
         fd = CIntegrityScanThread::FileOpenReadonly(path, flags);
     return fd;
 }
 
-} // namespace
+int CFileContextInfo::OpenRegularFile(const wxString& path)
+{
+    struct stat st;
+    if (::stat(IntegrityFileFacts::PathBytes(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = OpenReadonly(path);
+    if (fd != -1 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        CIntegrityScanThread::FileClose(fd);
+        return -1;
+    }
+    return fd;
+}
 
 bool CFileContextInfo::Open(const wxString& path, CFileContextInfo*& context)
 {
     context = nullptr;
     struct stat st;
-    if (::stat(path.fn_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::stat(IntegrityFileFacts::PathBytes(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return false;
-    const int fd = OpenWithoutAccessTime(path);
+    const int fd = OpenReadonly(path);
     if (fd == -1) {
         wxLogSysError("Unable to open %s", path);
         return false;

@@ -35,6 +35,12 @@ public:
     // a null context), false on a read error.
     static bool Read(const wxString& path, CFileContextInfo* context, int64_t offset, void*& data, size_t& length);
     static void Close(CFileContextInfo* context);
+    // The descriptor of `path` opened read-only and non-blocking, without
+    // updating its access time where the host permits; -1 on failure.
+    static int OpenReadonly(const wxString& path);
+    // OpenReadonly for a regular file only (checked before and after the
+    // open), else -1; never blocks on a FIFO or a device.
+    static int OpenRegularFile(const wxString& path);
 
     ~CFileContextInfo();
 

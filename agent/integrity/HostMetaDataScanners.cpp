@@ -68,23 +68,4 @@ QVA_HMD_SCANNER_DEFINE(CInstalledSoftwareIntegrityScanThread, CSqlInstalledSoftw
 
 #undef QVA_HMD_SCANNER_DEFINE
 
-CIntegrityScanThread::Maker HostMetaDataScannerMaker(const wxString& entityType)
-{
-    static const struct
-    {
-        const char* type;
-        CIntegrityScanThread::Maker maker;
-    } table[] = {
-        {"User", &CUserIntegrityScanThread::Make},
-        {"Group", &CGroupIntegrityScanThread::Make},
-        {"Process", &CProcessIntegrityScanThread::Make},
-        {"Port", &CPortIntegrityScanThread::Make},
-        {"InstalledSoftware", &CInstalledSoftwareIntegrityScanThread::Make},
-    };
-    for (const auto& row : table)
-        if (entityType.CmpNoCase(row.type) == 0)
-            return row.maker;
-    return nullptr;
-}
-
 } // namespace ZRAgent

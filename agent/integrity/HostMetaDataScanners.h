@@ -50,8 +50,4 @@ QVA_HMD_SCANNER(CInstalledSoftwareIntegrityScanThread)
 
 #undef QVA_HMD_SCANNER
 
-// The maker of a host-metadata entity type (compared without case); null
-// for any other type.
-CIntegrityScanThread::Maker HostMetaDataScannerMaker(const wxString& entityType);
-
 } // namespace ZRAgent

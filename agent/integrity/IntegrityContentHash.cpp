@@ -1,7 +1,9 @@
 // Content hashing of the scanner base, and the thin file-access wrappers on
 // which the file scanner's content reader is built.
+#include "IntegrityFileFacts.h"
 #include "IntegrityScanThread.h"
 
+#include "qvacore/Text.h"
 #include "qvacore/Time.h"
 #include "qvacore/Trace.h"
 
@@ -72,7 +74,14 @@ bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1
     int64_t offset = 0;
     void* data = nullptr;
     size_t length = 0;
-    while (OnReadContent(path, handle, offset, data, length) && length != 0 && data != nullptr) {
+    bool readFailed = false;
+    for (;;) {
+        if (!OnReadContent(path, handle, offset, data, length)) {
+            readFailed = true;
+            break;
+        }
+        if (length == 0 || data == nullptr)
+            break;
         for (PendingDigest& d : digests)
             EVP_DigestUpdate(d.ctx.get(), data, length);
         offset += static_cast<int64_t>(length);
@@ -80,8 +89,17 @@ bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1
         length = 0;
     }
     OnReadContentEnd(path, handle);
+    m_ContentSize = offset;
     for (PendingDigest& d : digests)
         FinishDigest(d);
+    if (readFailed) {
+        // A digest of part of the content would be stored and compared as
+        // the file's: none is recorded instead.
+        m_Md5.Clear();
+        m_Sha1.Clear();
+        m_Sha256.Clear();
+        return false;
+    }
 
     if (m_bTraceStats) {
         const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
@@ -92,11 +110,16 @@ bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1
     return true;
 }
 
+wxString CIntegrityScanThread::DigestText(const wxMemoryBuffer& digest)
+{
+    return QvaCore::toHexString(digest, false);
+}
+
 // --- file access ------------------------------------------------------------------
 
 int CIntegrityScanThread::FileOpenReadonly(const wxString& path, int flags)
 {
-    return ::open(path.fn_str(), flags);
+    return ::open(IntegrityFileFacts::PathBytes(path).c_str(), flags);
 }
 
 int CIntegrityScanThread::FileCreateMemoryMapping(int)

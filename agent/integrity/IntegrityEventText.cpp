@@ -31,9 +31,25 @@ wxString Base64(const wxString& text)
     return QvaCore::toBase64String(QvaCore::ToUtf8(text));
 }
 
+// Control characters other than LF and CR (which CEF escapes) would end or
+// corrupt the line at the receiver: each is written as the text "\xNN".
+wxString VisibleControls(const wxString& text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        const wxUint32 v = c.GetValue();
+        if ((v < 0x20 && v != '\n' && v != '\r') || v == 0x7F)
+            out += wxString::Format("\\x%02X", static_cast<unsigned>(v));
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string Escaped(const wxString& text)
 {
-    return QvaCore::ToUtf8(CSyslogger::EscapeCEFExtension(text));
+    return QvaCore::ToUtf8(CSyslogger::EscapeCEFExtension(VisibleControls(text)));
 }
 
 std::string Extension(const LineInput& in, int format)
@@ -149,7 +165,7 @@ std::string FormatLine(const LineInput& in, int format)
     char head[4096] = "";
     CSyslogger::AppendHeaderCEF(head, sizeof head);
     std::string line = head;
-    const std::string name = CutEscapedUtf8(QvaCore::ToUtf8(CSyslogger::EscapeCEFPrefix(in.ruleName)), s_MaxNameBytes);
+    const std::string name = CutEscapedUtf8(QvaCore::ToUtf8(CSyslogger::EscapeCEFPrefix(VisibleControls(in.ruleName))), s_MaxNameBytes);
     line += wxString::Format("%ld|", SignatureId(in.ruleId, in.ruleIdentifier)).ToStdString();
     line += name;
     line += wxString::Format("|%d|", CefSeverity(in.severity)).ToStdString();

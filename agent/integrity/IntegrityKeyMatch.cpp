@@ -32,6 +32,19 @@ void LoadRows(wxSQLite3Database& db, const char* view, const wxString& entityTyp
 
 } // namespace
 
+const wxRegEx* CIncludeExcludePattern::Compiled(bool caseSensitive) const
+{
+    const int slot = caseSensitive ? 1 : 0;
+    if (!m_tried[slot]) {
+        m_tried[slot] = true;
+        std::unique_ptr<wxRegEx> re(new wxRegEx(GetAttribute("regExPattern"),
+                                                wxRE_EXTENDED | wxRE_NOSUB | (caseSensitive ? 0 : wxRE_ICASE)));
+        if (re->IsValid())
+            m_compiled[slot] = std::move(re);
+    }
+    return m_compiled[slot].get();
+}
+
 void CSystemIntegrityKeyMatch::GetPatterns(wxSQLite3Database& db, const wxString& entityType, int64_t entitySetId,
                                            PatternList& out)
 {
@@ -83,8 +96,8 @@ bool CSystemIntegrityKeyMatch::PatternMatches(const CIncludeExcludePattern& patt
         const wxString text = pattern.GetAttribute("pattern");
         return sensitive ? wxMatchWild(text, relativeName, false) : wxMatchWild(text.Lower(), relativeName.Lower(), false);
     }
-    wxRegEx re(regex, wxRE_EXTENDED | wxRE_NOSUB | (sensitive ? 0 : wxRE_ICASE));
-    return re.IsValid() && re.Matches(relativeName);
+    const wxRegEx* re = pattern.Compiled(sensitive);
+    return re != nullptr && re->Matches(relativeName);
 }
 
 bool CSystemIntegrityKeyMatch::ElementMatches(int64_t id, const wxString& key, const wxString& relativeName,

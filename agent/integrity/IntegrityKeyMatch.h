@@ -16,7 +16,10 @@
 
 #include "qvacore/Text.h"
 
+#include <memory>
+
 #include <wx/arrstr.h>
+#include <wx/regex.h>
 #include <wx/wxsqlite3.h>
 
 namespace ZRRpc {
@@ -28,6 +31,13 @@ class CIncludeExcludePattern : public CSqlIncludeExcludePattern
 public:
     bool IsExclude() const { return GetAttributeBool("exclude"); }
     int64_t GetIncludeExcludeId() const { return GetAttributeInt("includeExcludeId"); }
+    // The row's expression compiled once (per case mode) for all the keys
+    // matched against it; null when it does not compile.
+    const wxRegEx* Compiled(bool caseSensitive) const;
+
+private:
+    mutable std::unique_ptr<wxRegEx> m_compiled[2]; // [case-insensitive, case-sensitive]
+    mutable bool m_tried[2] = {false, false};
 };
 class CIncludeExcludeFeature : public CSqlIncludeExcludeFeature
 {

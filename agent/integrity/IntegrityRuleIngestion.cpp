@@ -224,7 +224,8 @@ void CSystemIntegrityThread::OnRulesChangedHaveLock()
             QvaCore::LogTrace(s_Trace, "Setting %s column to -1 in old entity records for rules %s.", "supercededBy", ids);
             const uint32_t t0 = QvaCore::SystemTickCount();
             const int n = MarkExistingEntitiesAsDeprecated(
-                *m_pDb, wxString::Format("[%s] ISNULL AND [%s] IN %s", "supercededBy", "integrityRuleId", ids));
+                *m_pDb, wxString::Format("([%s] ISNULL OR [%s]=0) AND [%s] IN %s", "supercededBy", "supercededBy",
+                                         "integrityRuleId", ids));
             const uint32_t ms = QvaCore::TickElapsed(t0, QvaCore::SystemTickCount());
             if (ms > CIntegrityScanThread::s_StatsMinMsec)
                 QvaCore::LogTrace(CIntegrityScanThread::s_TraceStats,

@@ -68,7 +68,7 @@ CIntegrityScanThread* CIntegrityScanThread::CreateIntegrityScanThread(QvaCore::C
             continue;
         std::lock_guard<std::mutex> hold(s_makersLock);
         auto found = Makers().find(type.Lower());
-        maker = found != Makers().end() ? found->second : HostMetaDataScannerMaker(type);
+        maker = found != Makers().end() ? found->second : BuiltInScanner(type);
         break;
     }
     if (maker == nullptr) {
@@ -154,8 +154,12 @@ void CIntegrityScanThread::PrepareStatements()
     m_pCopyAttributes = prepare("INSERT INTO [Attributes] SELECT NULL AS [attributeId],?1 AS [entityId],[name],[value],"
                                 "[friendlyValue],[internalValue] FROM [Attributes] where [entityId]=?2");
     m_pDeleteRealtimeChanges = prepare("DELETE FROM [RealtimeChanges] WHERE [entityType]=?1 AND [keyCanonical]=?2;");
-    m_pContentHashMatch = prepare("SELECT [entityId] FROM [EntityAttributes] WHERE [entityId]<?1 AND [entityType]=?2 "
-                                  "AND [name]=?3 AND [value]=?4 AND ([supercededBy]=0 OR [supercededBy] ISNULL);");
+    // The view EntityAttributes written out as a join that starts from the
+    // digest index (CROSS JOIN keeps that order) instead of every old row.
+    m_pContentHashMatch = prepare("SELECT [Entitys].[entityId] FROM [Attributes] CROSS JOIN [Entitys] ON "
+                                  "[Entitys].[entityId]=[Attributes].[entityId] WHERE [Attributes].[entityId]<?1 AND "
+                                  "[entityType]=?2 AND [name]=?3 AND [name] IN ('md5','sha1','sha256') AND [value]=?4 "
+                                  "AND ([supercededBy]=0 OR [supercededBy] ISNULL);");
     m_pPreviousVersion = prepare("SELECT * FROM [Entitys] WHERE [entityId]<?1 AND [keyCanonical]=?2 AND "
                                  "[supercededBy]=0 AND [entityType]=?3 AND [entitySetId]=?4 AND [integrityRuleId]=?5 "
                                  "ORDER BY [entityId] DESC LIMIT 1;");
@@ -169,12 +173,12 @@ void CIntegrityScanThread::PrepareStatements()
     m_pBatch = prepare("SELECT * FROM [Entitys] NATURAL JOIN [" + setTable +
                        "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical];");
     m_pAttributeHashUpdate = prepare("UPDATE [Entitys] SET [attributeHash]=?1, [whenScanned]=?2 WHERE [entityId]=?3;");
+    m_pInsertAttributeRow = prepare("INSERT INTO [Attributes] ([entityId],[name],[value],[friendlyValue],[internalValue]) "
+                                    "VALUES (?1,?2,?3,?4,?5);");
     ZRRpc::CSqlEntity entity;
-    ZRRpc::CSqlAttribute attribute;
     ZRRpc::CSqlIntegrityEvent event;
     ZRRpc::CSqlSubscan subscan;
     m_pDeleteEntity.reset(new CRecordStatement(db, entity, CRecordStatement::DELETE));
-    m_pInsertAttribute.reset(new CRecordStatement(db, attribute, CRecordStatement::INSERT));
     m_pInsertEntity.reset(new CRecordStatement(db, entity, CRecordStatement::INSERT));
     m_pInsertEvent.reset(new CRecordStatement(db, event, CRecordStatement::INSERT));
     m_pUpdateEntity.reset(new CRecordStatement(db, entity, CRecordStatement::UPDATE));
@@ -183,11 +187,12 @@ void CIntegrityScanThread::PrepareStatements()
 
 void CIntegrityScanThread::CloseSystemIntegrityDb()
 {
+    ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
-                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate})
+                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertAttributeRow})
         st->reset();
-    for (auto* st : {&m_pDeleteEntity, &m_pInsertAttribute, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
+    for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
     if (!m_pDb)
@@ -214,10 +219,12 @@ void CIntegrityScanThread::CommitTransaction()
         m_pDb->Commit();
         m_bInTransaction = false;
     }
+    SendPendingSyslogLines();
 }
 
 void CIntegrityScanThread::RollbackTransaction()
 {
+    m_PendingLines.clear();
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
@@ -231,6 +238,15 @@ void CIntegrityScanThread::WriteSubscan()
 {
     wxMutexLocker hold(m_SubscanMutex);
     m_pUpdateSubscan->Execute(*m_pSubscan);
+}
+
+void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
+{
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        m_pSubscan->SetAttribute("checkpointInfo", checkpoint);
+    }
+    WriteSubscan();
 }
 
 void CIntegrityScanThread::SetStep(int step)
@@ -334,16 +350,7 @@ bool CIntegrityScanThread::OnThreadStartup()
         ini->Read("SystemIntegrity/CommitIntervalMsec", &interval, 3000L);
     m_CommitIntervalMsec = static_cast<unsigned long>(interval) > 30000 ? 3000 : static_cast<uint32_t>(interval);
 
-    m_EntitySetIds.clear();
-    m_IntegrityRuleIds.clear();
     const int64_t scanId = GetScanId();
-    {
-        wxSQLite3Statement st = m_pDb->PrepareStatement("SELECT [integrityRuleId] FROM [ScanIntegrityRuleIds] WHERE [scanId]=?1;");
-        st.Bind(1, static_cast<wxLongLong>(scanId));
-        wxSQLite3ResultSet rows = st.ExecuteQuery();
-        while (rows.NextRow())
-            m_IntegrityRuleIds.insert(rows.GetInt64(0).GetValue());
-    }
     ZRRpc::CSqlScan scan;
     scan.SetKey(scanId);
     if (!SqlLoad(*m_pDb, scan)) {
@@ -352,24 +359,44 @@ bool CIntegrityScanThread::OnThreadStartup()
     }
     m_StartingHighestEntityId = scan.GetAttributeInt("startingHighestExistingEntityId");
     m_ScanKind = scan.GetIncrementalScan();
-
     std::unique_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
-    if (m_ScanKind == 3 && set) {
-        wxSQLite3ResultSet rows =
-            m_pDb->ExecuteQuery("SELECT [entitySetId] FROM [" + set->GetSqlTable() + "] WHERE [onChange]=1;");
-        while (rows.NextRow())
-            m_EntitySetIds.insert(rows.GetInt64(0).GetValue());
-    } else if (m_ScanKind == 1) {
-        // Set ids are per set table: only this type's rows belong to it.
-        wxSQLite3Statement st = m_pDb->PrepareStatement(
-            "SELECT [entitySetId] FROM [ScanEntitySetIds] WHERE [scanId]=?1 AND [entityType]=?2;");
+    LoadScanFilters(*m_pDb, scanId, m_ScanKind, GetEntityType(), set ? set->GetSqlTable() : wxString(), m_EntitySetIds,
+                    m_IntegrityRuleIds);
+    return true;
+}
+
+void CIntegrityScanThread::LoadScanFilters(wxSQLite3Database& db, int64_t scanId, int kind,
+                                           const wxString& entityType, const wxString& setTable,
+                                           QvaCore::Int64Set& setIds, QvaCore::Int64Set& ruleIds)
+{
+    setIds.clear();
+    ruleIds.clear();
+    {
+        wxSQLite3Statement st = db.PrepareStatement("SELECT [integrityRuleId] FROM [ScanIntegrityRuleIds] WHERE [scanId]=?1;");
         st.Bind(1, static_cast<wxLongLong>(scanId));
-        st.Bind(2, GetEntityType());
         wxSQLite3ResultSet rows = st.ExecuteQuery();
         while (rows.NextRow())
-            m_EntitySetIds.insert(rows.GetInt64(0).GetValue());
+            ruleIds.insert(rows.GetInt64(0).GetValue());
     }
-    return true;
+    if (kind == 3 && !setTable.empty()) {
+        wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT [entitySetId] FROM [" + setTable + "] WHERE [onChange]=1;");
+        while (rows.NextRow())
+            setIds.insert(rows.GetInt64(0).GetValue());
+    } else if (kind == 1) {
+        // Set ids are per set table: only this type's rows belong to it.
+        wxSQLite3Statement st = db.PrepareStatement(
+            "SELECT [entitySetId] FROM [ScanEntitySetIds] WHERE [scanId]=?1 AND [entityType]=?2;");
+        st.Bind(1, static_cast<wxLongLong>(scanId));
+        st.Bind(2, entityType);
+        wxSQLite3ResultSet rows = st.ExecuteQuery();
+        while (rows.NextRow())
+            setIds.insert(rows.GetInt64(0).GetValue());
+    }
+}
+
+wxString CIntegrityScanThread::IdFilter(const char* column, const QvaCore::Int64Set& ids)
+{
+    return ids.empty() ? wxString() : wxString::Format("AND [%s] IN %s", column, QvaCore::toList(ids, ',', true));
 }
 
 bool CIntegrityScanThread::OnInit()
@@ -388,6 +415,11 @@ bool CIntegrityScanThread::OnInit()
 void CIntegrityScanThread::OnError()
 {
     wxLogError("3010|%s scan aborted", GetEntityType());
+    RollbackTransaction();
+    {
+        wxMutexLocker hold(m_SubscanMutex);
+        AbandonSubscan(*m_pDb, *m_pSubscan);
+    }
     SetStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
 }
 
@@ -397,23 +429,9 @@ bool CIntegrityScanThread::OnCustomStep(int step)
     return false;
 }
 
-// The baseline comparison steps belong to change detection; without it a
-// scan moves straight on.
-bool CIntegrityScanThread::OnResetSupersededBy()
-{
-    SetStep(ZRRpc::CSqlSubscan::STEP_MATCH_ENTITIES);
-    return true;
-}
-
 bool CIntegrityScanThread::OnProcessRealtimeChanges()
 {
     SetStep(ZRRpc::CSqlSubscan::STEP_POST_PROCESSING);
-    return true;
-}
-
-bool CIntegrityScanThread::OnScanPostProcessing()
-{
-    SetStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
     return true;
 }
 
@@ -437,12 +455,8 @@ bool CIntegrityScanThread::OnMatchEntities()
     std::unique_ptr<QvaCore::XMLObjectList> sets(CreateEntitySetCollection());
     if (!shape || !sets)
         return false;
-    wxString setFilter, ruleFilter;
-    if (!m_EntitySetIds.empty())
-        setFilter = wxString::Format("AND [%s] IN %s", "entitySetId", QvaCore::toList(m_EntitySetIds, ',', true));
-    if (!m_IntegrityRuleIds.empty())
-        ruleFilter =
-            wxString::Format("AND [%s] IN %s", "integrityRuleId", QvaCore::toList(m_IntegrityRuleIds, ',', true));
+    const wxString setFilter = IdFilter("entitySetId", m_EntitySetIds);
+    const wxString ruleFilter = IdFilter("integrityRuleId", m_IntegrityRuleIds);
     wxSQLite3ResultSet rows = m_pDb->ExecuteQuery(wxString::Format("SELECT * FROM [%s] WHERE 1=1 %s %s ORDER BY [%s];",
                                                                    shape->GetSqlTable(), ruleFilter, setFilter,
                                                                    "entitySetId"));
@@ -516,7 +530,13 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
         info.entity.reset(new ZRRpc::CSqlEntity);
         info.set.reset(CreateEntitySetObject());
         SqlLoadRow(rows, *info.entity);
-        SqlLoadRow(rows, *info.set);
+        // A set's columns are the same on every row of the step: read once.
+        std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
+        if (!known) {
+            known.reset(CreateEntitySetObject());
+            SqlLoadRow(rows, *known);
+        }
+        info.set->CopyFrom(*known);
         list.push_back(std::move(info));
     }
     return !list.empty();
@@ -524,6 +544,7 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {
+    m_SetsOfStep.clear();
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;
@@ -543,8 +564,10 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             }
             GatherAttributes(key, list);
             BeginTransaction();
-            for (SEntityInfo& info : list)
+            for (SEntityInfo& info : list) {
                 SetAttributeHash(*info.entity);
+                DoPerEntityIncrementalScanProcessing(*info.entity);
+            }
             {
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
@@ -603,17 +626,30 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
-    ZRRpc::CSqlAttribute attribute;
-    attribute.SetAttribute("name", TrimAttributeName(column));
-    attribute.SetAttribute("value", value);
-    if (!friendlyValue.empty())
-        attribute.SetAttribute("friendlyValue", friendlyValue);
-    if (!internalValue.empty())
-        attribute.SetAttribute("internalValue", internalValue);
+    // Bound directly: attribute rows are the bulk of what a scan writes.
+    wxSQLite3Statement& st = *m_pInsertAttributeRow;
+    const wxString name = TrimAttributeName(column);
     for (int64_t id : entityIds) {
-        attribute.SetNull("attributeId");
-        attribute.SetAttributeInt("entityId", id);
-        m_pInsertAttribute->Execute(attribute);
+        st.Bind(1, static_cast<wxLongLong>(id));
+        st.Bind(2, name);
+        st.Bind(3, value);
+        if (friendlyValue.empty())
+            st.BindNull(4);
+        else
+            st.Bind(4, friendlyValue);
+        if (internalValue.empty())
+            st.BindNull(5);
+        else
+            st.Bind(5, internalValue);
+        try {
+            st.ExecuteUpdate();
+        } catch (wxSQLite3Exception&) {
+            st.Reset();
+            st.ClearBindings();
+            throw;
+        }
+        st.Reset();
+        st.ClearBindings();
     }
 }
 

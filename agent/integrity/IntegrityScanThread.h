@@ -31,7 +31,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ZRAgent {
@@ -56,8 +58,11 @@ public:
     // The types the factory serves, in its order of comparison.
     static const char* const s_EntityTypes[7];
     // Installs the maker of one entity type (one of s_EntityTypes); null
-    // removes it.
+    // removes it. An installed maker goes before the agent's own scanner
+    // of that type.
     static void RegisterScanner(const wxString& entityType, Maker maker);
+    // The agent's own scanner of a type (compared without case), or null.
+    static Maker BuiltInScanner(const wxString& entityType);
 
     explicit CIntegrityScanThread(ZRRpc::CSqlSubscan* subscan);
     ~CIntegrityScanThread() override;
@@ -71,6 +76,9 @@ public:
     static int MaxKeyPathDepth(const ZRRpc::PatternList& patterns);
     static bool GetIntegrityRule(wxSQLite3Database& db, int64_t ruleId, ZRRpc::CSqlIntegrityRule& rule);
     static wxPathFormat GetPathFormat() { return wxPATH_NATIVE; }
+    // The one text form of a raw digest, stored as the attribute value and
+    // compared when looking for content matches: upper-case hex.
+    static wxString DigestText(const wxMemoryBuffer& digest);
 
     // Thin wrappers of the host's file calls, on which the file scanner's
     // content reader is built. They report failures through their results
@@ -84,6 +92,24 @@ public:
     // One read of at most `size` bytes; `bytesRead` is 0 at end of file.
     static bool FileRead(int fd, void* buffer, size_t size, ssize_t& bytesRead);
     static void FileClose(int fd);
+
+    // The scan's limits of one entity type: the rule ids of the scan, and
+    // its set ids (kind 1: those recorded for the type, kind 3: the type's
+    // on-change sets). Empty means no limit.
+    static void LoadScanFilters(wxSQLite3Database& db, int64_t scanId, int kind, const wxString& entityType,
+                                const wxString& setTable, QvaCore::Int64Set& setIds,
+                                QvaCore::Int64Set& ruleIds);
+    // "AND [column] IN (ids)", empty without ids.
+    static wxString IdFilter(const char* column, const QvaCore::Int64Set& ids);
+    // Undoes what a subscan that will never be resumed left half done, so
+    // that later scans compare against a sound baseline: the rows it wrote
+    // whose attributes were never gathered (all of them for a rebuild) are
+    // deleted, and the baseline rows it took as candidates, and its own
+    // rename candidates, are current again. Realtime subscans leave nothing.
+    static void AbandonSubscan(wxSQLite3Database& db, const ZRRpc::CSqlSubscan& subscan);
+
+    // The shared "integrity" syslog sender: closed and forgotten.
+    static void SyslogClose();
 
     static const char* const s_TraceStats; // "SysI-Stats"
     static const unsigned s_StatsMinMsec = 20;
@@ -112,12 +138,32 @@ protected:
     virtual void OnReadContentEnd(const wxString& path, void* handle);
     virtual bool OnResetSupersededBy();
     virtual bool OnScanPostProcessing();
+    // Step 300000's comparison of a row just hashed with the baseline.
+    void DoPerEntityIncrementalScanProcessing(ZRRpc::CSqlEntity& entity);
+    bool FindPreviousVersionOfEntity(const ZRRpc::CSqlEntity& entity, ZRRpc::CSqlEntity& previous);
+    bool FindMatchingContentHash(const ZRRpc::CSqlEntity& entity, const char* name, const wxMemoryBuffer& digest,
+                                 int64_t& entityId);
+    // One IntegrityEvents row on the scanner's connection and its CEF line.
+    // The line goes out once the transaction holding the row commits (at
+    // once outside a transaction) and is dropped if it rolls back.
+    void ReportIntegrityEvent(const ZRRpc::CSqlEntity* old, const ZRRpc::CSqlEntity* current, int status,
+                              int64_t ruleId, int change, int64_t timeMs, const wxString& user,
+                              const wxString& process);
+    void GetUpdatedEventDescription(const ZRRpc::CSqlEntity& old, const ZRRpc::CSqlEntity& current,
+                                    wxString& description, wxString& details);
+    bool SyslogSend(const ZRRpc::CSqlEntity* old, const ZRRpc::CSqlEntity* current, int status, int64_t ruleId,
+                    int change, const wxString& details, int64_t timeMs);
+    bool SyslogFormat(const ZRRpc::CSqlEntity* old, const ZRRpc::CSqlEntity* current, int status, int64_t ruleId,
+                      int change, const wxString& details, int format, std::string& out);
     virtual void RecordAttribute(const wxString& keyCanonical, const wxString& column,
                                  const QvaCore::Int64Set& entityIds) = 0;
     virtual const ZRRpc::CSystemIntegrityKeyMatch& GetKeyMatcher() const = 0;
     virtual wxString GetTraceMask() const = 0;
     virtual bool OnThreadStartup();
     virtual void ClearEntityAttributeData();
+    // Releases a subclass's own statements; called before the connection
+    // closes.
+    virtual void ReleaseScannerStatements() {}
 
     // --- operations for the subclasses --------------------------------
     bool ShouldShutdown();
@@ -128,8 +174,8 @@ protected:
     // Feeds the content of `path`, read through the OnReadContent hooks in
     // one pass, to each requested digest and leaves the raw digests in
     // m_Md5, m_Sha1 and m_Sha256. False (all three emptied) when the content
-    // cannot be opened; a read error ends the pass early, the digests then
-    // cover the bytes read so far and the result is still true.
+    // cannot be opened, and when a read fails partway (a digest of part of
+    // the content is never kept). The bytes read are left in m_ContentSize.
     bool HashContent(const wxString& path, bool md5, bool sha1, bool sha256);
     int CompareCheckpointInfoToEntity(int step, const ZRRpc::CSqlEntitySet& set, const wxString& keyCanonical) const;
     void SortKeys(wxArrayString& keys) const;
@@ -139,9 +185,13 @@ protected:
     void InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule, const wxString& key);
     // Writes the Subscans row through the prepared update.
     void WriteSubscan();
+    // Sets the row's checkpointInfo and writes the row.
+    void SetCheckpointInfo(const wxString& checkpoint);
     void BeginTransaction();
     void CommitTransaction();
     void RollbackTransaction();
+    // Sends the lines of the events of the committed transaction.
+    void SendPendingSyslogLines();
     // Moves to `step` with the checkpoint cleared, and writes the row.
     void SetStep(int step);
 
@@ -182,11 +232,23 @@ private:
     mutable wxMutex m_SubscanMutex;
     int m_ScanKind = 0;
 
+    // An event whose line waits for its transaction to commit.
+    struct SPendingLine
+    {
+        std::unique_ptr<ZRRpc::CSqlEntity> old, current;
+        int status, change;
+        int64_t ruleId, timeMs;
+        wxString details;
+    };
+    std::vector<SPendingLine> m_PendingLines;
+    // The set records step 300000 has read, by entitySetId.
+    std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
+
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,
         m_pContentHashMatch, m_pPreviousVersion, m_pTwoEntitiesAttributes, m_pCurrentRowsOfKey, m_pRealtimeKeys,
-        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate;
-    std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertAttribute, m_pInsertEntity, m_pInsertEvent,
+        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertAttributeRow;
+    std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertEntity, m_pInsertEvent,
         m_pUpdateEntity, m_pUpdateSubscan;
 };
 

@@ -448,11 +448,14 @@ void CSystemIntegrityThread::DeleteMarker(int64_t entityId)
 
 bool CSystemIntegrityThread::CompleteScan(int64_t scanId, int scanKind, bool& failed, int& retryPasses)
 {
+    if (m_pOnChangeThread == nullptr)
+        CIntegrityScanThread::SyslogClose();
     if (failed) {
         if (retryPasses > 4) {
             wxLogWarning("!2001!At least one integrity scan thread has failed %d times in a row. Giving up on it and "
                          "marking the integrity scan as completed.",
                          retryPasses);
+            AbandonUnfinishedSubscans(scanId);
         } else {
             const int n = QueueIncompleteScanners();
             ++retryPasses;
@@ -496,6 +499,32 @@ bool CSystemIntegrityThread::CompleteScan(int64_t scanId, int scanKind, bool& fa
     retryPasses = 0;
     failed = false;
     return true;
+}
+
+void CSystemIntegrityThread::AbandonUnfinishedSubscans(int64_t scanId)
+{
+    ZRRpc::CSqlSubscans subscans;
+    {
+        wxSQLite3Statement st = m_pDb->PrepareStatement(
+            wxString::Format("SELECT * FROM [%s] WHERE [%s]=?1 AND [%s]<>?2;", "Subscans", "scanId", "scanStep"));
+        st.Bind(1, static_cast<wxLongLong>(scanId));
+        st.Bind(2, ZRRpc::CSqlSubscan::STEP_FINISHED);
+        wxSQLite3ResultSet rows = st.ExecuteQuery();
+        SqlLoadList(rows, subscans);
+    }
+    m_pDb->Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+    try {
+        for (ZRRpc::CSqlSubscan* subscan : subscans.Children()) {
+            CIntegrityScanThread::AbandonSubscan(*m_pDb, *subscan);
+            subscan->SetScanStep(ZRRpc::CSqlSubscan::STEP_FINISHED);
+            subscan->SetAttributeNull("checkpointInfo", true);
+            SqlUpdate(*m_pDb, *subscan);
+        }
+        m_pDb->Commit();
+    } catch (wxSQLite3Exception&) {
+        m_pDb->Rollback();
+        throw;
+    }
 }
 
 void CSystemIntegrityThread::GenerateScanCompletedEvent(long long scanId, long long& durationMs)

@@ -148,6 +148,9 @@ private:
     // Completes the scan; false when the failed scanners were requeued
     // instead.
     bool CompleteScan(int64_t scanId, int scanKind, bool& failed, int& retryPasses);
+    // The subscans of a scan given up are finished, and what they left
+    // half done is undone (CIntegrityScanThread::AbandonSubscan).
+    void AbandonUnfinishedSubscans(int64_t scanId);
     int64_t InsertMarker(const char* type);
     void DeleteMarker(int64_t entityId);
     // Updates the poll timing; returns the wait of this pass.

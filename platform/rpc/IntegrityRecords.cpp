@@ -150,12 +150,24 @@ void CSqlRecord::SetKey(int64_t id)
         SetAttributeInt(m_spec.columns[0].name, id);
 }
 
+int CSqlRecord::FindColumn(const wxString& column) const
+{
+    const size_t length = column.length();
+    for (size_t i = 0; i < m_spec.columnCount; ++i) {
+        const char* name = m_spec.columns[i].name;
+        size_t k = 0;
+        while (k < length && name[k] != '\0' && column[k] == static_cast<unsigned char>(name[k]))
+            ++k;
+        if (k == length && name[k] == '\0')
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 SqlColumnKind CSqlRecord::GetColumnKind(const wxString& column) const
 {
-    for (size_t i = 0; i < m_spec.columnCount; ++i)
-        if (column == m_spec.columns[i].name)
-            return m_spec.columns[i].kind;
-    return SqlColumnKind::Text;
+    const int i = FindColumn(column);
+    return i < 0 ? SqlColumnKind::Text : m_spec.columns[i].kind;
 }
 
 std::vector<wxString> CSqlRecord::GetSqlColumns() const

@@ -52,6 +52,9 @@ public:
     void SetKey(int64_t id);
     // The kind of a column; Text for an undeclared name.
     SqlColumnKind GetColumnKind(const wxString& column) const;
+    // The index of a declared column, or -1 (compared without converting
+    // the declared names, since rows are loaded column by column).
+    int FindColumn(const wxString& column) const;
 
     std::vector<wxString> GetSqlColumns() const override;
     wxString GetSqlTable() const override;

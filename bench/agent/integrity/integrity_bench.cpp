@@ -3,13 +3,9 @@
 // writes a fixed number of attributes per key; the figures are the Entitys
 // and Attributes rows written per second (wall time, WAL, the default
 // commit interval), over a fresh si.db in a temporary directory.
-#include "DatabaseSchema.h"
-#include "IntegrityHost.h"
+#include "IntegrityBenchSupport.h"
 #include "IntegrityScanThread.h"
-#include "SqlHashAggregate.h"
 #include "SqlRecord.h"
-#include "SqliteDatabase.h"
-#include "tempdir.h"
 
 #include "qvacore/Time.h"
 
@@ -25,38 +21,7 @@
 
 namespace {
 
-struct BenchEnv : ZRAgent::ISqliteEnvironment {
-    qva::test::TempDir tmp{"qva-sibench-"};
-    std::string dir = tmp.path();
-    ZRAgent::CSqlHashAggregate hash;
-    wxString GetDatabasePath(int id) const override
-    {
-        static const char* const names[] = {"qv_agent.db", "lca.db", "si.db", "am.db", "urep.db"};
-        return id >= 0 && id < 5 ? wxString::FromUTF8((dir + "/" + names[id]).c_str()) : wxString();
-    }
-    bool GetDatabaseKey(wxMemoryBuffer& out) const override
-    {
-        out.Clear();
-        for (int i = 0; i < 32; i++)
-            out.AppendByte(static_cast<char>(i * 5 + 1));
-        return true;
-    }
-    bool IsTerminating() const override { return false; }
-    wxSQLite3AggregateFunction* GetHashAggregate() const override { return const_cast<ZRAgent::CSqlHashAggregate*>(&hash); }
-};
-
-// The agent's own answers, without an application object.
-struct BenchHost : ZRAgent::IIntegrityHost {
-    bool IsTerminating() const override { return false; }
-    bool IsTestMode() const override { return false; }
-    bool HasConfiguration() const override { return true; }
-    wxString GetWorkingDirectory() const override { return wxString(); }
-    void UpdateLastHeartbeatTimestamp(bool) override {}
-    void StopThread(QvaCore::CRunnable*) override {}
-    bool GetIntegritySettings(ZRAgent::SIntegritySettings&) const override { return false; }
-    void GetIntegrityRules(QvaCore::XMLObjectList&) const override {}
-    bool GetFreeDiskSpace(const wxString&, int64_t&) const override { return false; }
-};
+using integritybench::BenchEnv;
 
 std::vector<wxString> s_keys;
 const char* const kColumns[] = {"monitorUser", "monitorGroup", "monitorFullName", "monitorHomeFolder"};
@@ -104,14 +69,7 @@ BenchEnv* Setup()
     static BenchEnv* env = nullptr;
     if (env)
         return env;
-    wxInitialize();
-    ZRAgent::CSqliteDatabase::InitializeSQLite();
-    static BenchEnv instance;
-    env = &instance;
-    ZRAgent::CSqliteDatabase::SetEnvironment(env);
-    static BenchHost host;
-    ZRAgent::SetIntegrityHost(&host);
-    ZRAgent::DoDatabase(ZRAgent::DB_SI, ZRAgent::sqlSchemaSiVersion, ZRAgent::sqlSchemaSi);
+    env = integritybench::Setup();
     ZRAgent::CIntegrityScanThread::RegisterScanner(
         "User", [](ZRRpc::CSqlSubscan* s) -> ZRAgent::CIntegrityScanThread* { return new BenchScanner(s); });
     return env;

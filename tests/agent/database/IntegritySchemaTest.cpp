@@ -97,12 +97,12 @@ TEST_F(IntegritySchema, versionFifteenUpgradesToTheFreshShape)
     std::string v15 = WithoutLines(ZRAgent::sqlSchemaSi[0],
                                    {"RealtimeChange", "ChangeDetails", "TABLE WqlSets", "TRIGGER WqlSets_",
                                     "TABLE UserSets", "TRIGGER UserSets_", "TABLE GroupSets", "TRIGGER GroupSets_",
-                                    "ScanEntitySetIds (scanId"});
+                                    "ScanEntitySetIds (scanId", "Attributes_Digests"});
     v15 = Replace(v15, ", monitorListeners INTEGER(1) DEFAULT 0", "");
     v15 = Replace(v15, ", monitorFlagsAll INTEGER(1) DEFAULT 0", ""); // FileSets
     v15 = Replace(v15, ", monitorFlagsAll INTEGER(1) DEFAULT 0", ""); // DirectorySets
     v15 = Replace(v15, ", internalValue TEXT", "");
-    v15 = Replace(v15, "PRAGMA user_version = 24;", "PRAGMA user_version = 15;");
+    v15 = Replace(v15, "PRAGMA user_version = 25;", "PRAGMA user_version = 15;");
     // The rule and scan triggers of version 15.
     v15 = Replace(v15, " DELETE FROM GroupSets WHERE integrityRuleId = OLD.integrityRuleId;", "");
     v15 = Replace(v15, " DELETE FROM UserSets WHERE integrityRuleId = OLD.integrityRuleId;", "");
@@ -120,13 +120,13 @@ TEST_F(IntegritySchema, versionFifteenUpgradesToTheFreshShape)
     int upgrades = 0;
     for (const std::string& m : log->Messages())
         upgrades += m.find("Updating database") != std::string::npos;
-    EXPECT_EQ(upgrades, 9);
+    EXPECT_EQ(upgrades, 10);
     std::set<std::string> upgraded;
     std::vector<std::string> groupColumns;
     {
         CSqliteDatabase db;
         ASSERT_TRUE(db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL));
-        EXPECT_EQ(db.ExecuteScalar("PRAGMA user_version;"), 24);
+        EXPECT_EQ(db.ExecuteScalar("PRAGMA user_version;"), 25);
         upgraded = SchemaShape(db);
         wxSQLite3ResultSet r = db.ExecuteQuery("PRAGMA table_info(GroupSets);");
         while (r.NextRow())
@@ -153,8 +153,8 @@ TEST_F(IntegritySchema, versionFifteenUpgradesToTheFreshShape)
 TEST_F(IntegritySchema, upgradeScriptsStepOneVersionEach)
 {
     EXPECT_STREQ(ZRAgent::sqlSchemaSi[4], "PRAGMA user_version = 5;\n");
-    EXPECT_EQ(ZRAgent::sqlSchemaSi[24], nullptr);
-    for (int v = 1; v < 24; v++) {
+    EXPECT_EQ(ZRAgent::sqlSchemaSi[25], nullptr);
+    for (int v = 1; v < 25; v++) {
         const std::string s = ZRAgent::sqlSchemaSi[v];
         EXPECT_NE(s.find(wxString::Format("PRAGMA user_version = %d;", v + 1).ToStdString()), std::string::npos) << v;
         if (v != 4) {
@@ -190,6 +190,7 @@ std::string RuleStep(const char* table)
 const std::vector<ShapeEdit>& ShapeEdits()
 {
     static const std::vector<ShapeEdit> edits = {
+        {24, {"Attributes_Digests"}, {}},
         {23, {}, {", monitorListeners INTEGER(1) DEFAULT 0"}},
         {22, {"ScanEntitySetIds (scanId"}, {"DELETE FROM ScanEntitySetIds WHERE scanId = OLD.scanId; "}},
         {21, {}, {", internalValue TEXT"}},
@@ -246,7 +247,7 @@ std::string SiFixture(int version)
         for (const std::string& r : e.removeTexts)
             text = RemoveText(text, r);
     }
-    return Replace(text, "PRAGMA user_version = 24;", "PRAGMA user_version = " + std::to_string(version) + ";");
+    return Replace(text, "PRAGMA user_version = 25;", "PRAGMA user_version = " + std::to_string(version) + ";");
 }
 
 } // namespace
@@ -264,7 +265,7 @@ TEST_F(IntegritySchema, everyOlderVersionUpgradesToTheFreshShape)
     const char* const sets[] = {"DirectorySets", "FileSets", "GroupSets", "InstalledSoftwareSets", "PortSets",
                                 "ProcessSets", "RegistryKeySets", "RegistryValueSets", "ServiceSets", "UserSets",
                                 "WqlSets"};
-    for (int v = 1; v < 24; v++) {
+    for (int v = 1; v < 25; v++) {
         TearDown();
         SetUp();
         {
@@ -284,10 +285,10 @@ TEST_F(IntegritySchema, everyOlderVersionUpgradesToTheFreshShape)
         int upgrades = 0;
         for (const std::string& m : log->Messages())
             upgrades += m.find("Updating database") != std::string::npos;
-        EXPECT_EQ(upgrades, 24 - v) << v;
+        EXPECT_EQ(upgrades, 25 - v) << v;
         CSqliteDatabase db;
         ASSERT_TRUE(db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL));
-        EXPECT_EQ(db.ExecuteScalar("PRAGMA user_version;"), 24) << v;
+        EXPECT_EQ(db.ExecuteScalar("PRAGMA user_version;"), 25) << v;
         EXPECT_EQ(SchemaShape(db), freshShape) << "from version " << v;
         EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM DatabaseInfo;"), 1) << v;
         db.ExecuteUpdate("INSERT INTO IntegrityRules (integrityRuleId) VALUES (1);");

@@ -260,7 +260,7 @@ TEST_F(Schema, databaseInfoFigures)
     } const rows[] = {
         {ZRAgent::DB_AGENT, true, 3, 0},
         {ZRAgent::DB_LCA, false, 0, 0},
-        {ZRAgent::DB_SI, true, 24, 0},
+        {ZRAgent::DB_SI, true, 25, 0},
         {ZRAgent::DB_AM, true, 3, 3},
         {ZRAgent::DB_UREP, true, 3, std::numeric_limits<int64_t>::max()},
     };
@@ -327,7 +327,7 @@ TEST_F(Schema, databaseInfoRecords)
     ASSERT_TRUE(infos);
     ASSERT_EQ(infos->GetCount(), 3u);
     const char* names[] = {"qv_agent", "si", "urep"};
-    const int versions[] = {3, 24, 3};
+    const int versions[] = {3, 25, 3};
     for (size_t i = 0; i < 3; i++) {
         auto* info = dynamic_cast<ZRRpc::CDatabaseInfo*>(infos->GetItem(i));
         ASSERT_NE(info, nullptr);

@@ -90,13 +90,13 @@ TEST(integrityContentHash, onePassFeedsEveryRequestedDigest)
         std::vector<std::string> pieces;
         bool fail;
         bool md5, sha1, sha256;
-        int content; // which known input the digests must match
+        int content; // which known input the digests must match; -1: none kept, false
         std::vector<int64_t> offsets;
     } cases[] = {
         {"pieces", {"a", "bc"}, false, true, true, true, ABC, {0, 1, 3}},
         {"emptyContent", {}, false, true, true, true, EMPTY, {0}},
         {"nullPieceEnds", {"", "abc"}, false, true, true, true, EMPTY, {0}},
-        {"errorMidway", {"ab"}, true, true, true, true, AB, {0, 2}},
+        {"errorMidway", {"ab"}, true, true, true, true, -1, {0, 2}},
         {"sha256Only", {"abc"}, false, false, false, true, ABC, {0, 3}},
     };
     for (const Case& c : cases) {
@@ -105,9 +105,14 @@ TEST(integrityContentHash, onePassFeedsEveryRequestedDigest)
         r.pieces = c.pieces;
         r.failAfterPieces = c.fail;
         r.Preset("kept");
-        EXPECT_TRUE(r.HashContent("/x", c.md5, c.sha1, c.sha256));
+        EXPECT_EQ(r.HashContent("/x", c.md5, c.sha1, c.sha256), c.content >= 0);
         EXPECT_EQ(r.offsets, c.offsets);
         EXPECT_EQ(r.ends, 1);
+        if (c.content < 0) {
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(r.Hex(i).empty()) << i;
+            continue;
+        }
         const wxString kept = QvaCore::toHexString("kept", 4, false);
         EXPECT_EQ(r.Hex(0), c.md5 ? wxString(kMd5[c.content]) : kept);
         EXPECT_EQ(r.Hex(1), c.sha1 ? wxString(kSha1[c.content]) : kept);

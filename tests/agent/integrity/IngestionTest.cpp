@@ -116,7 +116,7 @@ TEST_F(integrityIngestion, removedRulesLeaveNoRowsAndTheirEntitiesAreDeprecated)
     Ingest({kFileRule, UserRule(2)});
     ZRAgent::CSqliteDatabase& db = Db();
     // Current versions 5, 6, 7 and 10 of rule 2; 8 is a candidate of an
-    // interrupted scan, 9 belongs to rule 1.
+    // interrupted scan, deprecated with them; 9 belongs to rule 1.
     struct E {
         int id, rule;
         const char* supercededBy;
@@ -132,12 +132,12 @@ TEST_F(integrityIngestion, removedRulesLeaveNoRowsAndTheirEntitiesAreDeprecated)
     wxSQLite3ResultSet ids = db.ExecuteQuery(
         "SELECT group_concat(entityId) FROM (SELECT entityId FROM Entitys WHERE supercededBy = -1 ORDER BY entityId);");
     ASSERT_TRUE(ids.NextRow());
-    EXPECT_EQ(ids.GetAsString(0), "5,6,7,10");
+    EXPECT_EQ(ids.GetAsString(0), "5,6,7,8,10");
     wxSQLite3ResultSet events = db.ExecuteQuery(
         "SELECT group_concat(wasEntity || '-' || isEntity) FROM (SELECT * FROM IntegrityEvents WHERE change = 5 AND "
         "status = -1 AND severity = 1 ORDER BY integrityEventId);");
     ASSERT_TRUE(events.NextRow());
-    EXPECT_EQ(events.GetAsString(0), "5-7,10-10");
+    EXPECT_EQ(events.GetAsString(0), "5-8,10-10");
     // Only removed rules: no rule to scan.
     EXPECT_TRUE(Requested().empty());
 }

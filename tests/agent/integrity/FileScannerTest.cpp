@@ -1,0 +1,261 @@
+// The file and directory scanners on a real tree: which keys each kind of
+// set records (patterns, depth, links, wildcard base directories, special
+// files), the attributes written for them, and a walk stopped anywhere
+// and resumed.
+#include "FileScanFixture.h"
+
+#include "FileIntegrityScanThread.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+
+using namespace integritytest;
+
+namespace {
+
+const std::string kHelloSha256 = "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824";
+const std::string kEmptySha256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+
+// A file scanner that asks itself to stop after matching a number of keys,
+// as if the agent had stopped there.
+class StoppingFileScanner : public ZRAgent::CFileIntegrityScanThread
+{
+public:
+    using CFileIntegrityScanThread::CFileIntegrityScanThread;
+    static ZRAgent::CIntegrityScanThread* Make(ZRRpc::CSqlSubscan* s) { return new StoppingFileScanner(s); }
+    static std::atomic<int> s_keysBeforeStop;
+
+protected:
+    bool KeyMatches(const wxString& base, const wxString& key, int fd, const ZRRpc::FeatureList& features,
+                    const ZRRpc::PatternList& patterns) const override
+    {
+        if (--s_keysBeforeStop == 0)
+            const_cast<StoppingFileScanner*>(this)->requestExit();
+        return CFileIntegrityScanThread::KeyMatches(base, key, fd, features, patterns);
+    }
+};
+std::atomic<int> StoppingFileScanner::s_keysBeforeStop{0};
+
+std::set<std::string> Names(const std::set<std::string>& attributes)
+{
+    std::set<std::string> out;
+    for (const std::string& a : attributes)
+        out.insert(a.substr(0, a.find('=')));
+    return out;
+}
+
+class integrityFileScanner : public FileScanTest
+{
+protected:
+    // a.log, b.txt, sub/c.log, sub/deep/d.log, names sorting around "/"
+    // (x, x-y, x.y, x_y, with x/s/5 below x), links to a directory, to a
+    // file, to nothing and back to the root, a FIFO and a socket.
+    void MakeTree()
+    {
+        Write("a.log", "a");
+        Write("b.txt", "b");
+        Mkdir("sub");
+        Write("sub/c.log", "c");
+        Mkdir("sub/deep");
+        Write("sub/deep/d.log", "d");
+        for (const char* d : {"x", "x-y", "x.y", "x_y"}) {
+            Mkdir(d);
+            Write(std::string(d) + "/f", d);
+        }
+        Mkdir("x/s");
+        Write("x/s/5", "5");
+        Symlink(Path("sub"), "link-dir");
+        Symlink("b.txt", "link-file");
+        Symlink("nowhere", "dangling");
+        Symlink(".", "loop");
+        ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", Path("sock").c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        close(fd);
+    }
+    std::set<std::string> KeysOfRule(int rule, const std::string& type = "File")
+    {
+        std::set<std::string> out;
+        for (const std::string& k : Keys(type))
+            if (Count(wxString::Format("SELECT COUNT(*) FROM Entitys WHERE key = '%s' AND integrityRuleId = %d AND "
+                                       "entityType = '%s';",
+                                       wxString::FromUTF8(Path(k).c_str()), rule, type)) > 0)
+                out.insert(k);
+        return out;
+    }
+};
+
+const std::set<std::string> kAllFiles{"a.log", "b.txt", "sub/c.log", "sub/deep/d.log", "x/f",      "x/s/5",
+                                      "x-y/f", "x.y/f", "x_y/f",     "link-file",      "dangling", "fifo",
+                                      "sock"};
+
+} // namespace
+
+TEST_F(integrityFileScanner, eachSetRecordsTheKeysItsPatternsDepthAndLinksReach)
+{
+    MakeTree();
+    Mkdir("apps");
+    for (const char* d : {"app1", "application", "other"}) {
+        Mkdir(std::string("apps/") + d);
+        Write(std::string("apps/") + d + "/log", d);
+    }
+    struct Case {
+        const char* name;
+        std::string rule;
+        std::string type;
+        std::set<std::string> keys;
+    };
+    std::set<std::string> followed = kAllFiles;
+    for (const char* k : {"link-dir/c.log", "link-dir/deep/d.log"})
+        followed.insert(k);
+    const std::vector<Case> cases = {
+        {"depth-1 pattern", FileRule(1, "FileSet", root, "size", "<Include key=\"*.log\"/>"), "File", {"a.log"}},
+        {"everything, links not followed", FileRule(2, "FileSet", root, "size"), "File", kAllFiles},
+        {"links followed, the loop walked once", FileRule(3, "FileSet", root, "size", "", " followLinks=\"true\""),
+         "File", followed},
+        {"exclude below a directory",
+         FileRule(4, "FileSet", root, "size", "<Exclude key=\"sub/**\"/><Exclude key=\"x*/**\"/>"), "File",
+         {"a.log", "b.txt", "link-file", "dangling", "fifo", "sock"}},
+        {"directories", FileRule(5, "DirectorySet", root, "permissions"), "Directory",
+         {"sub", "sub/deep", "x", "x/s", "x-y", "x.y", "x_y", "link-dir", "loop", "apps", "apps/app1",
+          "apps/application", "apps/other"}},
+        {"wildcard base directory", FileRule(6, "FileSet", Path("apps/app*"), "size"), "File",
+         {"apps/app1/log", "apps/application/log"}},
+        {"missing search base", FileRule(7, "FileSet", Path("missing"), "size"), "File", {}},
+        {"executable feature: special files are never opened",
+         FileRule(8, "FileSet", root, "size", "<Include><Feature name=\"executable\" value=\"false\"/></Include>"),
+         "File", kAllFiles},
+    };
+    std::vector<std::string> rules;
+    for (const Case& c : cases)
+        rules.push_back(c.rule);
+    Ingest(rules);
+    Scan(0, {"File", "Directory"});
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::set<std::string> expected = cases[i].keys;
+        if (i + 1 == 2 || i + 1 == 3 || i + 1 == 4 || i + 1 == 8) // the apps tree lies below the root too
+            for (const char* d : {"app1", "application", "other"})
+                expected.insert(std::string("apps/") + d + "/log");
+        EXPECT_EQ(KeysOfRule(static_cast<int>(i) + 1, cases[i].type), expected) << cases[i].name;
+    }
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT key FROM Entitys GROUP BY key, entitySetId, entityType "
+                    "HAVING COUNT(*) > 1);"),
+              0);
+}
+
+TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfEachKey)
+{
+    Mkdir("A");
+    Write("A/hello", "hello");
+    Write("A/empty", "");
+    Symlink("hello", "A/link");
+    ASSERT_EQ(mkfifo(Path("A/fifo").c_str(), 0644), 0);
+    Mkdir("B");
+    Symlink("../A/hello", "B/link");
+    const std::string all = "created,lastModified,lastAccessed,owner,group,permissions,symLinkPath,inodeNumber,"
+                            "inodeGenerationNumber,deviceNumber,size,sha1,sha256,md5,blocksAllocated,growing,"
+                            "shrinking,flags,flagsAll";
+    Ingest({FileRule(1, "FileSet", Path("A"), all), FileRule(2, "FileSet", Path("B"), "sha256,symLinkPath", "",
+                                                             " followLinks=\"true\"")});
+    Scan(0);
+    struct stat st;
+    ASSERT_EQ(lstat(Path("A/hello").c_str(), &st), 0);
+    const std::set<std::string> statusNames{"created", "lastModified", "lastAccessed", "owner",  "group",
+                                            "permissions", "inodeNumber", "deviceNumber", "size", "growing",
+                                            "shrinking"};
+    auto with = [](std::set<std::string> names, std::initializer_list<const char*> more) {
+        names.insert(more.begin(), more.end());
+        return names;
+    };
+    // Permissions are the ACL text with numeric ids (a link has none of
+    // its own: its mode instead).
+    const std::string acl644 = "permissions=user:" + std::to_string(st.st_uid) + ":rw-,group::r--,other:r--";
+    struct Case {
+        const char* key;
+        std::set<std::string> names;
+        std::vector<std::string> values;
+    } const cases[] = {
+        {"A/hello",
+         with(statusNames, {"md5", "sha1", "sha256", "blocksAllocated"}),
+         {"sha256=" + kHelloSha256, "md5=5D41402ABC4B2A76B9719D911017C592",
+          "sha1=AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D", "size=5", acl644, "growing=true",
+          "shrinking=true", "inodeNumber=" + std::to_string(st.st_ino),
+          "created=" + std::to_string(st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec),
+          "owner=" + std::to_string(st.st_uid)}},
+        // No blocks: no blocksAllocated; the digests of empty input.
+        {"A/empty", with(statusNames, {"md5", "sha1", "sha256"}), {"sha256=" + kEmptySha256, "size=0"}},
+        // The link itself: its target text, no digest for a set that does
+        // not follow links.
+        {"A/link", with(statusNames, {"symLinkPath"}), {"symLinkPath=hello", "permissions=0120777"}},
+        {"A/fifo", statusNames, {acl644, "size=0"}},
+        {"B/link", {"sha256", "symLinkPath"}, {"sha256=" + kHelloSha256, "symLinkPath=../A/hello"}},
+    };
+    for (const Case& c : cases) {
+        const std::set<std::string> attributes = Attributes(c.key);
+        EXPECT_EQ(Names(attributes), c.names) << c.key;
+        for (const std::string& v : c.values)
+            EXPECT_EQ(attributes.count(v), 1u) << c.key << ": " << v;
+    }
+}
+
+TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
+{
+    Write("log", "12345");
+    Ingest({FileRule(1, "FileSet", root, "growing,shrinking")});
+    Scan(0);
+    EXPECT_EQ(Attributes("log"), (std::set<std::string>{"growing=true", "shrinking=true"}));
+    struct Step {
+        const char* content;
+        std::multiset<std::string> events;
+        std::set<std::string> attributes;
+    } const steps[] = {
+        {"1234567890", {"updated log -> log"}, {"growing=true", "shrinking=false"}},
+        {"12345678901234567890", {}, {"growing=true", "shrinking=false"}},
+        // Shorter than the last seen size, longer than the size of the
+        // last recorded change.
+        {"123456789012345", {"updated log -> log"}, {"growing=false", "shrinking=true"}},
+        {"123456789012345", {"updated log -> log"}, {"growing=true", "shrinking=true"}},
+    };
+    for (const Step& s : steps) {
+        Write("log", s.content);
+        Scan(1);
+        EXPECT_EQ(Events(), s.events) << s.content;
+        EXPECT_EQ(Attributes("log"), s.attributes) << s.content;
+    }
+}
+
+TEST_F(integrityFileScanner, aWalkStoppedAnywhereResumesWithoutRecordingAKeyTwice)
+{
+    MakeTree();
+    Remove("loop");
+    Ingest({FileRule(1, "FileSet", root, "size"), FileRule(2, "FileSet", Path("x"), "size")});
+    ZRAgent::CIntegrityScanThread::RegisterScanner("File", &StoppingFileScanner::Make);
+    for (int stopAfter : {1, 4, 9, 10, 14, 15}) {
+        Db().ExecuteUpdate("DELETE FROM Entitys;");
+        StoppingFileScanner::s_keysBeforeStop = stopAfter;
+        ZRRpc::CSqlScan scan;
+        scan.SetAttributeInt("startingHighestExistingEntityId", 0);
+        scan.SetAttributeInt("incrementalScan", 0);
+        ZRAgent::SqlInsert(Db(), scan);
+        ZRRpc::CSqlSubscan sub;
+        sub.SetAttributeInt("scanId", scan.GetScanId());
+        sub.SetAttribute("entityType", "File");
+        sub.SetScanStep(0);
+        ZRAgent::SqlInsert(Db(), sub);
+        EXPECT_FALSE(RunSubscan(sub.GetSubscanId())) << stopAfter;
+        EXPECT_TRUE(RunSubscan(sub.GetSubscanId())) << stopAfter;
+        std::set<std::string> expected = kAllFiles;
+        EXPECT_EQ(Keys(), expected) << stopAfter;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE integrityRuleId = 1;"), static_cast<int>(kAllFiles.size()))
+            << stopAfter;
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE integrityRuleId = 2;"), 2) << stopAfter;
+    }
+    ZRAgent::CIntegrityScanThread::RegisterScanner("File", nullptr);
+}

@@ -1,0 +1,40 @@
+// Prints the integrity events an agent stored, one per line as
+// "change<TAB>key<TAB>description lines joined by ;", so that tests of the
+// real agent can read its encrypted si.db once it stopped.
+//
+// Run: agent_integrity_si_events <agent name> <working directory>
+// (QVA_FINGERPRINT_FILE as the agent had it).
+#include "AppHarness.h"
+
+#include "SqliteDatabase.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s <agent name> <working directory>\n", argv[0]);
+        return 2;
+    }
+    agenttest::Harness h(argv[1], {"-t", "-w", argv[2]});
+    if (!h.ok)
+        return 1;
+    h.app->InitializeSQLite();
+    int rc = 1;
+    if (h.app->InitDbEncryptionKey()) {
+        ZRAgent::CSqliteDatabase db;
+        if (db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL, true)) {
+            wxSQLite3ResultSet rows = db.ExecuteQuery(
+                "SELECT change, key, REPLACE(COALESCE(description, ''), char(10), ';') FROM IntegrityEvents "
+                "WHERE change BETWEEN 1 AND 4 ORDER BY integrityEventId;");
+            while (rows.NextRow())
+                printf("%d\t%s\t%s\n", rows.GetInt(0), static_cast<const char*>(rows.GetAsString(1).utf8_str()),
+                       static_cast<const char*>(rows.GetAsString(2).utf8_str()));
+            rows.Finalize();
+            db.Close();
+            rc = 0;
+        }
+    }
+    h.app->ShutdownSQLite();
+    return rc;
+}

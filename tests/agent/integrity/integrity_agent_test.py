@@ -1,0 +1,125 @@
+"""The real qv_agent outside test mode over a tree the test makes: a
+baseline of a stored configuration's file rule, the changes an operator
+makes, a scan for changes requested with `cmd` type 11, and the
+IntegrityEvents rows and CEF lines (received by a loopback syslog
+receiver) that name them.
+
+Run: integrity_agent_test.py <qv_agent binary> <si.db event reader> <TestCase>
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "listen"))
+
+import channel_test as ct  # noqa: E402
+import manager_peer as mp  # noqa: E402
+
+
+def rule(tree):
+    return ('<IntegrityRule id="1" name="tree" identifier="7" hash="h1" severity="3">'
+            '<FileSet baseDirectory="%s"><Attributes><permissions/><owner/><size/><lastModified/><sha256/>'
+            '<symLinkPath/></Attributes></FileSet></IntegrityRule>' % tree)
+
+
+def configuration(tree, port):
+    return ('<SecurityConfiguration><AgentConfiguration/>'
+            '<SyslogSettings><SyslogSetting name="integrity" syslogEnabled="true" syslogHost="127.0.0.1" '
+            'syslogPort="%d" syslogFacility="16" syslogFormat="2"/></SyslogSettings>'
+            '<SecurityProfile><IntegrityRuleAssignment ruleId="1"/></SecurityProfile>'
+            '<IntegrityRules>%s</IntegrityRules></SecurityConfiguration>' % (port, rule(tree)))
+
+
+class ScanForChanges(ct.AgentCase):
+    def test_changes_of_a_tree_are_reported_as_rows_and_cef_lines(self):
+        tree = tempfile.mkdtemp(prefix="qvtree")
+        self.addCleanup(lambda: os.system("rm -rf '%s'" % tree))
+
+        def write(name, text):
+            with open(os.path.join(tree, name), "w") as f:
+                f.write(text)
+
+        os.mkdir(os.path.join(tree, "sub"))
+        write("edited", "before")
+        write("chmodded", "mode")
+        write("gone", "x")
+        write("sub/moved-17-bytes", "seventeen bytes!!")
+        os.symlink("edited", os.path.join(tree, "link"))
+
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        self.addCleanup(receiver.close)
+        mgr_cert, mgr_key = self.pki.make("manager")
+        a = self.agent(trace="Appl SysI")
+        a.start()  # first start: credentials and databases
+        a.stop()
+        a.write("_qvm.crt", ct.read(mgr_cert))
+        a.write(".config", self.pki.signed_configuration(configuration(tree, receiver.getsockname()[1]),
+                                                         mgr_cert, mgr_key))
+        a.start(testmode=False)
+        self.assertTrue(a.wait_for("8000|", seconds=60), a.stderr()[-3000:])
+
+        write("edited", "after, longer")
+        os.chmod(os.path.join(tree, "chmodded"), 0o600)
+        os.remove(os.path.join(tree, "gone"))
+        os.rename(os.path.join(tree, "sub/moved-17-bytes"), os.path.join(tree, "moved"))
+        write("new", "n")
+        os.remove(os.path.join(tree, "link"))
+        os.symlink("new", os.path.join(tree, "link"))
+
+        s = mp.Session(a.port, cert=mgr_cert, key=mgr_key)
+        body = b'<MessageRequest><Request type="11" reference="s"><ScanForChanges/></Request></MessageRequest>'
+        r = s.request("POST", "/cmd", body=body)
+        self.assertEqual(200, r.status)
+        self.assertIn(b'status="0"', r.body)
+        s.close()
+        self.assertTrue(a.wait_for("8002|", seconds=60), a.stderr()[-3000:])
+
+        lines = set()
+        receiver.settimeout(1.0)
+        try:
+            while True:
+                d = receiver.recv(70000).decode()
+                lines.add(d[d.index("act="):])
+        except socket.timeout:
+            pass
+        p = lambda name: os.path.join(tree, name)  # noqa: E731
+        self.assertEqual({
+            "act=updated filePath=%s msg=lastModified,sha256,size" % p("edited"),
+            "act=updated filePath=%s msg=permissions" % p("chmodded"),
+            "act=deleted filePath=%s" % p("gone"),
+            "act=renamed oldfilePath=%s filePath=%s" % (p("sub/moved-17-bytes"), p("moved")),
+            "act=created filePath=%s" % p("new"),
+            "act=updated filePath=%s msg=lastModified,size,symLinkPath" % p("link"),
+        }, lines)
+        # The same changes as rows: (change, key, the names the update's
+        # description lines give).
+        a.stop()
+        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
+        out = subprocess.run([READER, a.name, a.work], env=env, check=True, capture_output=True, text=True).stdout
+        rows = set()
+        for line in out.splitlines():
+            change, key, description = line.split("\t")
+            names = ",".join(d.split(":")[0] for d in description.split(";") if d)
+            rows.add((int(change), key, names))
+        self.assertEqual({
+            (2, p("edited"), "lastModified,sha256,size"),
+            (2, p("chmodded"), "permissions"),
+            (3, p("gone"), ""),
+            (4, p("sub/moved-17-bytes") + " -> " + p("moved"), ""),
+            (1, p("new"), ""),
+            (2, p("link"), "lastModified,size,symLinkPath"),
+        }, rows)
+
+
+READER = None
+
+if __name__ == "__main__":
+    ct.BINARY = sys.argv[1]
+    READER = sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
