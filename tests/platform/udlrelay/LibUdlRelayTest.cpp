@@ -3,6 +3,7 @@
 #include "udlrelay/UdlRelay.h"
 
 #include "tempdir.h"
+#include "testnginx.h"
 #include "udlrepo.h"
 
 #include <gtest/gtest.h>
@@ -62,14 +63,15 @@ int Handler(UDLRELAY_EventType type, const UDLRELAY_EventMessage* m, void* user)
 }
 
 // The library copied into L, loaded from there, started, with a context on
-// the package root R.
+// a package root. Two relays in one test share the loaded library.
 class Relay
 {
 public:
     Relay(const std::string& lib, const std::string& root)
     {
         mkdir(lib.c_str(), 0755);
-        WriteFile(lib + "/libudlrelay.so", ReadFile(QVA_UDLRELAY_LIBRARY));
+        if (!Exists(lib + "/libudlrelay.so")) // never over a copy that is mapped
+            WriteFile(lib + "/libudlrelay.so", ReadFile(QVA_UDLRELAY_LIBRARY));
         m_handle = dlopen((lib + "/libudlrelay.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(nullptr, m_handle) << dlerror();
         Startup = Get<UDLRELAY_Startup_t>("UDLRELAY_Startup");
@@ -296,6 +298,37 @@ TEST_F(RelayLibraryTest, ComponentListSelectsClassesAndInformationListsWhatIsHel
     wchar_t text[UDLRELAY_STATUS_TEXT_CHARS];
     relay.GetStatusMessage(text, UDLRELAY_ERR_BUSY);
     EXPECT_EQ("Relay busy", Narrow(text));
+}
+
+// Relay B mirrors relay A's package root as A's web server serves it: what
+// B holds is what the publisher signed, and a file spoiled on A is refused.
+TEST_F(RelayLibraryTest, RelayOfARelayOverHttps)
+{
+    if (access(qva::test::kNginxProgram, X_OK) != 0)
+        GTEST_SKIP() << "needs Debian's nginx (scripts/install-deps.sh)";
+    PublishTwo();
+    Relay a(lib(), root());
+    ASSERT_EQ(UDLRELAY_OK, a.Mirror({repo.Root()}, {Product()}));
+    mkdir(dir.file("web").c_str(), 0700);
+    qva::test::TestNginx nginx(dir.file("web"), root());
+    ASSERT_TRUE(nginx.up) << ReadFile(dir.file("web/error.log"));
+
+    const std::string rootB = dir.file("B");
+    {
+        Relay b(lib(), rootB);
+        ASSERT_EQ(UDLRELAY_OK, b.Mirror({nginx.PlainAsTls(), nginx.Url()}, {Product()}));
+        EXPECT_EQ(ReadFile(repo.Root() + "/index"), ReadFile(rootB + "/index"));
+        EXPECT_EQ(ReadFile(repo.Root() + "/index.sig"), ReadFile(rootB + "/index.sig"));
+        EXPECT_EQ("manager 1.2.3", ReadFile(rootB + "/c22t2211/1.2.3/sub/manager.zip"));
+        EXPECT_EQ(UDLRELAY_UNCHANGED, b.Mirror({nginx.Url()}, {Product()}));
+    }
+    PublishTwo("1.2.4");
+    ASSERT_EQ(UDLRELAY_OK, a.Mirror({repo.Root()}, {Product()}));
+    WriteFile(root() + "/c3t7/1.2.4/pattern.bin", "pattern 6.6.6");
+    Relay b(lib(), rootB);
+    EXPECT_EQ(UDLRELAY_ERR_DIGEST, b.Mirror({nginx.Url()}, {Product()}));
+    EXPECT_FALSE(Exists(rootB + "/c3t7/1.2.4"));
+    EXPECT_EQ("pattern 1.2.3", ReadFile(rootB + "/c3t7/1.2.3/pattern.bin")); // the old mirror stays whole
 }
 
 } // namespace
