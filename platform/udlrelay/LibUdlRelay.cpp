@@ -101,9 +101,11 @@ int32_t IndexStatus(qvudl::SignedIndexError e, qvudl::FetchError fetch)
 
 // ---- products and components -------------------------------------------
 
+// 0 and the negative "any" values of product identities (-1, -10) match
+// every component.
 bool FieldMatches(int32_t product, int32_t component)
 {
-    return product == 0 || product == component;
+    return product <= 0 || product == component;
 }
 
 bool BelongsTo(const UDLRELAY_EntityItem& product, const qvudl::IndexComponent& c)

@@ -9,9 +9,10 @@
  * Udl.h, 72 bytes): class, type, language, platform, region, OEM, version;
  * then, at offset 56, an optional array of components
  * (UDLRELAY_ComponentItem, 56 bytes) with its count at 64. The components
- * of a source's index that belong to a product are those whose platform, language, region and OEM equal the product's (a 0 in the
- * product matches any). Without a component array the whole product is
- * mirrored; with one, only its components of the classes listed.
+ * of a source's index that belong to a product are those whose platform,
+ * language, region and OEM equal the product's (0 or a negative value in
+ * the product matches any). Without a component array the whole product
+ * is mirrored; with one, only its components of the classes listed.
  *
  * UDLRELAY_GetInformation answers, for each product, an entity item with the
  * product's identity and the components the package root holds for it.
@@ -54,7 +55,8 @@ typedef enum UDLRELAY_EventType
     UDLRELAY_EventDownloadStart = 0,
     UDLRELAY_EventProgress = 1,
     UDLRELAY_EventRemoveBegin = 2,
-    UDLRELAY_EventRemoveFailed = 3
+    UDLRELAY_EventRemoveFailed = 3,
+    UDLRELAY_EventTypeRange = 0x7FFFFFFF /* any 32-bit type a library may send is a value of the type */
 } UDLRELAY_EventType;
 
 /* Download start: name is the file's path in the package root, size its

@@ -265,10 +265,10 @@ TEST_F(RelayLibraryTest, ComponentListSelectsClassesAndInformationListsWhatIsHel
     PublishTwo();
     Relay relay(lib(), root());
     UDLRELAY_EntityList* list = nullptr;
-    const UDLRELAY_EntityItem products[] = {Product(), Product(2)};
-    ASSERT_EQ(UDLRELAY_OK, relay.GetInformation(relay.m_context, products, 2, 0, 0, &list));
+    const UDLRELAY_EntityItem products[] = {Product(), Product(2), Product(-1)};
+    ASSERT_EQ(UDLRELAY_OK, relay.GetInformation(relay.m_context, products, 3, 0, 0, &list));
     ASSERT_NE(nullptr, list);
-    ASSERT_EQ(2u, list->count);
+    ASSERT_EQ(3u, list->count);
     EXPECT_EQ(0u, list->items[0].componentCount); // nothing mirrored yet
     relay.DestroyData(list);
 
@@ -281,8 +281,8 @@ TEST_F(RelayLibraryTest, ComponentListSelectsClassesAndInformationListsWhatIsHel
     EXPECT_TRUE(Exists(root() + "/c3t7/1.2.3/pattern.bin"));
     EXPECT_FALSE(Exists(root() + "/c22t2211"));
 
-    ASSERT_EQ(UDLRELAY_OK, relay.GetInformation(relay.m_context, products, 2, 0, 0, &list));
-    ASSERT_EQ(2u, list->count);
+    ASSERT_EQ(UDLRELAY_OK, relay.GetInformation(relay.m_context, products, 3, 0, 0, &list));
+    ASSERT_EQ(3u, list->count);
     EXPECT_EQ(1001, list->items[0].type);
     ASSERT_EQ(1u, list->items[0].componentCount);
     const UDLRELAY_ComponentItem& held = list->items[0].components[0];
@@ -292,6 +292,7 @@ TEST_F(RelayLibraryTest, ComponentListSelectsClassesAndInformationListsWhatIsHel
     EXPECT_EQ(2u, held.version.minor);
     EXPECT_EQ(3u, held.version.build);
     EXPECT_EQ(0u, list->items[1].componentCount); // another platform
+    EXPECT_EQ(1u, list->items[2].componentCount); // any platform
     relay.DestroyData(list);
     relay.DestroyData(nullptr);
 
