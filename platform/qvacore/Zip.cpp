@@ -26,6 +26,7 @@ struct ZipWalk
     wxZipOutputStream& out;
     ZipFileCallback callback;
     void* user;
+    bool flat;
 };
 
 bool AddFile(ZipWalk& walk, const std::string& path, const std::string& relative, const struct stat& st)
@@ -39,7 +40,8 @@ bool AddFile(ZipWalk& walk, const std::string& path, const std::string& relative
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    auto* entry = new wxZipEntry(wxString::FromUTF8(relative.c_str()), wxDateTime(static_cast<time_t>(st.st_mtime)),
+    const std::string name = walk.flat ? relative.substr(relative.rfind('/') + 1) : relative;
+    auto* entry = new wxZipEntry(wxString::FromUTF8(name.c_str()), wxDateTime(static_cast<time_t>(st.st_mtime)),
                                  static_cast<wxFileOffset>(st.st_size));
     entry->SetSystemMadeBy(wxZIP_SYSTEM_UNIX);
     entry->SetMode(st.st_mode & 0777);
@@ -225,7 +227,8 @@ bool ExtractFile(wxZipInputStream& in, const std::string& path)
 
 } // namespace
 
-bool Zip(const wxString& archive, const wxString& directory, ZipFileCallback callback, void* user, int level)
+bool Zip(const wxString& archive, const wxString& directory, ZipFileCallback callback, void* user, int level,
+         bool flat)
 {
     std::string root(directory.fn_str());
     while (root.size() > 1 && root.back() == '/')
@@ -236,7 +239,7 @@ bool Zip(const wxString& archive, const wxString& directory, ZipFileCallback cal
         if (!file.IsOk())
             return false;
         wxZipOutputStream out(file, level);
-        ZipWalk walk{out, callback, user};
+        ZipWalk walk{out, callback, user, flat};
         ok = AddTree(walk, root, "");
         ok = out.Close() && ok;
         ok = file.Close() && ok;

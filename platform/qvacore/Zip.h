@@ -17,10 +17,12 @@ typedef bool (*UnzipEntryCallback)(void* user, const wxString& entryName);
 
 // Writes every regular file below `directory` (symbolic links and special
 // files are left out) into `archive` with its relative path as the entry
-// name ("a/b.txt"), compressed at `level` (0-9), made by Unix. A null
-// callback takes every file. False when the callback stops or writing
+// name ("a/b.txt"), or with its file name alone when `flat` (two entries
+// may then share a name), compressed at `level` (0-9), made by Unix. A
+// null callback takes every file. False when the callback stops or writing
 // fails; the incomplete archive is removed then.
-bool Zip(const wxString& archive, const wxString& directory, ZipFileCallback callback, void* user, int level = 9);
+bool Zip(const wxString& archive, const wxString& directory, ZipFileCallback callback, void* user, int level = 9,
+         bool flat = false);
 
 // Extracts `archive` strictly below `directory` (which must exist). The
 // whole archive is refused (false) at the first entry that is absolute,
