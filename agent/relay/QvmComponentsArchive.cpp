@@ -11,9 +11,8 @@
 
 namespace ZRAgent {
 
-bool WriteQvmComponentsArchive(const wxString& componentsDirectory, const wxString& archive)
+bool WriteQvmComponentsArchive(const wxString& componentsDirectory, const wxString& archive, const wxString& tmp)
 {
-    const wxString tmp = archive + ".tmp";
     if (!QvaCore::Zip(tmp, componentsDirectory, nullptr, nullptr, 9, true)) {
         unlink(std::string(tmp.fn_str()).c_str());
         wxLogError("Failed to package the manager components into %s", archive);

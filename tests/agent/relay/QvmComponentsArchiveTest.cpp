@@ -36,17 +36,18 @@ std::vector<std::string> Entries(const std::string& archive)
 TEST(QvmComponentsArchive, FlatEntriesAndTheOldArchiveKeptOnFailure)
 {
     TempDir dir;
-    const std::string components = dir.file("qvm_components"), archive = dir.file("qvm_components.zip");
+    const std::string components = dir.file("qvm_components"), archive = dir.file("qvm_components.zip"),
+                      tmp = dir.file("qvm_components.tmp");
     WriteFile(components + "/c22t2211/1.0/console.jar", "one");
     WriteFile(components + "/c22t2213/2.0/console.jar", "two");
     WriteFile(components + "/c22t2213/2.0/readme.txt", "three");
-    ASSERT_TRUE(ZRAgent::WriteQvmComponentsArchive(components, archive));
+    ASSERT_TRUE(ZRAgent::WriteQvmComponentsArchive(components, archive, tmp));
     EXPECT_EQ((std::vector<std::string>{"console.jar", "console.jar", "readme.txt"}), Entries(archive));
-    EXPECT_NE(0, access((archive + ".tmp").c_str(), F_OK));
+    EXPECT_NE(0, access(tmp.c_str(), F_OK));
 
     const std::string before = ReadFile(archive);
-    mkdir((archive + ".tmp").c_str(), 0700); // the temporary file cannot be written
-    EXPECT_FALSE(ZRAgent::WriteQvmComponentsArchive(components, archive));
+    mkdir(tmp.c_str(), 0700); // the temporary file cannot be written
+    EXPECT_FALSE(ZRAgent::WriteQvmComponentsArchive(components, archive, tmp));
     EXPECT_EQ(before, ReadFile(archive));
 }
 
