@@ -15,6 +15,7 @@
 // they may be destroyed by a reloaded copy of it.
 #include "Udl.h"
 #include "UdlFetch.h"
+#include "UdlFiles.h"
 #include "UdlIndex.h"
 
 #include "rpc/XmlTree.h"
@@ -66,57 +67,16 @@ struct UDL_DataRec
 
 namespace {
 
+using qvudl::FromUtf8;
+using qvudl::LibraryDirectory;
+using qvudl::MakeDirectories;
+using qvudl::ParentOf;
+using qvudl::RemoveTree;
+using qvudl::ToUtf8;
+
 int s_started = 0; // Startup calls not matched by Shutdown
 
-const char kTrustKeyName[] = "udl-trust.pem";
-
 // ---- texts ------------------------------------------------------------
-
-std::string ToUtf8(const wchar_t* text)
-{
-    std::string out;
-    for (const wchar_t* p = text != nullptr ? text : L""; *p != 0; ++p) {
-        uint32_t c = static_cast<uint32_t>(*p);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::wstring FromUtf8(const std::string& text)
-{
-    std::wstring out;
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
-            out += L'\xFFFD';
-            ++i;
-            continue;
-        }
-        uint32_t v = extra == 0 ? c : (c & (0x3F >> extra));
-        for (int k = 1; k <= extra; ++k)
-            v = (v << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3F);
-        out += static_cast<wchar_t>(v);
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
 
 char* Duplicate(const std::string& text)
 {
@@ -129,19 +89,6 @@ char* Duplicate(const std::string& text)
 void Escape(std::string& out, const std::string& text)
 {
     QvaCore::AppendXmlEscaped(out, text, true);
-}
-
-// ---- where the library lives -------------------------------------------
-
-std::string LibraryDirectory()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LibraryDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return ".";
-    char resolved[PATH_MAX];
-    std::string path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // ---- the log ----------------------------------------------------------
@@ -305,42 +252,6 @@ struct Planned
     std::string staging; // where its files are written first
 };
 
-bool MakeDirectories(const std::string& path)
-{
-    for (size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
-void RemoveTree(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = opendir(path.c_str())) {
-            while (dirent* e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    RemoveTree(path + "/" + e->d_name);
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-std::string ParentOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
 uint32_t FetchStatus(qvudl::FetchError e)
 {
     switch (e) {
@@ -361,28 +272,24 @@ std::string Hex(uint32_t status)
 
 uint32_t FetchIndex(UDL_ContextRec* context, const qvudl::Source& source, qvudl::Index& index)
 {
-    std::string text, signature, key;
-    qvudl::FetchError e = source.FetchAll("index", qvudl::kMaxIndexBytes, text);
-    if (e == qvudl::FetchError::None)
-        e = source.FetchAll("index.sig", qvudl::kSignatureBytes, signature);
-    if (e != qvudl::FetchError::None) {
+    std::string text, signature;
+    qvudl::FetchError e = qvudl::FetchError::None;
+    switch (qvudl::FetchSignedIndex(source, text, signature, index, e)) {
+    case qvudl::SignedIndexError::None: return UDL_OK;
+    case qvudl::SignedIndexError::Fetch:
+    case qvudl::SignedIndexError::TooLarge:
         Log(context, "index of %s not fetched (%d)", context->server, static_cast<int>(e));
         return e == qvudl::FetchError::TooLarge ? UDL_ERR_INDEX : FetchStatus(e);
-    }
-    qvudl::Source local;
-    if (!local.Parse(LibraryDirectory()) || local.FetchAll(kTrustKeyName, 65536, key) != qvudl::FetchError::None) {
-        Log(context, "no trust key %s", kTrustKeyName);
+    case qvudl::SignedIndexError::Trust:
+        Log(context, "no trust key %s", qvudl::kTrustKeyName);
         return UDL_ERR_TRUST;
-    }
-    if (!qvudl::VerifySignature(text, signature, key)) {
+    case qvudl::SignedIndexError::Signature:
         Log(context, "index of %s: signature does not verify", context->server);
         return UDL_ERR_SIGNATURE;
+    case qvudl::SignedIndexError::Index: break;
     }
-    if (qvudl::ParseIndex(text.data(), text.size(), index) != qvudl::IndexError::None) {
-        Log(context, "index of %s refused", context->server);
-        return UDL_ERR_INDEX;
-    }
-    return UDL_OK;
+    Log(context, "index of %s refused", context->server);
+    return UDL_ERR_INDEX;
 }
 
 bool Matches(const Installed& in, const qvudl::IndexComponent& c)

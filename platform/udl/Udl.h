@@ -16,7 +16,8 @@
  *
  *   UDLRELAY_Product (= UDLRELAY_EntityItem), 72 bytes: six i32 class, type,
  *   language, platform, region, OEM; UDL_Version (three u64 major, minor,
- *   build); three u64 zero. -10 in language, platform, region or OEM marks
+ *   build); three u64 zero, or for the relay library a zero, a pointer to a
+ *   UDLRELAY_ComponentItem array and its count. -10 in language, platform, region or OEM marks
  *   an item that is not a real product component.
  *
  *   UDL_EventMessage: 0 first name, 8 item (wide strings), 24 u64 size,
@@ -83,6 +84,19 @@ typedef struct UDL_Version
     uint64_t build;
 } UDL_Version;
 
+/* A component of a relay product (relay library, UdlRelay.h), 56 bytes. */
+typedef struct UDLRELAY_ComponentItem
+{
+    int32_t productClass;
+    int32_t type;
+    int32_t language;
+    int32_t platform;
+    int32_t region;
+    int32_t oem;
+    UDL_Version version;
+    uint64_t reserved;
+} UDLRELAY_ComponentItem;
+
 typedef struct UDLRELAY_Product
 {
     int32_t productClass;
@@ -92,7 +106,14 @@ typedef struct UDLRELAY_Product
     int32_t region;
     int32_t oem;
     UDL_Version version;
-    uint64_t reserved[3];
+    union {
+        uint64_t reserved[3];
+        struct {
+            uint64_t zero;
+            UDLRELAY_ComponentItem* components; /* relay library: optional component list */
+            uint64_t componentCount;
+        };
+    };
 } UDLRELAY_Product;
 
 typedef UDLRELAY_Product UDLRELAY_EntityItem;
@@ -155,6 +176,9 @@ static_assert(sizeof(UDLRELAY_Source) == 32 && offsetof(UDLRELAY_Source, proxy) 
 static_assert(sizeof(UDLRELAY_Product) == 72 && offsetof(UDLRELAY_Product, version) == 24 &&
                   offsetof(UDLRELAY_Product, reserved) == 48,
               "UDLRELAY_Product layout");
+static_assert(offsetof(UDLRELAY_Product, components) == 56 && offsetof(UDLRELAY_Product, componentCount) == 64 &&
+                  sizeof(UDLRELAY_ComponentItem) == 56,
+              "UDLRELAY_Product component list");
 static_assert(sizeof(UDL_Version) == 24, "UDL_Version layout");
 static_assert(offsetof(UDL_EventMessage, item) == 8 && offsetof(UDL_EventMessage, size) == 24 &&
                   offsetof(UDL_EventMessage, word) == 32,

@@ -4,6 +4,7 @@
 #include "SyncoraThread.h"
 #include "UpdateFixture.h"
 #include "process.h"
+#include "testnginx.h"
 #include "tempdir.h"
 #include "udlrepo.h"
 
@@ -34,8 +35,6 @@ using updatetest::LogCapture;
 
 namespace {
 
-const char kNginx[] = "/usr/sbin/nginx";
-
 class WxRuntime : public ::testing::Environment
 {
 public:
@@ -44,78 +43,12 @@ public:
 };
 ::testing::Environment* const s_wx = ::testing::AddGlobalTestEnvironment(new WxRuntime);
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// nginx in the foreground, one process, serving `root` over TLS on one port
-// and as plain HTTP on another.
-class Nginx
-{
-public:
-    Nginx(const std::string& dir, const std::string& root) : tlsPort(FreePort()), plainPort(FreePort())
-    {
-        std::string out;
-        const std::string subject = "/CN=Qorvane Relay";
-        if (qva::test::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '" + subject + "' -keyout '" +
-                                      dir + "/key.pem' -out '" + dir + "/cert.pem' 2>&1",
-                                  out) != 0)
-            return;
-        WriteFile(dir + "/nginx.conf",
-                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " +
-                      dir + "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-                      " client_body_temp_path " + dir + "/tmp-body;\n proxy_temp_path " + dir + "/tmp-proxy;\n"
-                      " fastcgi_temp_path " + dir + "/tmp-fcgi;\n uwsgi_temp_path " + dir + "/tmp-uwsgi;\n"
-                      " scgi_temp_path " + dir + "/tmp-scgi;\n"
-                      " server {\n  listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;\n  ssl_certificate " + dir +
-                      "/cert.pem;\n  ssl_certificate_key " + dir + "/key.pem;\n  ssl_protocols TLSv1.2 TLSv1.3;\n"
-                      "  root " + root + ";\n }\n server {\n  listen 127.0.0.1:" + std::to_string(plainPort) +
-                      ";\n  root " + root + ";\n }\n}\n");
-        if (!m_process.Start({kNginx, "-p", dir, "-c", dir + "/nginx.conf"}, dir + "/nginx.out"))
-            return;
-        for (int i = 0; i < 100 && !(Listening(tlsPort) && Listening(plainPort)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        up = Listening(tlsPort) && Listening(plainPort);
-    }
-    ~Nginx() { m_process.Stop(SIGTERM, 5000); }
-
-    std::string Url() const { return "https://127.0.0.1:" + std::to_string(tlsPort) + "/"; }
-    std::string PlainAsTls() const { return "https://127.0.0.1:" + std::to_string(plainPort) + "/"; }
-
-    int tlsPort, plainPort;
-    bool up = false;
-
-private:
-    qva::test::Process m_process;
-};
-
 // An HTTP proxy that opens CONNECT tunnels on loopback, one at a time,
 // and keeps the request heads it saw.
 class ConnectProxy
 {
 public:
-    ConnectProxy() : port(FreePort())
+    ConnectProxy() : port(qva::test::FreeLoopbackPort())
     {
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
@@ -208,7 +141,7 @@ class https_source : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (access(kNginx, X_OK) != 0)
+        if (access(qva::test::kNginxProgram, X_OK) != 0)
             GTEST_SKIP() << "needs Debian's nginx (scripts/install-deps.sh)";
         lib = t.path() + "/lib";
         mkdir(lib.c_str(), 0755);
@@ -225,7 +158,7 @@ protected:
         repo->Publish({component});
         services.libDir = lib;
         services.workDir = t.path() + "/work";
-        nginx.reset(new Nginx(t.path(), t.path() + "/www"));
+        nginx.reset(new qva::test::TestNginx(t.path(), t.path() + "/www"));
         ASSERT_TRUE(nginx->up) << ReadFile(t.path() + "/error.log") << ReadFile(t.path() + "/nginx.out");
         thread.reset(new ZRAgent::CSyncoraThread);
         services.vxThread = thread.get();
@@ -242,7 +175,7 @@ protected:
     FakeServices services;
     std::unique_ptr<UdlRepo> repo;
     RepoComponent component;
-    std::unique_ptr<Nginx> nginx;
+    std::unique_ptr<qva::test::TestNginx> nginx;
     std::unique_ptr<ZRAgent::CSyncoraThread> thread;
 };
 

@@ -1,0 +1,138 @@
+#include "RelayWebServer.h"
+
+#include "qvacore/Execute.h"
+#include "qvacore/Trace.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+
+#include <string>
+#include <vector>
+
+namespace ZRAgent {
+
+namespace {
+
+const char kTrace[] = "RS";
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+bool Run(const wxString& program, const std::vector<std::string>& args, wxString& output)
+{
+    std::string out;
+    const QvaCore::ExecuteResult r = QvaCore::RunProgram(Utf8(program), args, out, true);
+    output = wxString::FromUTF8(out.c_str());
+    return r.started && r.exitStatus == 0;
+}
+
+} // namespace
+
+bool CRelayWebServer::PidFileExists() const
+{
+    return wxFileExists(m_config.pidFile);
+}
+
+bool CRelayWebServer::WriteConfig(int mode)
+{
+    QvaCore::LogTrace(kTrace, "SyncoraPort is %d", static_cast<int>(m_config.relayPort));
+    return WriteWebServerConfig(m_paths.configuration, m_paths.temporary, BuildWebServerConfig(m_config, mode));
+}
+
+bool CRelayWebServer::Start(bool force)
+{
+    QvaCore::LogTrace(kTrace, "StartWebServer(force=%d)", force ? 1 : 0);
+    if (PidFileExists()) {
+        QvaCore::LogTrace(kTrace, "Pid file already exists.");
+        if (!force) {
+            if (Enable())
+                return true;
+            QvaCore::LogTrace(kTrace, "Enable failed.");
+        }
+        QvaCore::LogTrace(kTrace, "Restarting web server.");
+        Stop(true);
+    }
+    if (!force)
+        WriteConfig(0);
+    wxString root = m_config.packageRoot;
+    if (root.length() > 1 && root.EndsWith("/"))
+        root.RemoveLast();
+    const std::vector<std::string> args = {
+        "127.0.0.1:" + std::to_string(static_cast<unsigned>(m_config.relayPort) + 1), Utf8(root),
+        Utf8(m_paths.program), "-p", Utf8(m_paths.relayDirectory + "/"), "-c", Utf8(m_paths.configuration)};
+    wxString shown = "\"" + m_paths.launcher + "\"";
+    for (const std::string& a : args)
+        shown += " \"" + wxString::FromUTF8(a.c_str()) + "\"";
+    QvaCore::LogTrace(kTrace, "%.400s", shown);
+    wxString output;
+    if (Run(m_paths.launcher, args, output)) {
+        wxLogMessage("9104|");
+        return true;
+    }
+    wxLogError("9106|failed %.4000s", shown);
+    return false;
+}
+
+bool CRelayWebServer::Signal(WebServerSignal signal, wxString& output)
+{
+    static const char* const kNames[] = {"stop", "quit", "reload", "reopen"};
+    QvaCore::LogTrace(kTrace, "SignalWebServer(sig=%d)", static_cast<int>(signal));
+    if (signal < WebServerStop || signal > WebServerReopen) {
+        wxLogError("unknown WebServerSignal=%d", static_cast<int>(signal));
+        return false;
+    }
+    return Run(m_paths.program,
+               {"-p", Utf8(m_paths.relayDirectory + "/"), "-c", Utf8(m_paths.configuration), "-s", kNames[signal]},
+               output);
+}
+
+bool CRelayWebServer::Stop(bool force)
+{
+    QvaCore::LogTrace(kTrace, "StopWebServer(force=%d)", force ? 1 : 0);
+    if (!PidFileExists()) {
+        wxLogError("9105|Pid file does not exist");
+        return false;
+    }
+    wxString output;
+    if (Signal(WebServerQuit, output)) {
+        wxLogMessage("9103|");
+        return true;
+    }
+    if (force && Signal(WebServerStop, output)) {
+        wxLogWarning("Disabled web server on forced stop");
+        wxLogMessage("9103|");
+        return true;
+    }
+    wxLogError("9105|%.4000s", output);
+    return false;
+}
+
+bool CRelayWebServer::Enable()
+{
+    QvaCore::LogTrace(kTrace, "EnableWebServer");
+    WriteConfig(0);
+    wxString output;
+    const bool ok = Signal(WebServerReload, output);
+    if (ok)
+        wxLogMessage("9104|");
+    else
+        wxLogError("9106|%.4000s", output);
+    return ok;
+}
+
+bool CRelayWebServer::Disable()
+{
+    QvaCore::LogTrace(kTrace, "DisableWebServer");
+    WriteConfig(2);
+    wxString output;
+    const bool ok = Signal(WebServerReload, output);
+    if (ok)
+        wxLogMessage("9103|");
+    else
+        wxLogError("9105|%.4000s", output);
+    return ok;
+}
+
+} // namespace ZRAgent
