@@ -153,6 +153,15 @@ Built CompileAndLoad(const Dir &dir, const std::string &doc)
 	return b;
 }
 
+std::vector<uint8_t> CompileImage(const std::string &doc)
+{
+	Dir dir;
+	Result r = Compile(dir, doc);
+	EXPECT_EQ(r.rc, 0) << r.err;
+	std::string img = r.rc == 0 ? dir.read("doc.bin") : std::string();
+	return std::vector<uint8_t>(img.begin(), img.end());
+}
+
 std::string Doc(const std::string &body)
 {
 	return "<fset>\n" + body + "</fset>\n";

@@ -70,4 +70,8 @@ struct Built {
 };
 Built CompileAndLoad(const Dir &dir, const std::string &doc);
 
+// The image bytes of a document that must compile (empty when it did not),
+// as a driver loads them.
+std::vector<uint8_t> CompileImage(const std::string &doc);
+
 } // namespace qvctest

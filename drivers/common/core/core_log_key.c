@@ -5,7 +5,8 @@
  *
  * Key field, 24 bytes: u8 marks at 2, u8 kind at 3, the value from 8 (a
  * u32 range lo/hi at 8/12, a u64 range at 8/16 for kinds 16 and 17, the
- * raw bytes for kinds 2, 7, 13, 14, the frame identity for kind 1). A
+ * raw bytes for kinds 2, 7, 13, 14, the frame identity for kind 1 with
+ * its EtherType in network order as the image holds it). A
  * record's key has lo = hi. Policy fields of the list kinds hold list
  * indices into the packet engine record's vectors instead.
  */
@@ -62,7 +63,8 @@ core_log_key_build(const struct qva_log_entry_s *r, uint8_t kind, uint8_t *f)
 	switch (kind) {
 	case KIND_FRAME:
 		qvx_put_u32(f, QVX_KF_FI_IFID, r->if_id);
-		qvx_put_u16(f, QVX_KF_FI_ETHTYPE, core_be16(r->eth_hdr + 12));
+		/* network order, as the compiler writes a policy's EtherType */
+		zr_memcpy(f + QVX_KF_FI_ETHTYPE, r->eth_hdr + 12, 2);
 		f[QVX_KF_FI_PROTO] = (hf & QVA_LOG_HF_IPV4) ? r->ip_hdr[9]
 		    : (hf & QVA_LOG_HF_IPV6) ? r->ip_hdr[6] : 0;
 		f[QVX_KF_FI_SELECT] = (uint8_t)(((hf >> 2) & 0x1F) | 0xE0);
@@ -254,7 +256,7 @@ core_log_key_apply(struct qva_log_entry_s *r, const uint8_t *f, int enter)
 		break;
 	case KIND_FRAME:
 		r->hdr_flags = (uint8_t)((r->hdr_flags & ~0x7C) | ((f[QVX_KF_FI_SELECT] & 0x1F) << 2));
-		core_put_be16(r->eth_hdr + 12, qvx_get_u16(f, QVX_KF_FI_ETHTYPE));
+		zr_memcpy(r->eth_hdr + 12, f + QVX_KF_FI_ETHTYPE, 2);
 		*proto_byte(r) = f[QVX_KF_FI_PROTO];
 		r->if_id = qvx_get_u32(f, QVX_KF_FI_IFID);
 		break;

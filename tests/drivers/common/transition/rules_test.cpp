@@ -14,7 +14,6 @@ protected:
     // Compiles the rule with the given settings and loads the image.
     void load_document(const std::string &settings)
     {
-        qvctest::Dir dir;
         std::string doc = qvctest::Doc(
             "<SystemSetting name='logRules' value='0'/>\n"
             "<SystemSetting name='firewallEnabled' value='true'/>\n" +
@@ -23,10 +22,7 @@ protected:
             "<PacketFilter type='1' id='1' filterAction='2' frameType='0x800' packetDirection='1'>"
             "<DestInfo ipFrom='2001:470:2::' ipTo='2001:470:2::ffff'/></PacketFilter>\n"
             "</PacketEngine>\n");
-        qvctest::Result r = qvctest::Compile(dir, doc);
-        ASSERT_EQ(r.rc, 0) << r.err;
-        std::string img = dir.read("doc.bin");
-        ASSERT_EQ(load(std::vector<uint8_t>(img.begin(), img.end())), 0);
+        ASSERT_EQ(load(qvctest::CompileImage(doc)), 0);
         take_log();
     }
 };
