@@ -1,7 +1,5 @@
 #include "IntegrityFileFacts.h"
 
-#include "HostServices.h"
-
 #include "qvacore/Bytes.h"
 
 #include <dirent.h>

@@ -3,6 +3,7 @@
 // that never finish; a scan stopped while settling deletions.
 #include "FileScanFixture.h"
 
+#include "FakeSyslogSource.h"
 #include "FileIntegrityScanThread.h"
 #include "Syslogger.h"
 
@@ -206,39 +207,23 @@ namespace {
 
 // The syslog settings of the test: lines to a loopback port nothing
 // listens on, and the scanner stopped (through the host) by the first.
-class StopAfterFirstLine : public ZRAgent::CSyslogConfigSource
+class StopAfterFirstLine : public agenttest::FakeSyslogSource
 {
 public:
-    explicit StopAfterFirstLine(TestHost& host) : m_host(host) { ZRAgent::SetSyslogConfigSource(this); }
-    ~StopAfterFirstLine() override { ZRAgent::SetSyslogConfigSource(nullptr); }
-    bool GetConfigurationTick(uint32_t& tick) const override
+    explicit StopAfterFirstLine(TestHost& host) : m_host(host)
     {
-        m_host.terminating = true;
-        tick = 1;
-        return true;
-    }
-    void GetSyslogSettings(bool& enabled, wxString& host, int& port, int& facility, int& format,
-                           const wxString&) const override
-    {
-        enabled = true;
-        host = "127.0.0.1";
-        port = 9;
-        facility = 16;
         format = 1;
-    }
-    void GetHostIdentity(wxString& identity, int& hostId) const override
-    {
         identity = "host";
         hostId = 1;
+        ZRAgent::SetSyslogConfigSource(this);
     }
-    void GetTenantInfo(int& id, wxString& name) const override
+    ~StopAfterFirstLine() override { ZRAgent::SetSyslogConfigSource(nullptr); }
+    bool GetConfigurationTick(uint32_t& t) const override
     {
-        id = 0;
-        name.clear();
+        m_host.terminating = true;
+        t = 1;
+        return true;
     }
-    bool IsTestMode() const override { return false; }
-    wxString GetVendorDisplayName() const override { return "V"; }
-    wxString GetProductDisplayName() const override { return "P"; }
 
 private:
     TestHost& m_host;

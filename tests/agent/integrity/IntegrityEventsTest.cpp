@@ -3,17 +3,13 @@
 // each, also when the scanner's transaction is rolled back and redone.
 #include "FileScanFixture.h"
 
+#include "FakeSyslogSource.h"
 #include "FileIntegrityScanThread.h"
 #include "Syslogger.h"
+#include "UdpListener.h"
 
 #include "qvacore/Bytes.h"
 #include "qvacore/Text.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace integritytest;
 
@@ -21,74 +17,40 @@ namespace {
 
 // The syslog settings of the test (CEF at a format level) and the loopback
 // port that receives the lines.
-class LoopbackSyslog : public ZRAgent::CSyslogConfigSource
+class LoopbackSyslog : public agenttest::FakeSyslogSource
 {
 public:
-    explicit LoopbackSyslog(int format) : m_format(format)
+    explicit LoopbackSyslog(int cefFormat)
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        socklen_t len = sizeof a;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        tick = 7;
+        port = m_receiver.port;
+        format = cefFormat;
+        identity = "10.1.2.3";
+        hostId = 42;
+        testMode = true;
+        vendor = "Vendor";
+        product = "Agent";
         ZRAgent::SetSyslogConfigSource(this);
     }
     ~LoopbackSyslog() override
     {
         ZRAgent::CIntegrityScanThread::SyslogClose();
         ZRAgent::SetSyslogConfigSource(nullptr);
-        close(m_fd);
     }
-    // The messages (after the priority, time and host) until none came for
-    // 300 ms.
+    // The messages from "CEF:0|" on (whole datagrams without one) until
+    // none came for 300 ms.
     std::multiset<std::string> Lines()
     {
         std::multiset<std::string> out;
-        pollfd p{m_fd, POLLIN, 0};
-        std::vector<char> buf(70000);
-        while (poll(&p, 1, 300) == 1) {
-            const ssize_t n = recv(m_fd, buf.data(), buf.size(), 0);
-            const std::string d(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
+        for (const std::string& d : m_receiver.Drain(300)) {
             const size_t cef = d.find("CEF:0|");
             out.insert(cef == std::string::npos ? d : d.substr(cef));
         }
         return out;
     }
-    bool GetConfigurationTick(uint32_t& tick) const override
-    {
-        tick = 7;
-        return true;
-    }
-    void GetSyslogSettings(bool& enabled, wxString& host, int& port, int& facility, int& format,
-                           const wxString&) const override
-    {
-        enabled = true;
-        host = "127.0.0.1";
-        port = m_port;
-        facility = 16;
-        format = m_format;
-    }
-    void GetHostIdentity(wxString& identity, int& hostId) const override
-    {
-        identity = "10.1.2.3";
-        hostId = 42;
-    }
-    void GetTenantInfo(int& id, wxString& name) const override
-    {
-        id = 0;
-        name.clear();
-    }
-    bool IsTestMode() const override { return true; }
-    wxString GetVendorDisplayName() const override { return "Vendor"; }
-    wxString GetProductDisplayName() const override { return "Agent"; }
 
 private:
-    int m_format;
-    int m_fd = -1;
-    int m_port = 0;
+    agenttest::UdpListener m_receiver;
 };
 
 std::string B64(const std::string& s)

@@ -3,6 +3,7 @@
 // fatal-error callbacks, and the manager's fetch and the activation reset.
 #include "LiFixture.h"
 
+#include "FakeSyslogSource.h"
 #include "Syslogger.h"
 #include "UdpListener.h"
 
@@ -22,38 +23,14 @@ using ZRAgent::CLogInspectionThread;
 namespace {
 
 // Syslog settings pointing at a loopback listener of the test.
-class SyslogSource : public ZRAgent::CSyslogConfigSource
+struct SyslogSource : agenttest::FakeSyslogSource
 {
-public:
-    uint32_t tick = 1;
-    int port = 0;
-    int format = 0;
-    bool GetConfigurationTick(uint32_t& t) const override
+    SyslogSource()
     {
-        t = tick;
-        return true;
+        identity = "agent.example";
+        hostId = 7;
+        testMode = true;
     }
-    void GetSyslogSettings(bool& e, wxString& h, int& p, int& f, int& fmt, const wxString&) const override
-    {
-        e = true;
-        h = "127.0.0.1";
-        p = port;
-        f = 16;
-        fmt = format;
-    }
-    void GetHostIdentity(wxString& text, int& id) const override
-    {
-        text = "agent.example";
-        id = 7;
-    }
-    void GetTenantInfo(int& id, wxString& name) const override
-    {
-        id = 0;
-        name.clear();
-    }
-    bool IsTestMode() const override { return true; }
-    wxString GetVendorDisplayName() const override { return "V"; }
-    wxString GetProductDisplayName() const override { return "P"; }
 };
 
 using Listener = agenttest::UdpListener;

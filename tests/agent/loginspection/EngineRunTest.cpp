@@ -3,6 +3,7 @@
 // rows in lca.db read back through GetEvents and plain syslog lines on a
 // loopback listener.
 #include "LiFixture.h"
+#include "FakeSyslogSource.h"
 #include "UdpListener.h"
 
 #include "Syslogger.h"
@@ -27,37 +28,7 @@ std::string ReadPolicy(const char* name)
     return s.str();
 }
 
-class SyslogSource : public ZRAgent::CSyslogConfigSource
-{
-public:
-    int port = 0;
-    bool GetConfigurationTick(uint32_t& t) const override
-    {
-        t = 1;
-        return true;
-    }
-    void GetSyslogSettings(bool& e, wxString& h, int& p, int& f, int& fmt, const wxString&) const override
-    {
-        e = true;
-        h = "127.0.0.1";
-        p = port;
-        f = 16;
-        fmt = 0;
-    }
-    void GetHostIdentity(wxString& text, int& id) const override
-    {
-        text.clear();
-        id = 0;
-    }
-    void GetTenantInfo(int& id, wxString& name) const override
-    {
-        id = 0;
-        name.clear();
-    }
-    bool IsTestMode() const override { return false; }
-    wxString GetVendorDisplayName() const override { return "V"; }
-    wxString GetProductDisplayName() const override { return "P"; }
-};
+using SyslogSource = agenttest::FakeSyslogSource;
 
 using Listener = agenttest::UdpListener;
 

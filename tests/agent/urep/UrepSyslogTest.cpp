@@ -1,9 +1,9 @@
+#include "FakeSyslogSource.h"
 #include "Syslogger.h"
 #include "UdpListener.h"
 #include "Urep.h"
 
 #include <gtest/gtest.h>
-
 
 #include <string>
 
@@ -30,40 +30,19 @@ TEST(UrepRisk, textAndSeverityBands)
 }
 
 // Syslog to a UDP socket on 127.0.0.1, CEF with the host-identity labels.
-class LoopbackSyslog : public ZRAgent::CSyslogConfigSource
+class LoopbackSyslog : public agenttest::FakeSyslogSource
 {
 public:
-    LoopbackSyslog() { ZRAgent::SetSyslogConfigSource(this); }
-    ~LoopbackSyslog() override { ZRAgent::SetSyslogConfigSource(nullptr); }
-    std::string Receive() { return m_receiver.Next(2000); }
-
-    bool GetConfigurationTick(uint32_t& tick) const override
+    LoopbackSyslog()
     {
         tick = 7;
-        return true;
-    }
-    void GetSyslogSettings(bool& enabled, wxString& host, int& port, int& facility, int& format,
-                           const wxString&) const override
-    {
-        enabled = true;
-        host = "127.0.0.1";
         port = m_receiver.port;
-        facility = 16;
-        format = 0; // the line is CEF whatever the format
-    }
-    void GetHostIdentity(wxString& identity, int& hostId) const override
-    {
         identity = "h";
-        hostId = 42;
+        hostId = 42; // format stays 0: the line is CEF whatever the format
+        ZRAgent::SetSyslogConfigSource(this);
     }
-    void GetTenantInfo(int& id, wxString& name) const override
-    {
-        id = 0;
-        name.clear();
-    }
-    bool IsTestMode() const override { return false; }
-    wxString GetVendorDisplayName() const override { return "V"; }
-    wxString GetProductDisplayName() const override { return "P"; }
+    ~LoopbackSyslog() override { ZRAgent::SetSyslogConfigSource(nullptr); }
+    std::string Receive() { return m_receiver.Next(2000); }
 
 private:
     agenttest::UdpListener m_receiver;
