@@ -1,5 +1,6 @@
 #include "UdlRelayLibrary.h"
 
+#include "DynamicSymbols.h"
 #include "TraceTrap.h"
 #include "UpdateServices.h"
 
@@ -14,14 +15,6 @@ namespace {
 const char kTrace[] = "UDLRelay";
 const char kRelayTrace[] = "RS";
 
-template <typename T> bool Resolve(wxDynamicLibrary& lib, const char* name, T& out)
-{
-    bool ok = false;
-    void* symbol = lib.GetSymbol(name, &ok);
-    out = ok ? reinterpret_cast<T>(symbol) : nullptr;
-    return out != nullptr;
-}
-
 } // namespace
 
 bool UDLRelayLibrary::Load(const wxString& path)
@@ -30,30 +23,25 @@ bool UDLRelayLibrary::Load(const wxString& path)
         QvaCore::LogTrace(kTrace, "Reloading UDL Relay library");
         Unload();
     }
-    bool loaded;
-    {
-        wxLogNull quiet; // the loader's own complaints are not agent events
-        loaded = m_handle.Load(path, wxDL_NOW | wxDL_VERBATIM | wxDL_QUIET);
-    }
-    if (!loaded) {
+    if (!LoadLibraryQuietly(m_handle, path)) {
         QvaCore::LogTrace(kTrace, "Failed to load UDL Relay library");
         return false;
     }
-    const bool all = Resolve(m_handle, "UDLRELAY_Startup", UDLRELAY_Startup) &&
-                     Resolve(m_handle, "UDLRELAY_Shutdown", UDLRELAY_Shutdown) &&
-                     Resolve(m_handle, "UDLRELAY_GetVersion", UDLRELAY_GetVersion) &&
-                     Resolve(m_handle, "UDLRELAY_GetStatusMessage", UDLRELAY_GetStatusMessage) &&
-                     Resolve(m_handle, "UDLRELAY_CreateContext", UDLRELAY_CreateContext) &&
-                     Resolve(m_handle, "UDLRELAY_DestroyContext", UDLRELAY_DestroyContext) &&
-                     Resolve(m_handle, "UDLRELAY_Duplicate", UDLRELAY_Duplicate) &&
-                     Resolve(m_handle, "UDLRELAY_StartServer", UDLRELAY_StartServer) &&
-                     Resolve(m_handle, "UDLRELAY_StopServer", UDLRELAY_StopServer) &&
-                     Resolve(m_handle, "UDLRELAY_GetInformation", UDLRELAY_GetInformation) &&
-                     Resolve(m_handle, "UDLRELAY_DestroyData", UDLRELAY_DestroyData) &&
-                     Resolve(m_handle, "UDLRELAY_ExportComponent", UDLRELAY_ExportComponent) &&
-                     Resolve(m_handle, "UDLRELAY_SetOption", UDLRELAY_SetOption) &&
-                     Resolve(m_handle, "UDLRELAY_SubscribeEvent", UDLRELAY_SubscribeEvent) &&
-                     Resolve(m_handle, "UDLRELAY_UnsubscribeEvent", UDLRELAY_UnsubscribeEvent);
+    const bool all = ResolveSymbol(m_handle, "UDLRELAY_Startup", UDLRELAY_Startup) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_Shutdown", UDLRELAY_Shutdown) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_GetVersion", UDLRELAY_GetVersion) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_GetStatusMessage", UDLRELAY_GetStatusMessage) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_CreateContext", UDLRELAY_CreateContext) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_DestroyContext", UDLRELAY_DestroyContext) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_Duplicate", UDLRELAY_Duplicate) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_StartServer", UDLRELAY_StartServer) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_StopServer", UDLRELAY_StopServer) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_GetInformation", UDLRELAY_GetInformation) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_DestroyData", UDLRELAY_DestroyData) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_ExportComponent", UDLRELAY_ExportComponent) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_SetOption", UDLRELAY_SetOption) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_SubscribeEvent", UDLRELAY_SubscribeEvent) &&
+                     ResolveSymbol(m_handle, "UDLRELAY_UnsubscribeEvent", UDLRELAY_UnsubscribeEvent);
     if (!all) {
         Unload();
         return false;

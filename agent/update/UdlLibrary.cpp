@@ -1,5 +1,7 @@
 #include "UdlLibrary.h"
 
+#include "DynamicSymbols.h"
+
 #include "qvacore/Trace.h"
 
 #include <wx/log.h>
@@ -10,14 +12,6 @@ namespace {
 
 const char kTrace[] = "UDLLib";
 
-template <typename T> bool Resolve(wxDynamicLibrary& lib, const char* name, T& out)
-{
-    bool ok = false;
-    void* symbol = lib.GetSymbol(name, &ok);
-    out = ok ? reinterpret_cast<T>(symbol) : nullptr;
-    return out != nullptr;
-}
-
 } // namespace
 
 bool UDLLibrary::Load(const wxString& path)
@@ -26,33 +20,28 @@ bool UDLLibrary::Load(const wxString& path)
         QvaCore::LogTrace(kTrace, "Reloading UDL library");
         Unload();
     }
-    bool loaded;
-    {
-        wxLogNull quiet; // the loader's own complaints are not agent events
-        loaded = m_handle.Load(path, wxDL_NOW | wxDL_VERBATIM | wxDL_QUIET);
-    }
-    if (!loaded) {
+    if (!LoadLibraryQuietly(m_handle, path)) {
         QvaCore::LogTrace(kTrace, "Failed to load UDL library");
         return false;
     }
-    const bool all = Resolve(m_handle, "UDL_Cleanup", UDL_Cleanup) &&
-                     Resolve(m_handle, "UDL_CreateContext", UDL_CreateContext) &&
-                     Resolve(m_handle, "UDL_CreateDataHandle", UDL_CreateDataHandle) &&
-                     Resolve(m_handle, "UDL_DestroyContext", UDL_DestroyContext) &&
-                     Resolve(m_handle, "UDL_DestroyDataHandle", UDL_DestroyDataHandle) &&
-                     Resolve(m_handle, "UDL_Feedback", UDL_Feedback) &&
-                     Resolve(m_handle, "UDL_GetStatusMessage", UDL_GetStatusMessage) &&
-                     Resolve(m_handle, "UDL_GetVersion", UDL_GetVersion) &&
-                     Resolve(m_handle, "UDL_GetWideString", UDL_GetWideString) &&
-                     Resolve(m_handle, "UDL_GetWideStringLength", UDL_GetWideStringLength) &&
-                     Resolve(m_handle, "UDL_QueryMetaInformation", UDL_QueryMetaInformation) &&
-                     Resolve(m_handle, "UDL_QueryUpdateInformation", UDL_QueryUpdateInformation) &&
-                     Resolve(m_handle, "UDL_SetWideString", UDL_SetWideString) &&
-                     Resolve(m_handle, "UDL_Shutdown", UDL_Shutdown) &&
-                     Resolve(m_handle, "UDL_Startup", UDL_Startup) &&
-                     Resolve(m_handle, "UDL_SubscribeEvent", UDL_SubscribeEvent) &&
-                     Resolve(m_handle, "UDL_UnsubscribeEvent", UDL_UnsubscribeEvent) &&
-                     Resolve(m_handle, "UDL_Update", UDL_Update);
+    const bool all = ResolveSymbol(m_handle, "UDL_Cleanup", UDL_Cleanup) &&
+                     ResolveSymbol(m_handle, "UDL_CreateContext", UDL_CreateContext) &&
+                     ResolveSymbol(m_handle, "UDL_CreateDataHandle", UDL_CreateDataHandle) &&
+                     ResolveSymbol(m_handle, "UDL_DestroyContext", UDL_DestroyContext) &&
+                     ResolveSymbol(m_handle, "UDL_DestroyDataHandle", UDL_DestroyDataHandle) &&
+                     ResolveSymbol(m_handle, "UDL_Feedback", UDL_Feedback) &&
+                     ResolveSymbol(m_handle, "UDL_GetStatusMessage", UDL_GetStatusMessage) &&
+                     ResolveSymbol(m_handle, "UDL_GetVersion", UDL_GetVersion) &&
+                     ResolveSymbol(m_handle, "UDL_GetWideString", UDL_GetWideString) &&
+                     ResolveSymbol(m_handle, "UDL_GetWideStringLength", UDL_GetWideStringLength) &&
+                     ResolveSymbol(m_handle, "UDL_QueryMetaInformation", UDL_QueryMetaInformation) &&
+                     ResolveSymbol(m_handle, "UDL_QueryUpdateInformation", UDL_QueryUpdateInformation) &&
+                     ResolveSymbol(m_handle, "UDL_SetWideString", UDL_SetWideString) &&
+                     ResolveSymbol(m_handle, "UDL_Shutdown", UDL_Shutdown) &&
+                     ResolveSymbol(m_handle, "UDL_Startup", UDL_Startup) &&
+                     ResolveSymbol(m_handle, "UDL_SubscribeEvent", UDL_SubscribeEvent) &&
+                     ResolveSymbol(m_handle, "UDL_UnsubscribeEvent", UDL_UnsubscribeEvent) &&
+                     ResolveSymbol(m_handle, "UDL_Update", UDL_Update);
     if (!all) {
         Unload();
         return false;
