@@ -277,11 +277,15 @@ class Commands(UrlCase):
         clear, wrapped = a.setting("qvm_proxy_account")
         self.assertIsNone(clear)
         self.assertNotIn(b"user:pw", wrapped)
+        # The address and the account are two settings: a heartbeat between
+        # the two stores goes through the proxy without the account, the
+        # next one with it.
         end = time.monotonic() + 20
-        while not proxy.requests and time.monotonic() < end:
+        while not any(auth for _, auth in proxy.requests) and time.monotonic() < end:
             time.sleep(0.05)
         self.assertTrue(proxy.requests, a.stderr()[-2000:])
-        self.assertEqual("Basic dXNlcjpwdw==", proxy.requests[0][1], "read back for the proxy")
+        self.assertEqual(["Basic dXNlcjpwdw=="], sorted({auth for _, auth in proxy.requests if auth}),
+                         "read back for the proxy")
         self.assertNotIn("user:pw", a.stderr())
 
     def test_heartbeat_now_when_heartbeats_are_off(self):
