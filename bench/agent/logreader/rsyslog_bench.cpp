@@ -8,16 +8,19 @@
 // event file (repeat cache 0: one line per record) and sends it as a plain
 // or CEF syslog line.
 //
-// One trial feeds records at a paced rate for a few seconds, then counts the
-// event-file lines (what the logger handled), the lines rsyslogd wrote
-// (received) and, for CEF, the lines its parser took apart (parsed). A trial
+// One trial feeds records at a paced rate for a few seconds and, once a
+// probe sent after them has come through rsyslogd, counts the event-file
+// lines (what the logger handled), the lines rsyslogd wrote (received) and,
+// for CEF, the lines its parser took apart (parsed). A trial
 // is lossless when every fed record is in all three. The rate climbs in
 // steps until a trial loses lines, then the step between the last lossless
 // and the first lossy rate is halved a few times. Every trial is printed to
 // stderr; the counters give the highest lossless rate (records/s), the
-// first lossy one and what it lost. When the logger itself falls behind
-// (fewer event-file lines than records fed), the search ends there and
-// "logger_bound" is 1: rsyslogd kept up with all the logger sent.
+// first lossy one and what it lost. The feed never runs more than a few
+// hundred records ahead of the event file (the reader's hand-over would
+// drop them); when the logger holds it below the rate, or the event file
+// misses records, the search ends there and "logger_bound" is 1: rsyslogd
+// kept up with all the logger sent.
 #include "logreader_feed.h"
 #include "qvi.h"
 #include "qvi_backend.h"
@@ -27,11 +30,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,31 +50,61 @@ const int kStep = 10000;
 const int kTopRate = 200000;
 const int kRefinements = 3;
 const char kRaisedBuffer[] = "32m";
+// Records handed over that the event file does not hold yet, at most.
+const uint64_t kLead = 384;
+// A trial whose feed stayed this far below its rate was held back by the
+// logger.
+const double kKeptUp = 0.97;
 
 struct Trial
 {
     int rate = 0;
+    double achieved = 0; // records/s fed
     uint64_t fed = 0;
     uint64_t written = 0;  // event-file lines
     uint64_t received = 0; // lines rsyslogd wrote
     uint64_t parsed = 0;   // CEF lines its parser took apart (CEF only)
     bool cef = false;
 
-    bool LoggerKeptUp() const { return written == fed; }
+    bool LoggerKeptUp() const { return written == fed && achieved >= kKeptUp * rate; }
     bool Lossless() const { return LoggerKeptUp() && received == written && (!cef || parsed == received); }
-    uint64_t Lost() const { return fed - (cef ? parsed : received); }
+    uint64_t Lost() const
+    {
+        const uint64_t got = cef ? parsed : received;
+        return got < fed ? fed - got : 0;
+    }
 };
 
-uint64_t CountLines(const std::string& path)
+// The lines of a file that only grows, counted as they are appended.
+class LineCounter
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buf(1 << 16);
-    uint64_t lines = 0;
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-        for (std::streamsize i = 0; i < in.gcount(); ++i)
-            lines += buf[static_cast<size_t>(i)] == '\n';
-    return lines;
-}
+public:
+    explicit LineCounter(const std::string& path) : path_(path) {}
+    ~LineCounter()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    LineCounter(const LineCounter&) = delete;
+    LineCounter& operator=(const LineCounter&) = delete;
+
+    uint64_t Update()
+    {
+        if (fd_ < 0)
+            fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[1 << 16];
+        ssize_t n;
+        while (fd_ >= 0 && (n = read(fd_, buf, sizeof buf)) > 0)
+            for (ssize_t i = 0; i < n; ++i)
+                lines_ += buf[i] == '\n';
+        return lines_;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t lines_ = 0;
+};
 
 // Polls `count` until it reaches `expected` or stops growing for a second.
 uint64_t Settle(const std::function<uint64_t()>& count, uint64_t expected)
@@ -145,19 +178,30 @@ public:
         Trial t;
         t.rate = rate;
         t.cef = cef_;
+        if (!error_.empty())
+            return t;
         if (!rsyslogd_->StartNewFiles()) {
             error_ = "rsyslogd did not start new files";
             return t;
         }
         unlink(eventFile_.c_str());
-        t.fed = Feed(rate, static_cast<uint64_t>(rate) * kTrialSeconds);
-        t.written = Settle([this] { return CountLines(eventFile_); }, t.fed);
+        LineCounter lines(eventFile_);
+        const Clock::time_point start = Clock::now();
+        t.fed = Feed(rate, static_cast<uint64_t>(rate) * kTrialSeconds, lines);
+        t.achieved = static_cast<double>(t.fed) / std::chrono::duration<double>(Clock::now() - start).count();
+        t.written = Settle([&lines] { return lines.Update(); }, t.fed);
+        // Datagrams lost at the socket never come: wait until a probe sent
+        // after the last line has been handled, then count.
+        if (!rsyslogd_->CaughtUp(60000)) {
+            error_ = "rsyslogd did not catch up within 60 s";
+            return t;
+        }
         const char* key = cef_ ? "spt=" : "SPT=";
-        t.received = Settle([this, key] { return rsyslogd_->CountPlain(key); }, t.written);
+        t.received = rsyslogd_->CountPlain(key);
         if (cef_)
             t.parsed = Settle([this] { return rsyslogd_->CountCef("\"spt\": "); }, t.received);
-        fprintf(stderr, "%s rate %6d/s: fed %7llu, event file %7llu, received %7llu, parsed %7llu -> %s\n",
-                cef_ ? "CEF  " : "plain", rate, static_cast<unsigned long long>(t.fed),
+        fprintf(stderr, "%s rate %6d/s (fed at %6.0f/s): fed %7llu, event file %7llu, received %7llu, parsed %7llu -> %s\n",
+                cef_ ? "CEF  " : "plain", rate, t.achieved, static_cast<unsigned long long>(t.fed),
                 static_cast<unsigned long long>(t.written), static_cast<unsigned long long>(t.received),
                 static_cast<unsigned long long>(cef_ ? t.parsed : t.received),
                 t.Lossless() ? "no loss" : t.LoggerKeptUp() ? "rsyslogd lost lines" : "the logger fell behind");
@@ -166,8 +210,10 @@ public:
 
 private:
     // Hands `count` records to the reader, as many each millisecond as the
-    // rate has made due since the start.
-    uint64_t Feed(int rate, uint64_t count)
+    // rate has made due since the start, but never more than kLead ahead
+    // of the event file: the reader's hand-over drops records when the
+    // logger's queue (512) is full, so the feed waits for the logger instead.
+    uint64_t Feed(int rate, uint64_t count, LineCounter& lines)
     {
         const Clock::time_point start = Clock::now();
         uint64_t fed = 0;
@@ -177,6 +223,8 @@ private:
             if (due > count)
                 due = count;
             for (; fed < due; ++fed) {
+                while (fed >= lines.Update() + kLead)
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
                 qvi_log_entry e;
                 const uint8_t* data = nullptr;
                 uint32_t len = 0;

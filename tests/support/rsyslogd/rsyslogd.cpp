@@ -195,7 +195,12 @@ bool Rsyslogd::StartNewFiles()
     unlink((folder_ + "/plain.log").c_str());
     unlink((folder_ + "/cef.json").c_str());
     kill(pid_, SIGHUP);
-    return ProbeArrives("probe-" + std::to_string(port_) + "-" + std::to_string(++probes_), 5000);
+    return CaughtUp(5000);
+}
+
+bool Rsyslogd::CaughtUp(int ms)
+{
+    return pid_ > 0 && ProbeArrives("probe-" + std::to_string(port_) + "-" + std::to_string(++probes_), ms);
 }
 
 // A port found free may be taken before the daemon binds it: a few tries.

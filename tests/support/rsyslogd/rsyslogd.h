@@ -34,6 +34,9 @@ public:
     // (SIGHUP) and waits until a probe reaches the new one; false when it
     // does not.
     bool StartNewFiles();
+    // Sends probes until one is written: every message the daemon received
+    // before it has then been handled. False after `ms` milliseconds.
+    bool CaughtUp(int ms);
     // imudp's rcvbufSize ("32m"); an empty text keeps the default.
     void SetReceiveBuffer(const std::string& size) { receiveBuffer_ = size; }
 
