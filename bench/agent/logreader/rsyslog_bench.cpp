@@ -11,16 +11,20 @@
 // One trial feeds records at a paced rate for a few seconds and, once a
 // probe sent after them has come through rsyslogd, counts the event-file
 // lines (what the logger handled), the lines rsyslogd wrote (received) and,
-// for CEF, the lines its parser took apart (parsed). A trial
-// is lossless when every fed record is in all three. The rate climbs in
-// steps until a trial loses lines, then the step between the last lossless
-// and the first lossy rate is halved a few times. Every trial is printed to
-// stderr; the counters give the highest lossless rate (records/s), the
-// first lossy one and what it lost. The feed never runs more than a few
-// hundred records ahead of the event file (the reader's hand-over would
-// drop them); when the logger holds it below the rate, or the event file
-// misses records, the search ends there and "logger_bound" is 1: rsyslogd
-// kept up with all the logger sent.
+// for CEF, the lines its parser took apart (parsed). A trial is lossless
+// when every fed record is in all three. The feed never runs more than a
+// few hundred records ahead of the event file (the reader's hand-over
+// would drop them), so the logger can hold it below the rate asked for.
+//
+// After one trial to warm rsyslogd up, the rate climbs in steps until the logger holds the feed back; every
+// trial is printed to stderr. The highest lossless rate is the highest
+// step with no loss at it or below, refined by halving the step above it a
+// few times. Counters: that rate (records/s), the next rate tried above it
+// and what it lost, the number of steps that lost lines (the socket buffer
+// overflows whenever the daemon is not scheduled in time, so on a loaded
+// host a step can lose lines below others that lost none), and
+// "logger_bound" 1 when the search ended at the logger's own limit with
+// rsyslogd keeping up with all it sent.
 #include "logreader_feed.h"
 #include "qvi.h"
 #include "qvi_backend.h"
@@ -263,15 +267,25 @@ void BM_RsyslogParsesEveryLine(benchmark::State& state)
         state.SkipWithError(bench.error().c_str());
         return;
     }
+    // best: the highest rate with no loss at it and at every step below;
+    // lossy: the next rate tried above it.
     Trial best, lossy;
+    int lossySteps = 0;
+    // The daemon's first burst after its start loses lines at rates it
+    // sustains afterwards: one trial before the search, not counted.
+    fprintf(stderr, "warm-up: ");
+    bench.Run(kStep);
     for (auto _ : state) {
-        for (int rate = kStep; rate <= kTopRate; rate += kStep) {
+        for (int rate = kStep; rate <= kTopRate && bench.error().empty(); rate += kStep) {
             Trial t = bench.Run(rate);
-            if (!t.Lossless()) {
-                lossy = t;
+            if (!t.LoggerKeptUp()) {
+                if (lossy.rate == 0)
+                    lossy = t;
                 break;
             }
-            best = t;
+            lossySteps += t.Lossless() ? 0 : 1;
+            if (lossy.rate == 0)
+                (t.Lossless() ? best : lossy) = t;
         }
         for (int i = 0; i < kRefinements && lossy.rate != 0 && lossy.LoggerKeptUp(); ++i) {
             Trial t = bench.Run((best.rate + lossy.rate) / 2);
@@ -285,6 +299,7 @@ void BM_RsyslogParsesEveryLine(benchmark::State& state)
     state.counters["lossless_rate"] = best.rate;
     state.counters["lossy_rate"] = lossy.rate;
     state.counters["lost_at_lossy"] = static_cast<double>(lossy.rate != 0 ? lossy.Lost() : 0);
+    state.counters["lossy_steps"] = lossySteps;
     state.counters["logger_bound"] = lossy.rate != 0 && !lossy.LoggerKeptUp() ? 1 : 0;
 }
 BENCHMARK(BM_RsyslogParsesEveryLine)
