@@ -16,15 +16,16 @@
 // few hundred records ahead of the event file (the reader's hand-over
 // would drop them), so the logger can hold it below the rate asked for.
 //
-// After one trial to warm rsyslogd up, the rate climbs in steps until the logger holds the feed back; every
-// trial is printed to stderr. The highest lossless rate is the highest
-// step with no loss at it or below, refined by halving the step above it a
-// few times. Counters: that rate (records/s), the next rate tried above it
-// and what it lost, the number of steps that lost lines (the socket buffer
-// overflows whenever the daemon is not scheduled in time, so on a loaded
-// host a step can lose lines below others that lost none), and
-// "logger_bound" 1 when the search ended at the logger's own limit with
-// rsyslogd keeping up with all it sent.
+// After one trial to warm rsyslogd up, the rate climbs in steps until the
+// logger holds the feed back; every trial is printed to stderr. The highest
+// lossless rate is the highest step with no loss at it or below, refined
+// by halving the step above it a few times. Counters: that rate
+// (records/s), the next rate tried above it and what it lost, the number
+// of steps that lost lines (the socket buffer overflows whenever the
+// daemon is not scheduled in time, so on a loaded host a step can lose
+// lines below others that lost none), and "logger_bound" 1 when the
+// search ended at the logger's own limit with rsyslogd keeping up with
+// all it sent.
 #include "logreader_feed.h"
 #include "qvi.h"
 #include "qvi_backend.h"
