@@ -9,10 +9,7 @@
 // The reader's hand-over drops records when the logger's queue is full, so
 // the producer keeps at most a few hundred records ahead of the datagrams
 // counted. Wall time; items per second = records written and sent.
-#include "AppHarness.h"
-#include "ConfigUpdateThread.h"
-#include "LogReaderThread.h"
-#include "Syslogger.h"
+#include "logreader_feed.h"
 #include "qvi.h"
 #include "qvi_backend.h"
 #include "qvi_fake.h"
@@ -32,55 +29,7 @@
 #include <thread>
 #include <vector>
 
-class CAgentAppTestAccess
-{
-public:
-    static void SetConfigThread(CAgentApp& app, ZRAgent::CConfigUpdateThread* thread) { app.m_configThread = thread; }
-};
-
 namespace {
-
-class ConfigThread : public ZRAgent::CConfigUpdateThread
-{
-public:
-    void SetConfig(const std::string& xml)
-    {
-        ZRRpc::CSecurityConfiguration* c = new ZRRpc::CSecurityConfiguration;
-        c->FromXMLBytes(xml);
-        std::lock_guard<std::mutex> hold(m_configLock);
-        m_config.reset(c);
-        ConfigChangedHaveLock();
-        m_configTick = 5;
-    }
-};
-
-class Source : public ZRAgent::CSyslogConfigSource
-{
-public:
-    int port = 0;
-    bool GetConfigurationTick(uint32_t& tick) const override
-    {
-        tick = 7;
-        return true;
-    }
-    void GetSyslogSettings(bool& e, wxString& h, int& p, int& f, int& fmt, const wxString&) const override
-    {
-        e = true;
-        h = "127.0.0.1";
-        p = port;
-        f = 16;
-        fmt = 0;
-    }
-    void GetHostIdentity(wxString& text, int& id) const override
-    {
-        text.clear();
-        id = 42;
-    }
-    void GetTenantInfo(int&, wxString&) const override {}
-    bool IsTestMode() const override { return true; }
-    wxString GetVendorDisplayName() const override { return "Veltrane"; }
-    wxString GetProductDisplayName() const override { return "Qorvane Agent"; }
-};
 
 // Counts the datagrams that reach a loopback socket.
 class Counter
@@ -122,44 +71,9 @@ private:
     std::thread thread_;
 };
 
-// 64 KiB of distinct IPv4 TCP records with Ethernet header, no data.
-std::vector<uint8_t> Chunk()
-{
-    std::vector<uint8_t> out;
-    for (uint32_t id = 1; out.size() + 176 <= QVI_CHANNEL_BYTES; id++) {
-        uint8_t r[176] = {};
-        qvi_put_u32(r, 0, 1700000000);
-        qvi_put_u32(r, 16, 176);
-        qvi_put_u16(r, 20, 1);
-        qvi_put_u32(r, 24, id);
-        r[38] = 0x5F;
-        qvi_put_u32(r, 40, 6);
-        qvi_put_u32(r, 52, 60);
-        qvi_put_u32(r, 96, 1);
-        const uint8_t eth[14] = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 8, 0};
-        memcpy(r + 102, eth, sizeof eth);
-        r[116] = 0x45;
-        r[125] = 6;
-        const uint8_t ips[8] = {10, 0, 0, 1, 10, 0, 0, 2};
-        memcpy(r + 128, ips, sizeof ips);
-        r[156] = static_cast<uint8_t>(id >> 8);
-        r[157] = static_cast<uint8_t>(id);
-        r[159] = 80;
-        r[169] = 0x12;
-        out.insert(out.end(), r, r + sizeof r);
-    }
-    return out;
-}
-
-class Reader : public ZRAgent::CLogReaderThread
-{
-public:
-    bool Ready() const
-    {
-        wxString name;
-        return GetLogFilename(0, name);
-    }
-};
+using benchfeed::ConfigThread;
+using benchfeed::Reader;
+using benchfeed::Source;
 
 void BM_DeviceToFileAndSyslog(benchmark::State& state)
 {
@@ -174,7 +88,7 @@ void BM_DeviceToFileAndSyslog(benchmark::State& state)
                      "</SecurityConfiguration>");
     CAgentAppTestAccess::SetConfigThread(*harness.app, &config);
 
-    std::vector<uint8_t> chunk = Chunk();
+    std::vector<uint8_t> chunk = benchfeed::Chunk();
     qvi_fake* fake = qvi_fake_new();
     qvi_fake_read_repeat(fake, QVI_CHANNEL_LOG, chunk.data(), chunk.size());
     qvi_handle* h = nullptr;

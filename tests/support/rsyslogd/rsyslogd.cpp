@@ -40,6 +40,17 @@ std::string WaitLine(const std::string& path, const std::string& part, int ms)
     }
 }
 
+size_t CountLines(const std::string& path, const std::string& part)
+{
+    std::ifstream in(path);
+    size_t count = 0;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(part) != std::string::npos)
+            ++count;
+    return count;
+}
+
 sockaddr_in Loopback(int port)
 {
     sockaddr_in a{};
@@ -89,6 +100,10 @@ std::string Rsyslogd::WaitCef(const std::string& part, int ms) const
     return WaitLine(folder_ + "/cef.json", part, ms);
 }
 
+size_t Rsyslogd::CountPlain(const std::string& part) const { return CountLines(folder_ + "/plain.log", part); }
+
+size_t Rsyslogd::CountCef(const std::string& part) const { return CountLines(folder_ + "/cef.json", part); }
+
 // The parser rule reads the whole received message: the priority, the
 // RFC 3164 date and the host name, then the CEF text.
 void Rsyslogd::WriteFiles() const
@@ -99,7 +114,8 @@ void Rsyslogd::WriteFiles() const
         << "global(workDirectory=\"" << folder_ << "\")\n"
         << "module(load=\"imudp\")\n"
         << "module(load=\"mmnormalize\")\n"
-        << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port_ << "\" ruleset=\"test\")\n"
+        << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port_ << "\" ruleset=\"test\""
+        << (receiveBuffer_.empty() ? "" : " rcvbufSize=\"" + receiveBuffer_ + "\"") << ")\n"
         << "template(name=\"plain\" type=\"string\" string=\"%syslogtag%%msg%\\n\")\n"
         << "template(name=\"json\" type=\"string\" string=\"%$!all-json%\\n\")\n"
         << "ruleset(name=\"test\") {\n"
@@ -146,21 +162,45 @@ bool Rsyslogd::StartOn(int port)
               static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::string probe = "probe-" + std::to_string(port);
-    for (int waited = 0; waited < 5000; waited += 50) {
-        SendProbe(probe);
-        if (!WaitLine(folder_ + "/plain.log", probe, 50).empty())
-            return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            error_ = "rsyslogd ended; see " + output;
-            return false;
-        }
+    if (ProbeArrives("probe-" + std::to_string(port), 5000))
+        return true;
+    if (pid_ <= 0) {
+        error_ = "rsyslogd ended; see " + output;
+        return false;
     }
     error_ = "rsyslogd received no probe on port " + std::to_string(port);
     Stop();
     return false;
+}
+
+bool Rsyslogd::ProbeArrives(const std::string& text, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        SendProbe(text);
+        if (!WaitLine(folder_ + "/plain.log", text, 50).empty())
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+    }
+    return false;
+}
+
+bool Rsyslogd::StartNewFiles()
+{
+    if (pid_ <= 0)
+        return false;
+    unlink((folder_ + "/plain.log").c_str());
+    unlink((folder_ + "/cef.json").c_str());
+    kill(pid_, SIGHUP);
+    return CaughtUp(5000);
+}
+
+bool Rsyslogd::CaughtUp(int ms)
+{
+    return pid_ > 0 && ProbeArrives("probe-" + std::to_string(port_) + "-" + std::to_string(++probes_), ms);
 }
 
 // A port found free may be taken before the daemon binds it: a few tries.
