@@ -31,6 +31,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "IniConfig.h"
 #include "qvacore/Text.h"
 
 #include <openssl/evp.h>
@@ -227,7 +228,7 @@ public:
     int GetInterfaceIndex(const std::string& mac) const;
     int GetInterfaceID(int driverIndex) const;
     uint32_t GetLargestCommandBody() const { return m_largestCommandBody; }
-    wxFileConfig* GetIniConfig() const { return m_ini.get(); }
+    ZRAgent::CIniConfig* GetIniConfig() const { return m_ini.get(); }
     const wxString& GetRescuePassword() const { return m_rescuePassword; }
     const wxString& GetRescueAction() const { return m_rescueAction; }
     const wxString& GetRescueArgument() const { return m_rescueArgument; }
@@ -464,7 +465,7 @@ private:
     wxString m_compilerPath;
     wxString m_iniPath;
     wxString m_agentDbPath;
-    std::unique_ptr<wxFileConfig> m_ini;
+    std::unique_ptr<ZRAgent::CIniConfig> m_ini;
     wxString m_quarantineDir;
     wxString m_configFilePath;
     wxString m_siDbPath;

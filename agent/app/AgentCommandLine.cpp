@@ -61,8 +61,8 @@ bool CAgentApp::OpenIniConfig()
     wxConfigBase* previous = wxConfigBase::Get(false);
     if (previous == m_ini.get())
         wxConfigBase::Set(nullptr);
-    m_ini.reset(new wxFileConfig(GetAppName(), GetVendorName(), m_iniPath, wxEmptyString,
-                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto()));
+    m_ini.reset(new ZRAgent::CIniConfig(GetAppName(), GetVendorName(), m_iniPath, wxEmptyString,
+                                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvAuto()));
     m_ini->SetUmask(077);
     wxConfigBase::Set(m_ini.get());
     if (wxFileName::FileExists(m_iniPath))

@@ -56,7 +56,7 @@ CAgentApp* App()
     return dynamic_cast<CAgentApp*>(wxTheApp);
 }
 
-wxFileConfig* Ini()
+CIniConfig* Ini()
 {
     CAgentApp* app = App();
     return app != nullptr ? app->GetIniConfig() : nullptr;
@@ -515,9 +515,12 @@ void CConfigUpdateThread::ApplyOverrides()
     QvaCore::XMLObject* agent = m_config->GetAgentConfiguration();
     if (agent == nullptr || !agent->GetAttributeBool("allowOverrides", false))
         return;
-    wxFileConfig* ini = Ini();
+    CIniConfig* ini = Ini();
     if (ini == nullptr)
         return;
+    // The path is moved for the enumeration: no other thread reads the ini
+    // data meanwhile.
+    auto hold = ini->Hold();
     wxString oldPath = ini->GetPath();
     ini->SetPath("/Override");
     wxString key;

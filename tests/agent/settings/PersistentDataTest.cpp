@@ -22,7 +22,8 @@ public:
     static void SetIni(CAgentApp& app, const wxString& path)
     {
         app.m_iniPath = path;
-        app.m_ini.reset(new wxFileConfig(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+        app.m_ini.reset(
+            new ZRAgent::CIniConfig(wxT("qv_agent"), wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
     }
     static int64_t LastAgentToMgr(const CAgentApp& app) { return app.m_lastAgentToMgr; }
     static int64_t LastMgrToAgent(const CAgentApp& app) { return app.m_lastMgrToAgent; }
