@@ -206,11 +206,20 @@ void CSystemIntegrityThread::OnDeactivate(void* caller)
     CSqliteDatabase db(Owner(caller), s_Trace);
     if (!db.Open(DB_SI, WXSQLITE_JOURNALMODE_WAL, false))
         return;
-    db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
-    db.ExecuteUpdate(wxString::Format("DELETE FROM [%ss]; DELETE FROM [%ss]; DELETE FROM [%ss]; DELETE FROM [%ss];",
-                                      "Entity", "Scan", "IntegrityRule", "IntegrityEvent"));
-    db.Commit();
-    db.Vacuum();
+    // The delete triggers take the attributes, subscans, scan filters and
+    // rule sets with them. A database error is logged here: the reset of
+    // the agent goes on with its other parts.
+    try {
+        db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
+        db.ExecuteUpdate(wxString::Format("DELETE FROM [%ss]; DELETE FROM [%ss]; DELETE FROM [%ss]; DELETE FROM [%ss];",
+                                          "Entity", "Scan", "IntegrityRule", "IntegrityEvent"));
+        db.Commit();
+        db.Vacuum();
+    } catch (wxSQLite3Exception& e) {
+        wxLogError("!3010!OnDeactivate() error accessing si.db: %s", e.GetMessage());
+        if (!db.GetAutoCommit())
+            db.Rollback();
+    }
     db.Close();
 }
 
@@ -322,7 +331,9 @@ ZRRpc::CEvents* CSystemIntegrityThread::GetEvents(void* caller, int64_t lastEven
         window ? std::unique_ptr<QvaCore::XMLObject>(new ZRRpc::CSqlIntegrityEvents)
                : std::unique_ptr<QvaCore::XMLObject>(new ZRRpc::CIntegrityEvents)));
     try {
-        db.Begin();
+        // Deleting change-5 rows after reading needs the write lock from the
+        // start, or a scanner's commit in between fails the fetch.
+        db.Begin(newManager ? WXSQLITE_TRANSACTION_DEFERRED : WXSQLITE_TRANSACTION_IMMEDIATE);
         const int purged = PurgeEvents(db, lastEventId);
         SEventFetch fetch;
         fetch.lastId = lastEventId;

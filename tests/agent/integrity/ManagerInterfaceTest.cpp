@@ -147,15 +147,18 @@ TEST_F(managerInterface, eventFetchesWaitForAWriterInsteadOfFailing)
         for (int batch = 0; batch < 40; batch++) {
             db.Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
             for (int i = 0; i < 50; i++)
-                db.ExecuteUpdate("INSERT INTO IntegrityEvents (recorded, change) VALUES (1, 1);");
+                db.ExecuteUpdate(wxString::Format("INSERT INTO IntegrityEvents (recorded, change) VALUES (1, %d);",
+                                                  i % 10 == 0 ? 5 : 1));
             db.Commit();
         }
         db.Close();
         done = true;
     });
-    // Reads alternate with purging fetches, which write too.
+    // Reads of a current manager alternate with fetches that write: those
+    // of an old manager (deleting change-5 rows as met) and purges.
     size_t seen = 0;
-    auto fetch = [&](int64_t lastId) {
+    auto fetch = [&](int64_t lastId, bool oldManager) {
+        host.managerVersion = oldManager ? 7000129 : 7000130;
         int status = 0;
         wxString text;
         std::unique_ptr<ZRRpc::CEvents> events(
@@ -164,12 +167,14 @@ TEST_F(managerInterface, eventFetchesWaitForAWriterInsteadOfFailing)
         seen = events->GetChildren().front()->GetChildren().size();
     };
     for (int i = 0; !done; i++)
-        fetch(i % 2 == 0 ? 0 : 2100);
+        fetch(i % 3 == 2 ? 2100 : 0, i % 3 == 1);
     writer.join();
-    fetch(2100);
-    fetch(0);
-    EXPECT_EQ(seen, 2000u - 100) << "every committed row is read once the writer ended";
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM IntegrityEvents;"), 2000 - 100) << "ids up to 100 purged";
+    fetch(0, true);
+    fetch(2100, false);
+    fetch(0, false);
+    // 2000 rows: ids up to 100 purged, one in ten of change 5.
+    EXPECT_EQ(seen, 1900u - 190) << "every committed row is read once the writer ended";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM IntegrityEvents;"), 1900 - 190);
 }
 
 TEST_F(managerInterface, entityFetchesSkipUnhashedAndPurgeOldVersions)
