@@ -46,6 +46,7 @@ struct stat;
 
 namespace ZRRpc {
 class CEvents;
+class CEntitys;
 class CSqlUrepEvent;
 class CDatabaseInfo;
 class CDatabaseInfos;
@@ -380,7 +381,7 @@ public:
                                            int& code, wxString& text);
     ZRRpc::CEvents* GetEventsIntegrity(void* caller, int64_t lastId, int64_t maxEntityId, int64_t from, int64_t to,
                                        int max, int& code, wxString& text);
-    ZRRpc::CEvents* GetEntities(void* caller, int64_t lastEntityId, int max, int& code, wxString& text);
+    ZRRpc::CEntitys* GetEntities(void* caller, int64_t lastEntityId, int max, int& code, wxString& text);
     bool GetHostCredentialInfo(void* credentials, int& code, wxString& text);
     bool SetRelayServer(bool enable, int& code, wxString& text);
     bool ActivateWithManager(const wxString& host, int port, void* params, wxString& error);

@@ -271,10 +271,11 @@ bool CAgentApp::GetDiagnosticResult(const wxString& token, int& code, wxString& 
 
 // --- hand-offs ----------------------------------------------------------------
 
-bool CAgentApp::GetSystemIntegrityStatus(void* /*caller*/, void* /*status*/)
+bool CAgentApp::GetSystemIntegrityStatus(void* caller, void* status)
 {
-    // The integrity controller reports no status record in this build.
-    return false;
+    if (m_integrityThread == nullptr || status == nullptr)
+        return false;
+    return m_integrityThread->GetStatus(caller, *static_cast<ZRRpc::CImScanStatus*>(status));
 }
 
 bool CAgentApp::IsSystemIntegrityScanRunning() const
@@ -378,7 +379,7 @@ ZRRpc::CEvents* CAgentApp::GetEventsIntegrity(void* caller, int64_t lastId, int6
     return ZRAgent::CSystemIntegrityThread::GetEvents(caller, lastId, maxEntityId, from, to, max, code, text);
 }
 
-ZRRpc::CEvents* CAgentApp::GetEntities(void* caller, int64_t lastEntityId, int max, int& code, wxString& text)
+ZRRpc::CEntitys* CAgentApp::GetEntities(void* caller, int64_t lastEntityId, int max, int& code, wxString& text)
 {
     return ZRAgent::CSystemIntegrityThread::GetEntities(caller, lastEntityId, max, code, text);
 }

@@ -7,6 +7,7 @@
 
 #include "rpc/CommandRecords.h"
 #include "rpc/Events.h"
+#include "rpc/IntegrityRecords.h"
 
 namespace ZRAgent {
 

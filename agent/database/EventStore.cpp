@@ -62,20 +62,31 @@ wxString EventDeleteOldestSql(const SEventTable& table)
                             table.table, table.idColumn, table.idColumn, table.table, table.idColumn);
 }
 
-void LoadEventRows(wxSQLite3ResultSet& rows, QvaCore::XMLObject& parent, const wxString& itemName)
+std::vector<wxString> ResultColumns(wxSQLite3ResultSet& rows)
 {
     std::vector<wxString> columns;
     for (int i = 0; i < rows.GetColumnCount(); i++)
         columns.push_back(rows.GetColumnName(i));
+    return columns;
+}
+
+std::vector<QvaCore::SqlValue> ResultRowValues(wxSQLite3ResultSet& rows, size_t columnCount)
+{
+    std::vector<QvaCore::SqlValue> values(columnCount);
+    for (size_t i = 0; i < columnCount; i++) {
+        values[i].isNull = rows.IsNull(static_cast<int>(i));
+        if (!values[i].isNull)
+            values[i].text = rows.GetAsString(static_cast<int>(i));
+    }
+    return values;
+}
+
+void LoadEventRows(wxSQLite3ResultSet& rows, QvaCore::XMLObject& parent, const wxString& itemName)
+{
+    const std::vector<wxString> columns = ResultColumns(rows);
     while (rows.NextRow()) {
-        std::vector<QvaCore::SqlValue> values(columns.size());
-        for (size_t i = 0; i < columns.size(); i++) {
-            values[i].isNull = rows.IsNull(static_cast<int>(i));
-            if (!values[i].isNull)
-                values[i].text = rows.GetAsString(static_cast<int>(i));
-        }
         std::unique_ptr<QvaCore::XMLObject> item = parent.CreateChild(itemName);
-        item->SQLLoad(columns, values);
+        item->SQLLoad(columns, ResultRowValues(rows, columns.size()));
         parent.AddChild(std::move(item));
     }
 }

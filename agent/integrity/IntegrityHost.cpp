@@ -44,6 +44,11 @@ public:
         freeBytes = free.GetValue();
         return true;
     }
+    bool IsIntegrityScanRunning() const override { return wxGetApp().IsSystemIntegrityScanRunning(); }
+    bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const override
+    {
+        return wxGetApp().ManagerVersionIsGreaterOrEqual(major, minor, build);
+    }
 };
 
 CAppIntegrityHost s_appHost;

@@ -44,6 +44,10 @@ public:
     virtual void GetIntegrityRules(QvaCore::XMLObjectList& rules) const = 0;
     // Free bytes on the volume of `directory`; false when unknown.
     virtual bool GetFreeDiskSpace(const wxString& directory, int64_t& freeBytes) const = 0;
+    // True while the application's integrity controller runs a scan.
+    virtual bool IsIntegrityScanRunning() const = 0;
+    // True when the manager's version is at least major.minor.build.
+    virtual bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const = 0;
 };
 
 // The host in force (the application's unless one was installed).

@@ -30,6 +30,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -230,7 +231,7 @@ private:
     QvaCore::CRunnable* m_pOwner = nullptr;
     std::unique_ptr<ZRRpc::CSqlSubscan> m_pSubscan;
     mutable wxMutex m_SubscanMutex;
-    int m_ScanKind = 0;
+    std::atomic<int> m_ScanKind{0}; // read by the controller's status
 
     // An event whose line waits for its transaction to commit.
     struct SPendingLine

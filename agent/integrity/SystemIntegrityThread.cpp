@@ -102,32 +102,10 @@ bool CSystemIntegrityThread::CommandHook(bool, void*, void*, void*, bool&)
     return true;
 }
 
-void CSystemIntegrityThread::OnDeactivate(void*)
-{
-    NoteThread("OnDeactivate");
-}
-
-void CSystemIntegrityThread::OnActivation(void*)
-{
-    NoteThread("OnActivation");
-}
-
 void CSystemIntegrityThread::OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool)
 {
     NoteThread("OnReceivedExternalEntityData");
     delete list;
-}
-
-ZRRpc::CEvents* CSystemIntegrityThread::GetEvents(void*, int64_t, int64_t, int64_t, int64_t, int, int&, wxString&)
-{
-    QvaCore::LogTrace("Appl", "thread CSystemIntegrityThread::GetEvents");
-    return new ZRRpc::CEvents;
-}
-
-ZRRpc::CEvents* CSystemIntegrityThread::GetEntities(void*, int64_t, int, int&, wxString&)
-{
-    QvaCore::LogTrace("Appl", "thread CSystemIntegrityThread::GetEntities");
-    return new ZRRpc::CEvents;
 }
 
 // --- connection --------------------------------------------------------------------

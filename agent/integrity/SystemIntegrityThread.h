@@ -64,13 +64,32 @@ public:
     bool CommandHook(bool before, void* session, void* request, void* response, bool& handled);
     static bool IsTimestampAttribute(const wxString& name);
 
-    // Answers of the manager interface that keep their earlier form: the
-    // reset is traced only, the queries answer empty.
+    // --- the manager interface (IntegrityManagerInterface.cpp) ----------
+    // A reset: stops every scanner and the on-change thread, drops the
+    // requests, ends this controller and deletes all rules, entities, scans
+    // and events from si.db (change records stay). Activation does the same.
     void OnDeactivate(void* caller);
     void OnActivation(void* caller);
     void OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool flag);
-    static ZRRpc::CEvents* GetEvents(void* caller, int64_t, int64_t, int64_t, int64_t, int, int&, wxString&);
-    static ZRRpc::CEvents* GetEntities(void* caller, int64_t, int, int&, wxString&);
+    // The six values of the integrity status; always true.
+    bool GetStatus(void* caller, ZRRpc::CImScanStatus& status);
+    // The share of a running scan that is done, 0..100: `finished` of
+    // `subscans` subscans ended, `running` scanners at work, `pending` of
+    // `rules` scan rules still have new entities without an attribute hash
+    // (counted only when `counted`, i.e. the scan started above entity 0).
+    static int ScanPercentComplete(int running, int subscans, int finished, int rules, int pending, bool counted);
+    // Integrity events after lastEventId (or the newest of a time window,
+    // in id order), at most maxCount (1..20,000), ending before the first
+    // that refers to an entity past maxEntityId (0: no limit); purges the
+    // events up to lastEventId - 2000. Null on a failure (status 500 and
+    // the reason in text) or while a scan runs without a time bound.
+    static ZRRpc::CEvents* GetEvents(void* caller, int64_t lastEventId, int64_t maxEntityId, int64_t fromTime,
+                                     int64_t toTime, int maxCount, int& status, wxString& text);
+    // Hashed entities after lastEntityId with their attributes (timestamps
+    // in ms), at least one and at most maxCount; purges superseded and
+    // deprecated versions up to lastEntityId. Null as GetEvents.
+    static ZRRpc::CEntitys* GetEntities(void* caller, int64_t lastEntityId, int maxCount, int& status,
+                                        wxString& text);
 
     // --- patterns and search bases ------------------------------------
     // The anchored regular expression of a wildcard pattern ("" when not

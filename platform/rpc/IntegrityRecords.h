@@ -223,6 +223,13 @@ typedef CSqlRecordList<CSqlEntity> CSqlEntitys;
 typedef CSqlRecordList<CSqlAttribute> CSqlAttributes;
 typedef CSqlRecordList<CSqlIntegrityRule> CSqlIntegrityRules;
 typedef CSqlRecordList<CSqlIntegrityEvent> CSqlIntegrityEvents;
+// The events of a fetch by event id; the same XML as CSqlIntegrityEvents
+// (the list of a time-window fetch).
+class CIntegrityEvents : public CSqlRecordList<CSqlIntegrityEvent>
+{
+public:
+    QVA_XMLOBJECT_NEW(CIntegrityEvents)
+};
 typedef CSqlRecordList<CSqlRealtimeChange> CSqlRealtimeChanges;
 typedef CSqlRecordList<CSqlChangeDetail> CSqlChangeDetails;
 typedef CSqlRecordList<CSqlRealtimeChangeDetail> CSqlRealtimeChangeDetails;
@@ -240,7 +247,8 @@ typedef CSqlRecordList<CSqlUserEntitySet> CSqlUserEntitySets;
 // Replies to the manager's integrity queries.
 //   <Entitys><Entity entityId=".." entityType=".." key=".." attributeHash=".." ...>
 //     <EntityAttribute name=".." value=".." friendlyValue=".."/></Entity></Entitys>
-//   <ImScanStatus running=".." rulesDiffer=".." .../>
+//   <ImScanStatus scanState=".." fullScan=".." scanKind=".." percentComplete=".."
+//                 pendingRequests=".." highestHashedEntityId=".."/>
 class CEntityAttribute : public QvaCore::XMLObject
 {
 public:
@@ -273,6 +281,18 @@ class CImScanStatus : public QvaCore::XMLObject
 public:
     CImScanStatus() : XMLObject("ImScanStatus") {}
     QVA_XMLOBJECT_NEW(CImScanStatus)
+    // 1 while a scan runs, else 4.
+    void SetScanState(int v) { SetAttributeInt("scanState", v); }
+    // 0 while a realtime-change or on-change poll scan runs, else 1.
+    void SetFullScan(int v) { SetAttributeInt("fullScan", v); }
+    // The running scan's kind + 1 (1 rebuild, 2 scan for changes, 3 realtime
+    // changes, 4 on-change poll), 0 when none runs.
+    void SetScanKind(int v) { SetAttributeInt("scanKind", v); }
+    void SetPercentComplete(int v) { SetAttributeInt("percentComplete", v); }
+    // Bits: 1 rebuild requested or rules differ, 2 scan for changes
+    // requested, 4 on-change data waiting, 8 on-change poll due.
+    void SetPendingRequests(int v) { SetAttributeInt("pendingRequests", v); }
+    void SetHighestHashedEntityId(int64_t v) { SetAttributeInt("highestHashedEntityId", v); }
 };
 
 // A new set record for an entity type (compared without case), or null.

@@ -17,6 +17,7 @@
 
 #include "qvacore/Trace.h"
 #include "rpc/Events.h"
+#include "rpc/IntegrityRecords.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -454,12 +455,14 @@ TEST(appservices, answers_without_and_with_the_modules)
         EXPECT_EQ(code, 500) << store.text;
         EXPECT_EQ(text, wxString(store.text));
     }
-    std::unique_ptr<ZRRpc::CEvents> events[] = {
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEventsIntegrity(nullptr, 0, 0, 0, 0, 10, code, text)),
-        std::unique_ptr<ZRRpc::CEvents>(a.GetEntities(nullptr, 0, 10, code, text)),
-    };
-    for (const auto& e : events)
-        EXPECT_NE(e, nullptr);
+    code = 0;
+    EXPECT_EQ(std::unique_ptr<ZRRpc::CEvents>(a.GetEventsIntegrity(nullptr, 0, 0, 0, 0, 10, code, text)), nullptr);
+    EXPECT_EQ(code, 500);
+    EXPECT_EQ(text, wxString("Error opening integrity monitoring database"));
+    code = 0;
+    EXPECT_EQ(std::unique_ptr<ZRRpc::CEntitys>(a.GetEntities(nullptr, 0, 10, code, text)), nullptr);
+    EXPECT_EQ(code, 500);
+    EXPECT_EQ(text, wxString("Error opening integrity monitoring database."));
 
     // With the modules.
     Access::Listen(a) = new ZRAgent::CListenThread;

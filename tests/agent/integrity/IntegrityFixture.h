@@ -88,6 +88,11 @@ public:
         freeBytes = freeMb.load() * 1048576;
         return true;
     }
+    bool IsIntegrityScanRunning() const override { return scanRunning; }
+    bool ManagerVersionIsGreaterOrEqual(int32_t major, int32_t minor, int32_t build) const override
+    {
+        return major * 1000000LL + minor * 1000LL + build <= managerVersion.load();
+    }
     // The rules as the configuration gives them: <IntegrityRule .../> texts.
     void SetRules(const std::vector<std::string>& xml)
     {
@@ -98,6 +103,8 @@ public:
     std::atomic<bool> terminating{false};
     std::atomic<bool> testMode{false};
     std::atomic<int> heartbeats{0};
+    std::atomic<bool> scanRunning{false};
+    std::atomic<long long> managerVersion{7000130}; // major.minor.build as 7 000 130
     std::atomic<int64_t> freeMb{100000};
     mutable std::atomic<int> diskQueries{0};
     wxString workDir;

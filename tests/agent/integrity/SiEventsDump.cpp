@@ -2,8 +2,9 @@
 // "change<TAB>key<TAB>description lines joined by ;", so that tests of the
 // real agent can read its encrypted si.db once it stopped.
 //
-// Run: agent_integrity_si_events <agent name> <working directory>
-// (QVA_FINGERPRINT_FILE as the agent had it).
+// Run: agent_integrity_si_events <agent name> <working directory> [counts]
+// (QVA_FINGERPRINT_FILE as the agent had it); with "counts" it prints
+// "table<TAB>rows" of the tables a reset empties or keeps instead.
 #include "AppHarness.h"
 
 #include "SqliteDatabase.h"
@@ -12,8 +13,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: %s <agent name> <working directory>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: %s <agent name> <working directory> [counts]\n", argv[0]);
         return 2;
     }
     agenttest::Harness h(argv[1], {"-t", "-w", argv[2]});
@@ -23,7 +24,12 @@ int main(int argc, char** argv)
     int rc = 1;
     if (h.app->InitDbEncryptionKey()) {
         ZRAgent::CSqliteDatabase db;
-        if (db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL, true)) {
+        if (argc == 4 && db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL, true)) {
+            for (const char* table : {"IntegrityRules", "Entitys", "Scans", "IntegrityEvents", "RealtimeChanges"})
+                printf("%s\t%d\n", table, db.ExecuteScalar(wxString::Format("SELECT COUNT(*) FROM %s;", table)));
+            db.Close();
+            rc = 0;
+        } else if (db.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL, true)) {
             wxSQLite3ResultSet rows = db.ExecuteQuery(
                 "SELECT change, key, REPLACE(COALESCE(description, ''), char(10), ';') FROM IntegrityEvents "
                 "WHERE change BETWEEN 1 AND 4 ORDER BY integrityEventId;");

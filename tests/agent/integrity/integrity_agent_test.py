@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "listen"))
 
@@ -115,6 +116,89 @@ class ScanForChanges(ct.AgentCase):
             (1, p("new"), ""),
             (2, p("link"), "lastModified,size,symLinkPath"),
         }, rows)
+
+
+class ManagerQueries(ct.AgentCase):
+    """The manager reads the scan status, entities and events, requests a
+    rebuild, and a reset empties si.db of rules, entities, scans and
+    events."""
+
+    def cmd(self, s, request):
+        """One `cmd` request; the Response element, retried while the agent
+        answers that a scan runs."""
+        for _ in range(100):
+            r = s.request("POST", "/cmd", body=b"<MessageRequest>" + request + b"</MessageRequest>")
+            self.assertEqual(200, r.status)
+            response = ET.fromstring(r.body).find("Response")
+            if response.get("statusText") != "Integrity scan in progress":
+                return response
+            time.sleep(0.2)
+        self.fail("the scan never ended")
+
+    def test_status_entities_events_and_reset(self):
+        tree = tempfile.mkdtemp(prefix="qvtree")
+        self.addCleanup(lambda: os.system("rm -rf '%s'" % tree))
+        for name in ("a", "b"):
+            with open(os.path.join(tree, name), "w") as f:
+                f.write(name)
+        mgr_cert, mgr_key = self.pki.make("manager")
+        a = self.agent(trace="Appl SysI")
+        a.start()
+        a.stop()
+        a.write("_qvm.crt", ct.read(mgr_cert))
+        a.write(".config", self.pki.signed_configuration(configuration(tree, 9), mgr_cert, mgr_key))
+        a.start(testmode=False)
+        self.assertTrue(a.wait_for("8000|", seconds=60), a.stderr()[-3000:])
+        s = mp.Session(a.port, cert=mgr_cert, key=mgr_key)
+        self.addCleanup(s.close)
+
+        status = self.cmd(s, b'<Request type="2" reference="st"/>').find("AgentStatus/ImScanStatus")
+        self.assertIsNotNone(status)
+        self.assertEqual(("4", "1", "0", "0"), (status.get("scanState"), status.get("fullScan"),
+                                                status.get("scanKind"), status.get("pendingRequests")))
+        self.assertGreater(int(status.get("highestHashedEntityId")), 0)
+
+        entities = self.cmd(s, b'<Request type="13" reference="en"><EntityState lastEntityId="0" maxCount="100"/>'
+                               b'</Request>').findall("Entitys/Entity")
+        by_key = {e.get("key"): e for e in entities}
+        self.assertEqual({os.path.join(tree, n) for n in ("a", "b")}, set(by_key) - {tree})
+        a_file = by_key[os.path.join(tree, "a")]
+        self.assertEqual("1", a_file.get("integrityRuleId"))
+        self.assertRegex(a_file.get("attributeHash"), "^[0-9A-F]{40}$")
+        values = {x.get("name"): x.get("value") for x in a_file.findall("EntityAttribute")}
+        self.assertEqual(str(os.stat(os.path.join(tree, "a")).st_mtime_ns // 1000000), values["lastModified"])
+        self.assertEqual("1", values["size"])
+
+        with open(os.path.join(tree, "a"), "w") as f:
+            f.write("changed")
+        self.assertEqual("0", self.cmd(s, b'<Request type="11" reference="s"><ScanForChanges ruleIds="1"/>'
+                                          b'</Request>').get("status"))
+        self.assertTrue(a.wait_for("8002|", seconds=60), a.stderr()[-3000:])
+        events = self.cmd(s, b'<Request type="14" reference="ev"><EventState type="integrity" lastEventId="0" '
+                             b'maxCount="100"/></Request>').findall("Events/IntegrityEvents/IntegrityEvent")
+        changes = [(e.get("change"), e.get("key")) for e in events]
+        self.assertIn(("2", os.path.join(tree, "a")), changes)
+        last = events[-1].get("integrityEventId")
+        later = self.cmd(s, b'<Request type="14" reference="ev"><EventState type="integrity" lastEventId="%s" '
+                            b'maxCount="100"/></Request>' % last.encode()).findall("Events/IntegrityEvents/*")
+        self.assertEqual([], later)
+        window = self.cmd(s, b'<Request type="14" reference="w"><EventState type="integrity" fromTime="1" '
+                             b'maxCount="1"/></Request>').findall("Events/IntegrityEvents/IntegrityEvent")
+        self.assertEqual([last], [e.get("integrityEventId") for e in window], "the newest of the window")
+
+        self.assertEqual("0", self.cmd(s, b'<Request type="12" reference="rb"/>').get("status"))
+        self.assertTrue(a.wait_for("8000|", seconds=60, count=2), a.stderr()[-3000:])
+        s.close()
+        r = mp.Session(a.port, cert=mgr_cert, key=mgr_key).request("GET", "/ResetAgent")
+        # 202: reset, with no packet driver to reset on this host.
+        self.assertIn(r.status, (200, 202))
+        a.stop()
+        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
+        out = subprocess.run([READER, a.name, a.work, "counts"], env=env, check=True, capture_output=True,
+                             text=True).stdout
+        counts = dict((t, int(n)) for t, n in (line.split("\t") for line in out.splitlines()))
+        self.assertEqual({"IntegrityRules": 0, "Entitys": 0, "Scans": 0, "IntegrityEvents": 0},
+                         {k: v for k, v in counts.items() if k != "RealtimeChanges"})
 
 
 READER = None
