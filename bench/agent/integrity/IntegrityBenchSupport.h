@@ -45,6 +45,8 @@ struct BenchHost : ZRAgent::IIntegrityHost {
     bool GetIntegritySettings(ZRAgent::SIntegritySettings&) const override { return false; }
     void GetIntegrityRules(QvaCore::XMLObjectList&) const override {}
     bool GetFreeDiskSpace(const wxString&, int64_t&) const override { return false; }
+    bool IsIntegrityScanRunning() const override { return false; }
+    bool ManagerVersionIsGreaterOrEqual(int32_t, int32_t, int32_t) const override { return true; }
 };
 
 // wx, SQLite, the environment, the host and a fresh si.db, once.
