@@ -2,12 +2,9 @@
 // settings it takes from the configuration, its syslog and CEF messages,
 // and the conversion of legacy files.
 #include "MpnpFixture.h"
+#include "UdpListener.h"
 #include "logreader/CefRules.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace logtest;
@@ -334,37 +331,7 @@ public:
     wxString GetProductDisplayName() const override { return "Qorvane Agent"; }
 };
 
-// One UDP socket on 127.0.0.1 with a port of its own.
-class Receiver
-{
-public:
-    Receiver()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a));
-        socklen_t len = sizeof a;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Receiver() { close(fd_); }
-    // The next datagram, or "<none>" after a second.
-    std::string Next()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 1000) != 1)
-            return "<none>";
-        char buf[70000];
-        ssize_t n = recv(fd_, buf, sizeof buf, 0);
-        return n < 0 ? "<error>" : std::string(buf, static_cast<size_t>(n));
-    }
-    int port = 0;
-
-private:
-    int fd_ = -1;
-};
+using Receiver = agenttest::UdpListener;
 
 } // namespace
 
