@@ -64,6 +64,21 @@ class Pki:
         return "<SignedSecurityConfiguration>\n" + b64 + "</SignedSecurityConfiguration>\n"
 
 
+
+def serve_connections(server, handle):
+    """Accepts on `server.listener` while `server.running`, each connection
+    handled by `handle` on a thread of its own."""
+    while server.running:
+        ready, _, _ = select.select([server.listener], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            conn, _ = server.listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
 class Agent:
     counter = 0
 
@@ -352,15 +367,7 @@ class ManagerPeer:
         return "%s://127.0.0.1:%d/" % (scheme, self.port)
 
     def _serve(self):
-        while self.running:
-            ready, _, _ = select.select([self.listener], [], [], 0.1)
-            if not ready:
-                continue
-            try:
-                raw, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._drive, args=(raw,), daemon=True).start()
+        serve_connections(self, self._drive)
 
     def _drive(self, raw):
         raw.settimeout(10)
@@ -411,15 +418,7 @@ class ConnectProxy:
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
-        while self.running:
-            ready, _, _ = select.select([self.listener], [], [], 0.1)
-            if not ready:
-                continue
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+        serve_connections(self, self._tunnel)
 
     def _tunnel(self, client):
         client.settimeout(10)
