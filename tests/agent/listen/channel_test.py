@@ -333,9 +333,11 @@ class Heartbeats(AgentCase):
         for gap in gaps:
             self.assertGreater(gap, 2.4, gaps)
             self.assertLess(gap, 5.0, gaps)
-        # Both orders of the two URLs occur over the heartbeats; the live one
-        # is reached within the same heartbeat either way, so no 4012.
-        self.assertGreaterEqual(a.stderr().count("Connecting to 127.0.0.1 (127.0.0.1) on port %d" % dead), 1)
+        # Each heartbeat shuffles the two URLs, so the dead one comes first
+        # in half of them (four in a row without it happen one run in 16:
+        # wait for more). The live one is reached within the same heartbeat
+        # either way, so no 4012.
+        self.assertTrue(a.wait_for("Connecting to 127.0.0.1 (127.0.0.1) on port %d" % dead, 90), a.stderr())
         self.assertEqual(0, a.stderr().count("4012|"))
 
     def test_failures_are_reported_once_then_4012(self):
