@@ -36,12 +36,6 @@ CAgentApp* App()
     return dynamic_cast<CAgentApp*>(wxTheApp);
 }
 
-CConfigUpdateThread* ConfigThread()
-{
-    CAgentApp* app = App();
-    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
-}
-
 void AppendAddressColumn(char* buffer, size_t size, const void* record, size_t v4At, size_t v6At)
 {
     const uint8_t* r = Bytes(record);
@@ -187,25 +181,12 @@ bool CLogMpnpThread::BinaryToAscii(const void* record, size_t length, std::strin
 
 void CLogMpnpThread::RefreshSettings()
 {
-    CConfigUpdateThread* config = ConfigThread();
+    PacketLogCache cache;
+    CConfigUpdateThread* config = RefreshPacketLogSettings(m_configTick, "CLogMpnpThread", cache);
     if (config == nullptr)
         return;
-    uint32_t tick = config->getConfigurationTickCount();
-    if (tick == m_configTick)
-        return;
-    QvaCore::LogTrace(kTrace, "CLogMpnpThread::ProcessLogEntry() - getting updated settings from config.");
-    m_configTick = tick;
     m_interfaceCached = false;
-    int fileSize = 0, fileCount = 0, cacheTime = 0, idleTime = 0;
-    unsigned long cacheSize = 0;
-    std::list<IpSpace>* hosts = nullptr;
-    config->getAgentConfigurationPacketFilterLog(fileSize, fileCount, hosts, cacheSize, cacheTime, idleTime);
-    if (fileSize > 0)
-        SetMaxFileSize(fileSize);
-    if (fileCount > 0)
-        SetNumberOfOldCopies(fileCount - 1);
-    SetExcludedHosts(hosts);
-    SetCacheParameters(cacheSize, static_cast<uint32_t>(cacheTime), static_cast<uint32_t>(idleTime));
+    SetCacheParameters(cache.records, static_cast<uint32_t>(cache.age), static_cast<uint32_t>(cache.idle));
     m_scan->RefreshSettings(*config);
 }
 

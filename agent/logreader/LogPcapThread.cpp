@@ -75,12 +75,6 @@ void AppendRebuiltHeaders(const void* record, std::string& out)
         out.append(r + kTransport, TransportBytes(record));
 }
 
-CConfigUpdateThread* ConfigThread()
-{
-    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
-    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
-}
-
 } // namespace
 
 CLogPcapThread::CLogPcapThread() : CLoggerThread(nullptr, "qva_pcap")
@@ -126,24 +120,8 @@ bool CLogPcapThread::BinaryToAscii(const void* record, size_t length, std::strin
 
 void CLogPcapThread::RefreshSettings()
 {
-    CConfigUpdateThread* config = ConfigThread();
-    if (config == nullptr)
-        return;
-    uint32_t tick = config->getConfigurationTickCount();
-    if (tick == m_configTick)
-        return;
-    m_configTick = tick;
-    if (Tracing())
-        QvaCore::LogTrace(kTrace, "CLogPcapThread::ProcessLogEntry() - getting updated settings from config.");
-    int fileSize = 0, fileCount = 0, cacheTime = 0, idleTime = 0;
-    unsigned long cacheSize = 0;
-    std::list<IpSpace>* hosts = nullptr;
-    config->getAgentConfigurationPacketFilterLog(fileSize, fileCount, hosts, cacheSize, cacheTime, idleTime);
-    if (fileSize > 0)
-        SetMaxFileSize(fileSize);
-    if (fileCount > 0)
-        SetNumberOfOldCopies(fileCount - 1);
-    SetExcludedHosts(hosts);
+    PacketLogCache cache;
+    RefreshPacketLogSettings(m_configTick, "CLogPcapThread", cache);
 }
 
 bool CLogPcapThread::ProcessLogEntry(const std::string& /*text*/, const long long& /*firstTime*/,

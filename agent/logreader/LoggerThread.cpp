@@ -5,6 +5,7 @@
 #include "LoggerThread.h"
 
 #include "AgentApp.h"
+#include "ConfigUpdateThread.h"
 #include "LogRecord.h"
 
 #include "qvacore/Files.h"
@@ -48,6 +49,29 @@ wxString LogDirectory()
 } // namespace
 
 std::mutex CLoggerThread::m_InitCS;
+
+CConfigUpdateThread* CLoggerThread::RefreshPacketLogSettings(uint32_t& tick, const char* owner, PacketLogCache& cache)
+{
+    CAgentApp* app = App();
+    CConfigUpdateThread* config = app != nullptr ? app->GetConfigUpdateThread() : nullptr;
+    if (config == nullptr)
+        return nullptr;
+    uint32_t now = config->getConfigurationTickCount();
+    if (now == tick)
+        return nullptr;
+    tick = now;
+    if (m_trace)
+        QvaCore::LogTrace(kTrace, "%.64s::ProcessLogEntry() - getting updated settings from config.", owner);
+    int fileSize = 0, fileCount = 0;
+    std::list<IpSpace>* hosts = nullptr;
+    config->getAgentConfigurationPacketFilterLog(fileSize, fileCount, hosts, cache.records, cache.age, cache.idle);
+    if (fileSize > 0)
+        SetMaxFileSize(fileSize);
+    if (fileCount > 0)
+        SetNumberOfOldCopies(fileCount - 1);
+    SetExcludedHosts(hosts);
+    return config;
+}
 
 CLoggerThread::CLoggerThread(const char* syslogSource, const char* fileName)
     : QvaCore::CRunnable(false, -1, true), m_syslog(syslogSource != nullptr ? syslogSource : ""),

@@ -41,6 +41,8 @@
 
 namespace ZRAgent {
 
+class CConfigUpdateThread;
+
 // The traffic logs: firewall events, payload events (one file with the
 // firewall events), packet capture.
 enum _Driver { DRIVER_PACKET_FILTER = 0, DRIVER_PAYLOAD_FILTER = 1, DRIVER_PACKET_CAPTURE = 2 };
@@ -161,6 +163,18 @@ protected:
     void SetRaw(bool raw) { m_raw = raw; }
     void SetExcludedHosts(std::list<IpSpace>* hosts);
     const std::list<IpSpace>* ExcludedHosts() const { return m_excludedHosts; }
+
+    // The cache limits of the packet-filter log settings.
+    struct PacketLogCache {
+        unsigned long records = 0;
+        int age = 0;
+        int idle = 0;
+    };
+    // Reads the packet-filter log settings again when the configuration
+    // changed since `tick` (which it then moves on), and applies the file
+    // size, the number of old copies and the excluded hosts. Returns the
+    // configuration thread when it read them, null when nothing changed.
+    CConfigUpdateThread* RefreshPacketLogSettings(uint32_t& tick, const char* owner, PacketLogCache& cache);
 
     // Clocks and the write call, replaced by tests.
     virtual uint32_t TickNow() const;
