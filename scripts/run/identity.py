@@ -6,6 +6,7 @@ and its key in <run folder>/identity/, made on the first run. It is for
 import os
 import subprocess
 import sys
+import tempfile
 
 
 def paths(run_dir):
@@ -31,6 +32,20 @@ def ensure(run_dir, say=print):
     say("made the demo manager identity in %s (owner-only; demo identity for `make run` and the tests only)"
         % folder)
     return cert, key
+
+
+def issue_agent_credentials(cert, key):
+    """A new agent certificate issued by the identity, and its key: the PEM
+    text the manager installs with SetAgentCredentials. The key exists on
+    disk only in an owner-only folder while it is made."""
+    with tempfile.TemporaryDirectory() as folder:
+        agent_key, request, agent_cert = (os.path.join(folder, n) for n in ("agent.key", "agent.csr", "agent.crt"))
+        subprocess.run(["openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=qva demo agent",
+                        "-keyout", agent_key, "-out", request], check=True, capture_output=True)
+        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", cert, "-CAkey", key, "-CAcreateserial",
+                        "-days", "3650", "-out", agent_cert], check=True, capture_output=True)
+        with open(agent_cert) as c, open(agent_key) as k:
+            return c.read() + k.read()
 
 
 if __name__ == "__main__":
