@@ -7,11 +7,12 @@
 # line; then the summary of the events the manager fetched. Ctrl-C (or
 # SIGTERM) stops the agent first, then the rest, and removes the namespaces.
 #
-#   scripts/run-system.sh [--ci] [--prefix NAME] [BUILD_DIR] [RUN_DIR]
+#   scripts/run-system.sh [--ci] [--prefix NAME] [--policy DIR] [BUILD_DIR] [RUN_DIR]
 #
 # Defaults: build, run. --ci stops after the summary and exits 1 when a
-# count differs from the expected one. Needs root; exits 77 where network
-# namespaces cannot be made.
+# count differs from the expected one; --prefix names the namespaces
+# (default qvrun); --policy takes a folder laid out like samples/policy/.
+# Needs root; exits 77 where network namespaces cannot be made.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ options=()
 while [ $# -gt 0 ]; do
   case $1 in
     --ci) options+=(--ci); shift ;;
-    --prefix) options+=(--prefix "$2"); shift 2 ;;
+    --prefix | --policy) options+=("$1" "$2"); shift 2 ;;
     *) break ;;
   esac
 done

@@ -120,7 +120,11 @@ class DemoManager(mp.ManagerPeer):
             self.seen.traffic = traffic
             self.seen.fetches += 1
         for code, data in events:
-            self.say("agent event %s %s" % (code, data.split("\n")[0]))
+            lines = data.splitlines() or [""]
+            self.say("agent event %s %s" % (code, lines[0]))
+            if code == "2085":  # the compiler's whole output
+                for line in lines[1:]:
+                    self.say("    " + line)
 
     def codes(self):
         with self.seen.lock:

@@ -1,10 +1,11 @@
 """`make run`: the whole system on one machine, along the road of one
 configuration. See the README's `make run` paragraph.
 
-    scenario.py BUILD_DIR RUN_DIR [--ci] [--prefix NAME]
+    scenario.py BUILD_DIR RUN_DIR [--ci] [--prefix NAME] [--policy DIR]
 
 --ci stops after the summary and exits 1 when a count differs from the
-expected one; --prefix names the namespaces (default qvrun). Exit status 77:
+expected one; --prefix names the namespaces (default qvrun); --policy takes
+the policy from another folder laid out like samples/policy/. Exit status 77:
 this machine cannot run it (not root, no network namespaces).
 """
 
@@ -65,8 +66,8 @@ def alive(pid):
 
 
 class Run:
-    def __init__(self, build, run_dir, ci):
-        self.build, self.run, self.ci = build, run_dir, ci
+    def __init__(self, build, run_dir, ci, sample=policy.SAMPLE):
+        self.build, self.run, self.ci, self.sample = build, run_dir, ci, sample
         self.bin = os.path.join(build, "bin")
         self.agent_dir = os.path.join(run_dir, "agent")
         self.pid_file = os.path.join(run_dir, AGENT_NAME + ".pid")
@@ -160,10 +161,10 @@ class Run:
 
     def sign_policy(self):
         self.cert, self.key = identity.ensure(self.run, say)
-        signed = policy.sign_into_run_dir(self.run, say=say)
+        signed = policy.sign_into_run_dir(self.run, self.sample, say)
         with open(signed) as f:
             self.signed = f.read()
-        say("signed samples/policy/ with the demo identity: %s" % signed)
+        say("signed %s with the demo identity: %s" % (self.sample, signed))
 
     def start_manager(self):
         self.manager = ns.call_in(ns.PROTECTED, lambda: demo_manager.DemoManager(
@@ -244,6 +245,10 @@ class Run:
         say("policy: applied, config.bin loaded into qva_filter (agent event 2000)")
         return True
 
+    def refused(self):
+        status = self.manager.seen.policy_status
+        return (status is not None and status[0] != "0") or "2085" in self.manager.codes()
+
     def traffic(self):
         proc = subprocess.Popen(ns.command(ns.CLIENT, [sys.executable, os.path.join(HERE, "traffic.py"), "generate",
                                                        ns.PROTECTED_IP]),
@@ -281,7 +286,8 @@ class Run:
             return summary.complete(seen, self.run)
 
         seen.syslog_lines = 0
-        end = time.monotonic() + 30
+        # A refused policy brings nothing more; else wait for what is missing.
+        end = time.monotonic() + (0 if self.refused() else 30)
         while not fresh() and time.monotonic() < end:
             pass
         to_verdict = None
@@ -350,7 +356,7 @@ class Run:
 
 def cannot_run():
     if os.geteuid() != 0:
-        return "make run needs root (it creates network namespaces and runs the agent as root)"
+        return "it needs root (it creates network namespaces and runs the agent as root)"
     return ns.supported()
 
 
@@ -360,6 +366,7 @@ def main():
     parser.add_argument("run")
     parser.add_argument("--ci", action="store_true")
     parser.add_argument("--prefix", default="qvrun")
+    parser.add_argument("--policy", default=policy.SAMPLE)
     args = parser.parse_args()
     if len(args.prefix) > 12 or not args.prefix.isalnum():
         parser.error("--prefix: at most 12 letters and digits")
@@ -371,7 +378,7 @@ def main():
     os.makedirs(args.run, mode=0o700, exist_ok=True)
     run_dir = os.path.realpath(args.run)
     os.chmod(run_dir, 0o700)
-    run = Run(os.path.realpath(args.build), run_dir, args.ci)
+    run = Run(os.path.realpath(args.build), run_dir, args.ci, os.path.realpath(args.policy))
     for sig in (signal.SIGINT, signal.SIGTERM):
         signal.signal(sig, interrupted)
     status = 1

@@ -59,5 +59,9 @@ def render(table, seconds_to_verdict, seconds_total):
         out.append("  first verdict %.1f s after the policy was sent; summary %.1f s after the start"
                    % (seconds_to_verdict, seconds_total))
     gone = missing(table)
-    out.append("all seen" if not gone else "missing or different: " + "; ".join(gone))
+    refused = [what for what in gone if "2085" in what]
+    if refused:
+        out.append("the policy failed to compile (agent event 2085): no image was loaded, so nothing else was seen")
+    else:
+        out.append("all seen" if not gone else "missing or different: " + "; ".join(gone))
     return "\n".join(out)
