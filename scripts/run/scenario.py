@@ -77,6 +77,7 @@ class Run:
         self.first_verdict = None
         self.made_network = False
         self.summarized = False
+        self.agent = None  # the pid of the agent this run started
         self.env = dict(os.environ, QV_AGENT_PID_DIR=run_dir,
                         QVA_FINGERPRINT_FILE=os.path.join(run_dir, "fingerprint.key"))
 
@@ -194,8 +195,9 @@ class Run:
                 raise Failed("qv_agent did not come up within 30 s (no pid file %s; exit %s)"
                              % (self.pid_file, starter.poll()))
             time.sleep(0.1)
+        self.agent = self.agent_pid()
         say("qv_agent runs in %s as pid %d (pid file %s, working directory %s)"
-            % (ns.PROTECTED, self.agent_pid(), self.pid_file, self.agent_dir))
+            % (ns.PROTECTED, self.agent, self.pid_file, self.agent_dir))
 
     def agent_pid(self):
         try:
@@ -242,7 +244,9 @@ class Run:
         if "2085" in codes():
             say("policy: the compiler refused the rules (agent event 2085); no image was loaded")
             return False
-        say("policy: applied, config.bin loaded into qva_filter (agent event 2000)")
+        image = os.path.join(self.agent_dir, "config.bin")
+        size = os.path.getsize(image) if os.path.exists(image) else 0
+        say("policy: applied, %s (%d bytes) loaded into qva_filter (agent event 2000)" % (image, size))
         return True
 
     def refused(self):
@@ -337,8 +341,15 @@ class Run:
         say("stopped: no process, namespace or pid file of this run is left")
 
     def stop_agent(self):
-        pid = self.agent_pid()
-        if pid is None or process_name(pid) != AGENT_NAME:
+        """The agent this run started, by the pid in its pid file (the
+        daemon's own; an agent that ended and left the file behind leaves
+        the file to be removed)."""
+        if self.agent is None:
+            return
+        pid = self.agent_pid() or self.agent
+        if not alive(pid) or process_name(pid) != AGENT_NAME:
+            if os.path.exists(self.pid_file):
+                os.remove(self.pid_file)
             return
         os.kill(pid, signal.SIGTERM)
         end = time.monotonic() + STOP_SECONDS
