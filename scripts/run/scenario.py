@@ -95,6 +95,11 @@ class Run:
             say("removed the stale pid file %s" % self.pid_file)
         for name in ns.existing():
             for pid in ns.pids(name):
+                if alive(pid) and process_name(pid) == AGENT_NAME:
+                    raise Failed("namespace %s holds a running qv_agent (pid %d): another run is in progress "
+                                 "(stop it, or give this one --prefix)" % (name, pid))
+        for name in ns.existing():
+            for pid in ns.pids(name):
                 if alive(pid):
                     say("stopping %s (pid %d), left in namespace %s by an earlier run" % (process_name(pid), pid,
                                                                                          name))
@@ -401,6 +406,10 @@ def main():
                 time.sleep(3600)
     except Failed as e:
         say("make run: " + str(e))
+    except subprocess.CalledProcessError as e:
+        err = e.stderr or ""
+        err = err.decode("utf-8", "replace") if isinstance(err, bytes) else err
+        say("make run: %s failed: %s" % (" ".join(e.cmd), err.strip()))
     except Interrupted as e:
         say("make run: %s" % e)
         if not run.summarized:
