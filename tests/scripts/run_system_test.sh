@@ -8,7 +8,9 @@
 #   3. the sample policy, with a stale pid file and a namespace left from an
 #      earlier run: both are removed, the summary is complete (exit 0);
 #   4. the sample policy with a payload rule the compiler refuses: the
-#      summary names event 2085 and the run fails (exit 1).
+#      summary names event 2085 and the run fails (exit 1);
+#   5. two SIGINTs (Ctrl-C twice) once the agent runs: the agent and the
+#      rest stop.
 # None may leave a namespace, pid file or agent behind. Exits 77 (skipped)
 # with the script's message where it cannot run (not root, no namespaces).
 #
@@ -82,5 +84,20 @@ scenario --policy "$TMP/policy"
 [ $RC -eq 1 ] || fail "a policy the compiler refuses ended with $RC"
 grep -q "^agent event 2085 " "$TMP/out" || fail "event 2085 not shown"
 grep -q "^the policy failed to compile (agent event 2085)" "$TMP/out" || fail "the summary does not name 2085"
+no_pid_file
+"$SRC/scripts/run-system.sh" --prefix "$PREFIX" "$BUILD" "$RUN" >"$TMP/out" 2>&1 &
+RUNNING=$!
+for _ in $(seq 1 600); do
+    grep -q "^qv_agent runs in" "$TMP/out" && break
+    sleep 0.1
+done
+AGENT=$(cat "$RUN/qv_agent.pid")
+kill -INT $RUNNING
+sleep 0.2
+kill -INT $RUNNING
+wait $RUNNING
+cat "$TMP/out"
+[ -n "$(ip netns list 2>/dev/null | grep "^$PREFIX-")" ] && fail "namespaces left after two SIGINTs"
+kill -0 "$AGENT" 2>/dev/null && { kill "$AGENT"; fail "the agent runs on after two SIGINTs"; }
 no_pid_file
 echo "PASS"
