@@ -47,6 +47,8 @@ class Seen:
         self.log_inspection = []
         self.traffic = []  # GetLogData lines
         self.fetches = 0  # completed heartbeat fetches
+        self.verdicts = 0  # the generator's verdicts as expected
+        self.syslog_lines = 0
         self.errors = []
 
 

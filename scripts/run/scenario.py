@@ -263,11 +263,13 @@ class Run:
                                                        ns.PROTECTED_IP]),
                                 stdout=subprocess.PIPE, text=True, start_new_session=True)
         self.procs.append(("traffic_generator", proc))
+        lines = 0
         for line in proc.stdout:
             if self.first_verdict is None:
                 self.first_verdict = time.monotonic()
+            lines += 1
             say(line.rstrip())
-        proc.wait()
+        self.manager.seen.verdicts = lines - proc.wait()  # its exit status counts the unexpected ones
 
     def integrity_and_log_inspection(self):
         codes = self.manager.codes
@@ -294,7 +296,6 @@ class Run:
                 seen.syslog_lines = f.read().count(b"\n")
             return summary.complete(seen, self.run)
 
-        seen.syslog_lines = 0
         # A refused policy brings nothing more; else wait for what is missing.
         end = time.monotonic() + (0 if self.refused() else 30)
         while not fresh() and time.monotonic() < end:

@@ -1,5 +1,8 @@
-"""The summary of `make run`: what the manager peer fetched and the syslog
-receiver got, expected and seen side by side, and one final line."""
+"""The summary of `make run`: the generator's verdicts, what the manager
+peer fetched and the syslog receiver got, expected and seen side by side,
+and one final line."""
+
+import traffic
 
 FIREWALL_RULE, PAYLOAD_RULE = "5001", "6001"  # samples/policy/policy.xml
 LI_ENGINE_RULE = "210201"
@@ -28,6 +31,7 @@ def rows(seen, run_dir):
         ("policy refused by the compiler (agent event 2085)", "0", codes.count("2085")),
         ("integrity baseline done (agent event 8000/8001)", "1+", codes.count("8000") + codes.count("8001")),
         ("log inspection started (agent event 8102)", "1+", codes.count("8102")),
+        ("traffic verdicts as expected (generator)", str(len(traffic.ATTEMPTS)), seen.verdicts),
         ("firewall drops of rule %s (GetLogData)" % FIREWALL_RULE, "1",
          traffic_events(seen.traffic, "f", FIREWALL_RULE)),
         ("payload drops of rule %s (GetLogData)" % PAYLOAD_RULE, "1+",

@@ -14,13 +14,15 @@ import threading
 
 LITERAL = "qvsecret7716"  # the payload rule's literal (samples/policy/payload-rules.txt)
 
-# (what, port, bytes sent, expected verdict)
+# (what, port, bytes sent, expected verdicts)
 ATTEMPTS = [
-    ("TCP to the denied port (firewall rule 5001)", 7001, b"hello\n", "dropped"),
-    ("TCP to the other port", 7002, b"hello\n", "passed"),
-    ("HTTP request, clean", 8080, b"GET /index.html HTTP/1.1\r\nHost: demo\r\nX-Token: public\r\n\r\n", "passed"),
+    ("TCP to the denied port (firewall rule 5001)", 7001, b"hello\n", ("dropped",)),
+    ("TCP to the other port", 7002, b"hello\n", ("passed",)),
+    ("HTTP request, clean", 8080, b"GET /index.html HTTP/1.1\r\nHost: demo\r\nX-Token: public\r\n\r\n",
+     ("passed",)),
+    # The payload engine drops the request; the driver may reset the connection as well.
     ("HTTP request holding the literal (payload rule 6001)", 8080,
-     ("GET /index.html HTTP/1.1\r\nHost: demo\r\nX-Token: %s\r\n\r\n" % LITERAL).encode(), "dropped"),
+     ("GET /index.html HTTP/1.1\r\nHost: demo\r\nX-Token: %s\r\n\r\n" % LITERAL).encode(), ("dropped", "reset")),
 ]
 # Below the first SYN retransmission (1 s), so a dropped connection sends one SYN.
 CONNECT_SECONDS = 0.8
@@ -64,15 +66,20 @@ def serve():
 
 
 def attempt(host, port, data):
-    """"passed" when the server's answer came back, else "dropped"."""
+    """"passed" when the server's answer came back, "reset" when the
+    connection was reset, else "dropped"."""
     try:
         s = socket.create_connection((host, port), CONNECT_SECONDS)
+    except ConnectionResetError:
+        return "reset"
     except OSError:
         return "dropped"
     try:
         s.settimeout(ANSWER_SECONDS)
         s.sendall(data)
         return "passed" if s.recv(4096) else "dropped"
+    except ConnectionResetError:
+        return "reset"
     except OSError:
         return "dropped"
     finally:
@@ -83,8 +90,8 @@ def generate(host):
     wrong = 0
     for what, port, data, expected in ATTEMPTS:
         verdict = attempt(host, port, data)
-        wrong += verdict != expected
-        print("traffic: %-52s %-7s (expected %s)" % (what, verdict, expected), flush=True)
+        wrong += verdict not in expected
+        print("traffic: %-52s %-7s (expected %s)" % (what, verdict, " or ".join(expected)), flush=True)
     return wrong
 
 
