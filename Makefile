@@ -16,8 +16,9 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Starts the system in the foreground: the driver host with its two devices
-# and the agent talking to it, all state under $(RUN_DIR). Stop it with Ctrl-C.
+# Starts the whole system as root in network namespaces of its own: the wire
+# driver host, the agent with the signed sample policy, traffic and a summary
+# of the events; all state under $(RUN_DIR). Stop it with Ctrl-C.
 run: build
 	bash scripts/run-system.sh $(BUILD) $(RUN_DIR)
 

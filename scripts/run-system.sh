@@ -1,47 +1,35 @@
 #!/usr/bin/env bash
-# Starts the system in the foreground from a build folder: the driver host
-# qva_filter with its two devices, and the agent qv_agent (debug mode: no
-# fork, messages on standard error) talking to it. Everything the two keep
-# lives under one run folder. Ctrl-C (or SIGTERM) stops the agent, then the
-# driver host.
+# `make run`: the whole system on one machine (scripts/run/scenario.py). Two
+# network namespaces, client and protected, joined through qva_filter as a
+# bump in the wire; qv_agent in the protected one, activated with qva_control
+# by a manager peer that sends the signed sample policy (samples/policy/);
+# traffic with one verdict line per attempt, an integrity change and a log
+# line; then the summary of the events the manager fetched. Ctrl-C (or
+# SIGTERM) stops the agent first, then the rest, and removes the namespaces.
 #
-#   scripts/run-system.sh [BUILD_DIR] [RUN_DIR]     (defaults: build, run)
+#   scripts/run-system.sh [--ci] [--prefix NAME] [--policy DIR] [BUILD_DIR] [RUN_DIR]
+#
+# Defaults: build, run. --ci stops after the summary and exits 1 when a
+# count differs from the expected one; --prefix names the namespaces
+# (default qvrun); --policy takes a folder laid out like samples/policy/.
+# Needs root; exits 77 where network namespaces cannot be made.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
-run=${2:-$top/run}
-mkdir -p "$run/qva" "$run/agent"
-run=$(cd "$run" && pwd)
-chmod 0700 "$run"
-
-# The per-install key secret and the pid folder stay inside the run folder,
-# so a development run touches nothing of the host's own installation.
-export QVA_FINGERPRINT_FILE="$run/fingerprint.key"
-export QV_AGENT_PID_DIR="$run"
-
-ini="$run/agent/qv_agent.ini"
-if ! grep -q '^DriverDevice=' "$ini" 2>/dev/null; then
-  echo "DriverDevice=$run/qva/qva" >> "$ini"
-fi
-
-"$build/bin/qva_filter" --foreground --dev-dir "$run/qva" &
-filter=$!
-agent=
-stop() {
-  trap - INT TERM EXIT
-  [ -n "$agent" ] && kill -TERM "$agent" 2>/dev/null && wait "$agent" 2>/dev/null || true
-  kill -TERM "$filter" 2>/dev/null && wait "$filter" 2>/dev/null || true
-}
-trap stop INT TERM EXIT
-
-# Wait for the devices before the agent opens them.
-for _ in $(seq 1 50); do
-  [ -S "$run/qva/qva" ] && break
-  sleep 0.1
+options=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --ci) options+=(--ci); shift ;;
+    --prefix | --policy) options+=("$1" "$2"); shift 2 ;;
+    *) break ;;
+  esac
 done
-
-"$build/bin/qv_agent" --debug --workdir "$run/agent" --qvc "$build/bin/qvc" &
-agent=$!
-wait "$agent" || true
-agent=
+build=${1:-$top/build}
+run=${2:-$top/run}
+for program in qv_agent qvc qva_filter qva_control; do
+  if [ ! -x "$build/bin/$program" ]; then
+    echo "make run: $build/bin/$program is missing; build first (make build)" >&2
+    exit 1
+  fi
+done
+exec python3 "$top/scripts/run/scenario.py" "${options[@]}" "$build" "$run"
