@@ -176,12 +176,81 @@ TEST_F(integrityOnChange, aKeyInTheCurrentBaselineNeedsNoMatchingSet)
     // "sshd/10" is not matched by set 1, but set 2's baseline holds it.
     Db().ExecuteUpdate("INSERT INTO Entitys (entityType, keyCanonical, key, entitySetId) VALUES "
                        "('Process', 'sshd/10', 'sshd/10', 2);");
+    // A change record of an earlier run still waits: moved rows keep unique ids.
+    Db().ExecuteUpdate("INSERT INTO RealtimeChanges (realtimeChangeId, entityType, keyCanonical, entitySetIds) "
+                       "VALUES (500, 'Process', 'worker/5', '(1)');");
     OnChangeUnderTest t(nullptr, 5000, 30000);
     ASSERT_TRUE(t.StartUp());
     t.OnEntityChanged(Process("sshd/10"), 3, 1000, "", nullptr, nullptr);
     t.MoveOnChangeRecords(100000);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM RealtimeChanges WHERE keyCanonical = 'sshd/10' AND entitySetIds = '(2)';"),
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RealtimeChanges WHERE keyCanonical = 'sshd/10' AND entitySetIds = '(2)' "
+                    "AND realtimeChangeId > 500;"),
               1);
+}
+
+TEST_F(integrityOnChange, aDatabaseWithoutTheChangeTablesEndsTheThreadWithItsReason)
+{
+    Db().ExecuteUpdate("DROP TABLE ChangeDetails;");
+    ZRAgent::CSystemIntegrityOnChangeThreadUnix t(nullptr, 5000, 30000);
+    ASSERT_TRUE(t.start(50));
+    while (t.isRunning())
+        wxMilliSleep(5);
+    t.join();
+    // The statements on the missing table fail: the thread ends and says why.
+    EXPECT_TRUE(log->Contains("Unhandled exception in the onChange thread: ")) << Joined(log->Messages());
+    EXPECT_TRUE(log->Contains("ChangeDetails")) << Joined(log->Messages());
+}
+
+TEST_F(integrityOnChange, theOnChangeSetsOfEachTypeAnswerWhichIncludeAKey)
+{
+    Db().ExecuteUpdate("INSERT INTO FileSets (entitySetId, integrityRuleId, onChange, directory, directorySearchBase) "
+                       "VALUES (10, 4, 1, '/data', '/data/'), (13, 5, 0, '/data', '/data');");
+    Db().ExecuteUpdate("INSERT INTO FileSets (entitySetId, integrityRuleId, onChange, directory, directorySearchBase, "
+                       "directoryRegEx) VALUES (11, 4, 1, '/srv/*-app', '/srv', '^/srv/[^/]*-app$');");
+    Db().ExecuteUpdate("INSERT INTO DirectorySets (entitySetId, integrityRuleId, onChange, directory, "
+                       "directorySearchBase) VALUES (12, 4, 1, '/data', '/data');");
+    Db().ExecuteUpdate("INSERT INTO ProcessSets (entitySetId, integrityRuleId, onChange, monitorUser) VALUES (3, 4, 1, 1);");
+    Db().ExecuteUpdate("INSERT INTO IncludeExcludes (includeExcludeId, entityType, entitySetId, exclude) VALUES "
+                       "(10, 'File', 10, 0), (11, 'File', 10, 1), (3, 'Process', 3, 0);");
+    Db().ExecuteUpdate("INSERT INTO Patterns (includeExcludeId, pattern, caseSensitive) VALUES (10, '*.conf', 1), "
+                       "(11, 'old*', 1);");
+    Db().ExecuteUpdate("INSERT INTO Features (includeExcludeId, name, value, caseSensitive) VALUES "
+                       "(3, 'user', 'alice', 1);");
+    OnChangeUnderTest t(nullptr, 5000, 30000);
+    ASSERT_TRUE(t.StartUp());
+    struct Case
+    {
+        const char* type;
+        const char* key;
+        QvaCore::Int64Set sets;
+    } cases[] = {
+        {"File", "/data/a.conf", {10}},
+        {"File", "/data/sub/b.conf", {10}},
+        {"File", "/data/old.conf", {}},     // excluded
+        {"File", "/data/a.txt", {}},
+        {"File", "/database/a.conf", {}},   // beside the base, not below it
+        {"File", "/srv/web-app/x", {11}},   // below a directory the wildcard base accepts
+        {"File", "/srv/web/x", {}},
+        {"Directory", "/data/sub", {12}},
+        {"Process", "worker/1", {1}},       // no record: features do not hold
+        {"Port", "tcp:127.0.0.1:22", {}},   // no on-change monitoring of this type
+        {"", "/data/a.conf", {}},
+    };
+    for (const Case& c : cases) {
+        QvaCore::Int64Set sets;
+        EXPECT_EQ(t.IsIncluded(c.type, c.key, sets), !c.sets.empty()) << c.type << " " << c.key;
+        EXPECT_EQ(sets, c.sets) << c.type << " " << c.key;
+    }
+    // The record form answers process features from the record.
+    for (const char* user : {"alice", "root"}) {
+        QvaCore::CHostMetaData record("Process", "worker/1");
+        record.AddAttribute("userId", {"1001"});
+        record.AddAttribute("user", {user});
+        QvaCore::Int64Set sets;
+        EXPECT_TRUE(t.IsIncluded(record, sets));
+        const QvaCore::Int64Set expected = user == std::string("alice") ? QvaCore::Int64Set{1, 3} : QvaCore::Int64Set{1};
+        EXPECT_EQ(sets, expected) << user;
+    }
 }
 
 TEST_F(integrityOnChange, noticesAboutOneEntityCoalesceIntoDetails)
