@@ -171,6 +171,23 @@ TEST_F(integrityOnChange, processPollReportsStartsAndEndsOfIncludedProcesses)
     EXPECT_TRUE(ControllerAccess::OnChangeDataAvailable(owner));
 }
 
+TEST_F(integrityOnChange, aStopEndsThePollsReportsOfNewProcesses)
+{
+    StartProcess(20, "worker");
+    OnChangeUnderTest t(nullptr, 5000, 30000);
+    ASSERT_TRUE(t.StartUp());
+    t.UpdateProcessInfo(false);
+    EndProcess(20);
+    for (int pid = 100; pid < 400; pid++)
+        StartProcess(pid, "worker");
+    t.requestExit();
+    t.UpdateProcessInfo(true);
+    t.MoveOnChangeRecords(QvaCore::TimeNowMillis() + 60000);
+    // The end found first is recorded; no new process is reported once
+    // the thread is asked to leave.
+    EXPECT_EQ(Changes(MovedDetails()), (std::vector<std::tuple<std::string, int, std::string>>{{"worker/20", 3, ""}}));
+}
+
 TEST_F(integrityOnChange, aKeyInTheCurrentBaselineNeedsNoMatchingSet)
 {
     // "sshd/10" is not matched by set 1, but set 2's baseline holds it.
