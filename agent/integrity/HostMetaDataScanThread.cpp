@@ -10,12 +10,19 @@ namespace ZRAgent {
 
 // --- key matcher ---------------------------------------------------------------
 
-CHostMetaDataIntegrityScanThread::CKeyMatch::CKeyMatch(const CHostMetaDataIntegrityScanThread& scanner,
+CHostMetaDataIntegrityScanThread::CKeyMatch::CKeyMatch(const CHostMetaDataIntegrityScanThread* scanner,
                                                        const wxString& entityType, const SRecordFeature* features,
                                                        bool answersAll, bool renameIds)
     : m_scanner(scanner), m_entityType(entityType), m_features(features), m_answersAll(answersAll),
       m_renameIds(renameIds)
 {}
+
+const QvaCore::CHostMetaData* CHostMetaDataIntegrityScanThread::CKeyMatch::MatchedRecord() const
+{
+    if (m_pContext != nullptr)
+        return m_pContext;
+    return m_scanner != nullptr ? m_scanner->GetCurrentRecord() : nullptr;
+}
 
 wxString CHostMetaDataIntegrityScanThread::CKeyMatch::MapHmdAttrToSiAttr(const wxString& name) const
 {
@@ -49,7 +56,7 @@ bool CHostMetaDataIntegrityScanThread::CKeyMatch::EntityMatchesFeature(
     const int64_t mode = feature.HasAttribute("caseSensitive") ? feature.GetAttributeInt("caseSensitive") : 2;
     const bool caseSensitive = mode != 0 && (mode == 1 || wxFileName::IsCaseSensitive());
     return AttributeValueMatches(name, feature.GetAttribute("value"), true, friendly, caseSensitive,
-                                 m_scanner.GetCurrentRecord());
+                                 MatchedRecord());
 }
 
 bool CHostMetaDataIntegrityScanThread::CKeyMatch::FindCompanion(const QvaCore::CHostMetaData& record,

@@ -41,7 +41,9 @@ public:
         // matched against the record attribute of its own name, else it
         // gets the base matcher's answer. `renameIds` gives the process and
         // port names (userId -> user, user -> userFriendly, likewise group).
-        CKeyMatch(const CHostMetaDataIntegrityScanThread& scanner, const wxString& entityType,
+        // A null scanner: features are answered from the matching context
+        // only (the on-change thread's matcher).
+        CKeyMatch(const CHostMetaDataIntegrityScanThread* scanner, const wxString& entityType,
                   const SRecordFeature* features, bool answersAll, bool renameIds);
 
         wxString GetEntityKeySeparator() const override { return wxString(); }
@@ -57,9 +59,18 @@ public:
         // The companion's value: the first attribute, in the whole record,
         // whose integrity name is `name` + "Friendly".
         bool FindCompanion(const QvaCore::CHostMetaData& record, const wxString& name, wxString& value) const;
+        // The record features are answered from instead of the scanner's
+        // current one (a const QvaCore::CHostMetaData*; 0: the scanner's).
+        void SetMatchingContext(uintptr_t context) const override
+        {
+            m_pContext = reinterpret_cast<const QvaCore::CHostMetaData*>(context);
+        }
 
     private:
-        const CHostMetaDataIntegrityScanThread& m_scanner;
+        const QvaCore::CHostMetaData* MatchedRecord() const;
+
+        const CHostMetaDataIntegrityScanThread* m_scanner;
+        mutable const QvaCore::CHostMetaData* m_pContext = nullptr;
         const wxString m_entityType;
         const SRecordFeature* m_features;
         const bool m_answersAll;

@@ -30,7 +30,10 @@ const wxString& DetailedOption()
 // Defines a scanner's members. Query: the statement that fills `result`.
 #define QVA_HMD_SCANNER_DEFINE(Class, SetRecord, Type, TraceArea, Features, AnswersAll, RenameIds, Query)              \
     Class::CKeyMatch::CKeyMatch(const Class& scanner)                                                                  \
-        : CHostMetaDataIntegrityScanThread::CKeyMatch(scanner, Type, Features, AnswersAll, RenameIds)                  \
+        : CHostMetaDataIntegrityScanThread::CKeyMatch(&scanner, Type, Features, AnswersAll, RenameIds)                 \
+    {}                                                                                                                 \
+    Class::CKeyMatch::CKeyMatch()                                                                                      \
+        : CHostMetaDataIntegrityScanThread::CKeyMatch(nullptr, Type, Features, AnswersAll, RenameIds)                  \
     {}                                                                                                                 \
     Class::Class(ZRRpc::CSqlSubscan* subscan) : CHostMetaDataIntegrityScanThread(subscan), m_matcher(*this) {}         \
     wxString Class::GetThreadName() const                                                                              \

@@ -26,6 +26,8 @@ namespace ZRAgent {
         {                                                                                                              \
         public:                                                                                                        \
             explicit CKeyMatch(const Class& scanner);                                                                  \
+            /* Without a scanner: features from the matching context. */                                              \
+            CKeyMatch();                                                                                               \
         };                                                                                                             \
         explicit Class(ZRRpc::CSqlSubscan* subscan);                                                                   \
         static CIntegrityScanThread* Make(ZRRpc::CSqlSubscan* subscan) { return new Class(subscan); }                  \

@@ -80,6 +80,10 @@ public:
     virtual bool EntityPotentiallyMatchesAll(int64_t includeExcludeId, const wxString& path,
                                              const wxString& relativeName, const FeatureList& features,
                                              const PatternList& patterns) const;
+    // What the next matches answer features from, for matchers used outside
+    // a scanner (a host-metadata record's address, or 0 for none); the base
+    // answers features from the key alone and ignores it.
+    virtual void SetMatchingContext(uintptr_t /*context*/) const {}
 
     static int CompareStringsCaseSensitive(const wxString& a, const wxString& b);
     static int CompareStringsCaseInsensitive(const wxString& a, const wxString& b);

@@ -1,6 +1,7 @@
 #include "SystemIntegrityThread.h"
 
 #include "IntegrityHost.h"
+#include "SystemIntegrityOnChangeThread.h"
 
 #include "qvacore/Time.h"
 #include "qvacore/Trace.h"
@@ -257,6 +258,17 @@ void CSystemIntegrityThread::StartWaitingScanners(size_t& running)
     }
 }
 
+void CSystemIntegrityThread::StartOnChangeThreadIfWanted()
+{
+    wxMutexLocker hold(m_OnChangeMutex);
+    if (m_pOnChangeThread != nullptr || !m_bOnChangeEnabled || GetIntegrityHost().IsTestMode())
+        return;
+    m_pOnChangeThread =
+        CSystemIntegrityOnChangeThread::CreateOnChangeThread(this, m_OnChangeIntervalMs, m_OnChangeInterval2Ms);
+    if (m_pOnChangeThread != nullptr)
+        m_pOnChangeThread->start(50);
+}
+
 // --- the loop -------------------------------------------------------------------------------
 
 void CSystemIntegrityThread::OnRun()
@@ -350,6 +362,7 @@ void CSystemIntegrityThread::OnRun()
                     continue;
                 }
             }
+            StartOnChangeThreadIfWanted();
             TestDestroy(wait);
         } catch (wxSQLite3Exception& e) {
             // A database error ends neither the controller nor the agent:

@@ -40,6 +40,8 @@
 
 namespace ZRAgent {
 
+class CSystemIntegrityOnChangeThread;
+
 // The separator of integrity paths ("/").
 extern const wxString s_PathSep;
 
@@ -133,6 +135,9 @@ private:
     friend class CSystemIntegrityThreadTestAccess;
 
     void StopScannerThreads();
+    // Creates and starts the on-change thread when on-change monitoring is
+    // enabled, none runs and the agent is not in test mode.
+    void StartOnChangeThreadIfWanted();
     void DeleteScannersWaitingHaveLock();
     int QueueIncompleteScanners();
     void InitiateScanHaveLock();
@@ -204,7 +209,7 @@ private:
     int64_t m_LastPollSubscanCount = -1;
     std::unique_ptr<wxSQLite3Statement> m_pRulesWithoutEntitiesQuery;
     wxMutex m_OnChangeMutex;
-    QvaCore::CRunnable* m_pOnChangeThread = nullptr; // [m_OnChangeMutex]
+    CSystemIntegrityOnChangeThread* m_pOnChangeThread = nullptr; // [m_OnChangeMutex]
 };
 
 } // namespace ZRAgent

@@ -58,13 +58,15 @@ Lines Created(const std::string& err)
 // The application's own stop order. The log reader stops its loggers
 // (CLogMpnpThread, CLogPcapThread) on its own thread as soon as it is asked
 // to leave, so those lines may come anywhere before the reader's stop ends;
-// they are checked apart.
+// they are checked apart. The integrity controller starts and stops its
+// on-change thread itself (outside test mode, whenever it is idle or the
+// configuration changes), so that thread is no part of the order either.
 Lines StopOrder(const std::string& err)
 {
     Lines out;
     for (const std::string& l : LinesAfter(err, "Shutting down ")) {
         std::string name = l.substr(0, l.find("..."));
-        if (name != "CLogMpnpThread" && name != "CLogPcapThread")
+        if (name != "CLogMpnpThread" && name != "CLogPcapThread" && name != "CSystemIntegrityOnChangeThread")
             out.push_back(name);
     }
     return out;

@@ -45,6 +45,7 @@ public:
         t.OnRulesChangedHaveLock();
     }
     static void Close(CSystemIntegrityThread& t) { t.CloseSystemIntegrityDb(); }
+    static bool OnChangeDataAvailable(const CSystemIntegrityThread& t) { return t.m_bOnChangeDataAvailable; }
     static int64_t LastPollSubscanCount(CSystemIntegrityThread& t)
     {
         wxMutexLocker hold(t.m_StateMutex);

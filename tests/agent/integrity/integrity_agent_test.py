@@ -201,6 +201,59 @@ class ManagerQueries(ct.AgentCase):
                          {k: v for k, v in counts.items() if k != "RealtimeChanges"})
 
 
+class OnChangeProcesses(ct.AgentCase):
+    """The on-change thread of the real agent polls the processes every
+    second ("OnChange/ProcessCheckFrequency"): a process started under an
+    on-change rule and ended later is recorded as created and deleted (as
+    change records, or as events once a realtime-change scan folded them
+    in), while the processes no rule includes are not."""
+
+    def test_a_started_and_ended_process_is_recorded(self):
+        probe_dir = tempfile.mkdtemp(prefix="qvprobe")
+        self.addCleanup(lambda: os.system("rm -rf '%s'" % probe_dir))
+        probe = os.path.join(probe_dir, "qvaocprobe")
+        with open("/bin/sleep", "rb") as src, open(probe, "wb") as dst:
+            dst.write(src.read())
+        os.chmod(probe, 0o755)
+        rules = ('<IntegrityRule id="1" name="probes" identifier="9" hash="h1" severity="2" allowOnChange="true">'
+                 '<ProcessSet onChange="true"><Attributes><user/></Attributes><Include key="qvaocprobe*"/>'
+                 '</ProcessSet></IntegrityRule>')
+        config = ('<SecurityConfiguration><AgentConfiguration/><SecurityProfile>'
+                  '<IntegrityRuleAssignment ruleId="1"/></SecurityProfile>'
+                  '<IntegrityRules>%s</IntegrityRules></SecurityConfiguration>' % rules)
+        mgr_cert, mgr_key = self.pki.make("manager")
+        a = self.agent(trace="Appl SysI SysI-OnChange", ini_extra="[OnChange]\nProcessCheckFrequency=1\n")
+        a.start()
+        a.stop()
+        a.write("_qvm.crt", ct.read(mgr_cert))
+        a.write(".config", self.pki.signed_configuration(config, mgr_cert, mgr_key))
+        a.start(testmode=False)
+        self.assertTrue(a.wait_for("8000|", seconds=60), a.stderr()[-3000:])
+        # The first snapshot, then one poll more: the probe is new to it.
+        self.assertTrue(a.wait_for("pidsRunningNow", seconds=60), a.stderr()[-3000:])
+        p = subprocess.Popen([probe, "300"])
+        self.addCleanup(lambda: (p.kill(), p.wait()))
+        key = "qvaocprobe/%d" % p.pid
+        self.assertTrue(a.wait_for("Process %s created" % key, seconds=30), a.stderr()[-3000:])
+        self.assertTrue(a.wait_for("Moved ", seconds=30), a.stderr()[-3000:])
+        p.kill()
+        p.wait()
+        self.assertTrue(a.wait_for("Process %s deleted" % key, seconds=30), a.stderr()[-3000:])
+        self.assertTrue(a.wait_for("Moved ", seconds=30, count=2), a.stderr()[-3000:])
+        a.stop()
+        self.assertNotIn("not included by any rules", "\n".join(
+            line for line in a.stderr().splitlines() if "qvaocprobe" in line))
+
+        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
+        recorded = set()
+        for mode in ([], ["changes"]):
+            out = subprocess.run([READER, a.name, a.work] + mode, env=env, check=True, capture_output=True,
+                                 text=True).stdout
+            recorded |= {tuple(line.split("\t")[:2]) for line in out.splitlines()}
+        self.assertEqual({("1", key), ("3", key)}, {r for r in recorded if r[1].startswith("qvaocprobe/")})
+        self.assertEqual(set(), {r for r in recorded if not r[1].startswith("qvaocprobe/")})
+
+
 READER = None
 
 if __name__ == "__main__":
