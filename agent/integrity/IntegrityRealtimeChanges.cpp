@@ -2,8 +2,8 @@
 // change records the on-change thread left in RealtimeChanges and
 // ChangeDetails to the entity versions, reports them and removes them.
 //
-// Each key is one transaction, committed together with the removal of its
-// records, so a scanner stopped between keys is replaced by one that goes
+// Each key is one transaction, from the reading of its records to their
+// removal, so a scanner stopped between keys is replaced by one that goes
 // on with the keys still recorded. A database error while gathering a new
 // row's attributes rolls the key back and redoes it from its records.
 #include "IntegrityScanThread.h"
@@ -161,6 +161,10 @@ bool CIntegrityScanThread::ProcessRealtimeChanges(const ZRRpc::CSqlEntitySet& se
                     sets->Add(std::move(set));
                 }
             }
+            // The records are read in the transaction that removes them:
+            // records the on-change thread adds meanwhile wait for the
+            // commit and stay for the next realtime scan.
+            BeginTransaction();
             RealtimeChangeList records;
             {
                 StatementScope scope{*m_pRealtimeDetails};
