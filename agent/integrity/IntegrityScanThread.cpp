@@ -429,12 +429,6 @@ bool CIntegrityScanThread::OnCustomStep(int step)
     return false;
 }
 
-bool CIntegrityScanThread::OnProcessRealtimeChanges()
-{
-    SetStep(ZRRpc::CSqlSubscan::STEP_POST_PROCESSING);
-    return true;
-}
-
 void CIntegrityScanThread::OnEntityUnchanged(ZRRpc::CSqlEntity&, ZRRpc::CSqlEntity&) {}
 
 bool CIntegrityScanThread::OnReadContentBegin(const wxString&, void*&)
@@ -662,7 +656,7 @@ wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
     return out;
 }
 
-void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity)
+void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned)
 {
     const uint32_t start = QvaCore::SystemTickCount();
     wxMemoryBuffer hash;
@@ -678,7 +672,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity)
         entity.SetNull("attributeHash");
     else
         entity.SetBlob("attributeHash", hash);
-    const int64_t now = QvaCore::TimeNowMillis();
+    const int64_t now = whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis();
     entity.SetAttributeInt("whenScanned", now);
     if (hash.GetDataLen() == 0)
         m_pAttributeHashUpdate->BindNull(1);

@@ -139,6 +139,35 @@ protected:
     virtual void OnReadContentEnd(const wxString& path, void* handle);
     virtual bool OnResetSupersededBy();
     virtual bool OnScanPostProcessing();
+
+    // --- realtime changes (step 250000) ---------------------------------
+    // integrityRuleId -> the rule's severity (absent: NULL).
+    typedef std::map<int64_t, int64_t> SeverityMap;
+    typedef std::vector<std::unique_ptr<ZRRpc::CSqlRealtimeChangeDetail>> RealtimeChangeList;
+    // Applies and removes the change records of one key; false when its set
+    // ids cannot be read (the records are removed unapplied), and when a
+    // stop came while the key was redone after a database error (they stay
+    // for the next scanner).
+    bool ProcessRealtimeChanges(const ZRRpc::CSqlEntitySet& setShape, const wxString& keyCanonical,
+                                const wxString& entitySetIds, SeverityMap& severities);
+    // Merges each run of updates into its last record, and drops an update
+    // after another change that names neither user nor process.
+    void CondenseChangeRecords(RealtimeChangeList& records);
+    // False when the key's transaction was rolled back and must be redone.
+    bool ProcessRealtimeChange(const wxString& entityType, const wxString& keyCanonical,
+                               const QvaCore::Int64Set& entitySetIds, QvaCore::XMLObjectList& sets,
+                               const SeverityMap& severities, const ZRRpc::CSqlRealtimeChangeDetail& record,
+                               bool isLast);
+    // One new row per set of the key; false when the attribute phase failed
+    // and the transaction was rolled back.
+    bool CreateNewEntitiesForRealtimeChange(const wxString& entityType, const wxString& keyCanonical,
+                                            QvaCore::XMLObjectList& sets, const SeverityMap& severities,
+                                            const ZRRpc::CSqlRealtimeChangeDetail& record, bool gather,
+                                            EntityInfoList& created);
+    // Gives the current rows of the leaf type below `oldKey` copies below
+    // `newKey`, with their attributes.
+    void HandleRenamedEntity(const wxString& oldKey, const wxString& newKey,
+                             const ZRRpc::CSqlRealtimeChangeDetail& record);
     // Step 300000's comparison of a row just hashed with the baseline.
     void DoPerEntityIncrementalScanProcessing(ZRRpc::CSqlEntity& entity);
     bool FindPreviousVersionOfEntity(const ZRRpc::CSqlEntity& entity, ZRRpc::CSqlEntity& previous);
@@ -171,7 +200,9 @@ protected:
     void GatherAttributesOfEntity(const wxString& keyCanonical, const QvaCore::MapStringToInt64Set& columns);
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
-    void SetAttributeHash(ZRRpc::CSqlEntity& entity);
+    // Computes and stores the row's attribute hash; the row's whenScanned
+    // becomes `whenScanned` (0: now).
+    void SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned = 0);
     // Feeds the content of `path`, read through the OnReadContent hooks in
     // one pass, to each requested digest and leaves the raw digests in
     // m_Md5, m_Sha1 and m_Sha256. False (all three emptied) when the content
@@ -210,6 +241,8 @@ protected:
     QvaCore::Int64Set m_EntitySetIds;
     QvaCore::Int64Set m_IntegrityRuleIds;
     int64_t m_MinContentHashMatchSize = 17;
+    // Failed attribute phases of the realtime key being processed.
+    int m_RealtimeFailures = 0;
 
     // The per-entity attribute cache of the file and directory scanners.
     int64_t m_Created = 0, m_LastModified = 0, m_LastAccessed = 0; // ns since 1970

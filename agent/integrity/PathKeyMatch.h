@@ -24,6 +24,8 @@ public:
 
     bool EntityKeysAreCaseSensitive() const override { return m_bCaseSensitive; }
     int CompareKeys(const wxString& a, const wxString& b) const override;
+    // Directories hold files: a renamed directory moves the files below it.
+    wxString GetEntityLeafType() const override { return "File"; }
 
 private:
     bool m_bCaseSensitive;
@@ -43,6 +45,8 @@ public:
     bool EntityMatches(const wxString& key, const wxString& relativeName, int fd, const FeatureList& features,
                        const PatternList& patterns) const;
     using CSystemIntegrityKeyMatch::EntityMatches;
+    // Files hold nothing below them.
+    wxString GetEntityLeafType() const override { return wxString(); }
 
     // "executable" holds when its value ("true" or "false", without case)
     // equals the executable test's answer; other features never hold.

@@ -279,3 +279,41 @@ TEST_F(integrityController, lowDiskSpaceStopsScanningUntilSpaceIsBack)
     host.freeMb = 100;
     ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 2; })) << Joined(log->Messages());
 }
+
+TEST_F(integrityController, signalledChangeRecordsGetARealtimeScanThenAScanForChangesOfChangedBases)
+{
+    StartController();
+    ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 1 && Logged("8000|"); })) << Joined(log->Messages());
+    {
+        std::lock_guard<std::mutex> hold(StubScanner::s_lock);
+        StubScanner::s_keys.push_back("delta");
+    }
+    // As the on-change thread leaves them: one new key, and one key whose
+    // search base changed.
+    const int sets = Count("SELECT entitySetId FROM UserSets WHERE entitySetId NOT IN (SELECT entitySetId FROM "
+                           "Patterns NATURAL JOIN IncludeExcludes);");
+    const wxString ids = wxString::Format("(%d)", sets);
+    Db().ExecuteUpdate("INSERT INTO RealtimeChanges (entityType, keyCanonical, entitySetIds) VALUES ('User', 'delta', '" +
+                       ids + "');");
+    Db().ExecuteUpdate("INSERT INTO ChangeDetails (realtimeChangeId, change, whenChangedFirst, whenChangedLast) "
+                       "VALUES (last_insert_rowid(), 1, 1000, 1000);");
+    Db().ExecuteUpdate("INSERT INTO RealtimeChanges (entityType, keyCanonical, entitySetIds) VALUES ('User', 'alpha', '" +
+                       ids + "');");
+    Db().ExecuteUpdate("INSERT INTO ChangeDetails (realtimeChangeId, change, whenChangedFirst, whenChangedLast) "
+                       "VALUES (last_insert_rowid(), -1000000, 1000, 1000);");
+    log->Clear();
+    controller->SignalOnChangeDataAvailability();
+    ASSERT_TRUE(WaitFor([&] { return CompletedScans() == 3 && Logged("8002|"); })) << Joined(log->Messages());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Scans WHERE incrementalScan = 2;"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans u JOIN Scans s ON s.scanId = u.scanId WHERE incrementalScan = 2 "
+                    "AND entityType = 'User' AND scanStep = 999999999;"),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RealtimeChanges;") + Count("SELECT COUNT(*) FROM ChangeDetails;"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM IntegrityEvents WHERE change = 1 AND key = 'delta' AND recorded = 1000;"), 1);
+    // The scan for changes claimed the set the realtime scan queued.
+    EXPECT_EQ(Count(wxString::Format("SELECT COUNT(*) FROM ScanEntitySetIds i JOIN Scans s ON s.scanId = i.scanId WHERE "
+                                     "incrementalScan = 1 AND entitySetId = %d;",
+                                     sets)),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM ScanEntitySetIds WHERE scanId IS NULL;"), 0);
+}

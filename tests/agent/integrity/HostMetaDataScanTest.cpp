@@ -167,6 +167,43 @@ TEST_F(HostMetaDataScan, UserBaselineWritesMonitoredAttributesWithTheirCompanion
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE length(attributeHash) = 20;"), 3);
 }
 
+TEST_F(HostMetaDataScan, RealtimeProcessRecordsAreAppliedFromTheHostData)
+{
+    Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D");
+    Db().ExecuteUpdate("INSERT INTO ProcessSets (entitySetId, integrityRuleId, onChange, monitorUser, "
+                       "monitorCommandLine) VALUES (1, 4, 1, 1, 1);");
+    ASSERT_TRUE(RunScanner("Process")) << Joined(log->Messages());
+    // sshd ended and cron started; the records as the on-change thread
+    // writes them.
+    ASSERT_EQ(system(("rm -r " + root + "/proc/10").c_str()), 0);
+    Psinfo(30, 1001, 50, "cron", "cron -f");
+    for (const auto& r : {std::make_tuple("sshd/10", 3, 1000), std::make_tuple("cron/30", 1, 2000)}) {
+        Db().ExecuteUpdate(wxString::Format("INSERT INTO RealtimeChanges (entityType, keyCanonical, entitySetIds) "
+                                            "VALUES ('Process', '%s', '(1)');",
+                                            std::get<0>(r)));
+        Db().ExecuteUpdate(wxString::Format("INSERT INTO ChangeDetails (realtimeChangeId, change, whenChangedFirst, "
+                                            "whenChangedLast) VALUES (last_insert_rowid(), %d, %d, %d);",
+                                            std::get<1>(r), std::get<2>(r), std::get<2>(r)));
+    }
+    NewScan("Process");
+    Db().ExecuteUpdate(wxString::Format("UPDATE Scans SET incrementalScan = 2, startingHighestExistingEntityId = "
+                                        "(SELECT MAX(entityId) FROM Entitys) WHERE scanId = %lld;",
+                                        (long long)subscan->GetScanId()));
+    ASSERT_TRUE(RunScannerAgain()) << Joined(log->Messages());
+    std::set<std::string> events;
+    wxSQLite3ResultSet r = Db().ExecuteQuery("SELECT change, key, recorded FROM IntegrityEvents;");
+    while (r.NextRow())
+        events.insert((r.GetAsString(0) + " " + r.GetAsString(1) + " " + r.GetAsString(2)).utf8_string());
+    r.Finalize();
+    EXPECT_EQ(events, (std::set<std::string>{"3 sshd/10 1000", "1 cron/30 2000"}));
+    EXPECT_EQ(Keys(1), (std::set<std::string>{"sshd/10", "cron/30"}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE key = 'sshd/10' AND supercededBy = -1;"), 1);
+    const std::set<AttributeRow> attributes = Attributes();
+    EXPECT_EQ(attributes.count(AttributeRow("cron/30", "user", "1001", "alice")), 1u);
+    EXPECT_EQ(attributes.count(AttributeRow("cron/30", "commandLine", "cron -f", "<null>")), 1u);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM RealtimeChanges;") + Count("SELECT COUNT(*) FROM ChangeDetails;"), 0);
+}
+
 TEST_F(HostMetaDataScan, FeaturesAreAnsweredFromTheRecordBeingMatched)
 {
     Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D");
