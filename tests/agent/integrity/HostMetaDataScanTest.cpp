@@ -262,11 +262,20 @@ TEST_F(HostMetaDataScan, ThePortOfALoopbackListenerOfThisTest)
     bool finished = RunScanner("Port");
     close(fd);
     ASSERT_TRUE(finished) << Joined(log->Messages());
-    ASSERT_EQ(Keys(1), (std::set<std::string>{key})) << "only this test's own sockets";
     char exe[4096] = "";
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(n, 0);
     std::set<AttributeRow> rows = Attributes();
+    // Other copies of this test program may be listening at the same time
+    // (parallel test runs): every port the rule took must belong to one.
+    const std::set<std::string> keys = Keys(1);
+    EXPECT_EQ(keys.count(key), 1u);
+    for (const std::string& k : keys) {
+        bool ours = false;
+        for (const AttributeRow& row : rows)
+            ours = ours || (std::get<0>(row) == k && std::get<1>(row) == "path" && std::get<2>(row) == exe);
+        EXPECT_TRUE(ours) << k << " belongs to another program";
+    }
     EXPECT_EQ(rows.count(AttributeRow(key, "user", std::to_string(geteuid()), "root")), 1u);
     EXPECT_EQ(rows.count(AttributeRow(key, "processId", std::to_string(getpid()), "<null>")), 1u);
     EXPECT_EQ(rows.count(AttributeRow(key, "path", std::string(exe, n), "<null>")), 1u);
