@@ -204,9 +204,9 @@ class ManagerQueries(ct.AgentCase):
 class OnChangeProcesses(ct.AgentCase):
     """The on-change thread of the real agent polls the processes every
     second ("OnChange/ProcessCheckFrequency"): a process started under an
-    on-change rule and ended later is recorded as created and deleted (as
-    change records, or as events once a realtime-change scan folded them
-    in), while the processes no rule includes are not."""
+    on-change rule and ended later is recorded as change records, which the
+    realtime-change scan turns into created and deleted events, while the
+    processes no rule includes are not."""
 
     def test_a_started_and_ended_process_is_recorded(self):
         probe_dir = tempfile.mkdtemp(prefix="qvprobe")
@@ -240,18 +240,23 @@ class OnChangeProcesses(ct.AgentCase):
         p.wait()
         self.assertTrue(a.wait_for("Process %s deleted" % key, seconds=30), a.stderr()[-3000:])
         self.assertTrue(a.wait_for("Moved ", seconds=30, count=2), a.stderr()[-3000:])
+        # The realtime-change scan folds the moved records into the baseline
+        # as events: created, then deleted.
+        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
+
+        def recorded(mode):
+            out = subprocess.run([READER, a.name, a.work] + mode, env=env, check=True, capture_output=True,
+                                 text=True).stdout
+            return {tuple(line.split("\t")[:2]) for line in out.splitlines()}
+
+        deadline = time.time() + 60
+        while recorded([]) != {("1", key), ("3", key)} and time.time() < deadline:
+            time.sleep(0.5)
         a.stop()
         self.assertNotIn("not included by any rules", "\n".join(
             line for line in a.stderr().splitlines() if "qvaocprobe" in line))
-
-        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
-        recorded = set()
-        for mode in ([], ["changes"]):
-            out = subprocess.run([READER, a.name, a.work] + mode, env=env, check=True, capture_output=True,
-                                 text=True).stdout
-            recorded |= {tuple(line.split("\t")[:2]) for line in out.splitlines()}
-        self.assertEqual({("1", key), ("3", key)}, {r for r in recorded if r[1].startswith("qvaocprobe/")})
-        self.assertEqual(set(), {r for r in recorded if not r[1].startswith("qvaocprobe/")})
+        self.assertEqual({("1", key), ("3", key)}, recorded([]), a.stderr()[-3000:])
+        self.assertEqual(set(), recorded(["changes"]), "change records left after the realtime scan")
 
 
 READER = None
