@@ -215,6 +215,28 @@ TEST_F(RelayServerTest, MirrorRunByLevelPublishesPurgesAndOpensTheWebServer)
     EXPECT_EQ(0600u, Mode(R() + "/c3t7/1.0.0/file.bin"));
 }
 
+TEST_F(RelayServerTest, SelfUpdateFromThePackageRootAndOneReduplicateForANewManifest)
+{
+    WriteFile(L() + "/libudl.so", ReadFile(QVA_UDL_LIBRARY));
+    updatetest::CTestSyncora vx;
+    services.vxThread = &vx;
+    ASSERT_TRUE(vx.LoadUDL());
+    RepoComponent manifest = Component(22, 2212, "1.0.0");
+    manifest.files = {{"qv_relay.manifest", "c1t1002v1.0.0l1p2r1o1\n"}};
+    RepoComponent manager = Component(22, 2211, "1.0.0");
+    manager.files = {{"qvm.bin", "manager v1"}};
+    repo.Publish({manifest, manager, Component(1, 1002, "1.0.0", 2)});
+    StartRelay({{repo.Root().c_str(), 1}});
+
+    ASSERT_EQ(0, relay->Update());
+    EXPECT_TRUE(log.Has("9100|")) << relay->ErrorEvent();
+    EXPECT_EQ("c1t1002v1.0.0l1p2r1o1\n", ReadFile(L() + "/qv_relay.manifest"));
+    EXPECT_EQ(1, log.Count("Manifest Updated. Reduplicating based on new product list"));
+    EXPECT_EQ(2u, relay->GetProducts().size()) << "the second mirror has the manifest's product";
+    EXPECT_TRUE(Exists(W() + "/qvm_components.zip")) << "the manager components were packaged";
+    services.vxThread = nullptr;
+}
+
 TEST_F(RelayServerTest, NoLevelMirrorsFailsAndStaysLocalOnly)
 {
     StartRelay({});
@@ -336,6 +358,33 @@ TEST_F(RelayServerTest, BundleOfThePackageRootInstallsAsLevelZero)
     WriteFile(P() + "/qvupdate_1.zip", "not a zip");
     EXPECT_FALSE(relay->RunUpdateAction());
     EXPECT_EQ(wxString("9102|0|Failed to open update bundle"), relay->ErrorEvent());
+}
+
+TEST_F(RelayServerTest, LoadInstallsCompanionLibrariesAndRefusesAWritableLibrary)
+{
+    const struct
+    {
+        const char* source;
+        const char* installed;
+    } companions[] = {{"udlcore/7z.so", "7z.so"},
+                      {"udlcore/libudlcore.so", "libudlcore.so"},
+                      {"udlcore/libs/libpatch.so", "libpatch.so"},
+                      {"udlcore/libs/libvorlix64.so", "libvorlix64.so"}};
+    for (const auto& c : companions)
+        WriteFile(L() + "/" + c.source, c.source);
+    WriteFile(L() + "/libpatch.so", "kept");
+    MakeRelay();
+    ASSERT_TRUE(relay->LoadUDL());
+    for (const auto& c : companions)
+        EXPECT_TRUE(Exists(L() + "/" + c.installed)) << c.installed;
+    EXPECT_EQ("udlcore/7z.so", ReadFile(L() + "/7z.so"));
+    EXPECT_EQ("kept", ReadFile(L() + "/libpatch.so")) << "a library present is not replaced";
+
+    // The agent runs the library: one that others may write is refused.
+    chmod((L() + "/libudlrelay.so").c_str(), 0666);
+    EXPECT_FALSE(relay->LoadUDL());
+    EXPECT_FALSE(relay->IsLibraryLoaded());
+    EXPECT_TRUE(log.Has("9101|Failed to load relay library"));
 }
 
 TEST_F(RelayServerTest, GetComponentServesTheManagerComponentsArchive)
