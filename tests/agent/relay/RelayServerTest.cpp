@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -318,6 +319,35 @@ TEST_F(RelayServerTest, ComponentInformationAndBusyAnswers)
     EXPECT_EQ(wxString("Failed to load UDLRelay"), text);
     EXPECT_EQ(0, ZRAgent::CRelayServer::LoadUDLStatic()) << "the update client's reload";
     EXPECT_TRUE(relay->IsLibraryLoaded());
+}
+
+// The update client's rollback unloads and reloads the relay library from
+// its own thread: while a run holds the relay, that waits for the relay's
+// next pass instead of for the run.
+TEST_F(RelayServerTest, NotifierFromAnotherThreadDuringARunReloadsAtTheNextPass)
+{
+    StartRelay({});
+    int unloaded = -1;
+    {
+        wxMutexLocker hold(relay->UpdateMutex());
+        std::thread updateClient([&] { unloaded = ZRAgent::CRelayServer::UnloadUDLStatic(); });
+        updateClient.join();
+        EXPECT_TRUE(relay->IsLibraryLoaded()) << "left to the relay's pass";
+    }
+    EXPECT_EQ(0, unloaded);
+    relay->Pass();
+    EXPECT_TRUE(log.Has("Reloading the relay library", true));
+    EXPECT_TRUE(relay->IsLibraryLoaded());
+
+    // Without a run the notifier does the work at once.
+    std::thread updateClient([&] { unloaded = ZRAgent::CRelayServer::UnloadUDLStatic(); });
+    updateClient.join();
+    EXPECT_EQ(0, unloaded);
+    EXPECT_FALSE(relay->IsLibraryLoaded());
+
+    relayServices.relay = nullptr;
+    EXPECT_EQ(-1, ZRAgent::CRelayServer::LoadUDLStatic());
+    EXPECT_TRUE(log.Has("9101|No Relay Server Thread"));
 }
 
 TEST_F(RelayServerTest, BundleOfThePackageRootInstallsAsLevelZero)
