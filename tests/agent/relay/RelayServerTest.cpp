@@ -185,7 +185,16 @@ TEST_F(RelayServerTest, MirrorRunByLevelPublishesPurgesAndOpensTheWebServer)
     WriteFile(R() + "/packages/a.zip", "legacy");
     WriteFile(R() + "/packages/b_merged.zip", "kept");
     const std::string missing = dir.file("missing");
-    StartRelay({{missing.c_str(), 1}, {repo.Root().c_str(), 2}});
+    // The upstream over HTTPS where Debian's nginx is at hand.
+    std::string source = repo.Root();
+    std::unique_ptr<qva::test::TestNginx> upstream;
+    if (withNginx) {
+        mkdir(dir.file("upstream").c_str(), 0700);
+        upstream.reset(new qva::test::TestNginx(dir.file("upstream"), dir.path()));
+        ASSERT_TRUE(upstream->up) << ReadFile(dir.file("upstream/error.log"));
+        source = upstream->Url() + "repo";
+    }
+    StartRelay({{missing.c_str(), 1}, {source.c_str(), 2}});
     EXPECT_EQ("<udlrelay_configuration version=\"1.0\">", ReadFile(L() + "/udlrelay.cfg").substr(0, 38));
 
     ASSERT_EQ(0, relay->Update());
