@@ -454,6 +454,22 @@ TEST_F(RelayServerTest, GetComponentServesTheManagerComponentsArchive)
     EXPECT_EQ(ReadFile(W() + "/qvm_components.zip"), served);
 }
 
+// A configured port of 0 rewrites the configuration (open) with the default
+// port, never with port 0 and FastCGI port 1.
+TEST_F(RelayServerTest, ConfiguredPortOfZeroMeansTheDefaultPort)
+{
+    MakeRelay();
+    const std::string conf = W() + "/relay/nginx.conf";
+    unlink(conf.c_str());
+    relayServices.port = 0;
+    relay->Configure();
+    const std::string text = ReadFile(conf);
+    EXPECT_NE(std::string::npos, text.find("127.0.0.1:4122 ssl;")) << text;
+    EXPECT_NE(std::string::npos, text.find("localhost:4123;")) << text;
+    EXPECT_NE(std::string::npos, text.find("allow              all;")) << text;
+    EXPECT_EQ(4122, relay->GetRelayPort());
+}
+
 TEST_F(RelayServerTest, IdleWorkRotatesALogAboveFiveMebibytes)
 {
     MakeRelay();
