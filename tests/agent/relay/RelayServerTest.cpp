@@ -139,7 +139,7 @@ protected:
     {
         relayServices.relay = nullptr;
         relay.reset(); // stops nginx
-        // Stopping nginx leaves the upload service to the next start.
+        // A relay whose web server did not stop leaves the upload service.
         const pid_t service = static_cast<pid_t>(atol(ReadFile(W() + "/relay/qvvp-fastcgi.pid").c_str()));
         if (service > 1)
             kill(service, SIGTERM);
