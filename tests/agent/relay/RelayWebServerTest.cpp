@@ -1,6 +1,7 @@
 // The relay web server for real: Debian's nginx through qvvp on a loopback
 // port, open and local-only mode, reopen, stop, and the events they log.
 #include "RelayCertificate.h"
+#include "RelayFetch.h"
 #include "RelayWebServer.h"
 
 #include "eventually.h"
@@ -21,10 +22,17 @@
 namespace {
 
 using qva::test::ReadFile;
-using qva::test::RunCommand;
 using qva::test::TempDir;
 using qva::test::WriteFile;
 using updatetest::LogCapture;
+
+// Alive and not a zombie waiting to be reaped.
+bool Runs(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 class RelayWebServer : public ::testing::Test
 {
@@ -58,20 +66,13 @@ protected:
     {
         if (server && access(server->GetConfigInputs().pidFile.fn_str(), F_OK) == 0)
             server->Stop(true);
-        // Stopping nginx leaves the upload service to the next start.
+        // A test that failed before its stop leaves the upload service.
         const pid_t service = static_cast<pid_t>(atol(ReadFile(dir.file("relay/qvvp-fastcgi.pid")).c_str()));
         if (service > 1)
             kill(service, SIGTERM);
     }
     // The HTTP status of a GET of the index from `from`.
-    std::string Status(const char* from)
-    {
-        std::string out;
-        RunCommand(std::string("curl -sk --max-time 10 --interface ") + from + " -o /dev/null -w '%{http_code}' " +
-                       "https://127.0.0.1:" + std::to_string(port) + "/index 2>&1",
-                   out);
-        return out;
-    }
+    std::string Status(const char* from) { return relaytest::FetchStatus(port, from, "index"); }
 
     // nginx reloads in the background: the new mode holds once its new
     // worker answers.
@@ -113,9 +114,13 @@ TEST_F(RelayWebServer, StartSwitchModesReopenAndStop)
     ASSERT_TRUE(server->Start(false));
     EXPECT_EQ(pid, ReadFile(dir.file("relay/nginx.pid")));
 
+    const pid_t service = static_cast<pid_t>(atol(ReadFile(dir.file("relay/qvvp-fastcgi.pid")).c_str()));
+    ASSERT_GT(service, 1);
     ASSERT_TRUE(server->Stop(false));
     EXPECT_TRUE(qva::test::Eventually([&] { return access(dir.file("relay/nginx.pid").c_str(), F_OK) != 0; }));
     EXPECT_EQ("000", Status("127.0.0.1"));
+    EXPECT_TRUE(qva::test::Eventually([&] { return !Runs(service); })) << "the upload service ends with nginx";
+    EXPECT_NE(0, access(dir.file("relay/qvvp-fastcgi.pid").c_str(), F_OK));
 }
 
 } // namespace
