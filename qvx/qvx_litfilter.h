@@ -40,6 +40,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qvx_chartab.h"
+#include "qvx_walkform.h"
+
 #define QVX_LF_SPAN     8               /* fingerprint bytes at most */
 #define QVX_LF_MINLEN   3               /* shorter fingerprints: no filter */
 #define QVX_LF_WORDS    2               /* 64-bit shift-or words */
@@ -51,6 +54,7 @@
 #define QVX_LF_XBITS    17
 #define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
 #define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
+#define QVX_LF_JUMP     QVX_LF_MINLEN   /* bytes of a candidate's first steps */
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,8 +82,45 @@ struct qvx_litfilter {
 	uint32_t lf_nfp;                /* fingerprints */
 	uint8_t *lf_depth;              /* full state -> depth of its text (a compressed
 					 * state's is in its list, qvx_walkform.h) */
+	uint64_t *lf_jump;              /* first steps: {word << 32 | text}, 0 empty;
+					 * NULL: walked */
+	uint32_t lf_jmask;              /* its slots - 1 */
 	size_t lf_bytes;                /* memory held */
 };
+
+/* The depth of the text of the state of form word w. */
+static inline uint32_t
+qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w)
+{
+	if (w & 0x2u)
+		return QVX_WFL_DEPTH(f->wf_lists[(w >> 2) - 1]);
+	return lf->lf_depth[w >> 2];
+}
+
+/* The slot of the first steps' table for the lower-case text t. */
+static inline uint32_t
+qvx_lf_jslot(const struct qvx_litfilter *lf, uint32_t t)
+{
+	return (uint32_t)(((uint64_t)t * 0x9e3779b97f4a7c15ull) >> 40) & lf->lf_jmask;
+}
+
+/*
+ * The form's word after the first QVX_LF_JUMP steps from the start state
+ * over p[0, QVX_LF_JUMP) (none of them accepts), or 0 when no literal
+ * starts at p.
+ */
+static inline uint32_t
+qvx_lf_jump(const struct qvx_litfilter *lf, const uint8_t *p)
+{
+	uint32_t t = 0, j;
+
+	for (j = 0; j < QVX_LF_JUMP; j++)
+		t |= (uint32_t)trlower[p[j]] << (8 * j);
+	for (j = qvx_lf_jslot(lf, t); lf->lf_jump[j] != 0; j = (j + 1) & lf->lf_jmask)
+		if ((uint32_t)lf->lf_jump[j] == t)
+			return (uint32_t)(lf->lf_jump[j] >> 32);
+	return 0;
+}
 
 /* The candidate code of byte c after byte prev: c case folded, bit 4 of
  * prev in c's case bit, the four below it above c's byte. */
@@ -115,6 +156,11 @@ uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32
  * has fingerprints shorter than QVX_LF_MINLEN. */
 struct qvx_litfilter *qvx_lf_build(struct qvx_wform *f);
 void qvx_lf_free(struct qvx_litfilter *lf);
+
+/* The first steps' table of filter lf of form f (qvx_litfilter_jump.c);
+ * -1 without memory.  An automaton whose first steps tell a byte from its
+ * lower case gets none (lf_jump NULL). */
+int qvx_lf_jump_build(struct qvx_litfilter *lf, const struct qvx_wform *f);
 
 #ifdef __cplusplus
 }

@@ -250,15 +250,6 @@ qvx_lf_next(const uint64_t *cand, uint32_t from, uint32_t len)
 	return (i << 6) + (uint32_t)__builtin_ctzll(m);
 }
 
-/* The depth of the text of the state of form word w. */
-static inline uint32_t
-qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w)
-{
-	if (w & QVX_TW_COMPRESSED)
-		return QVX_WFL_DEPTH(f->wf_lists[(w >> 2) - 1]);
-	return lf->lf_depth[w >> 2];
-}
-
 /* Whether the text of the state of form word w, the walk at byte i,
  * starts at or after byte `after`: no state until then accepts. */
 static inline int
@@ -325,6 +316,17 @@ qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_
 		if (i == next) {
 			after = i + 1;
 			next = qvx_lf_next(cand, after, len);
+			if (w == 0 && lf->lf_jump != NULL && i + QVX_LF_JUMP <= len) {
+				/* the first steps at once; none: not a candidate */
+				w = qvx_lf_jump(lf, data + i);
+				i = w == 0 ? next : i + QVX_LF_JUMP;
+				while (next < i) {
+					after = next + 1;
+					next = qvx_lf_next(cand, after, len);
+				}
+				qvx_lf_ahead_start(&ahead, next, len);
+				continue;
+			}
 			qvx_lf_ahead_start(&ahead, next, len);
 		}
 		box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);

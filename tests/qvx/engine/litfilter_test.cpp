@@ -113,6 +113,8 @@ TEST(LitFilter, walk_gives_the_image_events) {
     else
       fs.set_tables(0, build_ac(fs, rules_of(lits), (uint32_t)(round % 3), true));
     ASSERT_NE(filter_of(fs), nullptr);
+    // the first steps at once where a byte steps as its lower case
+    EXPECT_EQ(filter_of(fs)->lf_jump != nullptr, round % 4 != 3);
     split += short_length_split(filter_of(fs));
     int kind = code_kinds()[round % code_kinds().size()];
     SCOPED_TRACE(kind);
