@@ -451,6 +451,7 @@ qvx_lf_free(struct qvx_litfilter *lf)
 		return;
 	zr_free(lf->lf_depth);
 	zr_free(lf->lf_jump);
+	zr_free(lf->lf_deep);
 	zr_free(lf->lf_xset);
 	zr_free(lf);
 }

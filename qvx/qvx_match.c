@@ -260,6 +260,30 @@ qvx_lf_past(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t 
 }
 
 /*
+ * The first steps of the walk from the start state at candidate c at
+ * once, from the filter's tables: the bytes they take (QVX_LF_JUMP, or
+ * QVX_LF_SPAN where the deeper table has the text), with the word after
+ * them in *w; 0 when no literal starts at c.  No state before the last
+ * of those steps accepts, so the walk records nothing for them.
+ */
+static inline uint32_t
+qvx_lf_first(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t c, uint32_t len,
+    uint32_t *w)
+{
+	uint32_t first = qvx_lf_jump(lf, data + c), deep;
+
+	if (first == 0)
+		return 0;
+	if ((first & QVX_LF_DEEPER) && c + QVX_LF_SPAN <= len &&
+	    (deep = qvx_lf_deep(lf, data + c)) != 0) {
+		*w = deep;
+		return QVX_LF_SPAN;
+	}
+	*w = first & ~QVX_LF_DEEPER;
+	return QVX_LF_JUMP;
+}
+
+/*
  * The walk from the start state at the next candidate, a step for every
  * step of the walk proper and for nothing but the loads: its rows and
  * lists are in the cache when the walk gets there.  It stops where the
@@ -318,8 +342,9 @@ qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_
 			next = qvx_lf_next(cand, after, len);
 			if (w == 0 && lf->lf_jump != NULL && i + QVX_LF_JUMP <= len) {
 				/* the first steps at once; none: not a candidate */
-				w = qvx_lf_jump(lf, data + i);
-				i = w == 0 ? next : i + QVX_LF_JUMP;
+				uint32_t took = qvx_lf_first(lf, data, i, len, &w);
+
+				i = took == 0 ? next : i + took;
 				while (next < i) {
 					after = next + 1;
 					next = qvx_lf_next(cand, after, len);

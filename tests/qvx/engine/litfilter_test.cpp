@@ -149,6 +149,20 @@ TEST(LitFilter, codes_fold_case_only) {
     }
 }
 
+// The deeper first steps look eight bytes up at once in lower case: every
+// byte value at every place comes out as the engine's own lower case, the
+// others untouched.
+TEST(LitFilter, eight_bytes_in_lower_case) {
+  for (int place = 0; place < 8; place++)
+    for (int c = 0; c < 256; c++) {
+      uint8_t b[8] = {'Q', 'z', '@', '[', 0x80, 0xc1, 'a', 'Z'};
+      b[place] = (uint8_t)c;
+      uint64_t got = qvx_lf_lower8(b), want = 0;
+      for (int q = 0; q < 8; q++) want |= (uint64_t)trlower[b[q]] << (8 * q);
+      ASSERT_EQ(got, want) << "byte " << c << " at " << place;
+    }
+}
+
 // Each kind of pass gives the candidates of the one a byte at a time,
 // whatever the call's length (the eight-position steps, the pieces a call
 // is passed over in, their ends, and fingerprints whose first bytes end
