@@ -26,6 +26,7 @@ list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_walkform_reg.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_litfilter.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_litfilter_scan.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_litfilter_jump.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_base64.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_uri.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_zed.c

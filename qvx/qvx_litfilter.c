@@ -435,7 +435,8 @@ qvx_lf_build(struct qvx_wform *f)
 	t.t_n = f->wf_nstates;
 	lf_kinds(&t);
 	if (lf_alloc(&t) == 0 && lf_reach(&t) == 0 && lf_check(&t) == 0 &&
-	    (lf = lf_make(&t)) != NULL && lf_depths(lf, f, &t) != 0) {
+	    (lf = lf_make(&t)) != NULL &&
+	    (lf_depths(lf, f, &t) != 0 || qvx_lf_jump_build(lf, f) != 0)) {
 		qvx_lf_free(lf);
 		lf = NULL;
 	}
@@ -449,6 +450,8 @@ qvx_lf_free(struct qvx_litfilter *lf)
 	if (lf == NULL)
 		return;
 	zr_free(lf->lf_depth);
+	zr_free(lf->lf_jump);
+	zr_free(lf->lf_deep);
 	zr_free(lf->lf_xset);
 	zr_free(lf);
 }

@@ -22,11 +22,13 @@
  * finds a superset of its fingerprints; a hit is then looked up in a bit
  * set of the fingerprints' case-folded bytes, by a hash of QVX_LF_XBITS
  * bits.  Memory: the masks (QVX_LF_WORDS words for each of the
- * 2^QVX_LF_HBITS codes, 64 KB), the bit set (16 KB) and a byte per full
- * state.
+ * 2^QVX_LF_HBITS codes, 64 KB), the bit set (16 KB), a byte per full
+ * state and the tables of the first steps.
  *
  * The walk with the filter (qvx_match.c) starts in the start state at a
- * candidate and leaves the walk for the next candidate once its state's
+ * candidate, takes its first steps at once from two small tables of the
+ * states three and eight bytes deep (or passes over a candidate no literal
+ * starts at), and leaves the walk for the next candidate once its state's
  * text starts after the last candidate it passed: no state it would be in
  * until then accepts, and the walk from the start state at the next
  * candidate is in the state the whole walk would be in at every later
@@ -39,6 +41,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "qvx_chartab.h"
+#include "qvx_walkform.h"
 
 #define QVX_LF_SPAN     8               /* fingerprint bytes at most */
 #define QVX_LF_MINLEN   3               /* shorter fingerprints: no filter */
@@ -51,6 +57,8 @@
 #define QVX_LF_XBITS    17
 #define QVX_LF_XFOLDS   64              /* most case-folded texts of one fingerprint */
 #define QVX_LF_NOTREACHED 0xffu         /* depth of a state the start never reaches */
+#define QVX_LF_JUMP     QVX_LF_MINLEN   /* bytes of a candidate's first steps */
+#define QVX_LF_DEEPER   0x80000000u     /* in lf_jump's words: lf_deep goes on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -78,8 +86,78 @@ struct qvx_litfilter {
 	uint32_t lf_nfp;                /* fingerprints */
 	uint8_t *lf_depth;              /* full state -> depth of its text (a compressed
 					 * state's is in its list, qvx_walkform.h) */
+	/* the first steps of a walk from a candidate (qvx_litfilter_jump.c);
+	 * both NULL: walked */
+	uint64_t *lf_jump;              /* QVX_LF_JUMP deep: {word << 32 | text}, 0 empty */
+	struct qvx_lf_deep {            /* QVX_LF_SPAN deep */
+		uint64_t ld_text;
+		uint32_t ld_word;       /* 0: empty */
+		uint32_t ld_pad;
+	} *lf_deep;
+	uint32_t lf_jmask, lf_dmask;    /* their slots - 1 */
 	size_t lf_bytes;                /* memory held */
 };
+
+/* The depth of the text of the state of form word w. */
+static inline uint32_t
+qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w)
+{
+	if (w & 0x2u)
+		return QVX_WFL_DEPTH(f->wf_lists[(w >> 2) - 1]);
+	return lf->lf_depth[w >> 2];
+}
+
+/* The first slot of text t in a table of mask + 1 slots. */
+static inline uint32_t
+qvx_lf_slot(uint64_t t, uint32_t mask)
+{
+	return (uint32_t)((t * 0x9e3779b97f4a7c15ull) >> 40) & mask;
+}
+
+/* The eight bytes at p in lower case (as trlower makes them). */
+static inline uint64_t
+qvx_lf_lower8(const uint8_t *p)
+{
+	uint64_t x, h, ge, gt;
+
+	memcpy(&x, p, sizeof(x));
+	h = x & 0x7f7f7f7f7f7f7f7full;
+	ge = h + 0x3f3f3f3f3f3f3f3full;         /* bit 7: at least 'A' */
+	gt = h + 0x2525252525252525ull;         /* bit 7: above 'Z' */
+	return x | ((ge & ~gt & ~x & 0x8080808080808080ull) >> 2);
+}
+
+/*
+ * The form's word after the first QVX_LF_JUMP steps from the start state
+ * over p[0, QVX_LF_JUMP), none of which accepts, with QVX_LF_DEEPER where
+ * lf_deep has texts that start with them; 0 when no literal starts at p.
+ */
+static inline uint32_t
+qvx_lf_jump(const struct qvx_litfilter *lf, const uint8_t *p)
+{
+	uint32_t t = 0, j;
+
+	for (j = 0; j < QVX_LF_JUMP; j++)
+		t |= (uint32_t)trlower[p[j]] << (8 * j);
+	for (j = qvx_lf_slot(t, lf->lf_jmask); lf->lf_jump[j] != 0; j = (j + 1) & lf->lf_jmask)
+		if ((uint32_t)lf->lf_jump[j] == t)
+			return (uint32_t)(lf->lf_jump[j] >> 32);
+	return 0;
+}
+
+/* The form's word after QVX_LF_SPAN steps from the start state over
+ * p[0, QVX_LF_SPAN), where lf_deep has it; 0 otherwise. */
+static inline uint32_t
+qvx_lf_deep(const struct qvx_litfilter *lf, const uint8_t *p)
+{
+	uint64_t t = qvx_lf_lower8(p);
+	uint32_t j;
+
+	for (j = qvx_lf_slot(t, lf->lf_dmask); lf->lf_deep[j].ld_word != 0; j = (j + 1) & lf->lf_dmask)
+		if (lf->lf_deep[j].ld_text == t)
+			return lf->lf_deep[j].ld_word;
+	return 0;
+}
 
 /* The candidate code of byte c after byte prev: c case folded, bit 4 of
  * prev in c's case bit, the four below it above c's byte. */
@@ -115,6 +193,11 @@ uint32_t qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32
  * has fingerprints shorter than QVX_LF_MINLEN. */
 struct qvx_litfilter *qvx_lf_build(struct qvx_wform *f);
 void qvx_lf_free(struct qvx_litfilter *lf);
+
+/* The first steps' table of filter lf of form f (qvx_litfilter_jump.c);
+ * -1 without memory.  An automaton whose first steps tell a byte from its
+ * lower case gets none (lf_jump NULL). */
+int qvx_lf_jump_build(struct qvx_litfilter *lf, const struct qvx_wform *f);
 
 #ifdef __cplusplus
 }

@@ -234,7 +234,7 @@ qvx_walk_image(const struct qvx_walker *k, int lanes, const uint8_t *data, uint3
  * counts as a candidate one byte before it, so that the module's word is
  * followed while its text reaches back into the call before.
  */
-#define QVX_LF_SKIP 4   /* a shorter way to the next candidate is walked */
+#define QVX_LF_SKIP 2   /* a shorter way to the next candidate is walked */
 
 static inline uint32_t
 qvx_lf_next(const uint64_t *cand, uint32_t from, uint32_t len)
@@ -250,15 +250,6 @@ qvx_lf_next(const uint64_t *cand, uint32_t from, uint32_t len)
 	return (i << 6) + (uint32_t)__builtin_ctzll(m);
 }
 
-/* The depth of the text of the state of form word w. */
-static inline uint32_t
-qvx_lf_depth(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t w)
-{
-	if (w & QVX_TW_COMPRESSED)
-		return QVX_WFL_DEPTH(f->wf_lists[(w >> 2) - 1]);
-	return lf->lf_depth[w >> 2];
-}
-
 /* Whether the text of the state of form word w, the walk at byte i,
  * starts at or after byte `after`: no state until then accepts. */
 static inline int
@@ -269,46 +260,27 @@ qvx_lf_past(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t 
 }
 
 /*
- * The walk from the start state at the next candidate, a step for every
- * step of the walk proper and for nothing but the loads: its rows and
- * lists are in the cache when the walk gets there.  It stops where the
- * walk would leave that candidate, or at the call's end.
+ * The first steps of the walk from the start state at candidate c at
+ * once, from the filter's tables: the bytes they take (QVX_LF_JUMP, or
+ * QVX_LF_SPAN where the deeper table has the text), with the word after
+ * them in *w; 0 when no literal starts at c.  No state before the last
+ * of those steps accepts, so the walk records nothing for them.
  */
-struct qvx_lf_ahead {
-	uint32_t la_at;         /* its next byte; la_end: done */
-	uint32_t la_end;
-	uint32_t la_after;      /* one past its candidate */
-	uint32_t la_w;
-};
-
-static inline void
-qvx_lf_ahead_start(struct qvx_lf_ahead *a, uint32_t cand, uint32_t len)
+static inline uint32_t
+qvx_lf_first(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t c, uint32_t len,
+    uint32_t *w)
 {
-	a->la_at = cand;
-	a->la_after = cand + 1;
-	a->la_end = len;
-	a->la_w = 0;
-}
+	uint32_t first = qvx_lf_jump(lf, data + c), deep;
 
-static inline void
-qvx_lf_ahead_step(struct qvx_lf_ahead *a, const struct qvx_wform *f,
-    const struct qvx_litfilter *lf, const uint8_t *data)
-{
-	uint32_t w;
-
-	if (a->la_at >= a->la_end)
-		return;
-	w = a->la_w = qvx_wform_step(f, a->la_w, data[a->la_at]);
-	a->la_at++;
-	if (qvx_lf_past(f, lf, w, a->la_after, a->la_at) || a->la_at >= a->la_end) {
-		a->la_end = a->la_at;
-		return;
+	if (first == 0)
+		return 0;
+	if ((first & QVX_LF_DEEPER) && c + QVX_LF_SPAN <= len &&
+	    (deep = qvx_lf_deep(lf, data + c)) != 0) {
+		*w = deep;
+		return QVX_LF_SPAN;
 	}
-	/* what its next step reads (the loads above are kept for it) */
-	if (w & QVX_TW_COMPRESSED)
-		__builtin_prefetch(f->wf_lists + (w >> 2));
-	else
-		__builtin_prefetch(f->wf_rows + (size_t)(w >> 2) * f->wf_ncls + f->wf_cls[data[a->la_at]]);
+	*w = first & ~QVX_LF_DEEPER;
+	return QVX_LF_JUMP;
 }
 
 static uint32_t
@@ -318,19 +290,26 @@ qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_
 	const struct qvx_wform *f = k->wk_form;
 	const struct qvx_litfilter *lf = f->wf_filter;
 	uint32_t i = 0, e = *n, next = qvx_lf_next(cand, 0, len), after = 0;
-	struct qvx_lf_ahead ahead;
 
-	qvx_lf_ahead_start(&ahead, next, len);
 	while (i < len) {
 		if (i == next) {
 			after = i + 1;
 			next = qvx_lf_next(cand, after, len);
-			qvx_lf_ahead_start(&ahead, next, len);
+			if (w == 0 && lf->lf_jump != NULL && i + QVX_LF_JUMP <= len) {
+				/* the first steps at once; none: not a candidate */
+				uint32_t took = qvx_lf_first(lf, data, i, len, &w);
+
+				i = took == 0 ? next : i + took;
+				while (next < i) {
+					after = next + 1;
+					next = qvx_lf_next(cand, after, len);
+				}
+				continue;
+			}
 		}
 		box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);
 		e += w & QVX_TW_ACCEPT;
 		w = qvx_wform_step(f, w, data[i]);
-		qvx_lf_ahead_step(&ahead, f, lf, data);
 		i++;
 		if (next - i >= QVX_LF_SKIP && qvx_lf_past(f, lf, w, after, i)) {
 			i = next;

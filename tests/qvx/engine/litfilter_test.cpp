@@ -113,6 +113,8 @@ TEST(LitFilter, walk_gives_the_image_events) {
     else
       fs.set_tables(0, build_ac(fs, rules_of(lits), (uint32_t)(round % 3), true));
     ASSERT_NE(filter_of(fs), nullptr);
+    // the first steps at once where a byte steps as its lower case
+    EXPECT_EQ(filter_of(fs)->lf_jump != nullptr, round % 4 != 3);
     split += short_length_split(filter_of(fs));
     int kind = code_kinds()[round % code_kinds().size()];
     SCOPED_TRACE(kind);
@@ -144,6 +146,20 @@ TEST(LitFilter, codes_fold_case_only) {
       int key = (prev & QVX_LF_PMASK) << 8 | (c & 0xdf);
       if (seen[code] < 0) seen[code] = key;
       ASSERT_EQ(seen[code], key) << prev << " " << c;
+    }
+}
+
+// The deeper first steps look eight bytes up at once in lower case: every
+// byte value at every place comes out as the engine's own lower case, the
+// others untouched.
+TEST(LitFilter, eight_bytes_in_lower_case) {
+  for (int place = 0; place < 8; place++)
+    for (int c = 0; c < 256; c++) {
+      uint8_t b[8] = {'Q', 'z', '@', '[', 0x80, 0xc1, 'a', 'Z'};
+      b[place] = (uint8_t)c;
+      uint64_t got = qvx_lf_lower8(b), want = 0;
+      for (int q = 0; q < 8; q++) want |= (uint64_t)trlower[b[q]] << (8 * q);
+      ASSERT_EQ(got, want) << "byte " << c << " at " << place;
     }
 }
 

@@ -1,0 +1,122 @@
+/*
+ * The literal filter's first steps (qvx_litfilter.h), two open-addressed
+ * tables (at least twice as many slots as texts) by the lower case of a
+ * state's text:
+ *   lf_jump   the form's word of every state QVX_LF_JUMP bytes deep, with
+ *             QVX_LF_DEEPER where lf_deep has states below it;
+ *   lf_deep   the form's word of every state QVX_LF_SPAN bytes deep none
+ *             of whose states from QVX_LF_JUMP deep on accepts before it.
+ *
+ * A walk from the start state at a candidate goes, over its first
+ * QVX_LF_JUMP bytes, through states less deep than the shortest
+ * fingerprint, which never accept, to the state QVX_LF_JUMP deep whose
+ * text those bytes are, when there is one; when there is none, no literal
+ * starts at the candidate.  Where lf_deep has the candidate's first
+ * QVX_LF_SPAN bytes, the walk would go on through states that record
+ * nothing to the state of those bytes.  The tables hold this only where
+ * every step they stand for takes a byte as its lower case; an automaton
+ * whose first steps do not gets no tables and is walked from the candidate.
+ */
+#include "qvx_int.h"
+#include "qvx_litfilter.h"
+
+struct lf_jbuild {
+	const struct qvx_wform *jb_f;
+	struct qvx_litfilter *jb_lf;
+	int jb_fill;                    /* 0: counting */
+	uint32_t jb_n, jb_ndeep;
+};
+
+static void
+lf_jump_put(struct lf_jbuild *b, uint32_t text, uint32_t w)
+{
+	struct qvx_litfilter *lf = b->jb_lf;
+	uint32_t j;
+
+	b->jb_n++;
+	if (!b->jb_fill)
+		return;
+	for (j = qvx_lf_slot(text, lf->lf_jmask); lf->lf_jump[j] != 0; j = (j + 1) & lf->lf_jmask)
+		;
+	lf->lf_jump[j] = (uint64_t)w << 32 | text;
+}
+
+static void
+lf_deep_put(struct lf_jbuild *b, uint64_t text, uint32_t w)
+{
+	struct qvx_litfilter *lf = b->jb_lf;
+	uint32_t j;
+
+	b->jb_ndeep++;
+	if (!b->jb_fill)
+		return;
+	for (j = qvx_lf_slot(text, lf->lf_dmask); lf->lf_deep[j].ld_word != 0; j = (j + 1) & lf->lf_dmask)
+		;
+	lf->lf_deep[j].ld_text = text;
+	lf->lf_deep[j].ld_word = w;
+}
+
+/* The states below form word w (depth bytes deep, text the lower case of
+ * its text); -1 where a step tells a byte from its lower case. */
+static int
+lf_jump_from(struct lf_jbuild *b, uint32_t w, uint32_t depth, uint64_t text)
+{
+	for (uint32_t c = 0; c < 256; c++) {
+		uint32_t next = qvx_wform_step(b->jb_f, w, (uint8_t)c);
+		uint64_t t = text | (uint64_t)c << (8 * depth);
+
+		if (next != qvx_wform_step(b->jb_f, w, trlower[c]))
+			return -1;
+		if (trlower[c] != c || qvx_lf_depth(b->jb_f, b->jb_lf, next) != depth + 1)
+			continue;
+		if (depth + 1 == QVX_LF_SPAN) {
+			lf_deep_put(b, t, next);
+			continue;
+		}
+		if (depth + 1 < QVX_LF_JUMP || !(next & QVX_TW_ACCEPT)) {
+			uint32_t before = b->jb_ndeep;
+
+			if (lf_jump_from(b, next, depth + 1, t) != 0)
+				return -1;
+			if (b->jb_ndeep != before && depth + 1 == QVX_LF_JUMP)
+				next |= QVX_LF_DEEPER;
+		}
+		if (depth + 1 == QVX_LF_JUMP)
+			lf_jump_put(b, (uint32_t)t, next);
+	}
+	return 0;
+}
+
+static uint32_t
+lf_slots(uint32_t n)
+{
+	uint32_t slots = 1;
+
+	while (slots < 2 * n)
+		slots <<= 1;
+	return slots;
+}
+
+int
+qvx_lf_jump_build(struct qvx_litfilter *lf, const struct qvx_wform *f)
+{
+	struct lf_jbuild b = { f, lf, 0, 0, 0 };
+	uint32_t slots, dslots;
+
+	lf->lf_jump = NULL;
+	lf->lf_deep = NULL;
+	if (lf_jump_from(&b, 0, 0, 0) != 0 || b.jb_n == 0)
+		return 0;
+	slots = lf_slots(b.jb_n);
+	dslots = lf_slots(b.jb_ndeep);
+	if ((lf->lf_jump = zr_zalloc(slots * sizeof(*lf->lf_jump))) == NULL)
+		return -1;
+	if ((lf->lf_deep = zr_zalloc(dslots * sizeof(*lf->lf_deep))) == NULL)
+		return -1;
+	lf->lf_jmask = slots - 1;
+	lf->lf_dmask = dslots - 1;
+	b.jb_fill = 1;
+	(void)lf_jump_from(&b, 0, 0, 0);
+	lf->lf_bytes += slots * sizeof(*lf->lf_jump) + dslots * sizeof(*lf->lf_deep);
+	return 0;
+}
