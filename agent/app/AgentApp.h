@@ -236,6 +236,11 @@ public:
     const wxString& GetProductDisplayName() const { return m_productDisplayName; }
     const wxString& GetVendorDisplayName() const { return m_vendorDisplayName; }
     bool IsRelayEnabled() const { return m_relayEnabled; }
+    // The ini's "RelayServer/PatternOnly", "RelayServer/IPv4Addr" and
+    // "RelayServer/IPv6Addr", read at start-up (texts empty when absent).
+    bool IsRelayPatternOnly() const { return m_relayPatternOnly; }
+    const wxString& GetRelayIPv4Address() const { return m_relayIPv4Addr; }
+    const wxString& GetRelayIPv6Address() const { return m_relayIPv6Addr; }
     bool IsActivated() const { return m_activated.load(std::memory_order_acquire); }
     // The key of the encrypted databases, or null while none was obtained.
     const wxMemoryBuffer* GetDatabaseKey() const { return m_databaseKey.get(); }

@@ -6,6 +6,7 @@
 #include "ConfigUpdateThread.h"
 #include "ConnectionThread.h"
 #include "HandlerStatus.h"
+#include "RelayServer.h"
 #include "SyncoraThread.h"
 
 #include "qvacore/Ssl.h"
@@ -125,10 +126,7 @@ bool CCommandHandler::CreateUpdateBundle(int& status, wxString& text)
         text = "Only Qorvane Relays can create update bundles";
         return true;
     }
-    // This agent's relay server has no bundle builder.
-    status = 501;
-    text = "Not Implemented";
-    return false;
+    return app.GetRelayServer()->CreateBundle(status, text);
 }
 
 } // namespace ZRAgent

@@ -2,8 +2,13 @@
 // agent events, and each symbol either resolves or leaves its pointer null.
 #pragma once
 
+#include "qvacore/Bytes.h"
+
 #include <wx/dynlib.h>
 #include <wx/log.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ZRAgent {
 
@@ -11,6 +16,19 @@ inline bool LoadLibraryQuietly(wxDynamicLibrary& library, const wxString& path)
 {
     wxLogNull quiet;
     return library.Load(path, wxDL_NOW | wxDL_VERBATIM | wxDL_QUIET);
+}
+
+// A library runs as the agent: it is refused when others than its owner may
+// write it or its folder, or, for a root agent, when root does not own them.
+// A missing path passes (it fails to load anyway).
+inline bool IsLibraryPathProtected(const wxString& path)
+{
+    struct stat st;
+    if (stat(QvaCore::ToBytes(path).c_str(), &st) != 0)
+        return true;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    return geteuid() != 0 || st.st_uid == 0;
 }
 
 template <typename T> bool ResolveSymbol(wxDynamicLibrary& library, const char* name, T& out)

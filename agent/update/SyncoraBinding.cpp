@@ -2,6 +2,8 @@
 // "udl" component notifier and the library's event handler.
 #include "SyncoraThread.h"
 
+#include "DynamicSymbols.h"
+
 #include "qvacore/Bytes.h"
 #include "qvacore/Trace.h"
 
@@ -24,25 +26,12 @@ wxString StatusMessage(const UDLLibrary& lib, uint32_t status)
     return wxString(buffer);
 }
 
-// The library runs as the agent: it is refused when others than its owner
-// may write it or its folder, or, for a root agent, when root does not own
-// them.
-bool IsProtected(const wxString& path)
-{
-    struct stat st;
-    if (stat(QvaCore::ToBytes(path).c_str(), &st) != 0)
-        return true; // a missing file fails to load anyway
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return false;
-    return geteuid() != 0 || st.st_uid == 0;
-}
-
 } // namespace
 
 bool CSyncoraThread::LoadUDL()
 {
     m_bStarted = false;
-    if (!IsProtected(m_LibraryPath) || !IsProtected(m_SnapshotBase)) {
+    if (!IsLibraryPathProtected(m_LibraryPath) || !IsLibraryPathProtected(m_SnapshotBase)) {
         QvaCore::LogTrace(kTrace, "UDL library or its folder writable by others: %s", m_LibraryPath);
         m_Library.Unload();
         wxLogError("9101|Failed to load libudl");

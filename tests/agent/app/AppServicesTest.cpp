@@ -93,7 +93,7 @@ protected:
     {
         std::string s = msg.utf8_string();
         // The stand-ins' lines and the real modules' lines these tests follow.
-        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "[UREP] ", "[Lstn] ", "[Task] ",
+        static const char* const kept[] = {"stub ", "thread ", "CSyncora::", "CRelayServer::", "[UREP] ", "[Lstn] ", "[Task] ",
                                            "CLogReaderThread::OnSecurityConfigurationChanged()"};
         if (std::none_of(std::begin(kept), std::end(kept),
                          [&s](const char* k) { return s.find(k) != std::string::npos; }))
@@ -154,7 +154,7 @@ TEST(appservices, configuration_change_notifies_in_order)
         "CLogReaderThread::OnSecurityConfigurationChanged()",
         "[Lstn] OnSecurityConfigurationChanged()",
         "CSyncora::OnSecurityConfigurationChanged()",
-        "stub CRelayServer OnSecurityConfigurationChanged",
+        "CRelayServer::OnSecurityConfigurationChanged()",
         "[Task] OnSecurityConfigurationChanged",
         "thread CSystemIntegrityThread created",
         "thread CSystemIntegrityThread OnSecurityConfigurationChanged",
@@ -474,20 +474,27 @@ TEST(appservices, answers_without_and_with_the_modules)
     EXPECT_TRUE(a.ActivateWithManager("127.0.0.1", 1, nullptr, log));
     EXPECT_TRUE(log.StartsWith("Attempting to connect to https://127.0.0.1:1/")) << log;
     EXPECT_TRUE(a.ActivateWithManager("", 0, nullptr, log));
+    // The web server's reload is the program P/nginx: one that succeeds,
+    // then one that fails.
+    const std::string nginx = app.t.path() + "/nginx";
+    ASSERT_EQ(symlink("/bin/true", nginx.c_str()), 0);
     EXPECT_TRUE(a.SetRelayServer(false, code, text));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(text.empty());
-    Access::Relay(a)->m_webServerWorks = false;
+    unlink(nginx.c_str());
+    ASSERT_EQ(symlink("/bin/false", nginx.c_str()), 0);
     a.SetRelayServer(true, code, text);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(text, wxString("Failed to enable Relay Server"));
     a.SetRelayServer(false, code, text);
     EXPECT_EQ(text, wxString("Failed to disable Relay Server"));
     std::unique_ptr<QvaCore::XMLObject> info(a.GetVxComponentInfo(code, text));
-    EXPECT_NE(info, nullptr) << "the relay server's, in relay mode";
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(text, wxString("Failed to load UDLRelay")) << "the relay server's, in relay mode";
     StubTrace trace;
     a.RequestVxUpdate(nullptr, false, code, text);
-    EXPECT_GE(trace.Find("stub CRelayServer RequestUpdate"), 0);
+    EXPECT_GE(trace.Find("CRelayServer::RequestUpdate()"), 0);
+    EXPECT_EQ(text, wxString("Library not loaded"));
     a.RequestVxUpdate(nullptr, true, code, text); // a rollback, no update thread
     EXPECT_EQ(text, wxString("Nothing to update"));
     Access::Vx(a) = new ZRAgent::CSyncoraThread; // its library is not loaded

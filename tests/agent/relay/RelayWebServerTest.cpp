@@ -1,6 +1,7 @@
 // The relay web server for real: Debian's nginx through qvvp on a loopback
 // port, open and local-only mode, reopen, stop, and the events they log.
 #include "RelayCertificate.h"
+#include "RelayFetch.h"
 #include "RelayWebServer.h"
 
 #include "eventually.h"
@@ -21,7 +22,6 @@
 namespace {
 
 using qva::test::ReadFile;
-using qva::test::RunCommand;
 using qva::test::TempDir;
 using qva::test::WriteFile;
 using updatetest::LogCapture;
@@ -64,14 +64,7 @@ protected:
             kill(service, SIGTERM);
     }
     // The HTTP status of a GET of the index from `from`.
-    std::string Status(const char* from)
-    {
-        std::string out;
-        RunCommand(std::string("curl -sk --max-time 10 --interface ") + from + " -o /dev/null -w '%{http_code}' " +
-                       "https://127.0.0.1:" + std::to_string(port) + "/index 2>&1",
-                   out);
-        return out;
-    }
+    std::string Status(const char* from) { return relaytest::FetchStatus(port, from, "index"); }
 
     // nginx reloads in the background: the new mode holds once its new
     // worker answers.

@@ -22,6 +22,9 @@ Exit RunAndStop(AgentProcess& agent, const std::string& lib, const std::string& 
     if (!agent.Start({"-d", "-w", agent.Work(), "-l", lib}))
         return Exit();
     EXPECT_TRUE(agent.WaitForStderr(until)) << agent.Stderr();
+    // The agent takes SIGTERM once every thread is started (the relay
+    // server's start makes its certificate and launches its web server).
+    EXPECT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
     kill(agent.Pid(), SIGTERM);
     return agent.Wait();
 }
