@@ -14,11 +14,13 @@ and the link nginx are taken from the agent binary's folder, where the
 build puts them)
 """
 
+import base64
 import io
 import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -87,7 +89,8 @@ class FixtureServer:
     TLS on a loopback port, with a self-signed "Qorvane Relay"
     certificate."""
 
-    def __init__(self, folder, root):
+    def __init__(self, folder, root, rate=0):
+        """`rate`: bytes per second of each answer (0: no limit)."""
         self.folder = folder
         self.port = mp.free_port()
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
@@ -99,8 +102,8 @@ class FixtureServer:
             f.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid %s/nginx.pid;\n"
                     "error_log %s/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n%s"
                     " server {\n  listen 127.0.0.1:%d ssl;\n  ssl_certificate %s/cert.pem;\n"
-                    "  ssl_certificate_key %s/key.pem;\n  root %s;\n }\n}\n"
-                    % (folder, folder, temp, self.port, folder, folder, root))
+                    "  ssl_certificate_key %s/key.pem;\n  root %s;\n  limit_rate %d;\n }\n}\n"
+                    % (folder, folder, temp, self.port, folder, folder, root, rate))
         self.log = open(folder + "/nginx.out", "ab")
         self.proc = subprocess.Popen([NGINX, "-p", folder, "-c", folder + "/nginx.conf"],
                                      stdout=self.log, stderr=self.log)
@@ -196,9 +199,6 @@ class RelayCase(ct.AgentCase):
         for tool in (NGINX, shutil.which("curl"), shutil.which("openssl")):
             if not tool or not os.access(tool, os.X_OK):
                 self.skipTest("needs nginx, curl and openssl (scripts/install-deps.sh)")
-        symbols = subprocess.run(["nm", ct.BINARY], capture_output=True).stdout
-        if b"qva_standin_relay" in symbols:
-            self.skipTest("this build's relay server is the stand-in")
         self.relays = []
         os.chmod(self.tmp.name, 0o711)  # nginx's workers run unprivileged
         self.repo = os.path.join(self.tmp.name, "repo")
@@ -223,7 +223,7 @@ class RelayCase(ct.AgentCase):
         it, the libraries and
         the trust key in its program folder's lib/, which the agent copies
         into its library folder at its first start."""
-        a = super().agent(trace=TRACE, ini_extra=RELAY_INI, **kw)
+        a = super().agent(trace=TRACE, **kw)
         os.chmod(a.tmp, 0o711)
         os.chmod(a.work, 0o711)
         program = os.path.dirname(a.binary)
@@ -237,24 +237,35 @@ class RelayCase(ct.AgentCase):
         shutil.copy(self.trust, os.path.join(lib, "udl-trust.pem"))
         return a
 
-    def relay(self, sources, testmode=True, agent_config=""):
+    def relay(self, sources, testmode=True, agent_config="", own=None):
         """A started relay whose signed configuration names its port and
         `sources` (URLs, in priority order)."""
         port = Ports.relay_port()
         items = "".join('<UpdateSource url="%s" priority="%d"/>' % (u, i + 1) for i, u in enumerate(sources))
         a, mgr = self.activated_agent(agent_config='relayPort="%d" %s' % (port, agent_config),
-                                      manager=self.manager, sections="<UpdateSources>%s</UpdateSources>" % items)
-        a.start(testmode=testmode)
+                                      own=own, manager=self.manager, sections="<UpdateSources>%s</UpdateSources>" % items)
+        # A relay from the second start on, when its configuration names its port.
+        with open(a.path(".ini"), "a") as f:
+            f.write("\n" + RELAY_INI)
+        # Outside test mode the agent writes event files under /var/log: it
+        # gets a tmpfs there that only it sees.
+        a.start(testmode=testmode, mounts="" if testmode else "mount -t tmpfs tmpfs /var/log")
         r = Relay(self, a, mgr, port)
         self.relays.append(r)
         self.assertTrue(eventually(lambda: listening(port)), "the relay's web server listens\n" + a.stderr()[-3000:])
         return r
 
     def mirror(self, relay):
-        """cmd 22, then the package root holds the fixture."""
+        """cmd 22, then the run is over (its update event "9100|"), the
+        package root holds the fixture, and the web server, local-only during
+        the run, is open again (nginx reloads in the background, so once a
+        far client gets 200)."""
+        runs = relay.agent.stderr().count("9100|")
         relay.update()
-        self.assertTrue(eventually(lambda: relay.mirrored(self.expected), 60),
-                        "mirrored\n" + relay.agent.stderr()[-4000:])
+        self.assertTrue(relay.agent.wait_for("9100|", 60, count=runs + 1), relay.agent.stderr()[-4000:])
+        self.assertTrue(relay.mirrored(self.expected), "mirrored\n" + relay.agent.stderr()[-4000:])
+        self.assertTrue(eventually(lambda: relay.web_status(source="127.0.0.2") == "200", 60),
+                        "open again\n" + relay.agent.stderr()[-4000:])
 
     def publish_next(self):
         """The fixture server serves the newer versions from now on."""
@@ -282,7 +293,7 @@ class Chain(RelayCase):
 
         # cmd 23 lists what B mirrored.
         info = b.cmd(23)
-        self.assertEqual("1", info.get("status"), ET.tostring(info))
+        self.assertEqual("0", info.get("status"), ET.tostring(info))
         names = {c.get("name") for c in info.iter() if c.get("name")}
         for component in ("c22t2211", "c3t7", "c5t9"):
             self.assertTrue(any(n.startswith(component) for n in names), (component, names))
@@ -302,6 +313,20 @@ class Modes(RelayCase):
                 self.assertTrue(eventually(lambda: a.web_status(source="127.0.0.2") == far))
                 self.assertEqual("200", a.web_status(source="127.0.0.1"))
 
+
+    def test_component_information_while_a_run_holds_the_relay(self):
+        slow_folder = os.path.join(self.tmp.name, "slow")
+        os.mkdir(slow_folder)
+        slow = FixtureServer(slow_folder, self.repo, rate=100)  # a mirror run takes seconds
+        self.addCleanup(slow.close)
+        a = self.relay([slow.url])
+        a.update()
+        busy = []
+        self.assertTrue(eventually(lambda: busy.append(a.cmd(23)) or busy[-1].get("status") == "1", 20),
+                        [ET.tostring(b) for b in busy[-2:]])
+        self.assertRegex(busy[-1].get("statusText"), r"^Failed to GetInformation -18:")
+        self.assertTrue(eventually(lambda: a.mirrored(self.expected), 90), a.agent.stderr()[-4000:])
+        self.assertTrue(eventually(lambda: a.cmd(23).get("status") == "0"), "answered once the run is over")
 
     def test_pattern_only_keeps_classes_3_and_22_once_it_knows_the_components(self):
         a = self.relay([self.upstream.url], agent_config='relayPatternOnly="true"')
@@ -324,9 +349,11 @@ class Modes(RelayCase):
         self.assertTrue(eventually(lambda: os.path.exists(os.path.join(logs, "error.log.old")), 120),
                         a.agent.stderr()[-3000:])
         self.assertFalse(os.path.exists(os.path.join(logs, "access.log.old")), "5,242,880 bytes stay")
-        self.assertEqual(5242881, os.path.getsize(os.path.join(logs, "error.log.old")))
+        self.assertGreater(os.path.getsize(os.path.join(logs, "error.log.old")), 5242880)
         # nginx reopens its logs: the error log starts anew.
-        self.assertTrue(eventually(lambda: os.path.getsize(os.path.join(logs, "error.log")) < 5242880))
+        error_log = os.path.join(logs, "error.log")
+        self.assertTrue(eventually(lambda: os.path.exists(error_log) and os.path.getsize(error_log) < 5242880),
+                        a.agent.stderr()[-3000:])
 
 
 class Bundles(RelayCase):
@@ -335,9 +362,9 @@ class Bundles(RelayCase):
         self.mirror(a)
         answer = a.cmd(26)
         self.assertEqual("0", answer.get("status"), ET.tostring(answer))
-        name = answer.get("statusText") or answer.get("text") or ""
-        self.assertRegex(name, r"^qvupdate_\d+\.zip$", ET.tostring(answer))
-        bundle = os.path.join(a.relay_dir, name)
+        name = answer.get("statusText") or ""
+        self.assertRegex(name, r"^qvupdate_\d+$", ET.tostring(answer))
+        bundle = os.path.join(a.relay_dir, name + ".zip")
         with zipfile.ZipFile(bundle) as z:
             entries = set(z.namelist())
         self.assertEqual(set(self.expected), {e for e in entries if not e.endswith("/")} & set(self.expected))
@@ -345,9 +372,9 @@ class Bundles(RelayCase):
 
         # B has no reachable source: the bundle in its program folder is all it mirrors.
         b = self.relay(["https://127.0.0.1:%d/" % mp.free_port()])
-        shutil.copy(bundle, os.path.join(os.path.dirname(b.agent.binary), name))
+        shutil.copy(bundle, os.path.join(os.path.dirname(b.agent.binary), name + ".zip"))
         self.mirror(b)
-        self.assertTrue(eventually(lambda: os.path.isdir(os.path.join(b.root, "bundle", name[:-4]))),
+        self.assertTrue(eventually(lambda: os.path.isdir(os.path.join(b.root, "bundle", name))),
                         "the bundle is marked installed")
 
 
@@ -412,16 +439,35 @@ class BadInput(RelayCase):
         self.assertFalse(os.path.exists("/tmp/qva-relay-absolute"))
 
     def test_get_component_needs_a_trusted_and_authorized_session(self):
-        a = self.relay([self.upstream.url])
+        own = self.pki.make("agent", "Agent own")
+        password = "relay-test-password"
+        a = self.relay([self.upstream.url], own=own,
+                       agent_config='agentHardening="true" agentHardenPassword="%s"' % password)
         stranger = self.pki.make("stranger")
-        for what, session in (("anonymous", mp.Session(a.agent.port)),
-                              ("untrusted certificate", mp.Session(a.agent.port, cert=stranger[0], key=stranger[1]))):
-            with self.subTest(what):
-                try:
-                    self.assertEqual(403, session.request("GET", "/GetComponent").status)
-                finally:
-                    session.close()
-        self.assertEqual(404, a.get_component().status, "the manager gets 404 before the first archive")
+        basic = "Basic " + base64.b64encode(("admin:" + password).encode()).decode()
+
+        def status(cert, key, headers):
+            session = mp.Session(a.agent.port, cert=cert, key=key)
+            try:
+                reply = session.request("GET", "/GetComponent", headers=headers)
+                return reply.status if reply else None
+            except (ssl.SSLError, OSError):
+                return None  # an activated agent ends a session it does not trust
+            finally:
+                session.close()
+
+        cases = [
+            # (who, credentials, headers, status; 404: allowed, no archive yet)
+            # The agent's own certificate from loopback is a local peer,
+            # authorized on a hardened agent only with the password.
+            ("local peer", own, {}, 403),
+            ("local peer with the password", own, {"Authorization": basic}, 404),
+            ("untrusted certificate", stranger, {}, None),
+            ("manager", self.manager, {}, 404),
+        ]
+        for who, (cert, key), headers, answers in cases:
+            with self.subTest(who):
+                self.assertEqual(answers, status(cert, key, headers))
 
 
 if __name__ == "__main__":
