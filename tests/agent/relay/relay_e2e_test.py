@@ -413,30 +413,45 @@ class BadInput(RelayCase):
         self.assertFalse(os.path.exists(os.path.join(a.root, "index")))
         self.assertEqual("404", a.web_status(spoiled.replace(os.sep, "/")))
 
-    def test_a_bundle_leaving_its_folder_fails_the_run_and_is_extracted_again(self):
+    def test_a_bad_bundle_fails_the_run_and_the_good_one_is_extracted_again(self):
         b = self.relay(["https://127.0.0.1:%d/" % mp.free_port()])
         program = os.path.dirname(b.agent.binary)
+        good = os.path.join(program, "qvupdate_1.zip")
+        with zipfile.ZipFile(good, "w") as z:
+            for name, data in self.expected.items():
+                z.writestr(name, data)
+        bad = os.path.join(program, "qvupdate_2.zip")
         cases = [
-            # (bundle name, entries (name, data))
-            ("qvupdate_1", [("index", b"x"), ("../escaped", b"out of the folder")]),
-            ("qvupdate_2", [("/tmp/qva-relay-absolute", b"absolute")]),
+            # (what, entries (name, data, Unix mode or None)) or raw bytes
+            ("leaves its folder", [("index", b"x", None), ("../escaped", b"out", None)]),
+            ("absolute name", [("/tmp/qva-relay-absolute", b"absolute", None)]),
+            ("symbolic link", [("index", b"x", None), ("link", b"/etc", 0o120777)]),
+            ("not a zip", b"not a zip"),
         ]
-        for name, entries in cases:
-            with zipfile.ZipFile(os.path.join(program, name + ".zip"), "w") as z:
-                for entry, data in entries:
-                    z.writestr(zipfile.ZipInfo(entry), data)
-        with open(os.path.join(program, "qvupdate_3.zip"), "wb") as f:
-            f.write(b"not a zip")
-        for run in (1, 2):
-            with self.subTest(run=run):
+        for run, (what, content) in enumerate(cases, 1):
+            with self.subTest(what):
+                if isinstance(content, bytes):
+                    with open(bad, "wb") as f:
+                        f.write(content)
+                else:
+                    with zipfile.ZipFile(bad, "w") as z:
+                        for name, data, mode in content:
+                            info = zipfile.ZipInfo(name)
+                            if mode is not None:
+                                info.create_system = 3  # Unix
+                                info.external_attr = mode << 16
+                            z.writestr(info, data)
                 b.update()
                 self.assertTrue(b.agent.wait_for("9102|0|Failed to open update bundle", 60, count=run),
                                 b.agent.stderr()[-4000:])
-        for name, _ in cases + [("qvupdate_3", [])]:
-            self.assertFalse(os.path.exists(os.path.join(b.root, "bundle", name)), "not marked installed")
-        self.assertFalse(os.path.exists(os.path.join(b.root, "escaped")))
-        self.assertFalse(os.path.exists(os.path.join(b.relay_dir, "escaped")))
-        self.assertFalse(os.path.exists("/tmp/qva-relay-absolute"))
+                self.assertFalse(os.path.exists(os.path.join(b.root, "bundle", "qvupdate_1")), "not marked")
+                self.assertFalse(os.path.exists(os.path.join(b.root, "index")), "nothing mirrored")
+                self.assertFalse(os.path.lexists(os.path.join(b.root, "bundle", "escaped")))
+                self.assertFalse(os.path.exists("/tmp/qva-relay-absolute"))
+                self.assertFalse(os.path.lexists(os.path.join(b.root, "bundle", "qvupdate_2.tmp", "link")))
+        os.unlink(bad)
+        self.mirror(b)  # the good bundle, extracted again
+        self.assertTrue(os.path.isdir(os.path.join(b.root, "bundle", "qvupdate_1")))
 
     def test_get_component_needs_a_trusted_and_authorized_session(self):
         own = self.pki.make("agent", "Agent own")
