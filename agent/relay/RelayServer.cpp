@@ -334,24 +334,24 @@ void CRelayServer::ReloadIfPending()
     LoadLibraryHeld();
 }
 
-int CRelayServer::LoadUDLStatic()
+int CRelayServer::NotifyRelayServer(bool load)
 {
     CRelayServer* relay = GetRelayServices().GetRelayServer();
     if (relay == nullptr) {
         wxLogError("9101|No Relay Server Thread");
         return -1;
     }
-    return relay->RunNotifier(true);
+    return relay->RunNotifier(load);
+}
+
+int CRelayServer::LoadUDLStatic()
+{
+    return NotifyRelayServer(true);
 }
 
 int CRelayServer::UnloadUDLStatic()
 {
-    CRelayServer* relay = GetRelayServices().GetRelayServer();
-    if (relay == nullptr) {
-        wxLogError("9101|No Relay Server Thread");
-        return -1;
-    }
-    return relay->RunNotifier(false);
+    return NotifyRelayServer(false);
 }
 
 bool CRelayServer::WriteDefaultUDLConfig()

@@ -154,6 +154,8 @@ private:
     // Runs the load or unload of a notifier: at once inside a pass or when
     // the mutex is free, else as a reload at the relay's next pass.
     int RunNotifier(bool load);
+    // The application's relay server runs it; -1 without one.
+    static int NotifyRelayServer(bool load);
     void ReloadIfPending();
     bool InsideOwnPass() const;
     bool MirrorLevels(int32_t& status);

@@ -6,8 +6,15 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace ZRAgent {
 
@@ -20,6 +27,14 @@ std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
 bool Run(const wxString& program, const std::vector<std::string>& args, wxString& output)
 {
     std::string out;
@@ -28,7 +43,31 @@ bool Run(const wxString& program, const std::vector<std::string>& args, wxString
     return r.started && r.exitStatus == 0;
 }
 
+// The launcher's upload service, named in its pid file beside the
+// configuration, when that process still runs the launcher's program.
+pid_t UploadServiceOf(const wxString& pidFile, const wxString& launcher)
+{
+    const long pid = strtol(ReadText(Utf8(pidFile)).c_str(), nullptr, 10);
+    if (pid <= 1)
+        return 0;
+    char program[PATH_MAX] = {}, running[PATH_MAX] = {};
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), running, sizeof running - 1);
+    if (n <= 0 || realpath(Utf8(launcher).c_str(), program) == nullptr || strcmp(program, running) != 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
 } // namespace
+
+void CRelayWebServer::StopUploadService() const
+{
+    const wxString pidFile = m_paths.relayDirectory + "/" + kUploadServicePidName;
+    if (const pid_t service = UploadServiceOf(pidFile, m_paths.launcher)) {
+        QvaCore::LogTrace(kTrace, "Stopping the upload service %d", static_cast<int>(service));
+        kill(service, SIGTERM);
+    }
+    unlink(Utf8(pidFile).c_str());
+}
 
 bool CRelayWebServer::PidFileExists() const
 {
@@ -97,10 +136,12 @@ bool CRelayWebServer::Stop(bool force)
     }
     wxString output;
     if (Signal(WebServerQuit, output)) {
+        StopUploadService();
         wxLogMessage("9103|");
         return true;
     }
     if (force && Signal(WebServerStop, output)) {
+        StopUploadService();
         wxLogWarning("Disabled web server on forced stop");
         wxLogMessage("9103|");
         return true;

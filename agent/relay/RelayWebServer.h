@@ -10,6 +10,9 @@
 
 namespace ZRAgent {
 
+// The launcher's pid file of its upload service, in the relay directory.
+const char kUploadServicePidName[] = "qvvp-fastcgi.pid";
+
 enum WebServerSignal { WebServerStop = 0, WebServerQuit = 1, WebServerReload = 2, WebServerReopen = 3 };
 
 struct WebServerPaths
@@ -44,6 +47,9 @@ public:
 
 private:
     bool PidFileExists() const;
+    // Ends the launcher's upload service once nginx was stopped: it serves
+    // nginx alone.
+    void StopUploadService() const;
     WebServerPaths m_paths;
     WebServerConfigInputs m_config;
 };

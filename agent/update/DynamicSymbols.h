@@ -1,5 +1,6 @@
 // Loading a library of entry points: the loader's own complaints are not
-// agent events, and each symbol either resolves or leaves its pointer null.
+// agent events, each symbol either resolves or leaves its pointer null, and
+// a library that others may write is not loaded at all.
 #pragma once
 
 #include "qvacore/Bytes.h"

@@ -4,13 +4,9 @@
 
 #include "DynamicSymbols.h"
 
-#include "qvacore/Bytes.h"
 #include "qvacore/Trace.h"
 
 #include <wx/log.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ZRAgent {
 

@@ -4,6 +4,7 @@
 #include "AppHarness.h"
 
 #include "AntiMalware.h"
+#include "CommandHandler.h"
 #include "ConfigUpdateThread.h"
 #include "CreateDiagnosticThread.h"
 #include "ListenThread.h"
@@ -495,6 +496,10 @@ TEST(appservices, answers_without_and_with_the_modules)
     a.RequestVxUpdate(nullptr, false, code, text);
     EXPECT_GE(trace.Find("CRelayServer::RequestUpdate()"), 0);
     EXPECT_EQ(text, wxString("Library not loaded"));
+    // Type 26 on a relay: a bundle of the relay's package root.
+    EXPECT_TRUE(ZRAgent::CCommandHandler::CreateUpdateBundle(code, text));
+    EXPECT_EQ(code, 0) << text;
+    EXPECT_TRUE(text.StartsWith("qvupdate_")) << text;
     a.RequestVxUpdate(nullptr, true, code, text); // a rollback, no update thread
     EXPECT_EQ(text, wxString("Nothing to update"));
     Access::Vx(a) = new ZRAgent::CSyncoraThread; // its library is not loaded

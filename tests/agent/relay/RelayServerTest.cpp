@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -138,7 +139,7 @@ protected:
     {
         relayServices.relay = nullptr;
         relay.reset(); // stops nginx
-        // Stopping nginx leaves the upload service to the next start.
+        // A relay whose web server did not stop leaves the upload service.
         const pid_t service = static_cast<pid_t>(atol(ReadFile(W() + "/relay/qvvp-fastcgi.pid").c_str()));
         if (service > 1)
             kill(service, SIGTERM);
@@ -184,7 +185,16 @@ TEST_F(RelayServerTest, MirrorRunByLevelPublishesPurgesAndOpensTheWebServer)
     WriteFile(R() + "/packages/a.zip", "legacy");
     WriteFile(R() + "/packages/b_merged.zip", "kept");
     const std::string missing = dir.file("missing");
-    StartRelay({{missing.c_str(), 1}, {repo.Root().c_str(), 2}});
+    // The upstream over HTTPS where Debian's nginx is at hand.
+    std::string source = repo.Root();
+    std::unique_ptr<qva::test::TestNginx> upstream;
+    if (withNginx) {
+        mkdir(dir.file("upstream").c_str(), 0700);
+        upstream.reset(new qva::test::TestNginx(dir.file("upstream"), dir.path()));
+        ASSERT_TRUE(upstream->up) << ReadFile(dir.file("upstream/error.log"));
+        source = upstream->Url() + "repo";
+    }
+    StartRelay({{missing.c_str(), 1}, {source.c_str(), 2}});
     EXPECT_EQ("<udlrelay_configuration version=\"1.0\">", ReadFile(L() + "/udlrelay.cfg").substr(0, 38));
 
     ASSERT_EQ(0, relay->Update());
@@ -213,6 +223,28 @@ TEST_F(RelayServerTest, MirrorRunByLevelPublishesPurgesAndOpensTheWebServer)
     ASSERT_EQ(0, relay->Update());
     EXPECT_TRUE(log.Has("9100|"));
     EXPECT_EQ(0600u, Mode(R() + "/c3t7/1.0.0/file.bin"));
+}
+
+TEST_F(RelayServerTest, SelfUpdateFromThePackageRootAndOneReduplicateForANewManifest)
+{
+    WriteFile(L() + "/libudl.so", ReadFile(QVA_UDL_LIBRARY));
+    updatetest::CTestSyncora vx;
+    services.vxThread = &vx;
+    ASSERT_TRUE(vx.LoadUDL());
+    RepoComponent manifest = Component(22, 2212, "1.0.0");
+    manifest.files = {{"qv_relay.manifest", "c1t1002v1.0.0l1p2r1o1\n"}};
+    RepoComponent manager = Component(22, 2211, "1.0.0");
+    manager.files = {{"qvm.bin", "manager v1"}};
+    repo.Publish({manifest, manager, Component(1, 1002, "1.0.0", 2)});
+    StartRelay({{repo.Root().c_str(), 1}});
+
+    ASSERT_EQ(0, relay->Update());
+    EXPECT_TRUE(log.Has("9100|")) << relay->ErrorEvent();
+    EXPECT_EQ("c1t1002v1.0.0l1p2r1o1\n", ReadFile(L() + "/qv_relay.manifest"));
+    EXPECT_EQ(1, log.Count("Manifest Updated. Reduplicating based on new product list"));
+    EXPECT_EQ(2u, relay->GetProducts().size()) << "the second mirror has the manifest's product";
+    EXPECT_TRUE(Exists(W() + "/qvm_components.zip")) << "the manager components were packaged";
+    services.vxThread = nullptr;
 }
 
 TEST_F(RelayServerTest, NoLevelMirrorsFailsAndStaysLocalOnly)
@@ -298,6 +330,35 @@ TEST_F(RelayServerTest, ComponentInformationAndBusyAnswers)
     EXPECT_TRUE(relay->IsLibraryLoaded());
 }
 
+// The update client's rollback unloads and reloads the relay library from
+// its own thread: while a run holds the relay, that waits for the relay's
+// next pass instead of for the run.
+TEST_F(RelayServerTest, NotifierFromAnotherThreadDuringARunReloadsAtTheNextPass)
+{
+    StartRelay({});
+    int unloaded = -1;
+    {
+        wxMutexLocker hold(relay->UpdateMutex());
+        std::thread updateClient([&] { unloaded = ZRAgent::CRelayServer::UnloadUDLStatic(); });
+        updateClient.join();
+        EXPECT_TRUE(relay->IsLibraryLoaded()) << "left to the relay's pass";
+    }
+    EXPECT_EQ(0, unloaded);
+    relay->Pass();
+    EXPECT_TRUE(log.Has("Reloading the relay library", true));
+    EXPECT_TRUE(relay->IsLibraryLoaded());
+
+    // Without a run the notifier does the work at once.
+    std::thread updateClient([&] { unloaded = ZRAgent::CRelayServer::UnloadUDLStatic(); });
+    updateClient.join();
+    EXPECT_EQ(0, unloaded);
+    EXPECT_FALSE(relay->IsLibraryLoaded());
+
+    relayServices.relay = nullptr;
+    EXPECT_EQ(-1, ZRAgent::CRelayServer::LoadUDLStatic());
+    EXPECT_TRUE(log.Has("9101|No Relay Server Thread"));
+}
+
 TEST_F(RelayServerTest, BundleOfThePackageRootInstallsAsLevelZero)
 {
     repo.Publish({Component(3, 7, "1.0.0")});
@@ -338,6 +399,33 @@ TEST_F(RelayServerTest, BundleOfThePackageRootInstallsAsLevelZero)
     EXPECT_EQ(wxString("9102|0|Failed to open update bundle"), relay->ErrorEvent());
 }
 
+TEST_F(RelayServerTest, LoadInstallsCompanionLibrariesAndRefusesAWritableLibrary)
+{
+    const struct
+    {
+        const char* source;
+        const char* installed;
+    } companions[] = {{"udlcore/7z.so", "7z.so"},
+                      {"udlcore/libudlcore.so", "libudlcore.so"},
+                      {"udlcore/libs/libpatch.so", "libpatch.so"},
+                      {"udlcore/libs/libvorlix64.so", "libvorlix64.so"}};
+    for (const auto& c : companions)
+        WriteFile(L() + "/" + c.source, c.source);
+    WriteFile(L() + "/libpatch.so", "kept");
+    MakeRelay();
+    ASSERT_TRUE(relay->LoadUDL());
+    for (const auto& c : companions)
+        EXPECT_TRUE(Exists(L() + "/" + c.installed)) << c.installed;
+    EXPECT_EQ("udlcore/7z.so", ReadFile(L() + "/7z.so"));
+    EXPECT_EQ("kept", ReadFile(L() + "/libpatch.so")) << "a library present is not replaced";
+
+    // The agent runs the library: one that others may write is refused.
+    chmod((L() + "/libudlrelay.so").c_str(), 0666);
+    EXPECT_FALSE(relay->LoadUDL());
+    EXPECT_FALSE(relay->IsLibraryLoaded());
+    EXPECT_TRUE(log.Has("9101|Failed to load relay library"));
+}
+
 TEST_F(RelayServerTest, GetComponentServesTheManagerComponentsArchive)
 {
     MakeRelay();
@@ -364,6 +452,22 @@ TEST_F(RelayServerTest, GetComponentServesTheManagerComponentsArchive)
         served.append(buffer, stream->LastRead());
     delete stream;
     EXPECT_EQ(ReadFile(W() + "/qvm_components.zip"), served);
+}
+
+// A configured port of 0 rewrites the configuration (open) with the default
+// port, never with port 0 and FastCGI port 1.
+TEST_F(RelayServerTest, ConfiguredPortOfZeroMeansTheDefaultPort)
+{
+    MakeRelay();
+    const std::string conf = W() + "/relay/nginx.conf";
+    unlink(conf.c_str());
+    relayServices.port = 0;
+    relay->Configure();
+    const std::string text = ReadFile(conf);
+    EXPECT_NE(std::string::npos, text.find("127.0.0.1:4122 ssl;")) << text;
+    EXPECT_NE(std::string::npos, text.find("localhost:4123;")) << text;
+    EXPECT_NE(std::string::npos, text.find("allow              all;")) << text;
+    EXPECT_EQ(4122, relay->GetRelayPort());
 }
 
 TEST_F(RelayServerTest, IdleWorkRotatesALogAboveFiveMebibytes)

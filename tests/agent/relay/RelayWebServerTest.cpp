@@ -26,6 +26,14 @@ using qva::test::TempDir;
 using qva::test::WriteFile;
 using updatetest::LogCapture;
 
+// Alive and not a zombie waiting to be reaped.
+bool Runs(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 class RelayWebServer : public ::testing::Test
 {
 protected:
@@ -58,7 +66,7 @@ protected:
     {
         if (server && access(server->GetConfigInputs().pidFile.fn_str(), F_OK) == 0)
             server->Stop(true);
-        // Stopping nginx leaves the upload service to the next start.
+        // A test that failed before its stop leaves the upload service.
         const pid_t service = static_cast<pid_t>(atol(ReadFile(dir.file("relay/qvvp-fastcgi.pid")).c_str()));
         if (service > 1)
             kill(service, SIGTERM);
@@ -106,9 +114,13 @@ TEST_F(RelayWebServer, StartSwitchModesReopenAndStop)
     ASSERT_TRUE(server->Start(false));
     EXPECT_EQ(pid, ReadFile(dir.file("relay/nginx.pid")));
 
+    const pid_t service = static_cast<pid_t>(atol(ReadFile(dir.file("relay/qvvp-fastcgi.pid")).c_str()));
+    ASSERT_GT(service, 1);
     ASSERT_TRUE(server->Stop(false));
     EXPECT_TRUE(qva::test::Eventually([&] { return access(dir.file("relay/nginx.pid").c_str(), F_OK) != 0; }));
     EXPECT_EQ("000", Status("127.0.0.1"));
+    EXPECT_TRUE(qva::test::Eventually([&] { return !Runs(service); })) << "the upload service ends with nginx";
+    EXPECT_NE(0, access(dir.file("relay/qvvp-fastcgi.pid").c_str(), F_OK));
 }
 
 } // namespace
