@@ -220,9 +220,8 @@ class RelayCase(ct.AgentCase):
 
     def agent(self, **kw):
         """A relay agent copy: the build's qvvp and its link P/nginx beside
-        it, the libraries and
-        the trust key in its program folder's lib/, which the agent copies
-        into its library folder at its first start."""
+        it, the libraries and the trust key in its program folder's lib/,
+        which the agent copies into its library folder at its first start."""
         a = super().agent(trace=TRACE, **kw)
         os.chmod(a.tmp, 0o711)
         os.chmod(a.work, 0o711)
