@@ -52,6 +52,23 @@ def eventually(check, seconds=30.0):
     return check()
 
 
+def settles(check, seconds=60.0, hold=1.0):
+    """True once `check` has held for `hold` seconds on end. nginx reloads
+    in the background and its old workers answer for a moment after a
+    reload, so a mode switch shows for certain only once it holds."""
+    end = time.monotonic() + seconds
+    since = None
+    while time.monotonic() < end:
+        if check():
+            since = since or time.monotonic()
+            if time.monotonic() - since >= hold:
+                return True
+        else:
+            since = None
+        time.sleep(0.1)
+    return False
+
+
 def tree(root, leave_out=()):
     """{relative path: bytes} of the files below root; the top-level names in
     leave_out are skipped."""
@@ -165,8 +182,9 @@ class Relay:
             s.close()
 
     def update(self):
-        """cmd 22; returns the response."""
-        return self.cmd(22, "<UpdateComponents/>")
+        """cmd 22, accepted."""
+        answer = self.cmd(22, "<UpdateComponents/>")
+        self.case.assertEqual("0", answer.get("status"), ET.tostring(answer))
 
     def mirrored(self, expected):
         """True once the package root holds the files of `expected` (the
@@ -252,6 +270,8 @@ class RelayCase(ct.AgentCase):
         r = Relay(self, a, mgr, port)
         self.relays.append(r)
         self.assertTrue(eventually(lambda: listening(port)), "the relay's web server listens\n" + a.stderr()[-3000:])
+        # Requests are refused until the relay thread has loaded its library.
+        self.assertTrue(a.wait_for("UDL Relay Version", 60), a.stderr()[-3000:])
         return r
 
     def mirror(self, relay):
@@ -263,7 +283,7 @@ class RelayCase(ct.AgentCase):
         relay.update()
         self.assertTrue(relay.agent.wait_for("9100|", 60, count=runs + 1), relay.agent.stderr()[-4000:])
         self.assertTrue(relay.mirrored(self.expected), "mirrored\n" + relay.agent.stderr()[-4000:])
-        self.assertTrue(eventually(lambda: relay.web_status(source="127.0.0.2") == "200", 60),
+        self.assertTrue(settles(lambda: relay.web_status(source="127.0.0.2") == "200"),
                         "open again\n" + relay.agent.stderr()[-4000:])
 
     def publish_next(self):
@@ -303,13 +323,12 @@ class Modes(RelayCase):
     def test_local_only_mode_and_cmd_24(self):
         a = self.relay([self.upstream.url])
         self.mirror(a)
-        self.assertEqual(("200", "200"), (a.web_status(source="127.0.0.1"), a.web_status(source="127.0.0.2")))
+        self.assertEqual("200", a.web_status(source="127.0.0.1"))
         for enable, far in (("false", "403"), ("true", "200")):
             with self.subTest(enable=enable):
                 answer = a.cmd(24, '<RelayServerSettings enable="%s"/>' % enable)
                 self.assertEqual("0", answer.get("status"), ET.tostring(answer))
-                # nginx reloads in the background: the mode holds once its new worker answers.
-                self.assertTrue(eventually(lambda: a.web_status(source="127.0.0.2") == far))
+                self.assertTrue(settles(lambda: a.web_status(source="127.0.0.2") == far))
                 self.assertEqual("200", a.web_status(source="127.0.0.1"))
 
 
