@@ -502,6 +502,28 @@ class BadInput(RelayCase):
             with self.subTest(who):
                 self.assertEqual(answers, status(cert, key, headers))
 
+    def test_uploads_are_refused_and_their_bodies_removed(self):
+        a = self.relay([self.upstream.url])
+        upload = os.path.join(a.root, "upload")
+
+        def post():
+            r = subprocess.run(["curl", "-sk", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                                "--data-binary", "a body to keep out", a.url + "data/x"],
+                               capture_output=True, text=True)
+            return r.stdout
+
+        self.assertEqual("403", post())
+        self.assertTrue(eventually(lambda: not os.listdir(upload)), os.listdir(upload))
+        # Without the upload service nginx keeps the body file; the service
+        # that the next start of the relay launches removes it.
+        with open(os.path.join(a.relay_dir, "qvvp-fastcgi.pid")) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGTERM)
+        self.assertTrue(eventually(lambda: post() != "403" and os.listdir(upload)), os.listdir(upload))
+        a.agent.stop()
+        a.agent.start()
+        self.assertTrue(eventually(lambda: listening(a.port)), a.agent.stderr()[-3000:])
+        self.assertTrue(eventually(lambda: not os.listdir(upload)), os.listdir(upload))
+
 
 if __name__ == "__main__":
     ct.BINARY = sys.argv[1]
