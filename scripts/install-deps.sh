@@ -15,7 +15,7 @@ packages=(
   iproute2
   rsyslog
   openssh-server openssh-client sudo
-  nginx
+  nginx curl
   tcpdump
   tshark
   unzip
