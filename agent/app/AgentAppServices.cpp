@@ -77,6 +77,7 @@ int CAgentApp::GetInterfaceID(int driverIndex) const
 
 void CAgentApp::OnSecurityConfigurationChanged()
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_configThread != nullptr)
         m_configThread->getAgentConfigurationHostMetaDatas(&CAgentApp::AgentConfigHmdCB, this);
     if (m_sslCertThread != nullptr)
@@ -113,6 +114,8 @@ bool CAgentApp::ResetConfiguration(void* caller, int& code, wxString& text)
         text = "Configuration reset but the firewall/DPI driver could not be reset";
         code = 202;
     }
+    // After the driver reset, whose configuration change takes the lock too.
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_antiMalwareThread != nullptr)
         m_antiMalwareThread->OnDeactivate(caller);
     ZRAgent::CUrep::OnDeactivate(caller);
@@ -148,6 +151,7 @@ bool CAgentApp::ResetConfiguration(void* caller, int& code, wxString& text)
 
 bool CAgentApp::OnActivation(void* caller)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     StopLogInspectionThread();
     ZRAgent::CLogInspectionThread::OnActivation(caller);
     StartSystemIntegrityThread();
@@ -158,6 +162,7 @@ bool CAgentApp::OnActivation(void* caller)
 
 bool CAgentApp::OnSystemIntegrityCommand(bool rebuildBaseline, const wxString& ruleIds)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     StartSystemIntegrityThread();
     return m_integrityThread != nullptr && m_integrityThread->OnSystemIntegrityCommand(rebuildBaseline, ruleIds);
 }
@@ -273,6 +278,7 @@ bool CAgentApp::GetDiagnosticResult(const wxString& token, int& code, wxString& 
 
 bool CAgentApp::GetSystemIntegrityStatus(void* caller, void* status)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread == nullptr || status == nullptr)
         return false;
     return m_integrityThread->GetStatus(caller, *static_cast<ZRRpc::CImScanStatus*>(status));
@@ -280,6 +286,7 @@ bool CAgentApp::GetSystemIntegrityStatus(void* caller, void* status)
 
 bool CAgentApp::IsSystemIntegrityScanRunning() const
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (IsTerminating() || m_integrityThread == nullptr || !m_integrityThread->isRunning())
         return false;
     return m_integrityThread->IsSystemIntegrityScanRunning();
@@ -317,6 +324,7 @@ bool CAgentApp::CommandHook(bool before, void* session, void* request, void* res
 {
     if (ZRAgent::TestFaultActive(before ? "cmd-hook-before" : "cmd-hook-after"))
         return false;
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread == nullptr)
         return true;
     return m_integrityThread->CommandHook(before, session, request, response, handled);
@@ -333,6 +341,7 @@ QvaCore::XMLObject* CAgentApp::GetVxComponentInfo(int& code, wxString& text)
 
 void CAgentApp::OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool flag)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread != nullptr) {
         m_integrityThread->OnReceivedExternalEntityData(list, flag);
         return;
@@ -424,6 +433,16 @@ bool CAgentApp::ActivateWithManager(const wxString& host, int port, void* params
     if (host.empty() || m_listenThread == nullptr)
         return true;
     return m_listenThread->InitiateActivation(host, port, params, error);
+}
+
+bool CAgentApp::WaitUntilThreadsStarted() const
+{
+    while (!m_threadsStarted.load(std::memory_order_acquire)) {
+        if (IsTerminating())
+            return false;
+        wxMilliSleep(10);
+    }
+    return true;
 }
 
 bool CAgentApp::IsFinishedInitializing() const
