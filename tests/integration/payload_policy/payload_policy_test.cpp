@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -313,6 +314,8 @@ TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
 const netns::Topology sslTopo({"qts", "ta", "th", "10.241.0.1", "10.241.0.2"});
 const char kSslHostIp[] = "10.241.0.2";
 constexpr uint16_t kTlsPort = 4433;
+// The longest wait for a request that is answered (the answer ends it).
+constexpr int kAnswerSeconds = 60;
 
 // A driver counter through command 6.
 uint64_t Counter(qvi_handle *h, unsigned index)
@@ -408,14 +411,17 @@ protected:
 
     // openssl s_client in `side` sends `request` to `host` over a session
     // of `options` (by default TLS 1.2) in the environment `env`, and reads
-    // for up to `seconds`; its output.
+    // until the server closes the session (its answer given) or for at most
+    // `seconds` + 2; its output. -quiet ignores the end of its input, so a
+    // request that is answered ends the client at once, however slow the
+    // machine: a short limit only for a request that must go unanswered.
     std::string Client(const std::string &request, int seconds, char side = 'a', const std::string &host = kSslHostIp,
                        const std::string &options = "-tls1_2", const std::string &env = "")
     {
         std::string log = tmp_.file("s_client" + std::to_string(++clients_) + ".log");
-        std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) + ") | env " + env +
-                              " timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " + host + ":" +
-                              std::to_string(kTlsPort) + " -quiet " + options;
+        std::string command = "printf '" + request + "' | env " + env + " timeout " + std::to_string(seconds + 2) +
+                              " openssl s_client -connect " + host + ":" + std::to_string(kTlsPort) + " -quiet " +
+                              options;
         qva::test::Run({"/bin/sh", "-c", command}, log, (seconds + 5) * 1000, topo.name(side));
         return qva::test::ReadFile(log);
     }
@@ -463,12 +469,31 @@ protected:
         // addresses are the same. Each session ends once answered.
         bool answered = true;
         for (const std::string &o : options) {
-            std::string out = Client(request, 3, 'h', "127.0.0.2", o, env);
+            std::string out = Client(request, kAnswerSeconds, 'h', "127.0.0.2", o, env);
             answered = answered && out.find("HTTP/1.0 200") != std::string::npos;
             EXPECT_TRUE(answered) << o << "\n" << out;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return dump.Stop(SIGINT) == 0 && answered;
+        // tcpdump writes behind the traffic (far behind on a busy machine):
+        // stop it once both ends' FIN of every session are in the file.
+        bool whole = CaptureHoldsCloses(pcap, 2 * options.size());
+        EXPECT_TRUE(whole) << pcap << ": the sessions' ends were not captured";
+        return dump.Stop(SIGINT) == 0 && answered && whole;
+    }
+
+    // True once the capture file holds `fins` FIN segments (within 30 s).
+    static bool CaptureHoldsCloses(const std::string &pcap, size_t fins)
+    {
+        auto end = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::string out;
+            qva::test::RunCommand("/usr/bin/tcpdump -n -r " + pcap + " 'tcp[tcpflags] & tcp-fin != 0' 2>/dev/null",
+                                  out);
+            if (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= fins)
+                return true;
+            if (Clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // One peer: the server's options and a client's per session, "SESS"
@@ -582,7 +607,7 @@ TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside
         uint64_t exchanges = Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES);
 
         // A clean request is answered through the decrypted session.
-        std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", 2);
+        std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", kAnswerSeconds);
         EXPECT_NE(clean.find("HTTP/1.0 200"), std::string::npos) << clean;
         // The literal inside the encrypted request is found and dropped.
         std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 2);
