@@ -284,12 +284,18 @@ bool CAgentApp::GetSystemIntegrityStatus(void* caller, void* status)
     return m_integrityThread->GetStatus(caller, *static_cast<ZRRpc::CImScanStatus*>(status));
 }
 
+// The integrity monitor asks this too, through its host, from threads that
+// a stop of the monitor waits for while it holds the lock: it never waits
+// for the lock. While a start, stop or reaction holds it the answer is
+// "running", so that a fetch reports the scan in progress and is tried again.
 bool CAgentApp::IsSystemIntegrityScanRunning() const
 {
-    wxMutexLocker hold(m_moduleThreadLock);
-    if (IsTerminating() || m_integrityThread == nullptr || !m_integrityThread->isRunning())
-        return false;
-    return m_integrityThread->IsSystemIntegrityScanRunning();
+    if (m_moduleThreadLock.TryLock() != wxMUTEX_NO_ERROR)
+        return true;
+    const bool running = !IsTerminating() && m_integrityThread != nullptr && m_integrityThread->isRunning() &&
+                         m_integrityThread->IsSystemIntegrityScanRunning();
+    m_moduleThreadLock.Unlock();
+    return running;
 }
 
 bool CAgentApp::GetLogData(int log, long from, long to, const wxString& filter, void* callback, void* context)
