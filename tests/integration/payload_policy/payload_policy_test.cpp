@@ -33,6 +33,7 @@
 #include <cstring>
 #include <set>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -529,11 +530,19 @@ protected:
         return pcaps;
     }
 
+    // The records of a replay so far.
+    using Records = std::vector<qva_log_entry_s>;
+
     // qva_replay over the captures, serving its devices to an agent whose
     // policy decrypts with `credential`: the event records (none when the
-    // run failed); `messages` gets the replay's own.
-    std::vector<qva_log_entry_s> Replay(const std::vector<std::string> &pcaps,
-                                        const pldtest::PayloadPolicy::Ssl &credential, std::string &messages)
+    // run failed); `messages` gets the replay's own. The agent reads the
+    // driver's event records through the devices as well, so each record
+    // is in the replay's file or in the agent's traffic event file,
+    // whichever read it first: the agent's lines count too (as records of
+    // their rule, reason and count), read while it runs until `complete`
+    // holds for all of them or 15 s have passed.
+    Records Replay(const std::vector<std::string> &pcaps, const pldtest::PayloadPolicy::Ssl &credential,
+                   std::string &messages, const std::function<bool(const Records &)> &complete)
     {
         pldtest::PayloadPolicy policy = DropTheLiteral();
         policy.port = kTlsPort;
@@ -563,11 +572,26 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         StartAgent(policy, 0, dev + "/qva");
         int rc = replay.Wait(90000);
-        StopAgent();
         messages = qva::test::ReadFile(log);
         EXPECT_EQ(rc, 0) << messages;
         EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
-        return rc == 0 ? pldtest::ParseRecords(qva::test::ReadFile(events)) : std::vector<qva_log_entry_s>{};
+        Records own = rc == 0 ? pldtest::ParseRecords(qva::test::ReadFile(events)) : Records{}, all;
+        auto end = Clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            all = own;
+            for (const agenttest::TrafficEventCount &c : agenttest::TrafficEventCounts(*agent_)) {
+                qva_log_entry_s e{};
+                e.rule_id = c.rule;
+                e.reason = static_cast<int16_t>(c.reason);
+                e.repeat = c.count;
+                all.push_back(e);
+            }
+            if (rc != 0 || complete(all) || Clock::now() >= end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        StopAgent();
+        return rc == 0 ? all : Records{};
     }
 
     // The plain text tshark reads out of a capture's first session with the
@@ -657,21 +681,26 @@ TEST_F(PayloadPolicySslReplay, PeerSessionsDecryptWithTheAgentsKeyService)
         std::string data;
         const char *pass;
     } credentials[] = {{"PEM", key_.pem, ""}, {"P12", key_.p12, ServerKey::kP12Pass}};
+    // The log policy counts equal records in one.
+    auto dropsOf = [](const Records &records) {
+        size_t drops = 0;
+        for (const qva_log_entry_s &r : records)
+            if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
+                drops += r.repeat;
+        return drops;
+    };
     for (const Credential &c : credentials) {
         SCOPED_TRACE(c.type);
         std::string messages;
-        std::vector<qva_log_entry_s> records = Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages);
+        Records records = Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages,
+                                 [&](const Records &r) { return dropsOf(r) >= sessions; });
         EXPECT_NE(messages.find("qva_replay: " + std::to_string(sessions - 1) + " key requests, 0 unanswered"),
                   std::string::npos)
             << "the resumed session asks for no key\n"
             << messages;
-        size_t drops = 0;
-        for (const qva_log_entry_s &r : records) {
+        for (const qva_log_entry_s &r : records)
             EXPECT_GT(r.reason, -300) << "decryption failed: " << r.reason;
-            if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
-                drops += r.repeat; // the log policy counts equal records in one
-        }
-        EXPECT_EQ(drops, sessions) << records.size() << " records";
+        EXPECT_EQ(dropsOf(records), sessions) << records.size() << " records\n" << messages;
     }
     if (access("/usr/bin/tshark", X_OK) != 0) {
         std::cout << "[ SKIPPED  ] tshark is not installed: no independent decryption of the captures\n";
@@ -697,12 +726,17 @@ TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
     const std::set<int> wanted = {-309, -310, -300, -306};
     std::vector<std::string> pcaps = Capture(peers);
     ASSERT_FALSE(HasFailure());
-    std::set<int> got;
+    auto failuresOf = [](const Records &records) {
+        std::set<int> reasons;
+        for (const qva_log_entry_s &r : records)
+            if (r.reason <= -300)
+                reasons.insert(r.reason);
+        return reasons;
+    };
     std::string messages;
-    for (const qva_log_entry_s &r : Replay(pcaps, {"PEM", cfgtest::Base64(key_.pem, true), ""}, messages))
-        if (r.reason <= -300)
-            got.insert(r.reason);
-    EXPECT_EQ(got, wanted);
+    std::set<int> got = failuresOf(Replay(pcaps, {"PEM", cfgtest::Base64(key_.pem, true), ""}, messages,
+                                          [&](const Records &r) { return failuresOf(r) == wanted; }));
+    EXPECT_EQ(got, wanted) << messages;
 
     // Another key: the pre-master secret does not decrypt, or the keys it
     // gives fail the Finished check.
@@ -712,11 +746,9 @@ TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
     std::vector<std::string> plain =
         Capture({{"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false}});
     ASSERT_FALSE(HasFailure());
-    std::vector<qva_log_entry_s> records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages);
-    std::set<int> reasons;
-    for (const qva_log_entry_s &r : records)
-        if (r.reason <= -300)
-            reasons.insert(r.reason);
+    Records records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages,
+                             [&](const Records &r) { return !failuresOf(r).empty(); });
+    std::set<int> reasons = failuresOf(records);
     ASSERT_EQ(reasons.size(), 1u) << records.size() << " records";
     EXPECT_TRUE(*reasons.begin() == -307 || *reasons.begin() == -308 || *reasons.begin() == -314) << *reasons.begin();
 }
