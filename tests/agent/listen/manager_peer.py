@@ -350,8 +350,8 @@ class ManagerPeer:
     command session on each: `script` is a list of (method, target,
     headers, body); the replies are kept per session."""
 
-    def __init__(self, cert=None, key=None, script=None, port=0, delay=0.0):
-        self.delay = delay  # seconds before the first request
+    def __init__(self, cert=None, key=None, script=None, port=0, hold=None):
+        self.hold = hold  # a threading.Event each session waits for before its first request
         self.cert, self.key = cert, key
         self.script = script if script is not None else [("GET", "/GetHostInfo", {}, None)]
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -377,7 +377,8 @@ class ManagerPeer:
         try:
             tls = client_context(self.cert, self.key).wrap_socket(raw)
             http = HttpOverTls(tls)
-            time.sleep(self.delay)
+            if self.hold is not None:
+                self.hold.wait(60)
             for method, target, headers, body in self.script:
                 reply = http.request(method, target, headers, body)
                 replies.append(reply)
