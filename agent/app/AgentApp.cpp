@@ -242,6 +242,11 @@ bool CAgentApp::StartListenThreadAndWait()
 
 void CAgentApp::StartRemainingThreads()
 {
+    if (ZRAgent::TestFaultActive("start-slow")) {
+        QvaCore::LogTrace(s_Trace, "start-slow: the module threads start in 3 s");
+        for (int i = 0; i < 60 && !IsTerminating(); i++)
+            wxMilliSleep(50);
+    }
     m_interfaceWatcherThread = new (std::nothrow) ZRAgent::CInterfaceWatcherThread;
     if (m_interfaceWatcherThread != nullptr)
         m_interfaceWatcherThread->start(50, true, 0);
@@ -260,6 +265,7 @@ void CAgentApp::StartRemainingThreads()
         ZRAgent::CUrep::Start();
     StartRelayServer();
     StartScheduledTaskThread();
+    m_threadsStarted.store(true, std::memory_order_release);
 }
 
 void CAgentApp::BootTimeCheck()

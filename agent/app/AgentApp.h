@@ -118,6 +118,11 @@ public:
     int MainLoop();
     void Terminate(bool userRequestedShutdown);
     bool IsTerminating() const { return m_terminate.load(std::memory_order_acquire); }
+    // Waits until MainLoop has started every module thread (the listen
+    // thread answers before then); false when the agent terminates first.
+    // Command handlers run only after it, so that none meets a thread table
+    // still being filled.
+    bool WaitUntilThreadsStarted() const;
     bool IsTestMode() const { return m_testMode; }
     bool IsDebugMode() const { return m_debug; }
     bool IsRescueMode() const { return m_rescue; }
@@ -485,8 +490,10 @@ private:
     wxString m_rescueArgument;
 
     // Thread table. Plain pointers written by the main thread at start-up
-    // and shutdown and by the module services; only the diagnostic entry
-    // has a lock.
+    // and shutdown and by the module services. The integrity and
+    // log-inspection entries are started, stopped and used under
+    // m_moduleThreadLock (recursive: a reset's configuration change takes it
+    // again on the same thread); the diagnostic entry has its own lock.
     ZRAgent::CConfigUpdateThread* m_configThread = nullptr;
     ZRAgent::CCreateDiagnosticThread* m_diagnosticThread = nullptr; // [m_diagnosticLock]
     wxMutex m_diagnosticLock;
@@ -494,13 +501,16 @@ private:
     ZRAgent::CListenThread* m_listenThread = nullptr;
     ZRAgent::CLogReaderThread* m_logReaderThread = nullptr;
     ZRAgent::CSSLCertThread* m_sslCertThread = nullptr;
-    ZRAgent::CSystemIntegrityThread* m_integrityThread = nullptr;
+    ZRAgent::CSystemIntegrityThread* m_integrityThread = nullptr; // [m_moduleThreadLock]
     QvaCore::CLuaThread* m_testDataGenThread = nullptr;
-    ZRAgent::CLogInspectionThread* m_logInspectionThread = nullptr;
+    ZRAgent::CLogInspectionThread* m_logInspectionThread = nullptr; // [m_moduleThreadLock]
     ZRAgent::CAntiMalware* m_antiMalwareThread = nullptr; // never created
     ZRAgent::CSyncoraThread* m_vxThread = nullptr;
     ZRAgent::CRelayServer* m_relayServer = nullptr;
     ZRAgent::CScheduledTaskThread* m_scheduledTaskThread = nullptr;
+    mutable wxMutex m_moduleThreadLock{wxMUTEX_RECURSIVE};
+    // Set once StartRemainingThreads has returned.
+    std::atomic<bool> m_threadsStarted{false};
 
     // Credentials (Credentials.cpp). The context lives from InitSSL to
     // ReleaseSSLObjects; the objects below the lock are replaced under it.

@@ -77,6 +77,7 @@ int CAgentApp::GetInterfaceID(int driverIndex) const
 
 void CAgentApp::OnSecurityConfigurationChanged()
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_configThread != nullptr)
         m_configThread->getAgentConfigurationHostMetaDatas(&CAgentApp::AgentConfigHmdCB, this);
     if (m_sslCertThread != nullptr)
@@ -113,6 +114,8 @@ bool CAgentApp::ResetConfiguration(void* caller, int& code, wxString& text)
         text = "Configuration reset but the firewall/DPI driver could not be reset";
         code = 202;
     }
+    // After the driver reset, whose configuration change takes the lock too.
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_antiMalwareThread != nullptr)
         m_antiMalwareThread->OnDeactivate(caller);
     ZRAgent::CUrep::OnDeactivate(caller);
@@ -148,6 +151,7 @@ bool CAgentApp::ResetConfiguration(void* caller, int& code, wxString& text)
 
 bool CAgentApp::OnActivation(void* caller)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     StopLogInspectionThread();
     ZRAgent::CLogInspectionThread::OnActivation(caller);
     StartSystemIntegrityThread();
@@ -158,6 +162,7 @@ bool CAgentApp::OnActivation(void* caller)
 
 bool CAgentApp::OnSystemIntegrityCommand(bool rebuildBaseline, const wxString& ruleIds)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     StartSystemIntegrityThread();
     return m_integrityThread != nullptr && m_integrityThread->OnSystemIntegrityCommand(rebuildBaseline, ruleIds);
 }
@@ -273,16 +278,24 @@ bool CAgentApp::GetDiagnosticResult(const wxString& token, int& code, wxString& 
 
 bool CAgentApp::GetSystemIntegrityStatus(void* caller, void* status)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread == nullptr || status == nullptr)
         return false;
     return m_integrityThread->GetStatus(caller, *static_cast<ZRRpc::CImScanStatus*>(status));
 }
 
+// The integrity monitor asks this too, through its host, from threads that
+// a stop of the monitor waits for while it holds the lock: it never waits
+// for the lock. While a start, stop or reaction holds it the answer is
+// "running", so that a fetch reports the scan in progress and is tried again.
 bool CAgentApp::IsSystemIntegrityScanRunning() const
 {
-    if (IsTerminating() || m_integrityThread == nullptr || !m_integrityThread->isRunning())
-        return false;
-    return m_integrityThread->IsSystemIntegrityScanRunning();
+    if (m_moduleThreadLock.TryLock() != wxMUTEX_NO_ERROR)
+        return true;
+    const bool running = !IsTerminating() && m_integrityThread != nullptr && m_integrityThread->isRunning() &&
+                         m_integrityThread->IsSystemIntegrityScanRunning();
+    m_moduleThreadLock.Unlock();
+    return running;
 }
 
 bool CAgentApp::GetLogData(int log, long from, long to, const wxString& filter, void* callback, void* context)
@@ -317,6 +330,7 @@ bool CAgentApp::CommandHook(bool before, void* session, void* request, void* res
 {
     if (ZRAgent::TestFaultActive(before ? "cmd-hook-before" : "cmd-hook-after"))
         return false;
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread == nullptr)
         return true;
     return m_integrityThread->CommandHook(before, session, request, response, handled);
@@ -333,6 +347,7 @@ QvaCore::XMLObject* CAgentApp::GetVxComponentInfo(int& code, wxString& text)
 
 void CAgentApp::OnReceivedExternalEntityData(QvaCore::XMLObjectList* list, bool flag)
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread != nullptr) {
         m_integrityThread->OnReceivedExternalEntityData(list, flag);
         return;
@@ -424,6 +439,16 @@ bool CAgentApp::ActivateWithManager(const wxString& host, int port, void* params
     if (host.empty() || m_listenThread == nullptr)
         return true;
     return m_listenThread->InitiateActivation(host, port, params, error);
+}
+
+bool CAgentApp::WaitUntilThreadsStarted() const
+{
+    while (!m_threadsStarted.load(std::memory_order_acquire)) {
+        if (IsTerminating())
+            return false;
+        wxMilliSleep(10);
+    }
+    return true;
 }
 
 bool CAgentApp::IsFinishedInitializing() const

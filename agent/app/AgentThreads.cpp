@@ -87,6 +87,7 @@ template <typename T> void CAgentApp::StopAndDelete(T*& entry)
 
 bool CAgentApp::StartSystemIntegrityThread()
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_integrityThread != nullptr) {
         if (m_integrityThread->isRunning())
             return true;
@@ -100,11 +101,13 @@ bool CAgentApp::StartSystemIntegrityThread()
 
 void CAgentApp::StopSystemIntegrityThread()
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     StopAndDelete(m_integrityThread);
 }
 
 void CAgentApp::StartLogInspectionThread()
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     m_logInspectionThread = new (std::nothrow) ZRAgent::CLogInspectionThread(m_configThread);
     if (m_logInspectionThread == nullptr)
         return;
@@ -116,6 +119,7 @@ void CAgentApp::StartLogInspectionThread()
 
 void CAgentApp::StopLogInspectionThread()
 {
+    wxMutexLocker hold(m_moduleThreadLock);
     if (m_logInspectionThread == nullptr)
         return;
     const bool started = m_logInspectionThread->GetRuleCount() != 0 && m_logInspectionThread->GetDecoderCount() != 0;

@@ -227,6 +227,7 @@ bool CConnectionThread::RespondAtOnce(int status, const char* statusText)
 bool CConnectionThread::RunCommand(const wxString& command, const wxString& query, const CommandInfo& info, bool post,
                                    wxMemoryOutputStream& bodyBuffer, int status, wxString statusText)
 {
+    CAgentApp* app = App();
     wxMemoryOutputStream replyBuffer;
     std::unique_ptr<wxOutputStream> filter(m_http->AttachResponseContentFilters(replyBuffer));
     wxOutputStream& reply = filter ? *filter : replyBuffer;
@@ -238,6 +239,10 @@ bool CConnectionThread::RunCommand(const wxString& command, const wxString& quer
         if (refusal != 0) {
             status = refusal;
         } else {
+            // The handlers reach the module threads: during start-up the
+            // command waits until they exist; a stop ends the session.
+            if (!app->WaitUntilThreadsStarted())
+                return false;
             if (!m_local && CommandLogged(info.flags))
                 LogQvmCommand(command);
             size_t bodySize = static_cast<size_t>(bodyBuffer.GetLength());

@@ -11,6 +11,7 @@
 
 #include <wx/log.h>
 
+#include <cstring>
 #include <string>
 
 #include "rpc/XMLObject.h"
@@ -19,10 +20,26 @@ namespace ZRAgent {
 
 namespace {
 
-// Supplies no pass phrase, so that OpenSSL never asks on the terminal.
-int OpenSSLNullPasswordCallback(char*, int, int, void*)
+// The pass phrase of one PEM read, and whether OpenSSL asked for it (it
+// asks only for an encrypted key).
+struct PassPhrase
 {
-    return 0;
+    const std::string& text;
+    bool asked;
+};
+
+// Gives the pass phrase; without one it fails the read, so that OpenSSL
+// neither asks on the terminal nor tries an empty pass phrase (which
+// decrypts to garbage with valid padding about once in 250 keys).
+int GivePassPhrase(char* buf, int size, int /*rwflag*/, void* context)
+{
+    auto* phrase = static_cast<PassPhrase*>(context);
+    phrase->asked = true;
+    if (phrase->text.empty() || size <= 0)
+        return -1;
+    int n = static_cast<int>(phrase->text.size() < static_cast<size_t>(size) ? phrase->text.size() : size);
+    memcpy(buf, phrase->text.data(), static_cast<size_t>(n));
+    return n;
 }
 
 // Logs each queued error with the step's message; true when one of them is
@@ -92,9 +109,8 @@ bool ReadPkcs12(BIO* in, const std::string& pass, EVP_PKEY** key, X509** cert, C
 // An optional certificate, then the key, of a PEM text.
 bool ReadPem(BIO* in, const std::string& pass, EVP_PKEY** key, X509** cert, CRSAKey::FailureReason* reason)
 {
-    pem_password_cb* cb = pass.empty() ? OpenSSLNullPasswordCallback : nullptr;
-    void* data = pass.empty() ? nullptr : const_cast<char*>(pass.c_str());
-    *cert = PEM_read_bio_X509(in, nullptr, cb, data);
+    PassPhrase phrase{pass, false};
+    *cert = PEM_read_bio_X509(in, nullptr, GivePassPhrase, &phrase);
     if (*cert == nullptr) {
         unsigned long e = ERR_peek_error();
         if (!(ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE)) {
@@ -105,10 +121,14 @@ bool ReadPem(BIO* in, const std::string& pass, EVP_PKEY** key, X509** cert, CRSA
         ERR_clear_error();
     }
     (void)BIO_reset(in);
-    *key = PEM_read_bio_PrivateKey(in, nullptr, cb, data);
+    phrase.asked = false;
+    *key = PEM_read_bio_PrivateKey(in, nullptr, GivePassPhrase, &phrase);
     if (*key == nullptr) {
-        Fail(reason, LogErrors("PEM_read_bio_PrivateKey") ? CRSAKey::IncorrectPassphrase
-                                                           : CRSAKey::UnableToLoadCredentials);
+        // An encrypted key that the pass phrase does not open: mostly a bad
+        // decrypt, but a wrong phrase can also decrypt to a text that is no
+        // key.
+        bool badPass = LogErrors("PEM_read_bio_PrivateKey") || phrase.asked;
+        Fail(reason, badPass ? CRSAKey::IncorrectPassphrase : CRSAKey::UnableToLoadCredentials);
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 //   listen-never    the listen thread never opens its socket
 //   listen-terminate the listen thread sets the terminate flag instead
 //   signals         the signal handlers cannot be installed    (status 5)
+//   start-slow      the module threads start 3 s after the listener is ready
 //   li-rules        the configuration holds log-inspection rules and decoders
 //   cmd-hook-before the command hook before each `cmd` request answers false
 //   cmd-hook-after  the command hook after each `cmd` request answers false

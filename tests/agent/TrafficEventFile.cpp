@@ -1,6 +1,7 @@
 #include "TrafficEventFile.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,7 @@ namespace {
 const size_t kDatePrefix = 22;  // "yyyy/mm/dd, hh:mm:ss, "
 const size_t kRecordColumns = 25;
 const size_t kLineColumns = kRecordColumns + 3;  // the count and the first and last time
+const size_t kReasonColumn = 15;
 const size_t kRuleColumn = 16;
 
 std::vector<std::string> Columns(const std::string& line)
@@ -25,11 +27,30 @@ std::vector<std::string> Columns(const std::string& line)
     return columns;
 }
 
+std::string FilePath(const AgentProcess& agent)
+{
+    return "/proc/" + std::to_string(agent.Pid()) + "/root/var/log/" + agent.Name() + "/qva_mpnp";
+}
+
 } // namespace
+
+std::vector<TrafficEventCount> TrafficEventCounts(const AgentProcess& agent)
+{
+    std::vector<TrafficEventCount> counts;
+    std::ifstream in(FilePath(agent));
+    for (std::string text; std::getline(in, text);) {
+        std::vector<std::string> c = Columns(text);
+        if (c.size() == kLineColumns)
+            counts.push_back({static_cast<uint32_t>(strtoul(c[kRuleColumn].c_str(), nullptr, 10)),
+                              static_cast<int>(strtol(c[kReasonColumn].c_str(), nullptr, 10)),
+                              static_cast<uint32_t>(strtoul(c[kRecordColumns].c_str(), nullptr, 10))});
+    }
+    return counts;
+}
 
 std::vector<std::vector<std::string>> TrafficEventLinesOfRule(const AgentProcess& agent, uint32_t rule, int ms)
 {
-    const std::string path = "/proc/" + std::to_string(agent.Pid()) + "/root/var/log/" + agent.Name() + "/qva_mpnp";
+    const std::string path = FilePath(agent);
     const std::string id = std::to_string(rule);
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::vector<std::vector<std::string>> lines;

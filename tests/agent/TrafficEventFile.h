@@ -16,4 +16,15 @@ namespace agenttest {
 // empty when none came within `ms`.
 std::vector<std::vector<std::string>> TrafficEventLinesOfRule(const AgentProcess& agent, uint32_t rule, int ms);
 
+// A line of the file: the record's rule id and reason, and the count of
+// equal records it stands for.
+struct TrafficEventCount
+{
+    uint32_t rule;
+    int reason;
+    uint32_t count;
+};
+// Every record line of the file as it is now (none while there is none).
+std::vector<TrafficEventCount> TrafficEventCounts(const AgentProcess& agent);
+
 } // namespace agenttest

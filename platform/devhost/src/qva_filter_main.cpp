@@ -52,7 +52,8 @@ void usage(FILE *to)
             "  --foreground         stay attached; kernel messages on standard error\n"
             "  --conn-buckets N     buckets of the connection table, a power of two from 4096 (default 65536)\n"
             "  --wire NETIF,HOSTIF  filter the frames between two interfaces\n"
-            "  --wire-threads N     workers per direction of the wire (1..%d, default %u)\n",
+            "  --wire-threads N     workers per direction of the wire (1..%d, default %u)\n"
+            "  -h, --help           this text\n",
             ULK_WIRE_MAX_THREADS, ulk_wire_default_threads());
 }
 

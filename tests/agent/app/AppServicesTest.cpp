@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -271,6 +273,50 @@ TEST(appservices, reset_deactivates_integrity_before_stopping_it)
     delete Access::Listen(a);
     Access::Listen(a) = nullptr;
     a.ReleaseSSLObjects();
+}
+
+// Command sessions and the configuration thread start, stop and replace the
+// integrity and log-inspection threads at the same time: each thread made is
+// deleted once (none leaked or deleted twice), and the reactions end with
+// an integrity thread in the table.
+TEST(appservices, module_thread_reactions_from_many_threads_at_once)
+{
+    App app;
+    ASSERT_TRUE(app.h->ok);
+    CAgentApp& a = app.a();
+    ASSERT_TRUE(a.InitSSL());
+    StubTrace trace;
+    std::vector<std::function<void()>> reactions = {
+        [&a] { a.OnActivation(nullptr); },
+        [&a] { a.OnSystemIntegrityCommand(false, wxString()); },
+        [&a] { a.OnSecurityConfigurationChanged(); },
+        [&a] {
+            int code = 200;
+            wxString text;
+            a.ResetConfiguration(nullptr, code, text);
+        },
+        [&a] { a.IsSystemIntegrityScanRunning(); },
+    };
+    std::vector<std::thread> callers;
+    for (const auto& react : reactions)
+        callers.emplace_back([react] {
+            for (int i = 0; i < 8; i++)
+                react();
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_NE(nullptr, a.GetSystemIntegrityThread());
+    a.StopSystemIntegrityThread();
+    a.StopLogInspectionThread();
+    a.ReleaseSSLObjects();
+    std::vector<std::string> lines = trace.Lines();
+    for (const char* name : {"CSystemIntegrityThread", "CLogInspectionThread"}) {
+        std::string made = std::string("thread ") + name + " created", gone = std::string("thread ") + name + " deleted";
+        long created = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(made) != std::string::npos; });
+        long deleted = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(gone) != std::string::npos; });
+        EXPECT_GT(created, 1) << name;
+        EXPECT_EQ(created, deleted) << name;
+    }
 }
 
 TEST(appservices, diagnostic_result_tokens)

@@ -483,14 +483,19 @@ class Activation(AgentCase):
                 a.stop()
 
     def test_second_activation_while_one_runs(self):
-        peer = mp.ManagerPeer(delay=3)
+        # The peer holds the first activation's session until the second
+        # request has had its answer, however slow the machine.
+        release = threading.Event()
+        peer = mp.ManagerPeer(hold=release)
         self.addCleanup(peer.close)
+        self.addCleanup(release.set)
         a, own = self.bootstrapped_agent("MaxActivationRetryCount=0\n")
         first = {}
         t = threading.Thread(target=lambda: first.update(r=self.activate(a, own, peer.port)))
         t.start()
         self.assertTrue(a.wait_for("CActivateThread()"))
         second = self.activate(a, own, peer.port)
+        release.set()
         t.join()
         self.assertEqual((500, "Unable to initiate activation."), (second.status, second.reason))
         self.assertEqual(b"An activation request is already being processed.", second.body)

@@ -297,6 +297,24 @@ class Hooks(ct.AgentCase):
                 a.stop()
 
 
+class StartUp(ct.AgentCase):
+    """Commands that arrive while the agent still starts its module threads
+    (run with qv_agent_testseams: start-slow holds them back 3 s)."""
+
+    def test_a_command_during_start_up_waits_for_the_module_threads(self):
+        a, manager = self.activated_agent()
+        runs = a.stderr().count("MainLoop() running")
+        a.start(faults="start-slow", ready="start-slow: the module threads start in 3 s")
+        self.assertEqual(runs, a.stderr().count("MainLoop() running"), "the module threads are not started yet")
+        s = mp.Session(a.port, cert=manager[0], key=manager[1])
+        status = responses(s.request("POST", "/cmd", body=envelope((2, "s", ""))))[0]
+        s.close()
+        self.assertEqual("0", status.get("status"))
+        # Answered once the integrity monitor exists: its scan status is there.
+        self.assertIsNotNone(status[0].find("ImScanStatus"), a.stderr()[-3000:])
+        self.assertTrue(a.wait_for("MainLoop() running", count=runs + 1))
+
+
 if __name__ == "__main__":
     ct.BINARY = sys.argv[1]
     unittest.main(argv=[sys.argv[0], sys.argv[2]], verbosity=2)

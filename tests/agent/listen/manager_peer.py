@@ -109,14 +109,16 @@ class Agent:
         with open(self.path(suffix), "w") as f:
             f.write(text)
 
-    def start(self, debug=True, own_network=False, network_setup="", faults="", testmode=True, mounts=""):
+    def start(self, debug=True, own_network=False, network_setup="", faults="", testmode=True, mounts="",
+              ready="MainLoop() running"):
         """Starts the agent; without debug it becomes a daemon, which this
         process (a child subreaper) adopts and stops by its pid. With
         `own_network` it runs in a network namespace of its own that has
         only loopback (nothing it sends can leave the machine), and what the
         shell commands `network_setup` add to it. With `mounts` it runs in a
         mount namespace of its own after those shell commands (tmpfs mounts
-        that only it sees); `testmode` False starts it without -t."""
+        that only it sees); `testmode` False starts it without -t. In the
+        foreground it is started once its standard error shows `ready`."""
         env = dict(os.environ, QV_AGENT_PID_DIR=os.path.join(self.tmp, "run"),
                    QVA_FINGERPRINT_FILE=os.path.join(self.tmp, "fingerprint.key"),
                    LUA_PATH=os.path.join(self.work, "?.lua"))
@@ -130,7 +132,7 @@ class Agent:
         if own_network:
             setup = "ip link set lo up && " + (network_setup + " && " if network_setup else "")
             args = ["unshare", "-n", "sh", "-c", setup + 'exec "$0" "$@"'] + args
-        started = self.stderr().count("MainLoop() running")
+        started = self.stderr().count(ready)
         err = open(self.err_path, "ab")
         if not debug:
             ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
@@ -151,7 +153,7 @@ class Agent:
                     return
                 time.sleep(0.05)
             raise RuntimeError("the daemon did not get ready")
-        if not self.wait_for("MainLoop() running", count=started + 1):
+        if not self.wait_for(ready, count=started + 1):
             raise RuntimeError("agent did not start:\n" + self.stderr())
 
     def stderr(self):
@@ -348,8 +350,8 @@ class ManagerPeer:
     command session on each: `script` is a list of (method, target,
     headers, body); the replies are kept per session."""
 
-    def __init__(self, cert=None, key=None, script=None, port=0, delay=0.0):
-        self.delay = delay  # seconds before the first request
+    def __init__(self, cert=None, key=None, script=None, port=0, hold=None):
+        self.hold = hold  # a threading.Event each session waits for before its first request
         self.cert, self.key = cert, key
         self.script = script if script is not None else [("GET", "/GetHostInfo", {}, None)]
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -375,7 +377,8 @@ class ManagerPeer:
         try:
             tls = client_context(self.cert, self.key).wrap_socket(raw)
             http = HttpOverTls(tls)
-            time.sleep(self.delay)
+            if self.hold is not None:
+                self.hold.wait(60)
             for method, target, headers, body in self.script:
                 reply = http.request(method, target, headers, body)
                 replies.append(reply)

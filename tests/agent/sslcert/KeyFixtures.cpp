@@ -1,6 +1,8 @@
 #include "KeyFixtures.h"
 
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 #include <openssl/rsa.h>
 
 #include <cstdlib>
@@ -18,6 +20,33 @@ void Run(const std::string& cmd)
 {
     if (std::system((cmd + " </dev/null >/dev/null 2>&1").c_str()) != 0)
         throw std::runtime_error("fixture command failed: " + cmd);
+}
+
+// Writes `content` encrypted as a PKCS#8 EncryptedPrivateKeyInfo (PBES2,
+// AES-128-CBC) under `pass`, as PEM.
+void WriteEncryptedContent(const std::string& path, const std::string& content, const std::string& pass)
+{
+    X509_ALGOR* alg = PKCS5_pbe2_set(EVP_aes_128_cbc(), 2048, nullptr, 0);
+    unsigned char* sealed = nullptr;
+    int sealedLen = 0;
+    if (alg == nullptr ||
+        PKCS12_pbe_crypt_ex(alg, pass.c_str(), static_cast<int>(pass.size()),
+                            reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()),
+                            &sealed, &sealedLen, 1, nullptr, nullptr) == nullptr)
+        throw std::runtime_error("fixture encryption failed");
+    X509_SIG* sig = X509_SIG_new();
+    X509_ALGOR* sigAlg = nullptr;
+    ASN1_OCTET_STRING* digest = nullptr;
+    X509_SIG_getm(sig, &sigAlg, &digest);
+    X509_ALGOR_copy(sigAlg, alg);
+    X509_ALGOR_free(alg);
+    ASN1_STRING_set0(digest, sealed, sealedLen);
+    BIO* out = BIO_new_file(path.c_str(), "w");
+    bool ok = out != nullptr && PEM_write_bio_PKCS8(out, sig) == 1;
+    BIO_free(out);
+    X509_SIG_free(sig);
+    if (!ok)
+        throw std::runtime_error("fixture write failed: " + path);
 }
 
 Files Make()
@@ -39,6 +68,10 @@ Files Make()
     Run("openssl pkey -in " + f.key + " -aes128 -passout pass:" + f.encPass + " -out " + f.encKey);
     Run("openssl pkcs12 -export -inkey " + f.key + " -in " + f.cert + " -passout pass:" + f.p12Pass + " -out " + f.p12);
     Run("openssl ecparam -genkey -name prime256v1 -out " + f.ecKey);
+    f.emptyPassNonKey = dir.file("nonkey-empty.pem");
+    f.encPassNonKey = dir.file("nonkey-enc.pem");
+    WriteEncryptedContent(f.emptyPassNonKey, "not a key", "");
+    WriteEncryptedContent(f.encPassNonKey, "not a key", f.encPass);
     return f;
 }
 

@@ -1,6 +1,7 @@
 // Small credentials made once per process with the openssl program (stdin
 // closed, so that nothing can prompt): an RSA key, a server certificate, a
-// client-only certificate, the key encrypted, PKCS#12 containers, an EC key.
+// client-only certificate, the key encrypted, PKCS#12 containers, an EC key;
+// and, through the library, two encrypted texts that are no key.
 #pragma once
 
 #include <openssl/evp.h>
@@ -15,6 +16,10 @@ struct Files
 {
     std::string dir;
     std::string key, cert, clientCert, encKey, p12, ecKey;
+    // Encrypted PEM keys whose decrypted content is no key, under the empty
+    // pass phrase and under encPass: what a wrong pass phrase decrypts to
+    // when the padding happens to come out valid.
+    std::string emptyPassNonKey, encPassNonKey;
     std::string p12Pass = "p12pass", encPass = "encpass";
 };
 

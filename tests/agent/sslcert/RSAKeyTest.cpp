@@ -69,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"client_only_cert", [](QvaCore::XMLObject& c) { Credential(c, "PEM", "", keyfix::Base64(Pem({files().clientCert, files().key}))); },
                 582},
         KeyCase{"pem_encrypted_no_pass", [](QvaCore::XMLObject& c) { Credential(c, "PEM", files().encKey); }, 583},
+        // No pass phrase is no pass phrase: the empty one that would open
+        // this key is never tried.
+        KeyCase{"pem_encrypted_no_pass_empty_opens",
+                [](QvaCore::XMLObject& c) { Credential(c, "PEM", files().emptyPassNonKey); }, 583},
+        KeyCase{"pem_wrong_pass_decrypts_to_no_key",
+                [](QvaCore::XMLObject& c) { Credential(c, "PEM", files().encPassNonKey, "", files().encPass); }, 583},
         KeyCase{"p12_wrong_pass", [](QvaCore::XMLObject& c) { Credential(c, "P12", files().p12, "", "wrong"); }, 583},
         KeyCase{"ec_key", [](QvaCore::XMLObject& c) { Credential(c, "PEM", files().ecKey); }, 584},
         KeyCase{"pem_garbage", [](QvaCore::XMLObject& c) { Credential(c, "PEM", "", keyfix::Base64("not a key")); }, 585},

@@ -26,12 +26,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <set>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -313,6 +315,8 @@ TEST_F(PayloadPolicyWire, SignedPolicyDropsTheRequestWithTheLiteralOnTheWire)
 const netns::Topology sslTopo({"qts", "ta", "th", "10.241.0.1", "10.241.0.2"});
 const char kSslHostIp[] = "10.241.0.2";
 constexpr uint16_t kTlsPort = 4433;
+// The longest wait for a request that is answered (the answer ends it).
+constexpr int kAnswerSeconds = 60;
 
 // A driver counter through command 6.
 uint64_t Counter(qvi_handle *h, unsigned index)
@@ -408,14 +412,17 @@ protected:
 
     // openssl s_client in `side` sends `request` to `host` over a session
     // of `options` (by default TLS 1.2) in the environment `env`, and reads
-    // for up to `seconds`; its output.
+    // until the server closes the session (its answer given) or for at most
+    // `seconds` + 2; its output. -quiet ignores the end of its input, so a
+    // request that is answered ends the client at once, however slow the
+    // machine: a short limit only for a request that must go unanswered.
     std::string Client(const std::string &request, int seconds, char side = 'a', const std::string &host = kSslHostIp,
                        const std::string &options = "-tls1_2", const std::string &env = "")
     {
         std::string log = tmp_.file("s_client" + std::to_string(++clients_) + ".log");
-        std::string command = "(printf '" + request + "'; sleep " + std::to_string(seconds) + ") | env " + env +
-                              " timeout " + std::to_string(seconds + 2) + " openssl s_client -connect " + host + ":" +
-                              std::to_string(kTlsPort) + " -quiet " + options;
+        std::string command = "printf '" + request + "' | env " + env + " timeout " + std::to_string(seconds + 2) +
+                              " openssl s_client -connect " + host + ":" + std::to_string(kTlsPort) + " -quiet " +
+                              options;
         qva::test::Run({"/bin/sh", "-c", command}, log, (seconds + 5) * 1000, topo.name(side));
         return qva::test::ReadFile(log);
     }
@@ -463,12 +470,31 @@ protected:
         // addresses are the same. Each session ends once answered.
         bool answered = true;
         for (const std::string &o : options) {
-            std::string out = Client(request, 3, 'h', "127.0.0.2", o, env);
+            std::string out = Client(request, kAnswerSeconds, 'h', "127.0.0.2", o, env);
             answered = answered && out.find("HTTP/1.0 200") != std::string::npos;
             EXPECT_TRUE(answered) << o << "\n" << out;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return dump.Stop(SIGINT) == 0 && answered;
+        // tcpdump writes behind the traffic (far behind on a busy machine):
+        // stop it once both ends' FIN of every session are in the file.
+        bool whole = CaptureHoldsCloses(pcap, 2 * options.size());
+        EXPECT_TRUE(whole) << pcap << ": the sessions' ends were not captured";
+        return dump.Stop(SIGINT) == 0 && answered && whole;
+    }
+
+    // True once the capture file holds `fins` FIN segments (within 30 s).
+    static bool CaptureHoldsCloses(const std::string &pcap, size_t fins)
+    {
+        auto end = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::string out;
+            qva::test::RunCommand("/usr/bin/tcpdump -n -r " + pcap + " 'tcp[tcpflags] & tcp-fin != 0' 2>/dev/null",
+                                  out);
+            if (static_cast<size_t>(std::count(out.begin(), out.end(), '\n')) >= fins)
+                return true;
+            if (Clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // One peer: the server's options and a client's per session, "SESS"
@@ -504,11 +530,19 @@ protected:
         return pcaps;
     }
 
+    // The records of a replay so far.
+    using Records = std::vector<qva_log_entry_s>;
+
     // qva_replay over the captures, serving its devices to an agent whose
     // policy decrypts with `credential`: the event records (none when the
-    // run failed); `messages` gets the replay's own.
-    std::vector<qva_log_entry_s> Replay(const std::vector<std::string> &pcaps,
-                                        const pldtest::PayloadPolicy::Ssl &credential, std::string &messages)
+    // run failed); `messages` gets the replay's own. The agent reads the
+    // driver's event records through the devices as well, so each record
+    // is in the replay's file or in the agent's traffic event file,
+    // whichever read it first: the agent's lines count too (as records of
+    // their rule, reason and count), read while it runs until `complete`
+    // holds for all of them or 15 s have passed.
+    Records Replay(const std::vector<std::string> &pcaps, const pldtest::PayloadPolicy::Ssl &credential,
+                   std::string &messages, const std::function<bool(const Records &)> &complete)
     {
         pldtest::PayloadPolicy policy = DropTheLiteral();
         policy.port = kTlsPort;
@@ -538,11 +572,26 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         StartAgent(policy, 0, dev + "/qva");
         int rc = replay.Wait(90000);
-        StopAgent();
         messages = qva::test::ReadFile(log);
         EXPECT_EQ(rc, 0) << messages;
         EXPECT_EQ(messages.find("no answer"), std::string::npos) << messages;
-        return rc == 0 ? pldtest::ParseRecords(qva::test::ReadFile(events)) : std::vector<qva_log_entry_s>{};
+        Records own = rc == 0 ? pldtest::ParseRecords(qva::test::ReadFile(events)) : Records{}, all;
+        auto end = Clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            all = own;
+            for (const agenttest::TrafficEventCount &c : agenttest::TrafficEventCounts(*agent_)) {
+                qva_log_entry_s e{};
+                e.rule_id = c.rule;
+                e.reason = static_cast<int16_t>(c.reason);
+                e.repeat = c.count;
+                all.push_back(e);
+            }
+            if (rc != 0 || complete(all) || Clock::now() >= end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        StopAgent();
+        return rc == 0 ? all : Records{};
     }
 
     // The plain text tshark reads out of a capture's first session with the
@@ -582,7 +631,7 @@ TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside
         uint64_t exchanges = Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES);
 
         // A clean request is answered through the decrypted session.
-        std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", 2);
+        std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", kAnswerSeconds);
         EXPECT_NE(clean.find("HTTP/1.0 200"), std::string::npos) << clean;
         // The literal inside the encrypted request is found and dropped.
         std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 2);
@@ -632,21 +681,26 @@ TEST_F(PayloadPolicySslReplay, PeerSessionsDecryptWithTheAgentsKeyService)
         std::string data;
         const char *pass;
     } credentials[] = {{"PEM", key_.pem, ""}, {"P12", key_.p12, ServerKey::kP12Pass}};
+    // The log policy counts equal records in one.
+    auto dropsOf = [](const Records &records) {
+        size_t drops = 0;
+        for (const qva_log_entry_s &r : records)
+            if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
+                drops += r.repeat;
+        return drops;
+    };
     for (const Credential &c : credentials) {
         SCOPED_TRACE(c.type);
         std::string messages;
-        std::vector<qva_log_entry_s> records = Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages);
+        Records records = Replay(pcaps, {c.type, cfgtest::Base64(c.data, true), c.pass}, messages,
+                                 [&](const Records &r) { return dropsOf(r) >= sessions; });
         EXPECT_NE(messages.find("qva_replay: " + std::to_string(sessions - 1) + " key requests, 0 unanswered"),
                   std::string::npos)
             << "the resumed session asks for no key\n"
             << messages;
-        size_t drops = 0;
-        for (const qva_log_entry_s &r : records) {
+        for (const qva_log_entry_s &r : records)
             EXPECT_GT(r.reason, -300) << "decryption failed: " << r.reason;
-            if (r.rule_id == DropTheLiteral().filterId && r.reason == -1)
-                drops += r.repeat; // the log policy counts equal records in one
-        }
-        EXPECT_EQ(drops, sessions) << records.size() << " records";
+        EXPECT_EQ(dropsOf(records), sessions) << records.size() << " records\n" << messages;
     }
     if (access("/usr/bin/tshark", X_OK) != 0) {
         std::cout << "[ SKIPPED  ] tshark is not installed: no independent decryption of the captures\n";
@@ -672,12 +726,17 @@ TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
     const std::set<int> wanted = {-309, -310, -300, -306};
     std::vector<std::string> pcaps = Capture(peers);
     ASSERT_FALSE(HasFailure());
-    std::set<int> got;
+    auto failuresOf = [](const Records &records) {
+        std::set<int> reasons;
+        for (const qva_log_entry_s &r : records)
+            if (r.reason <= -300)
+                reasons.insert(r.reason);
+        return reasons;
+    };
     std::string messages;
-    for (const qva_log_entry_s &r : Replay(pcaps, {"PEM", cfgtest::Base64(key_.pem, true), ""}, messages))
-        if (r.reason <= -300)
-            got.insert(r.reason);
-    EXPECT_EQ(got, wanted);
+    std::set<int> got = failuresOf(Replay(pcaps, {"PEM", cfgtest::Base64(key_.pem, true), ""}, messages,
+                                          [&](const Records &r) { return failuresOf(r) == wanted; }));
+    EXPECT_EQ(got, wanted) << messages;
 
     // Another key: the pre-master secret does not decrypt, or the keys it
     // gives fail the Finished check.
@@ -687,11 +746,9 @@ TEST_F(PayloadPolicySslReplay, FailuresEndWithTheirReasonInTheEventStatus)
     std::vector<std::string> plain =
         Capture({{"TLS 1.2 AES128-SHA", "-tls1_2 -cipher AES128-SHA", {"-tls1_2"}, false}});
     ASSERT_FALSE(HasFailure());
-    std::vector<qva_log_entry_s> records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages);
-    std::set<int> reasons;
-    for (const qva_log_entry_s &r : records)
-        if (r.reason <= -300)
-            reasons.insert(r.reason);
+    Records records = Replay(plain, {"PEM", cfgtest::Base64(other.pem, true), ""}, messages,
+                             [&](const Records &r) { return !failuresOf(r).empty(); });
+    std::set<int> reasons = failuresOf(records);
     ASSERT_EQ(reasons.size(), 1u) << records.size() << " records";
     EXPECT_TRUE(*reasons.begin() == -307 || *reasons.begin() == -308 || *reasons.begin() == -314) << *reasons.begin();
 }
