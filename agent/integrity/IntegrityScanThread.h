@@ -244,6 +244,10 @@ private:
     std::vector<SPendingLine> m_PendingLines;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
+    // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
+    // written for each entity of the key being gathered, from which
+    // SetAttributeHash computes the attribute hash without reading them back.
+    std::map<int64_t, std::map<std::string, std::string>> m_WrittenAttributes;
 
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,

@@ -159,6 +159,7 @@ TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfE
     ASSERT_EQ(mkfifo(Path("A/fifo").c_str(), 0644), 0);
     Mkdir("B");
     Symlink("../A/hello", "B/link");
+    Symlink("cible-\xc3\xa9t\xc3\xa9", "A/lien");
     const std::string all = "created,lastModified,lastAccessed,owner,group,permissions,symLinkPath,inodeNumber,"
                             "inodeGenerationNumber,deviceNumber,size,sha1,sha256,md5,blocksAllocated,growing,"
                             "shrinking,flags,flagsAll";
@@ -203,6 +204,21 @@ TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfE
         for (const std::string& v : c.values)
             EXPECT_EQ(attributes.count(v), 1u) << c.key << ": " << v;
     }
+    // The attribute hash the scanner keeps is what the database's hash
+    // aggregate gives over the stored rows in name order.
+    std::vector<int64_t> ids;
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT entityId FROM Entitys WHERE entityType = 'File';");
+    while (rows.NextRow())
+        ids.push_back(rows.GetInt64(0).GetValue());
+    rows.Finalize();
+    ASSERT_EQ(ids.size(), 6u);
+    for (int64_t id : ids)
+        EXPECT_EQ(Count(wxString::Format("SELECT COUNT(*) FROM Entitys WHERE entityId = %lld AND attributeHash = "
+                                         "(SELECT HASH(value, 'sha1') FROM (SELECT value FROM Attributes WHERE "
+                                         "entityId = %lld ORDER BY name));",
+                                         static_cast<long long>(id), static_cast<long long>(id))),
+                  1)
+            << id;
 }
 
 TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
