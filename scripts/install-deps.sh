@@ -19,6 +19,7 @@ packages=(
   tcpdump
   tshark
   unzip
+  aide
 )
 
 missing=()
