@@ -16,9 +16,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -278,19 +280,45 @@ TEST_F(HostMetaDataScan, InstalledSoftwareAndGroupsFromTheFixture)
     EXPECT_EQ(Keys(2), (std::set<std::string>{"root", "other", "staff"}));
 }
 
-// A loopback TCP listener of this process; its key.
-std::string Listen(int& fd)
+// A python3 process listening on a loopback TCP port, so that the
+// listeners other tests of this program open at the same time never mix
+// with it; stopped when it goes.
+struct ListenerProcess
 {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0)
-        return "";
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
+    pid_t pid = -1;
+    std::string key; // "tcp:127.0.0.1:<port>"
+    ListenerProcess()
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            execlp("python3", "python3", "-c",
+                   "import socket, time\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\ns.listen()\n"
+                   "print(s.getsockname()[1], flush=True)\ntime.sleep(600)\n",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char port[16] = "";
+        const ssize_t n = read(out[0], port, sizeof port - 1);
+        close(out[0]);
+        if (n > 0)
+            key = "tcp:127.0.0.1:" + std::string(port, strcspn(port, "\n"));
+    }
+    ~ListenerProcess() { Stop(); }
+    void Stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
 
 // Per type: a baseline of the fixture, the host changed, a scan for
 // changes; the events name each change once, a restarted process (a new
@@ -301,10 +329,9 @@ TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
     Psinfo(20, 1001, 50, "worker", "worker --once");
     std::ofstream(root + "/var/lib/dpkg/status") << "Package: bash\nStatus: install ok installed\nVersion: 5.2\n\n"
                                                     "Package: vim\nStatus: install ok installed\nVersion: 9.0\n";
-    int before = -1, after = -1;
-    const std::string closedPort = Listen(before);
-    std::string openedPort;
-    ASSERT_FALSE(closedPort.empty());
+    ListenerProcess before;
+    std::unique_ptr<ListenerProcess> after;
+    ASSERT_FALSE(before.key.empty());
     struct Case
     {
         const char* type;
@@ -338,8 +365,8 @@ TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
          {"updated bash version", "created zsh", "deleted vim"}},
         {"Port", "PortSets (entitySetId, integrityRuleId, monitorProcessId) VALUES (1, 4, 1)",
          [&] {
-             close(before);
-             openedPort = Listen(after);
+             before.Stop();
+             after.reset(new ListenerProcess);
          },
          {}},
     };
@@ -348,17 +375,26 @@ TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
                            "DELETE FROM IntegrityEvents; DELETE FROM Features; DELETE FROM IncludeExcludes;");
         Db().ExecuteUpdate(wxString("INSERT INTO ") + c.set + ";");
         if (std::string(c.type) == "Port")
-            Include(1, 1, "Port", {std::make_tuple("process", "agent_integrity*", 1)});
+            Include(1, 1, "Port", {std::make_tuple("process", "python3*", 1)});
         ASSERT_TRUE(RunScanner(c.type)) << c.type << ": " << Joined(log->Messages());
+        if (std::string(c.type) == "Port")
+            ASSERT_EQ(Keys(1).count(before.key), 1u) << "the baseline holds the listener";
         c.change();
         ASSERT_TRUE(RunScanner(c.type, 1)) << c.type << ": " << Joined(log->Messages());
-        std::multiset<std::string> events = c.events;
-        if (std::string(c.type) == "Port")
-            events = {"deleted " + closedPort, "created " + openedPort};
-        EXPECT_EQ(Events(), events) << c.type;
+        std::multiset<std::string> events = Events();
+        std::multiset<std::string> expected = c.events;
+        if (std::string(c.type) == "Port") {
+            // Only these two: python3 programs of other tests come and go.
+            ASSERT_TRUE(after && !after->key.empty());
+            expected = {"deleted " + before.key, "created " + after->key};
+            for (auto e = events.begin(); e != events.end();)
+                e = e->find(before.key) == std::string::npos && e->find(after->key) == std::string::npos
+                        ? events.erase(e)
+                        : std::next(e);
+        }
+        EXPECT_EQ(events, expected) << c.type;
         Db().ExecuteUpdate(wxString::Format("DELETE FROM %s;", wxString(c.set).BeforeFirst(' ')));
     }
-    close(after);
 }
 
 // A host whose stop request comes after a given number of questions.
