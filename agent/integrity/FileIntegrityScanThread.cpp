@@ -312,11 +312,11 @@ void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
     // The rows of the last key may go on past the limit.
     if (rows == kLookAheadRows && jobs.size() > 1)
         jobs.pop_back();
+    if (!jobs.empty())
+        m_LastKeyAhead = jobs.back().key;
     jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
                               [](const CHashAhead::SJob& j) { return !j.follow.Any() && !j.plain.Any(); }),
                jobs.end());
-    if (rows != 0)
-        m_LastKeyAhead = jobs.empty() ? m_LastKeyAhead : jobs.back().key;
     m_pHashAhead->Add(jobs);
 }
 
