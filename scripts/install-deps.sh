@@ -14,12 +14,12 @@ packages=(
   libacl1-dev
   iproute2
   rsyslog
+  aide
   openssh-server openssh-client sudo
   nginx
   tcpdump
   tshark
   unzip
-  aide
 )
 
 missing=()
