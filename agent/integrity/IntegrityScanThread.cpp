@@ -226,6 +226,7 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
+    m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
