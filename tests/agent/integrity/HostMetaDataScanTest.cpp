@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,9 +281,9 @@ TEST_F(HostMetaDataScan, InstalledSoftwareAndGroupsFromTheFixture)
     EXPECT_EQ(Keys(2), (std::set<std::string>{"root", "other", "staff"}));
 }
 
-// A python3 process listening on a loopback TCP port, so that the
-// listeners other tests of this program open at the same time never mix
-// with it; stopped when it goes.
+// A child process named "qvaporttest" listening on a loopback TCP port,
+// so that listeners other tests open at the same time never mix with it;
+// stopped when it goes.
 struct ListenerProcess
 {
     pid_t pid = -1;
@@ -294,20 +295,27 @@ struct ListenerProcess
             return;
         pid = fork();
         if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execlp("python3", "python3", "-c",
-                   "import socket, time\ns = socket.socket()\ns.bind(('127.0.0.1', 0))\ns.listen()\n"
-                   "print(s.getsockname()[1], flush=True)\ntime.sleep(600)\n",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+            // Only calls that are safe after fork in a threaded program.
+            prctl(PR_SET_NAME, "qvaporttest", 0, 0, 0);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                _exit(1);
+            const uint16_t port = ntohs(a.sin_port);
+            if (write(out[1], &port, sizeof port) != sizeof port)
+                _exit(1);
+            for (;;)
+                pause();
         }
         close(out[1]);
-        char port[16] = "";
-        const ssize_t n = read(out[0], port, sizeof port - 1);
+        uint16_t port = 0;
+        if (read(out[0], &port, sizeof port) == sizeof port)
+            key = "tcp:127.0.0.1:" + std::to_string(port);
         close(out[0]);
-        if (n > 0)
-            key = "tcp:127.0.0.1:" + std::string(port, strcspn(port, "\n"));
     }
     ~ListenerProcess() { Stop(); }
     void Stop()
@@ -375,7 +383,7 @@ TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
                            "DELETE FROM IntegrityEvents; DELETE FROM Features; DELETE FROM IncludeExcludes;");
         Db().ExecuteUpdate(wxString("INSERT INTO ") + c.set + ";");
         if (std::string(c.type) == "Port")
-            Include(1, 1, "Port", {std::make_tuple("process", "python3*", 1)});
+            Include(1, 1, "Port", {std::make_tuple("process", "qvaporttest", 1)});
         ASSERT_TRUE(RunScanner(c.type)) << c.type << ": " << Joined(log->Messages());
         if (std::string(c.type) == "Port")
             ASSERT_EQ(Keys(1).count(before.key), 1u) << "the baseline holds the listener";
@@ -384,7 +392,7 @@ TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
         std::multiset<std::string> events = Events();
         std::multiset<std::string> expected = c.events;
         if (std::string(c.type) == "Port") {
-            // Only these two: python3 programs of other tests come and go.
+            // Only these two: copies of this test may run at the same time.
             ASSERT_TRUE(after && !after->key.empty());
             expected = {"deleted " + before.key, "created " + after->key};
             for (auto e = events.begin(); e != events.end();)
