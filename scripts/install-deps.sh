@@ -14,6 +14,7 @@ packages=(
   libacl1-dev
   iproute2
   rsyslog
+  aide
   openssh-server openssh-client sudo
   nginx curl
   tcpdump

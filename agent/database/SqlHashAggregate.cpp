@@ -32,7 +32,31 @@ void FeedValue(EVP_MD_CTX* md, unsigned char type, const unsigned char* data, ui
         EVP_DigestUpdate(md, data, len);
 }
 
+const unsigned char kText = 3;
+const unsigned char kBlob = 4;
+
 } // namespace
+
+wxMemoryBuffer HashTextValues(const char* digestName, const std::vector<const std::string*>& utf8)
+{
+    wxMemoryBuffer result;
+    const EVP_MD* kind = EVP_get_digestbyname(digestName);
+    if (utf8.empty() || kind == nullptr)
+        return result;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    if (md == nullptr || EVP_DigestInit_ex(md, kind, nullptr) != 1) {
+        EVP_MD_CTX_free(md);
+        return result;
+    }
+    for (const std::string* text : utf8)
+        FeedValue(md, kText, reinterpret_cast<const unsigned char*>(text->data()), text->size());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(md, digest, &len) == 1)
+        result.AppendData(digest, len);
+    EVP_MD_CTX_free(md);
+    return result;
+}
 
 void CSqlHashAggregate::Aggregate(wxSQLite3FunctionContext& ctx)
 {
@@ -58,10 +82,10 @@ void CSqlHashAggregate::Aggregate(wxSQLite3FunctionContext& ctx)
     } else if (ctx.GetArgType(0) == WXSQLITE_BLOB) {
         wxMemoryBuffer blob;
         ctx.GetBlob(0, blob);
-        FeedValue(st->md, 4, static_cast<const unsigned char*>(blob.GetData()), blob.GetDataLen());
+        FeedValue(st->md, kBlob, static_cast<const unsigned char*>(blob.GetData()), blob.GetDataLen());
     } else {
         const std::string text(ctx.GetString(0).utf8_str());
-        FeedValue(st->md, 3, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        FeedValue(st->md, kText, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
 }
 

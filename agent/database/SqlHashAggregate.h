@@ -10,6 +10,9 @@
 
 #include <wx/wxsqlite3.h>
 
+#include <string>
+#include <vector>
+
 namespace ZRAgent {
 
 class CSqlHashAggregate : public wxSQLite3AggregateFunction {
@@ -17,6 +20,10 @@ public:
     void Aggregate(wxSQLite3FunctionContext& ctx) override;
     void Finalize(wxSQLite3FunctionContext& ctx) override;
 };
+
+// What hash(value, digestName) gives over rows of the text values `utf8` in
+// this order, without a query: empty for no values or an unknown name.
+wxMemoryBuffer HashTextValues(const char* digestName, const std::vector<const std::string*>& utf8);
 
 } // namespace ZRAgent
 

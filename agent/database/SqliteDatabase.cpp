@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -82,6 +83,9 @@ const CSqliteDatabase::SyncMode kSyncMode[DB_COUNT] = {
 const bool kNeedsHash[DB_COUNT] = {false, false, true, false, false};
 
 ISqliteEnvironment* s_pEnvironment = nullptr; // [I] set once before the first open
+
+// Connections of each id waiting in BusyHandler for the busy condition.
+std::atomic<int> s_DbWaiters[DB_COUNT];
 
 bool ValidId(int id) { return id >= 0 && id < DB_COUNT; }
 
@@ -339,6 +343,10 @@ void CSqliteDatabase::WakeWaitingThread()
 {
     if (!ValidId(m_DbId))
         return;
+    // Nobody to hand the database to: no pause. A writer committing key
+    // after key would otherwise spend most of its time in this sleep.
+    if (s_DbWaiters[m_DbId].load() == 0)
+        return;
     if (wxCondition* cond = s_pDbBusy[m_DbId])
         cond->Signal(); // without the mutex: a missed wake-up costs at most one step
     wxMilliSleep(1);    // let the woken thread take the database
@@ -387,7 +395,9 @@ int CSqliteDatabase::BusyHandler(int count)
         wxCondError err;
         {
             wxMutexLocker lock(s_DbBusyMutex[m_DbId]);
+            ++s_DbWaiters[m_DbId];
             err = s_pDbBusy[m_DbId]->WaitTimeout(s_DbSleepMsec);
+            --s_DbWaiters[m_DbId];
         }
         if (err != wxCOND_NO_ERROR && count != 0 && m_TraceName && DbTraceEnabled(m_TraceName))
             DbTrace(m_TraceName,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 namespace ZRAgent {
 
@@ -67,17 +68,18 @@ bool CFileContextInfo::Read(const wxString& path, CFileContextInfo* context, int
     length = 0;
     if (context == nullptr)
         return true;
-    if (context->m_Buffer.empty())
-        context->m_Buffer.resize(s_ReadSize);
+    // One buffer per scanner thread, reused for every file: a fresh one per
+    // file cost more than hashing a small file.
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[s_ReadSize]);
     ssize_t got;
     do
-        got = ::pread(context->m_Fd, context->m_Buffer.data(), s_ReadSize, static_cast<off_t>(offset));
+        got = ::pread(context->m_Fd, buffer.get(), s_ReadSize, static_cast<off_t>(offset));
     while (got < 0 && errno == EINTR);
     if (got < 0) {
         wxLogSysError("Read failed at offset %lld of file %s", static_cast<long long>(offset), path);
         return false;
     }
-    data = context->m_Buffer.data();
+    data = buffer.get();
     length = static_cast<size_t>(got);
     return true;
 }

@@ -50,7 +50,6 @@ private:
     CFileContextInfo& operator=(const CFileContextInfo&) = delete;
 
     int m_Fd;
-    std::vector<unsigned char> m_Buffer;
 };
 
 } // namespace ZRAgent

@@ -11,7 +11,15 @@
 
 #include <wx/log.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace ZRAgent {
 
@@ -22,14 +30,132 @@ const char* BoolText(bool value)
     return value ? "true" : "false";
 }
 
-// The digests one set of a key asks for.
-struct DigestChoice
-{
-    bool md5 = false, sha1 = false, sha256 = false;
-    bool Any() const { return md5 || sha1 || sha256; }
-};
+// Look-ahead rows per query, and the number of keys left to the hashing
+// thread below which it is given more.
+const int kLookAheadRows = 256;
+const size_t kHashAheadLow = 32;
 
 } // namespace
+
+// Digests of the keys step 300000 gathers next, made on a second thread
+// while the scanner writes the keys before them, so that hashing does not
+// wait on the database. The thread reads through the scanner's content
+// hooks, which keep no state of their own. Keys come in the scanner's
+// order; a key taken before its digests were begun, or asked for with other
+// digests, is hashed by the scanner itself.
+class CFileIntegrityScanThread::CHashAhead
+{
+public:
+    struct SJob
+    {
+        wxString key;
+        SDigestChoice follow, plain;
+    };
+
+    explicit CHashAhead(CFileIntegrityScanThread& scanner) : m_Scanner(scanner), m_Thread([this] { Run(); }) {}
+    ~CHashAhead()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            m_bStop = true;
+        }
+        m_Wake.notify_all();
+        m_Thread.join();
+    }
+
+    void Add(std::vector<SJob>& jobs)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            for (SJob& job : jobs)
+                m_Queue.push_back(std::move(job));
+        }
+        m_Wake.notify_all();
+    }
+
+    // Keys queued, being hashed or hashed and not taken yet.
+    size_t Left()
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        return m_Queue.size() + m_Done.size() + (m_bRunning ? 1 : 0);
+    }
+
+    // The digests made for `key` when they are `wanted` (waiting while they
+    // are being made); false when the scanner must hash it. Keys up to
+    // `key` still queued are given up: the scanner is past them.
+    bool Take(const wxString& key, const SDigestChoice& wanted, SContentDigests& out, bool& ok)
+    {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        while (!m_Queue.empty() && m_Queue.front().key.compare(key) <= 0)
+            m_Queue.pop_front();
+        m_Done.erase(m_Done.begin(), m_Done.lower_bound(key));
+        m_Wake.wait(hold, [&] { return !(m_bRunning && m_RunningKey == key); });
+        const auto done = m_Done.find(key);
+        if (done == m_Done.end())
+            return false;
+        const SResult result = std::move(done->second);
+        m_Done.erase(done);
+        const SDigestChoice& made = result.made;
+        if (made.md5 != wanted.md5 || made.sha1 != wanted.sha1 || made.sha256 != wanted.sha256)
+            return false;
+        out = result.digests;
+        ok = result.ok;
+        return true;
+    }
+
+private:
+    struct SResult
+    {
+        SDigestChoice made;
+        SContentDigests digests;
+        bool ok = false;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(m_Lock);
+        for (;;) {
+            m_Wake.wait(hold, [&] { return m_bStop || !m_Queue.empty(); });
+            if (m_bStop)
+                return;
+            SJob job = std::move(m_Queue.front());
+            m_Queue.pop_front();
+            m_bRunning = true;
+            m_RunningKey = job.key;
+            hold.unlock();
+            SResult result;
+            result.made = Choose(job);
+            if (result.made.Any())
+                result.ok = m_Scanner.DigestContent(job.key, result.made.md5, result.made.sha1, result.made.sha256,
+                                                    result.digests, &m_bAbort);
+            hold.lock();
+            m_bRunning = false;
+            m_Done[job.key] = std::move(result);
+            m_Wake.notify_all();
+        }
+    }
+
+    // What GatherAttributes hashes for the key: a link only for the sets
+    // that follow links, anything else for every set.
+    static SDigestChoice Choose(const SJob& job)
+    {
+        struct stat st;
+        if (::lstat(IntegrityFileFacts::PathBytes(job.key).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return job.follow;
+        return job.follow.With(job.plain);
+    }
+
+    CFileIntegrityScanThread& m_Scanner;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::deque<SJob> m_Queue;
+    std::map<wxString, SResult> m_Done;
+    bool m_bRunning = false;
+    wxString m_RunningKey;
+    bool m_bStop = false;
+    std::atomic<bool> m_bAbort{false};
+    std::thread m_Thread; // last: started once the rest is in place
+};
 
 const ZRRpc::CFileIntegrityKeyMatch CFileIntegrityScanThread::s_KeyMatch(&CAgentApp::FileIsExecutable,
                                                                          wxPATH_NATIVE);
@@ -83,14 +209,24 @@ bool CFileIntegrityScanThread::OnThreadStartup()
         m_pGrowthUpdate.reset(new wxSQLite3Statement(db->PrepareStatement(
             wxString::Format("UPDATE [%s] SET [%s]=?1 WHERE [%s]=?2 AND [%s]=?3;", "Attributes", "internalValue",
                              "entityId", "name"))));
+        // The keys of step 300000 after ?2, in its order, with what their
+        // sets hash.
+        m_pLookAhead.reset(new wxSQLite3Statement(db->PrepareStatement(wxString::Format(
+            "SELECT [keyCanonical],[followLinks],[%s],[%s],[%s] FROM [Entitys] NATURAL JOIN [FileSets] WHERE "
+            "[entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] LIMIT ?4;",
+            FileColumns::Name(FileColumns::SHA1), FileColumns::Name(FileColumns::SHA256),
+            FileColumns::Name(FileColumns::MD5)))));
     }
     return CDirectoryIntegrityScanThread::OnThreadStartup();
 }
 
 void CFileIntegrityScanThread::ReleaseScannerStatements()
 {
+    m_pHashAhead.reset();
+    m_LastKeyAhead.clear();
     m_pPreviousSize.reset();
     m_pGrowthUpdate.reset();
+    m_pLookAhead.reset();
 }
 
 void CFileIntegrityScanThread::OnExit()
@@ -117,10 +253,10 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
     QvaCore::MapStringToInt64Set columns;
     SColumnNeeds needs;
     CollectColumns(entities, FileColumns::COUNT, false, columns, needs);
-    DigestChoice follow, plain;
+    SDigestChoice follow, plain;
     for (SEntityInfo& info : entities) {
         const ZRRpc::CSqlEntitySet& set = *info.set;
-        DigestChoice& digests = set.GetAttributeInt("followLinks") != 0 ? follow : plain;
+        SDigestChoice& digests = set.GetAttributeInt("followLinks") != 0 ? follow : plain;
         digests.md5 = digests.md5 || set.GetAttributeInt(FileColumns::Name(FileColumns::MD5)) != 0;
         digests.sha1 = digests.sha1 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA1)) != 0;
         digests.sha256 = digests.sha256 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
@@ -128,15 +264,71 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
     ClearEntityAttributeData();
     ReadPathFacts(key, needs.status || follow.Any() || plain.Any(), needs.ownership, needs.link);
 
+    if (follow.Any() || plain.Any())
+        HashAheadOf(key);
     if (m_bHaveStatus && S_ISLNK(m_Status.st_mode)) {
         if (follow.Any())
-            HashContent(key, follow.md5, follow.sha1, follow.sha256);
+            HashContentOf(key, follow);
     } else if (follow.Any() || plain.Any()) {
-        HashContent(key, follow.md5 || plain.md5, follow.sha1 || plain.sha1, follow.sha256 || plain.sha256);
+        HashContentOf(key, follow.With(plain));
     }
     if (GetScanKind() != 0 && needs.growth)
         m_PreviousSize = ReadPreviousSize(key);
     GatherAttributesOfEntity(key, columns);
+}
+
+void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
+{
+    if (!m_pLookAhead || Subscan().GetScanStep() != ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES)
+        return;
+    if (!m_pHashAhead)
+        m_pHashAhead.reset(new CHashAhead(*this));
+    if (m_pHashAhead->Left() >= kHashAheadLow)
+        return;
+    wxSQLite3Statement& st = *m_pLookAhead;
+    st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+    st.Bind(2, m_LastKeyAhead.compare(key) > 0 ? m_LastKeyAhead : key);
+    st.Bind(3, GetEntityType());
+    st.Bind(4, kLookAheadRows);
+    std::vector<CHashAhead::SJob> jobs;
+    int rows = 0;
+    {
+        wxSQLite3ResultSet r = st.ExecuteQuery();
+        while (r.NextRow()) {
+            ++rows;
+            const wxString rowKey = r.GetAsString(0);
+            if (jobs.empty() || jobs.back().key != rowKey) {
+                jobs.emplace_back();
+                jobs.back().key = rowKey;
+            }
+            SDigestChoice& choice = r.GetInt(1) != 0 ? jobs.back().follow : jobs.back().plain;
+            choice.sha1 = choice.sha1 || r.GetInt(2) != 0;
+            choice.sha256 = choice.sha256 || r.GetInt(3) != 0;
+            choice.md5 = choice.md5 || r.GetInt(4) != 0;
+        }
+    }
+    st.Reset();
+    st.ClearBindings();
+    // The rows of the last key may go on past the limit.
+    if (rows == kLookAheadRows && jobs.size() > 1)
+        jobs.pop_back();
+    if (!jobs.empty())
+        m_LastKeyAhead = jobs.back().key;
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                              [](const CHashAhead::SJob& j) { return !j.follow.Any() && !j.plain.Any(); }),
+               jobs.end());
+    m_pHashAhead->Add(jobs);
+}
+
+void CFileIntegrityScanThread::HashContentOf(const wxString& key, const SDigestChoice& digests)
+{
+    SContentDigests made;
+    bool ok = false;
+    if (!m_pHashAhead || !m_pHashAhead->Take(key, digests, made, ok)) {
+        HashContent(key, digests.md5, digests.sha1, digests.sha256);
+        return;
+    }
+    KeepDigests(made, ok, digests.md5, digests.sha1, digests.sha256);
 }
 
 int64_t CFileIntegrityScanThread::ReadPreviousSize(const wxString& key)

@@ -124,12 +124,32 @@ protected:
                     const ZRRpc::PatternList& patterns) const override;
 
 private:
+    class CHashAhead;
+    struct SDigestChoice
+    {
+        bool md5 = false, sha1 = false, sha256 = false;
+        bool Any() const { return md5 || sha1 || sha256; }
+        // The digests of both.
+        SDigestChoice With(const SDigestChoice& other) const
+        {
+            return SDigestChoice{md5 || other.md5, sha1 || other.sha1, sha256 || other.sha256};
+        }
+    };
+
     // The size recorded by the newest earlier version of the key, or -1.
     int64_t ReadPreviousSize(const wxString& key);
     void UpdateGrowth(int64_t entityId, const char* name, int64_t size);
+    // Gives the hashing thread the keys after `key` that step 300000
+    // gathers next, when it has few left.
+    void HashAheadOf(const wxString& key);
+    // HashContent, with the digests the hashing thread made when it made
+    // those of `key`.
+    void HashContentOf(const wxString& key, const SDigestChoice& digests);
 
     int64_t m_PreviousSize = -1;
-    std::unique_ptr<wxSQLite3Statement> m_pPreviousSize, m_pGrowthUpdate;
+    std::unique_ptr<wxSQLite3Statement> m_pPreviousSize, m_pGrowthUpdate, m_pLookAhead;
+    std::unique_ptr<CHashAhead> m_pHashAhead;
+    wxString m_LastKeyAhead; // the last key given to the hashing thread
 };
 
 } // namespace ZRAgent

@@ -58,25 +58,56 @@ void FinishDigest(PendingDigest& digest)
 
 bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1, bool sha256)
 {
-    void* handle = nullptr;
-    if (!OnReadContentBegin(path, handle)) {
+    const uint32_t start = m_bTraceStats ? QvaCore::SystemTickCount() : 0;
+    SContentDigests digests;
+    const bool ok = DigestContent(path, md5, sha1, sha256, digests);
+    KeepDigests(digests, ok, md5, sha1, sha256);
+    if (ok && m_bTraceStats) {
+        const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
+        if (ms > s_StatsMinMsec)
+            QvaCore::LogTrace(s_TraceStats, "%u msec to hash %llu bytes of %s", ms,
+                              static_cast<unsigned long long>(digests.size), path);
+    }
+    return ok;
+}
+
+void CIntegrityScanThread::KeepDigests(const SContentDigests& digests, bool ok, bool md5, bool sha1, bool sha256)
+{
+    // A failure leaves no digest; a success replaces those it made.
+    if (!ok) {
         m_Md5.Clear();
         m_Sha1.Clear();
         m_Sha256.Clear();
-        return false;
     }
-    const uint32_t start = m_bTraceStats ? QvaCore::SystemTickCount() : 0;
+    if (ok && md5)
+        m_Md5 = digests.md5;
+    if (ok && sha1)
+        m_Sha1 = digests.sha1;
+    if (ok && sha256)
+        m_Sha256 = digests.sha256;
+    if (digests.opened)
+        m_ContentSize = digests.size;
+}
+
+bool CIntegrityScanThread::DigestContent(const wxString& path, bool md5, bool sha1, bool sha256,
+                                         SContentDigests& out, const std::atomic<bool>* abort)
+{
+    out = SContentDigests();
+    void* handle = nullptr;
+    if (!OnReadContentBegin(path, handle))
+        return false;
+    out.opened = true;
     std::vector<PendingDigest> digests;
-    StartDigest(digests, md5, "md5", m_Md5);
-    StartDigest(digests, sha1, "sha1", m_Sha1);
-    StartDigest(digests, sha256, "sha256", m_Sha256);
+    StartDigest(digests, md5, "md5", out.md5);
+    StartDigest(digests, sha1, "sha1", out.sha1);
+    StartDigest(digests, sha256, "sha256", out.sha256);
 
     int64_t offset = 0;
     void* data = nullptr;
     size_t length = 0;
     bool readFailed = false;
     for (;;) {
-        if (!OnReadContent(path, handle, offset, data, length)) {
+        if ((abort && abort->load()) || !OnReadContent(path, handle, offset, data, length)) {
             readFailed = true;
             break;
         }
@@ -89,23 +120,16 @@ bool CIntegrityScanThread::HashContent(const wxString& path, bool md5, bool sha1
         length = 0;
     }
     OnReadContentEnd(path, handle);
-    m_ContentSize = offset;
+    out.size = offset;
     for (PendingDigest& d : digests)
         FinishDigest(d);
     if (readFailed) {
         // A digest of part of the content would be stored and compared as
         // the file's: none is recorded instead.
-        m_Md5.Clear();
-        m_Sha1.Clear();
-        m_Sha256.Clear();
+        out.md5.Clear();
+        out.sha1.Clear();
+        out.sha256.Clear();
         return false;
-    }
-
-    if (m_bTraceStats) {
-        const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
-        if (ms > s_StatsMinMsec)
-            QvaCore::LogTrace(s_TraceStats, "%u msec to hash %llu bytes of %s", ms,
-                              static_cast<unsigned long long>(offset), path);
     }
     return true;
 }

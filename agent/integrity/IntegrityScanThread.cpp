@@ -3,6 +3,7 @@
 #include "HostMetaDataScanners.h"
 
 #include "IntegrityHost.h"
+#include "SqlHashAggregate.h"
 
 #include "qvacore/Time.h"
 #include "qvacore/Trace.h"
@@ -225,6 +226,7 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
+    m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
@@ -556,6 +558,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 CommitTransaction();
                 return true;
             }
+            m_WrittenAttributes.clear();
             GatherAttributes(key, list);
             BeginTransaction();
             for (SEntityInfo& info : list) {
@@ -620,13 +623,16 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
-    // Bound directly: attribute rows are the bulk of what a scan writes.
+    // Bound directly: attribute rows are the bulk of what a scan writes. The
+    // texts are converted once and bound as the bytes that are kept for the
+    // attribute hash.
     wxSQLite3Statement& st = *m_pInsertAttributeRow;
-    const wxString name = TrimAttributeName(column);
+    const std::string name(TrimAttributeName(column).utf8_str().data());
+    const std::string text(value.utf8_str().data());
     for (int64_t id : entityIds) {
         st.Bind(1, static_cast<wxLongLong>(id));
-        st.Bind(2, name);
-        st.Bind(3, value);
+        st.Bind(2, name.c_str());
+        st.Bind(3, text.c_str());
         if (friendlyValue.empty())
             st.BindNull(4);
         else
@@ -644,6 +650,7 @@ void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString
         }
         st.Reset();
         st.ClearBindings();
+        m_WrittenAttributes[id][name] = text;
     }
 }
 
@@ -660,7 +667,17 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
 {
     const uint32_t start = QvaCore::SystemTickCount();
     wxMemoryBuffer hash;
-    {
+    const auto written = m_WrittenAttributes.find(entity.GetEntityId());
+    if (written != m_WrittenAttributes.end()) {
+        // HASH([value]) over the rows in [name] order (the map's byte order
+        // is SQLite's binary collation; names are unique per entity).
+        std::vector<const std::string*> values;
+        values.reserve(written->second.size());
+        for (const auto& row : written->second)
+            values.push_back(&row.second);
+        hash = HashTextValues(m_szAttributeHashAlgorithm, values);
+        m_WrittenAttributes.erase(written);
+    } else {
         m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entity.GetEntityId()));
         wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
         if (r.NextRow() && !r.IsNull(0))

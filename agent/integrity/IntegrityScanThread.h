@@ -209,6 +209,21 @@ protected:
     // cannot be opened, and when a read fails partway (a digest of part of
     // the content is never kept). The bytes read are left in m_ContentSize.
     bool HashContent(const wxString& path, bool md5, bool sha1, bool sha256);
+    // HashContent's reading and digests, into `out` instead of the cache
+    // (the file scanner also runs it on a second thread). `opened` tells
+    // whether the content could be opened; a set `abort` ends the reading
+    // as a failure.
+    struct SContentDigests
+    {
+        wxMemoryBuffer md5, sha1, sha256;
+        int64_t size = 0;
+        bool opened = false;
+    };
+    bool DigestContent(const wxString& path, bool md5, bool sha1, bool sha256, SContentDigests& out,
+                       const std::atomic<bool>* abort = nullptr);
+    // Puts what DigestContent made (`ok` its answer) into the cache as
+    // HashContent leaves it.
+    void KeepDigests(const SContentDigests& digests, bool ok, bool md5, bool sha1, bool sha256);
     int CompareCheckpointInfoToEntity(int step, const ZRRpc::CSqlEntitySet& set, const wxString& keyCanonical) const;
     void SortKeys(wxArrayString& keys) const;
     bool ShouldDescend(const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,
@@ -277,6 +292,10 @@ private:
     std::vector<SPendingLine> m_PendingLines;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
+    // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
+    // written for each entity of the key being gathered, from which
+    // SetAttributeHash computes the attribute hash without reading them back.
+    std::map<int64_t, std::map<std::string, std::string>> m_WrittenAttributes;
 
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,

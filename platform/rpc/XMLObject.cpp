@@ -3,6 +3,7 @@
 #include "qvacore/Bytes.h"
 
 #include <cassert>
+#include <charconv>
 
 namespace QvaCore {
 
@@ -59,7 +60,11 @@ void XMLObject::SetAttribute(const wxString& name, const wxString& value)
 
 void XMLObject::SetAttributeInt(const wxString& name, int64_t value)
 {
-    SetAttribute(name, wxString::Format("%lld", static_cast<long long>(value)));
+    // Records loaded from the databases set every integer column through
+    // here: std::to_chars is many times faster than a formatted print.
+    char text[24];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    SetAttribute(name, wxString::FromAscii(text, static_cast<size_t>(end.ptr - text)));
 }
 
 void XMLObject::SetAttributeBool(const wxString& name, bool value)

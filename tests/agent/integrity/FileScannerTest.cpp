@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 
 using namespace integritytest;
 
@@ -159,6 +160,7 @@ TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfE
     ASSERT_EQ(mkfifo(Path("A/fifo").c_str(), 0644), 0);
     Mkdir("B");
     Symlink("../A/hello", "B/link");
+    Symlink("cible-\xc3\xa9t\xc3\xa9", "A/lien");
     const std::string all = "created,lastModified,lastAccessed,owner,group,permissions,symLinkPath,inodeNumber,"
                             "inodeGenerationNumber,deviceNumber,size,sha1,sha256,md5,blocksAllocated,growing,"
                             "shrinking,flags,flagsAll";
@@ -203,6 +205,58 @@ TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfE
         for (const std::string& v : c.values)
             EXPECT_EQ(attributes.count(v), 1u) << c.key << ": " << v;
     }
+    // The attribute hash the scanner keeps is what the database's hash
+    // aggregate gives over the stored rows in name order.
+    std::vector<int64_t> ids;
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT entityId FROM Entitys WHERE entityType = 'File';");
+    while (rows.NextRow())
+        ids.push_back(rows.GetInt64(0).GetValue());
+    rows.Finalize();
+    ASSERT_EQ(ids.size(), 6u);
+    for (int64_t id : ids)
+        EXPECT_EQ(Count(wxString::Format("SELECT COUNT(*) FROM Entitys WHERE entityId = %lld AND attributeHash = "
+                                         "(SELECT HASH(value, 'sha1') FROM (SELECT value FROM Attributes WHERE "
+                                         "entityId = %lld ORDER BY name));",
+                                         static_cast<long long>(id), static_cast<long long>(id))),
+                  1)
+            << id;
+}
+
+// Digests are made ahead of the scanner, from a look-ahead of some hundred
+// rows: a tree of many keys, each in two sets asking for different digests
+// (so that the rows of a key straddle the look-ahead's ends), gets each
+// key's own digests on each row, and a scan for changes finds only the
+// one file changed.
+TEST_F(integrityFileScanner, digestsMadeAheadAreEachKeysOwn)
+{
+    const int files = 300;
+    const std::string kHelloMd5 = "5D41402ABC4B2A76B9719D911017C592", kEmptyMd5 = "D41D8CD98F00B204E9800998ECF8427E";
+    Mkdir("many");
+    auto name = [](int i) { return wxString::Format("many/f%03d", i).ToStdString(); };
+    for (int i = 0; i < files; ++i)
+        Write(name(i), i % 2 ? "hello" : "");
+    Ingest({FileRule(1, "FileSet", Path("many"), "sha256"), FileRule(2, "FileSet", Path("many"), "md5")});
+    Scan(0);
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, e.integrityRuleId, a.name, a.value FROM Entitys e "
+                                                "JOIN Attributes a USING (entityId) ORDER BY e.key;");
+    std::map<std::string, std::string> seen;
+    while (rows.NextRow())
+        seen[rows.GetAsString(0).ToStdString() + " " + rows.GetAsString(1).ToStdString() + " " +
+             rows.GetAsString(2).ToStdString()] = rows.GetAsString(3).ToStdString();
+    rows.Finalize();
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < files; ++i) {
+        expected[Path(name(i)) + " 1 sha256"] = i % 2 ? kHelloSha256 : kEmptySha256;
+        expected[Path(name(i)) + " 2 md5"] = i % 2 ? kHelloMd5 : kEmptyMd5;
+    }
+    EXPECT_EQ(seen, expected);
+
+    Scan(1);
+    EXPECT_TRUE(Events().empty());
+    Write(name(157), "changed");
+    Scan(1);
+    const std::string key = name(157);
+    EXPECT_EQ(Events(), (std::multiset<std::string>{"updated " + key + " -> " + key, "updated " + key + " -> " + key}));
 }
 
 TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)

@@ -14,13 +14,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <tuple>
 
@@ -53,13 +57,19 @@ protected:
         ZRAgent::SetHostDataSource(nullptr);
         IntegrityTest::TearDown();
     }
-    // A full baseline of one type with one subscan at step 0.
-    void NewScan(const char* type)
+    // A scan of `kind` (a full baseline by default) of one type with one
+    // subscan at step 0.
+    void NewScan(const char* type, int kind = 0)
     {
+        // The scan's start id is above every row, as the controller's
+        // marker row gives it.
+        Db().ExecuteUpdate("INSERT INTO Entitys (entityType) VALUES ('-ScanStart-');");
+        const int64_t start = Db().GetLastRowId().GetValue();
+        Db().ExecuteUpdate("DELETE FROM Entitys WHERE entityType = '-ScanStart-';");
         ZRRpc::CSqlScan scan;
         scan.SetAttributeInt("startTime", QvaCore::TimeNowMillis());
-        scan.SetAttributeInt("startingHighestExistingEntityId", 0);
-        scan.SetAttributeInt("incrementalScan", 0);
+        scan.SetAttributeInt("startingHighestExistingEntityId", start);
+        scan.SetAttributeInt("incrementalScan", kind);
         ZRAgent::SqlInsert(Db(), scan);
         subscan.reset(new ZRRpc::CSqlSubscan);
         subscan->SetAttributeInt("scanId", scan.GetScanId());
@@ -68,10 +78,32 @@ protected:
         ZRAgent::SqlInsert(Db(), *subscan);
     }
     // Runs the type's scanner to its end; true when it finished.
-    bool RunScanner(const char* type)
+    bool RunScanner(const char* type, int kind = 0)
     {
-        NewScan(type);
+        NewScan(type, kind);
         return RunScannerAgain();
+    }
+    // The events as "change key names", the names those of the update's
+    // description lines ("name:old_new").
+    std::multiset<std::string> Events()
+    {
+        static const char* const changes[] = {"?", "created", "updated", "deleted", "renamed"};
+        std::multiset<std::string> out;
+        wxSQLite3ResultSet r = Db().ExecuteQuery("SELECT change, key, ifnull(description, '') FROM IntegrityEvents "
+                                                 "WHERE change BETWEEN 1 AND 4;");
+        while (r.NextRow()) {
+            std::string event = std::string(changes[r.GetInt(0)]) + " " + r.GetAsString(1).utf8_string();
+            const std::string description = r.GetAsString(2).utf8_string();
+            for (size_t at = 0; at < description.size();) {
+                const size_t end = description.find_first_of("\n;", at);
+                const std::string line = description.substr(at, end == std::string::npos ? end : end - at);
+                if (!line.empty())
+                    event += (event.back() == ' ' ? "" : " ") + line.substr(0, line.find(':'));
+                at = end == std::string::npos ? description.size() : end + 1;
+            }
+            out.insert(event);
+        }
+        return out;
     }
     // Runs a scanner on the current Subscans row as it is stored.
     bool RunScannerAgain()
@@ -293,6 +325,130 @@ TEST_F(HostMetaDataScan, InstalledSoftwareAndGroupsFromTheFixture)
     std::set<AttributeRow> expected = {{"bash", "version", "5.2", "<null>"}, {"staff", "members", "alice", "<null>"}};
     EXPECT_EQ(Attributes(), expected);
     EXPECT_EQ(Keys(2), (std::set<std::string>{"root", "other", "staff"}));
+}
+
+// A child process named "qvaporttest" listening on a loopback TCP port,
+// so that listeners other tests open at the same time never mix with it;
+// stopped when it goes.
+struct ListenerProcess
+{
+    pid_t pid = -1;
+    std::string key; // "tcp:127.0.0.1:<port>"
+    ListenerProcess()
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            // Only calls that are safe after fork in a threaded program.
+            prctl(PR_SET_NAME, "qvaporttest", 0, 0, 0);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                _exit(1);
+            const uint16_t port = ntohs(a.sin_port);
+            if (write(out[1], &port, sizeof port) != sizeof port)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(out[1]);
+        uint16_t port = 0;
+        if (read(out[0], &port, sizeof port) == sizeof port)
+            key = "tcp:127.0.0.1:" + std::to_string(port);
+        close(out[0]);
+    }
+    ~ListenerProcess() { Stop(); }
+    void Stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+// Per type: a baseline of the fixture, the host changed, a scan for
+// changes; the events name each change once, a restarted process (a new
+// pid) as a deletion and a creation.
+TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
+{
+    Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D");
+    Psinfo(20, 1001, 50, "worker", "worker --once");
+    std::ofstream(root + "/var/lib/dpkg/status") << "Package: bash\nStatus: install ok installed\nVersion: 5.2\n\n"
+                                                    "Package: vim\nStatus: install ok installed\nVersion: 9.0\n";
+    ListenerProcess before;
+    std::unique_ptr<ListenerProcess> after;
+    ASSERT_FALSE(before.key.empty());
+    struct Case
+    {
+        const char* type;
+        const char* set;
+        std::function<void()> change;
+        std::multiset<std::string> events;
+    } const cases[] = {
+        {"User", "UserSets (entitySetId, integrityRuleId, monitorLogonShell, monitorGroup) VALUES (1, 4, 1, 1)",
+         [&] {
+             std::ofstream(root + "/etc/passwd", std::ios::trunc) << "root:x:0:0:Super User:/root:/bin/sh\n"
+                                                                     "alice:x:1001:50::/home/alice:/bin/zsh\n"
+                                                                     "bob:x:1003:1::/home/bob:/bin/sh\n";
+         },
+         {"updated alice logonShell", "created bob", "deleted Alice"}},
+        {"Group", "GroupSets (entitySetId, integrityRuleId, monitorMembers) VALUES (1, 4, 1)",
+         [&] { std::ofstream(root + "/etc/group", std::ios::trunc) << "root:x:0:\nother:x:1:alice\nstaff:x:50:alice\n"; },
+         {"updated other members"}},
+        {"Process", "ProcessSets (entitySetId, integrityRuleId, monitorUser, monitorCommandLine) VALUES (1, 4, 1, 1)",
+         [&] {
+             ASSERT_EQ(system(("rm -r " + root + "/proc/20").c_str()), 0);
+             Psinfo(21, 1001, 50, "worker", "worker --once");
+             Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D -e");
+         },
+         {"deleted worker/20", "created worker/21", "updated sshd/10 commandLine"}},
+        {"InstalledSoftware", "InstalledSoftwareSets (entitySetId, integrityRuleId, monitorVersion) VALUES (1, 4, 1)",
+         [&] {
+             std::ofstream(root + "/var/lib/dpkg/status", std::ios::trunc)
+                 << "Package: bash\nStatus: install ok installed\nVersion: 5.3\n\n"
+                    "Package: zsh\nStatus: install ok installed\nVersion: 5.9\n";
+         },
+         {"updated bash version", "created zsh", "deleted vim"}},
+        {"Port", "PortSets (entitySetId, integrityRuleId, monitorProcessId) VALUES (1, 4, 1)",
+         [&] {
+             before.Stop();
+             after.reset(new ListenerProcess);
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        Db().ExecuteUpdate("DELETE FROM Attributes; DELETE FROM Entitys; DELETE FROM Subscans; DELETE FROM Scans; "
+                           "DELETE FROM IntegrityEvents; DELETE FROM Features; DELETE FROM IncludeExcludes;");
+        Db().ExecuteUpdate(wxString("INSERT INTO ") + c.set + ";");
+        if (std::string(c.type) == "Port")
+            Include(1, 1, "Port", {std::make_tuple("process", "qvaporttest", 1)});
+        ASSERT_TRUE(RunScanner(c.type)) << c.type << ": " << Joined(log->Messages());
+        if (std::string(c.type) == "Port")
+            ASSERT_EQ(Keys(1).count(before.key), 1u) << "the baseline holds the listener";
+        c.change();
+        ASSERT_TRUE(RunScanner(c.type, 1)) << c.type << ": " << Joined(log->Messages());
+        std::multiset<std::string> events = Events();
+        std::multiset<std::string> expected = c.events;
+        if (std::string(c.type) == "Port") {
+            // Only these two: copies of this test may run at the same time.
+            ASSERT_TRUE(after && !after->key.empty());
+            expected = {"deleted " + before.key, "created " + after->key};
+            for (auto e = events.begin(); e != events.end();)
+                e = e->find(before.key) == std::string::npos && e->find(after->key) == std::string::npos
+                        ? events.erase(e)
+                        : std::next(e);
+        }
+        EXPECT_EQ(events, expected) << c.type;
+        Db().ExecuteUpdate(wxString::Format("DELETE FROM %s;", wxString(c.set).BeforeFirst(' ')));
+    }
 }
 
 // A host whose stop request comes after a given number of questions.

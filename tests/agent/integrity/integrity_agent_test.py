@@ -2,12 +2,15 @@
 baseline of a stored configuration's file rule, the changes an operator
 makes, a scan for changes requested with `cmd` type 11, and the
 IntegrityEvents rows and CEF lines (received by a loopback syslog
-receiver) that name them.
+receiver) that name them; and the same over a copy of system headers
+beside aide, which must name the same changes.
 
 Run: integrity_agent_test.py <qv_agent binary> <si.db event reader> <TestCase>
 """
 
+import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -22,21 +25,80 @@ import channel_test as ct  # noqa: E402
 import manager_peer as mp  # noqa: E402
 
 
-def rule(tree):
+TREE_ATTRIBUTES = ("permissions", "owner", "size", "lastModified", "sha256", "symLinkPath")
+
+
+def rule(tree, attributes=TREE_ATTRIBUTES):
     return ('<IntegrityRule id="1" name="tree" identifier="7" hash="h1" severity="3">'
-            '<FileSet baseDirectory="%s"><Attributes><permissions/><owner/><size/><lastModified/><sha256/>'
-            '<symLinkPath/></Attributes></FileSet></IntegrityRule>' % tree)
+            '<FileSet baseDirectory="%s"><Attributes>%s</Attributes></FileSet></IntegrityRule>'
+            % (tree, "".join("<%s/>" % a for a in attributes)))
 
 
-def configuration(tree, port):
+def configuration(tree, port, attributes=TREE_ATTRIBUTES):
     return ('<SecurityConfiguration><AgentConfiguration/>'
             '<SyslogSettings><SyslogSetting name="integrity" syslogEnabled="true" syslogHost="127.0.0.1" '
             'syslogPort="%d" syslogFacility="16" syslogFormat="2"/></SyslogSettings>'
             '<SecurityProfile><IntegrityRuleAssignment ruleId="1"/></SecurityProfile>'
-            '<IntegrityRules>%s</IntegrityRules></SecurityConfiguration>' % (port, rule(tree)))
+            '<IntegrityRules>%s</IntegrityRules></SecurityConfiguration>' % (port, rule(tree, attributes)))
 
 
-class ScanForChanges(ct.AgentCase):
+def received_lines(receiver):
+    """The CEF lines the receiver holds, from " act=" on."""
+    lines = set()
+    receiver.settimeout(1.0)
+    try:
+        while True:
+            d = receiver.recv(70000).decode()
+            lines.add(d[d.index("act="):])
+    except socket.timeout:
+        pass
+    return lines
+
+
+def event_rows(agent):
+    """The stopped agent's IntegrityEvents as (change, key, the attribute
+    names the update's description lines give)."""
+    env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(agent.tmp, "fingerprint.key"))
+    out = subprocess.run([READER, agent.name, agent.work], env=env, check=True, capture_output=True,
+                         text=True).stdout
+    rows = set()
+    for line in out.splitlines():
+        change, key, description = line.split("\t")
+        names = ",".join(d.split(":")[0] for d in description.split(";") if d)
+        rows.add((int(change), key, names))
+    return rows
+
+
+class TreeAgentCase(ct.AgentCase):
+    def start_scanning(self, tree, attributes=TREE_ATTRIBUTES):
+        """A receiver and the agent outside test mode with one file rule
+        over `tree`, its baseline done (8000); the manager's credentials."""
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        self.addCleanup(receiver.close)
+        mgr_cert, mgr_key = self.pki.make("manager")
+        a = self.agent(trace="Appl SysI")
+        a.start()  # first start: credentials and databases
+        a.stop()
+        a.write("_qvm.crt", ct.read(mgr_cert))
+        a.write(".config", self.pki.signed_configuration(
+            configuration(tree, receiver.getsockname()[1], attributes), mgr_cert, mgr_key))
+        a.start(testmode=False)
+        self.assertTrue(a.wait_for("8000|", seconds=120), a.stderr()[-3000:])
+        return a, receiver, (mgr_cert, mgr_key)
+
+    def scan_for_changes(self, a, credentials):
+        """`cmd` type 11 from the manager, then the end of the scan (8002)."""
+        s = mp.Session(a.port, cert=credentials[0], key=credentials[1])
+        body = b'<MessageRequest><Request type="11" reference="s"><ScanForChanges/></Request></MessageRequest>'
+        r = s.request("POST", "/cmd", body=body)
+        self.assertEqual(200, r.status)
+        self.assertIn(b'status="0"', r.body)
+        s.close()
+        self.assertTrue(a.wait_for("8002|", seconds=120), a.stderr()[-3000:])
+
+
+class ScanForChanges(TreeAgentCase):
     def test_changes_of_a_tree_are_reported_as_rows_and_cef_lines(self):
         tree = tempfile.mkdtemp(prefix="qvtree")
         self.addCleanup(lambda: os.system("rm -rf '%s'" % tree))
@@ -51,19 +113,7 @@ class ScanForChanges(ct.AgentCase):
         write("gone", "x")
         write("sub/moved-17-bytes", "seventeen bytes!!")
         os.symlink("edited", os.path.join(tree, "link"))
-
-        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        receiver.bind(("127.0.0.1", 0))
-        self.addCleanup(receiver.close)
-        mgr_cert, mgr_key = self.pki.make("manager")
-        a = self.agent(trace="Appl SysI")
-        a.start()  # first start: credentials and databases
-        a.stop()
-        a.write("_qvm.crt", ct.read(mgr_cert))
-        a.write(".config", self.pki.signed_configuration(configuration(tree, receiver.getsockname()[1]),
-                                                         mgr_cert, mgr_key))
-        a.start(testmode=False)
-        self.assertTrue(a.wait_for("8000|", seconds=60), a.stderr()[-3000:])
+        a, receiver, credentials = self.start_scanning(tree)
 
         write("edited", "after, longer")
         os.chmod(os.path.join(tree, "chmodded"), 0o600)
@@ -72,23 +122,8 @@ class ScanForChanges(ct.AgentCase):
         write("new", "n")
         os.remove(os.path.join(tree, "link"))
         os.symlink("new", os.path.join(tree, "link"))
+        self.scan_for_changes(a, credentials)
 
-        s = mp.Session(a.port, cert=mgr_cert, key=mgr_key)
-        body = b'<MessageRequest><Request type="11" reference="s"><ScanForChanges/></Request></MessageRequest>'
-        r = s.request("POST", "/cmd", body=body)
-        self.assertEqual(200, r.status)
-        self.assertIn(b'status="0"', r.body)
-        s.close()
-        self.assertTrue(a.wait_for("8002|", seconds=60), a.stderr()[-3000:])
-
-        lines = set()
-        receiver.settimeout(1.0)
-        try:
-            while True:
-                d = receiver.recv(70000).decode()
-                lines.add(d[d.index("act="):])
-        except socket.timeout:
-            pass
         p = lambda name: os.path.join(tree, name)  # noqa: E731
         self.assertEqual({
             "act=updated filePath=%s msg=lastModified,sha256,size" % p("edited"),
@@ -97,17 +132,10 @@ class ScanForChanges(ct.AgentCase):
             "act=renamed oldfilePath=%s filePath=%s" % (p("sub/moved-17-bytes"), p("moved")),
             "act=created filePath=%s" % p("new"),
             "act=updated filePath=%s msg=lastModified,size,symLinkPath" % p("link"),
-        }, lines)
+        }, received_lines(receiver))
         # The same changes as rows: (change, key, the names the update's
         # description lines give).
         a.stop()
-        env = dict(os.environ, QVA_FINGERPRINT_FILE=os.path.join(a.tmp, "fingerprint.key"))
-        out = subprocess.run([READER, a.name, a.work], env=env, check=True, capture_output=True, text=True).stdout
-        rows = set()
-        for line in out.splitlines():
-            change, key, description = line.split("\t")
-            names = ",".join(d.split(":")[0] for d in description.split(";") if d)
-            rows.add((int(change), key, names))
         self.assertEqual({
             (2, p("edited"), "lastModified,sha256,size"),
             (2, p("chmodded"), "permissions"),
@@ -115,7 +143,132 @@ class ScanForChanges(ct.AgentCase):
             (4, p("sub/moved-17-bytes") + " -> " + p("moved"), ""),
             (1, p("new"), ""),
             (2, p("link"), "lastModified,size,symLinkPath"),
-        }, rows)
+        }, event_rows(a))
+
+
+# aide's p+i+n+u+g+s+m+c+ftype+sha256 as the rule's attributes, and the
+# letter aide's change summary ("YlZbpugamcinH...") gives each of them.
+AIDE_ATTRIBUTES = ("permissions", "inodeNumber", "owner", "group", "size", "lastModified", "created", "sha256")
+AIDE_LETTER = {"permissions": 4, "owner": 5, "group": 6, "lastModified": 8, "created": 9, "inodeNumber": 10,
+               "sha256": 12}
+
+
+def aide_configuration(folder, tree):
+    return ("database_in=file:%s/aide.db\n"
+            "database_out=file:%s/aide.db.new\n"
+            "report_format=json\n"
+            "report_url=stdout\n"
+            "Watched = p+i+n+u+g+s+m+c+ftype+sha256\n"
+            "%s Watched\n" % (folder, folder, tree))
+
+
+def aide_changes(report):
+    """aide's JSON report as {(added|removed|changed, path): the attribute
+    names of a change} for everything but directories."""
+    out = {}
+    for kind in ("added", "removed", "changed"):
+        for path, summary in report.get(kind, {}).items():
+            if summary.startswith("d"):
+                continue
+            names = set()
+            if kind == "changed":
+                names = {n for n, at in AIDE_LETTER.items() if summary[at] not in ". "}
+                if summary[2] in "<>":
+                    names.add("size")
+                # The agent's permissions are the ACL text, whose owner and
+                # owning-group entries name them: a chown changes it too.
+                if names & {"owner", "group"}:
+                    names.add("permissions")
+            out[(kind, path)] = names
+    return out
+
+
+def agent_changes(rows):
+    """The event rows in the same form: a rename is aide's removal of the
+    old path and addition of the new one."""
+    out = {}
+    for change, key, names in rows:
+        if change == 1:
+            out[("added", key)] = set()
+        elif change == 2:
+            out[("changed", key)] = set(names.split(","))
+        elif change == 3:
+            out[("removed", key)] = set()
+        elif change == 4:
+            old, new = key.split(" -> ")
+            out[("removed", old)] = set()
+            out[("added", new)] = set()
+    return out
+
+
+def cef_changes(lines):
+    """The CEF lines in the same form (the names of an update from msg=)."""
+    out = {}
+    for line in lines:
+        fields = dict(f.split("=", 1) for f in line.split(" ") if "=" in f)
+        act = fields["act"]
+        if act == "renamed":
+            out[("removed", fields["oldfilePath"])] = set()
+            out[("added", fields["filePath"])] = set()
+        else:
+            kind = {"created": "added", "updated": "changed", "deleted": "removed"}[act]
+            out[(kind, fields["filePath"])] = set(fields["msg"].split(",")) if act == "updated" else set()
+    return out
+
+
+@unittest.skipUnless(shutil.which("aide"), "aide is not installed (scripts/install-deps.sh installs it)")
+class AideComparison(TreeAgentCase):
+    """A copy of system headers and one large file, baselined by the agent
+    and by aide with the same attributes, changed as an operator would:
+    both name the same changes of the same files."""
+
+    maxDiff = None
+
+    def test_the_agent_and_aide_name_the_same_changes(self):
+        work = tempfile.mkdtemp(prefix="qvaide")
+        self.addCleanup(lambda: shutil.rmtree(work, ignore_errors=True))
+        tree = os.path.join(work, "tree")
+        shutil.copytree("/usr/include/linux", os.path.join(tree, "include"), symlinks=True)
+        p = lambda name: os.path.join(tree, name)  # noqa: E731
+        with open(p("large.bin"), "wb") as f:
+            f.write(os.urandom(8 << 20))
+        with open(p("target-one"), "w") as f:
+            f.write("1")
+        os.symlink("target-one", p("current"))
+        with open(os.path.join(work, "aide.conf"), "w") as f:
+            f.write(aide_configuration(work, tree))
+        aide = ["aide", "--config=" + os.path.join(work, "aide.conf")]
+        subprocess.run(aide + ["--init"], check=True, capture_output=True)
+        os.rename(os.path.join(work, "aide.db.new"), os.path.join(work, "aide.db"))
+        a, receiver, credentials = self.start_scanning(tree, AIDE_ATTRIBUTES)
+        time.sleep(1.1)  # aide keeps times in seconds: every change below lands in a later one
+
+        headers = sorted(n for n in os.listdir(p("include")) if n.endswith(".h"))
+        with open(p("include/added.h"), "w") as f:
+            f.write("#define ADDED 1\n")
+        os.remove(p("include/" + headers[0]))
+        with open(p("include/" + headers[1]), "a") as f:
+            f.write("/* edited */\n")
+        os.chmod(p("include/" + headers[2]), 0o600)
+        os.chown(p("include/" + headers[3]), 1, 1)
+        later = time.time() + 3600
+        os.utime(p("include/" + headers[4]), (later, later))
+        os.rename(p("large.bin"), p("include/large-renamed.bin"))
+        os.symlink("include/added.h", p("current.new"))
+        os.replace(p("current.new"), p("current"))
+        self.scan_for_changes(a, credentials)
+        lines = received_lines(receiver)
+        a.stop()
+
+        check = subprocess.run(aide + ["--check"], capture_output=True, text=True)
+        self.assertNotEqual(0, check.returncode, "aide found no changes")
+        expected = aide_changes(json.loads(check.stdout))
+        ours = agent_changes(event_rows(a))
+        self.assertEqual(expected, ours)
+        self.assertEqual(expected, cef_changes(lines))
+        # One event per change: the rename is one renamed event.
+        self.assertEqual(8, len(event_rows(a)))
+        self.assertIn(("removed", p("large.bin")), ours)
 
 
 class ManagerQueries(ct.AgentCase):
