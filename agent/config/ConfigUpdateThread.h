@@ -293,6 +293,8 @@ protected:
     // Kernel updates are at least this far apart (milliseconds).
     static const uint32_t s_ThrottleMs = 2000;
     static const uint32_t s_IdleMs = 60000;
+    // The queue poll of the loop's wait once the agent is terminating.
+    static const uint32_t s_StopPollMs = 50;
 
     // Guards the four members below it and the current interfaces.
     mutable std::mutex m_configLock;
@@ -309,9 +311,13 @@ private:
     void UpdateKernelLoop();
     bool ServeOneEntry();
     bool SleepThrottle();
+    bool MustLeave(uint32_t ms);
+    void FailPendingUpdates();
     bool RenewDriverIfLost();
 
     std::atomic<bool> m_configLoaded{false};
+    // Set when the thread ends: Update refuses new requests at once.
+    bool m_updatesClosed = false; // [the update queue's lock]
     // The host identity of m_config, read from it on first use: the traffic
     // event logger asks for it per record.
     mutable bool m_hostIdentityRead = false;  // [m_configLock]
