@@ -10,6 +10,13 @@
 // (ConfigGetters.cpp) and notices a new configuration by a change of the
 // configuration tick count.
 //
+// Stopping: the loop ends at the thread's own exit request, not at the
+// terminate flag alone. The application stops this thread last, after the
+// threads that read the driver through its handle and the connections that
+// may wait for an update, so until then it keeps the driver open and serves
+// the queue. At its end the requests still queued fail at once and later
+// submissions are refused; then the driver is closed.
+//
 // Files by topic:
 //   ConfigUpdateThread.cpp  queue, start-up, main loop, store, overrides
 //   ConfigSignedCheck.cpp   ValidateSignedConfig (PKCS#7 signature/envelope)
