@@ -243,7 +243,8 @@ bool CConfigUpdateThread::Update()
 {
     {
         std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
-        s_PendingUpdateList.push_back(nullptr);
+        if (!m_updatesClosed)
+            s_PendingUpdateList.push_back(nullptr);
     }
     Awaken();
     return true;
