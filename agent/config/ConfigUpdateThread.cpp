@@ -87,6 +87,31 @@ namespace {
 std::mutex s_PendingUpdateListCS;
 std::deque<CConfigUpdateData*> s_PendingUpdateList; // [s_PendingUpdateListCS]
 
+bool UpdatesPending()
+{
+    std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
+    return !s_PendingUpdateList.empty();
+}
+
+// The thread's end of a request it took (its reference, counted under the
+// queue lock): the submitter learns the result and the last one deletes it.
+void FinishRequest(CConfigUpdateData* request, bool ok)
+{
+    {
+        std::lock_guard<std::mutex> wake(request->lock);
+        request->result = ok;
+        request->done = true;
+        request->cond.notify_all();
+    }
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
+        last = --request->refs == 0;
+    }
+    if (last)
+        delete request;
+}
+
 } // namespace
 
 // Joinable: the owner's join waits until OnRun has returned, so the object
@@ -148,15 +173,25 @@ bool CConfigUpdateThread::Update(ZRRpc::CSecurityConfiguration* config, const wx
     bool result = false;
     {
         std::unique_lock<std::mutex> wait(request->lock);
+        bool refused;
         {
             std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
-            s_PendingUpdateList.push_back(request);
+            refused = m_updatesClosed;
+            if (!refused)
+                s_PendingUpdateList.push_back(request);
         }
-        Awaken();
-        QvaCore::LogTrace(kTrace, "Update() - waiting up to %d seconds for update to complete.",
-                          static_cast<int>(waitSeconds));
-        done = request->cond.wait_for(wait, std::chrono::seconds(waitSeconds), [request] { return request->done; });
-        result = done && request->result;
+        if (refused) {
+            // The thread has ended: nobody would take the request.
+            QvaCore::LogTrace(kTrace, "Update() - the update thread has ended; request refused.");
+            done = true;
+        } else {
+            Awaken();
+            QvaCore::LogTrace(kTrace, "Update() - waiting up to %d seconds for update to complete.",
+                              static_cast<int>(waitSeconds));
+            done = request->cond.wait_for(wait, std::chrono::seconds(waitSeconds),
+                                          [request] { return request->done; });
+            result = done && request->result;
+        }
     }
     if (!done) {
         wxLogError("5002|");
@@ -208,7 +243,8 @@ bool CConfigUpdateThread::Update()
 {
     {
         std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
-        s_PendingUpdateList.push_back(nullptr);
+        if (!m_updatesClosed)
+            s_PendingUpdateList.push_back(nullptr);
     }
     Awaken();
     return true;
@@ -293,6 +329,7 @@ void CConfigUpdateThread::OnRun()
 void CConfigUpdateThread::OnExit()
 {
     QvaCore::LogTrace(kTrace, "OnExit()");
+    FailPendingUpdates();
     CloseDriver();
     RemoveRuleWriters();
 }
@@ -331,22 +368,49 @@ bool CConfigUpdateThread::ServeOneEntry()
         std::lock_guard<std::mutex> hold(m_configLock);
         m_configTick = QvaCore::SystemTickCount();
     }
-    if (request != nullptr) {
-        {
-            std::lock_guard<std::mutex> wake(request->lock);
-            request->result = ok;
-            request->done = true;
-            request->cond.notify_all();
-        }
-        bool last = false;
-        {
-            std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
-            last = --request->refs == 0;
-        }
-        if (last)
-            delete request;
-    }
+    if (request != nullptr)
+        FinishRequest(request, ok);
     return ok;
+}
+
+// At the thread's end: the requests still queued fail at once, and later
+// submissions are refused, instead of their submitters waiting out the
+// update wait for a thread that is gone.
+void CConfigUpdateThread::FailPendingUpdates()
+{
+    std::deque<CConfigUpdateData*> left;
+    {
+        std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
+        m_updatesClosed = true;
+        left.swap(s_PendingUpdateList);
+        for (CConfigUpdateData* request : left)
+            if (request != nullptr)
+                ++request->refs;
+    }
+    for (CConfigUpdateData* request : left) {
+        if (request == nullptr)
+            continue;
+        QvaCore::LogTrace(kTrace, "OnExit() - failing a config update request the thread did not serve.");
+        FinishRequest(request, false);
+    }
+}
+
+// True when the loop must end: at this thread's own exit request. The
+// terminate flag alone does not end it, since the application stops this
+// thread last (after the driver's readers, which use its driver handle,
+// and the connections, which may wait for an update); until then it keeps
+// serving the queue.
+bool CConfigUpdateThread::MustLeave(uint32_t ms)
+{
+    if (!IsTerminateFlagSet())
+        return TestDestroy(ms) && isExitRequested();
+    // TestDestroy no longer waits once the flag is set: poll instead.
+    for (uint32_t waited = 0; !isExitRequested(); waited += s_StopPollMs) {
+        if (waited >= ms || UpdatesPending())
+            return false;
+        wxMilliSleep(s_StopPollMs);
+    }
+    return true;
 }
 
 // The fixed pause between two kernel updates; false when the thread must
@@ -354,7 +418,7 @@ bool CConfigUpdateThread::ServeOneEntry()
 bool CConfigUpdateThread::SleepThrottle()
 {
     for (uint32_t slept = 0; slept < s_ThrottleMs; slept += 100) {
-        if (isExitRequested() || IsTerminateFlagSet())
+        if (isExitRequested())
             return false;
         wxMilliSleep(100);
     }
@@ -399,27 +463,18 @@ void CConfigUpdateThread::UpdateKernelLoop()
             }
         }
         if (!throttle) {
-            bool pending;
-            {
-                std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
-                pending = !s_PendingUpdateList.empty();
-            }
-            if (pending) {
+            if (UpdatesPending()) {
                 QvaCore::LogTrace(kTrace, "UpdateKernelLoop() - We still have configurations - set bUpdateKernelNow again");
                 throttle = true;
             } else {
                 QvaCore::LogTrace(kTrace, "UpdateKernelLoop() done");
-                if (TestDestroy(s_IdleMs))
+                if (MustLeave(s_IdleMs))
                     return;
-                {
-                    std::lock_guard<std::mutex> queue(s_PendingUpdateListCS);
-                    pending = !s_PendingUpdateList.empty();
-                }
-                if (pending) {
+                if (UpdatesPending()) {
                     throttle = true;
                 } else {
                     updateNow = false;
-                    if (TestDestroy(0))
+                    if (MustLeave(0))
                         return;
                     continue;
                 }
@@ -432,7 +487,7 @@ void CConfigUpdateThread::UpdateKernelLoop()
             if (!SleepThrottle())
                 return;
         }
-        if (TestDestroy(0))
+        if (MustLeave(0))
             return;
     }
 }

@@ -10,6 +10,13 @@
 // (ConfigGetters.cpp) and notices a new configuration by a change of the
 // configuration tick count.
 //
+// Stopping: the loop ends at the thread's own exit request, not at the
+// terminate flag alone. The application stops this thread last, after the
+// threads that read the driver through its handle and the connections that
+// may wait for an update, so until then it keeps the driver open and serves
+// the queue. At its end the requests still queued fail at once and later
+// submissions are refused; then the driver is closed.
+//
 // Files by topic:
 //   ConfigUpdateThread.cpp  queue, start-up, main loop, store, overrides
 //   ConfigSignedCheck.cpp   ValidateSignedConfig (PKCS#7 signature/envelope)
@@ -293,6 +300,8 @@ protected:
     // Kernel updates are at least this far apart (milliseconds).
     static const uint32_t s_ThrottleMs = 2000;
     static const uint32_t s_IdleMs = 60000;
+    // The queue poll of the loop's wait once the agent is terminating.
+    static const uint32_t s_StopPollMs = 50;
 
     // Guards the four members below it and the current interfaces.
     mutable std::mutex m_configLock;
@@ -309,9 +318,13 @@ private:
     void UpdateKernelLoop();
     bool ServeOneEntry();
     bool SleepThrottle();
+    bool MustLeave(uint32_t ms);
+    void FailPendingUpdates();
     bool RenewDriverIfLost();
 
     std::atomic<bool> m_configLoaded{false};
+    // Set when the thread ends: Update refuses new requests at once.
+    bool m_updatesClosed = false; // [the update queue's lock]
     // The host identity of m_config, read from it on first use: the traffic
     // event logger asks for it per record.
     mutable bool m_hostIdentityRead = false;  // [m_configLock]

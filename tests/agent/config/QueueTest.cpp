@@ -1,5 +1,5 @@
 // The update queue: waiting submitters, time-outs, order and throttle,
-// re-apply, failed updates and the reset.
+// re-apply, failed updates, the reset, and the queue at the thread's stop.
 #include "ThreadFixture.h"
 
 #include <thread>
@@ -166,4 +166,52 @@ TEST_F(Queue, resetAppliesTheEmptyConfigurationThenClearsTheBlacklists)
     EXPECT_EQ(0, t->getAgentConfigurationHeartbeatSeconds());
     EXPECT_EQ("", t->getConfigurationDigest());
     EXPECT_EQ((std::vector<int>{0, 1}), t->Blacklists());
+}
+
+// A terminating agent stops this thread last: until its own stop it keeps
+// the driver open for the readers and serves a submitter waiting for an
+// update (the agent stopped by a signal during an activation).
+TEST_F(Queue, terminatingAgentStillServesAPendingUpdateUntilTheStop)
+{
+    Start();
+    Ini().Write("ConfigurationUpdateWaitInSec", 20L);
+    harness->app->Terminate(false);
+    wxString error;
+    EXPECT_TRUE(t->Update(Config(7), "doc", "d7", &error)) << error;
+    EXPECT_EQ(7, t->getAgentConfigurationHeartbeatSeconds());
+    EXPECT_TRUE(t->isRunning());
+    EXPECT_TRUE(t->IsDriverOpen());
+    t->StopAndJoin();
+    EXPECT_FALSE(t->IsDriverOpen()) << "the thread's end closes the driver";
+}
+
+// Requests the thread has not taken when it stops fail at once, as do
+// submissions after its end: none waits out the update wait or is told it
+// timed out.
+TEST_F(Queue, stopFailsTheQueuedRequestsAndRefusesLaterOnes)
+{
+    Start();
+    wxMilliSleep(2100); // past the throttle: the first request is taken at once
+    Ini().Write("ConfigurationUpdateWaitInSec", 20L);
+    t->delayMs = 800;
+    bool taken = false, queued = true;
+    wxString queuedError;
+    std::thread first([&] { taken = t->Update(Config(1), "doc1", "d1", nullptr); });
+    ASSERT_TRUE(WaitFor([&] { return t->Runs().size() == 1 && t->getAgentConfigurationHeartbeatSeconds() == 1; }));
+    std::thread second([&] { queued = t->Update(Config(2), "doc2", "d2", &queuedError); });
+    wxMilliSleep(100);
+    t->StopAndJoin();
+    first.join();
+    second.join();
+    EXPECT_TRUE(taken) << "the request under way is finished";
+    EXPECT_FALSE(queued);
+    EXPECT_EQ("Update failed - check agent events for cause", queuedError);
+    EXPECT_EQ(1, t->getAgentConfigurationHeartbeatSeconds()) << "the queued one never came into force";
+
+    wxString lateError;
+    EXPECT_FALSE(t->Update(Config(3), "doc3", "d3", &lateError));
+    EXPECT_EQ("Update failed - check agent events for cause", lateError);
+    EXPECT_FALSE(Logged("5002|"));
+    EXPECT_EQ(2u, t->Runs().size());
+    EXPECT_EQ(1, t->changes.load());
 }

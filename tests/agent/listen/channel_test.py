@@ -6,6 +6,7 @@ with sessions open, the listen address, and heartbeats to the manager peer
 Run: channel_test.py <qv_agent binary> <TestCase>
 """
 
+import os
 import socket
 import ssl
 import struct
@@ -26,6 +27,29 @@ MIB = 1048576
 def read(path):
     with open(path) as f:
         return f.read()
+
+
+def can_mount():
+    """Root in a mount namespace of its own may mount a tmpfs."""
+    return subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
+                          capture_output=True).returncode == 0
+
+
+def start_driver_host(test, folder):
+    """qva_filter beside the agent, in a device folder of its own under
+    `folder`, stopped when the test ends; the control device's path (for
+    the ini "DriverDevice"). Skips the test without qva_filter."""
+    qva_filter = os.path.join(os.path.dirname(BINARY), "qva_filter")
+    if not os.path.exists(qva_filter):
+        test.skipTest("no qva_filter in this build")
+    dev = os.path.join(folder, "dev")
+    log = open(os.path.join(folder, "qva_filter.log"), "wb")
+    daemon = subprocess.Popen([qva_filter, "--foreground", "--dev-dir", dev], stderr=log, stdout=log)
+    test.addCleanup(lambda: (daemon.terminate(), daemon.wait(), log.close()))
+    end = time.monotonic() + 10
+    while not os.path.exists(os.path.join(dev, "qva")) and time.monotonic() < end:
+        time.sleep(0.05)
+    return os.path.join(dev, "qva")
 
 
 class AgentCase(unittest.TestCase):

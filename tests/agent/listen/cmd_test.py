@@ -9,6 +9,8 @@ import base64
 import os
 import shutil
 import sys
+import threading
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -278,6 +280,60 @@ class Requests(ct.AgentCase):
                                                      copy.get("data")))
         s.close()
         self.assertNotIn(data[:40], a.stderr(), "the key data is not traced")
+
+
+class Stop(ct.AgentCase):
+    """A SIGTERM while a configuration waits in the update queue."""
+
+    def agent_with_compiler(self, ini_extra=""):
+        a, manager = self.activated_agent()
+        shutil.copy(os.environ["QVA_QVC"], os.path.join(a.tmp, "bin", "qvc"))
+        with open(a.path(".ini")) as f:
+            ini = f.read()
+        a.write(".ini", ini.replace("Trace=", "Trace=Cfg ", 1) + ini_extra)  # the submitters' waits are traced
+        return a, manager
+
+    def stop_while_a_configuration_waits(self, a, manager):
+        """A second configuration within the pause between kernel updates
+        waits in the queue; the SIGTERM then ends the agent within seconds."""
+        s = mp.Session(a.port, cert=manager[0], key=manager[1])
+        xml = '<SecurityConfiguration><AgentConfiguration heartbeatSeconds="%d"/></SecurityConfiguration>'
+        first = responses(s.request("POST", "/cmd", body=envelope((5, "r", self.pki.signed_configuration(xml % 77, *manager)))))
+        self.assertEqual("0", first[0].get("status"), a.stderr()[-3000:])
+        waiting = mp.Session(a.port, cert=manager[0], key=manager[1], timeout=30.0)
+        second = self.pki.signed_configuration(xml % 78, *manager)
+        answers = []
+
+        def submit():
+            try:
+                answers.append(waiting.request("POST", "/cmd", body=envelope((5, "r", second))))
+            except Exception as e:  # the agent may close the session as it stops
+                answers.append(e)
+
+        submitter = threading.Thread(target=submit)
+        submitter.start()
+        self.assertTrue(a.wait_for("waiting up to", count=2), a.stderr()[-3000:])
+        seconds = a.stop()
+        submitter.join()
+        self.assertLess(seconds, 15.0, a.stderr()[-3000:])
+        self.assertEqual([0, 0], a.exit_statuses)
+        self.assertNotIn("5002|", a.stderr(), "no submitter waited out the update wait")
+        s.close()
+        waiting.close()
+
+    def test_the_agent_stops_with_a_configuration_waiting(self):
+        a, manager = self.agent_with_compiler()
+        a.start()
+        self.stop_while_a_configuration_waits(a, manager)
+
+    @unittest.skipUnless(ct.can_mount(), "needs a mount namespace of its own")
+    def test_the_agent_on_the_driver_host_stops_with_a_configuration_waiting(self):
+        """Also with the log reader and the SSL thread blocked reading the
+        driver host's devices."""
+        device = ct.start_driver_host(self, self.tmp.name)
+        a, manager = self.agent_with_compiler("DriverDevice=%s\n" % device)
+        a.start(testmode=False, mounts="mount -t tmpfs tmpfs /var/log")
+        self.stop_while_a_configuration_waits(a, manager)
 
 
 class Hooks(ct.AgentCase):

@@ -89,10 +89,7 @@ class LogData(Manager):
         s.close()
 
 
-def can_mount():
-    """Root in a mount namespace of its own may mount a tmpfs."""
-    return subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
-                          capture_output=True).returncode == 0
+can_mount = ct.can_mount
 
 
 def package_request(items, size=268435456):
@@ -259,18 +256,9 @@ class Driver(PackageCase):
     directory of its own."""
 
     def test_driver_dumps(self):
-        qva_filter = os.path.join(os.path.dirname(ct.BINARY), "qva_filter")
-        if not os.path.exists(qva_filter):
-            self.skipTest("no qva_filter in this build")
-        dev = os.path.join(self.tmp.name, "dev")
-        log = open(os.path.join(self.tmp.name, "qva_filter.log"), "wb")
-        daemon = subprocess.Popen([qva_filter, "--foreground", "--dev-dir", dev], stderr=log, stdout=log)
-        self.addCleanup(lambda: (daemon.terminate(), daemon.wait(), log.close()))
-        end = time.monotonic() + 10
-        while not os.path.exists(os.path.join(dev, "qva")) and time.monotonic() < end:
-            time.sleep(0.05)
+        device = ct.start_driver_host(self, self.tmp.name)
         mgr_cert, mgr_key = self.pki.make("manager")
-        a = self.agent(ini_extra="DriverDevice=%s\n" % os.path.join(dev, "qva"))
+        a = self.agent(ini_extra="DriverDevice=%s\n" % device)
         a.start()
         a.stop()
         a.write("_qvm.crt", ct.read(mgr_cert))
