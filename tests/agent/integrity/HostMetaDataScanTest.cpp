@@ -431,8 +431,9 @@ TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
         if (std::string(c.type) == "Port")
             Include(1, 1, "Port", {std::make_tuple("process", "qvaporttest", 1)});
         ASSERT_TRUE(RunScanner(c.type)) << c.type << ": " << Joined(log->Messages());
-        if (std::string(c.type) == "Port")
+        if (std::string(c.type) == "Port") {
             ASSERT_EQ(Keys(1).count(before.key), 1u) << "the baseline holds the listener";
+        }
         c.change();
         ASSERT_TRUE(RunScanner(c.type, 1)) << c.type << ": " << Joined(log->Messages());
         std::multiset<std::string> events = Events();
