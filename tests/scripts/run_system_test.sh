@@ -37,6 +37,12 @@ scenario() {
     fi
 }
 
+# True while the process runs: an ended daemon's parent is process 1, which
+# may reap it late, so a zombie counts as ended (kill -0 still reaches one).
+running() {
+    [ -r "/proc/$1/stat" ] && ! sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | grep -q '^Z'
+}
+
 no_pid_file() {
     if [ -e "$RUN/qv_agent.pid" ]; then
         kill "$(cat "$RUN/qv_agent.pid")" 2>/dev/null
@@ -98,6 +104,6 @@ kill -INT $RUNNING
 wait $RUNNING
 cat "$TMP/out"
 [ -n "$(ip netns list 2>/dev/null | grep "^$PREFIX-")" ] && fail "namespaces left after two SIGINTs"
-kill -0 "$AGENT" 2>/dev/null && { kill "$AGENT"; fail "the agent runs on after two SIGINTs"; }
+running "$AGENT" && { kill "$AGENT"; fail "the agent runs on after two SIGINTs"; }
 no_pid_file
 echo "PASS"
