@@ -216,17 +216,17 @@ void CLoggerThread::WriteLogDataToCache(const void* bytes, size_t length, bool c
     std::string text;
     long long firstTime = 0;
     long long lastTime = 0;
-    if (!BinaryToAscii(bytes, length, text, firstTime, lastTime) || !ProcessLogData(text, firstTime, bytes, length)) {
-        // The end of a burst closes the file and sends the held syslog
-        // messages whether this record was logged or not.
-        if (closeFile) {
-            SendQueuedSyslog();
-            CloseAndRotateFile();
-        }
-        return;
-    }
+    bool logged = BinaryToAscii(bytes, length, text, firstTime, lastTime) &&
+                  ProcessLogData(text, firstTime, bytes, length);
+    // The end of a burst sends the held syslog messages and closes the file
+    // whether this record was logged or not.
     if (closeFile)
         SendQueuedSyslog();
+    if (!logged) {
+        if (closeFile)
+            CloseAndRotateFile();
+        return;
+    }
     uint32_t count = length >= LogRecord::kHeaderBytes ? LogRecord::U32(bytes, LogRecord::kRepeat) : 1;
     CacheRecord(text, firstTime, lastTime, count, closeFile);
 }
