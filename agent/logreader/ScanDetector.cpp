@@ -177,7 +177,8 @@ int CScanDetector::ProbePacketType(const void* record) const
     if (f == 0)
         return ZRRpc::CProbeConfiguration::NullScan;
     if (m_tuning.ignoredTcpFlags.count(f) != 0) {
-        TraceLine(wxString::Format("Ignoring packet with TCP flags of 0x%X.", f));
+        if (m_trace)
+            TraceLine(wxString::Format("Ignoring packet with TCP flags of 0x%X.", f));
         return -2;
     }
     return -1;
@@ -185,7 +186,8 @@ int CScanDetector::ProbePacketType(const void* record) const
 
 bool CScanDetector::AnalyzeLogEntry(const void* record)
 {
-    TraceLine("CLogMpnpThread::AnalyzeLogEntry()");
+    if (m_trace)
+        TraceLine("CLogMpnpThread::AnalyzeLogEntry()");
     const int16_t reason = I16(record, kReason);
     if (reason < 0 || (HeaderFlags(record) & kHfOutgoing) || !CLoggerThread::HasPorts(record) ||
         AllZero(record, kTransport, 4))
@@ -212,7 +214,8 @@ void CScanDetector::RecordFlow(const void* record)
     if ((I16(record, kType) & ~0x80) == kActionLogOnly || I16(record, kReason) == kReasonNoFlow)
         return;
     if (U8(record, kHistoryFlags) & kSrcIpInHistoryList) {
-        TraceLine("Ignoring packet with bSrcIPInHistoryList set.");
+        if (m_trace)
+            TraceLine("Ignoring packet with bSrcIPInHistoryList set.");
         return;
     }
     if (!HasIpv4(record))

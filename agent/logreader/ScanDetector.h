@@ -185,6 +185,8 @@ private:
     void ExpireKnownProbers();
     bool IsKnownProber(uint32_t source, int type) const;
     template <typename Set, typename Value> void AddBounded(Set& set, const Value& value);
+    // Callers test m_trace first: the text is not made on the record path
+    // unless tracing is on.
     void TraceLine(const wxString& text) const;
 
     const CScanTuning m_tuning;
