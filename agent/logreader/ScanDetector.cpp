@@ -74,8 +74,6 @@ CScanDetector::~CScanDetector()
 {
     delete m_ignoredV4;
     delete m_watchedV4;
-    delete m_ignoredV6;
-    delete m_watchedV6;
 }
 
 void CScanDetector::TraceLine(const wxString& text) const
@@ -111,8 +109,6 @@ void CScanDetector::SetSettings(std::list<IpSpace>* watched, std::list<IpSpace>*
     std::lock_guard<std::mutex> probe(m_probeLock);
     std::lock_guard<std::mutex> ignoredV4(m_ignoredV4Lock);
     std::lock_guard<std::mutex> watchedV4(m_watchedV4Lock);
-    std::lock_guard<std::mutex> ignoredV6(m_ignoredV6Lock);
-    std::lock_guard<std::mutex> watchedV6(m_watchedV6Lock);
     Replace(m_watchedV4, watched);
     Replace(m_ignoredV4, ignored);
     m_configuredTypes = 0;
@@ -140,26 +136,18 @@ bool CScanDetector::AnyProbeTypeConfigured() const
 
 bool CScanDetector::SourceIgnored(const void* record) const
 {
-    if (HasIpv4(record)) {
-        std::lock_guard<std::mutex> hold(m_ignoredV4Lock);
-        return CLoggerThread::HostIsInList(Address(record, kIp + 12), m_ignoredV4);
-    }
-    uint8_t source[16];
-    memcpy(source, Bytes(record) + kIp + 8, sizeof source);
-    std::lock_guard<std::mutex> hold(m_ignoredV6Lock);
-    return CLoggerThread::HostIsInList(source, m_ignoredV6);
+    if (!HasIpv4(record))
+        return false;
+    std::lock_guard<std::mutex> hold(m_ignoredV4Lock);
+    return CLoggerThread::HostIsInList(Address(record, kIp + 12), m_ignoredV4);
 }
 
 bool CScanDetector::DestinationUnwatched(const void* record) const
 {
-    if (HasIpv4(record)) {
-        std::lock_guard<std::mutex> hold(m_watchedV4Lock);
-        return m_watchedV4 != nullptr && !CLoggerThread::HostIsInList(Address(record, kIp + 16), m_watchedV4);
-    }
-    uint8_t destination[16];
-    memcpy(destination, Bytes(record) + kIp + 24, sizeof destination);
-    std::lock_guard<std::mutex> hold(m_watchedV6Lock);
-    return m_watchedV6 != nullptr && !CLoggerThread::HostIsInList(destination, m_watchedV6);
+    if (!HasIpv4(record))
+        return false;
+    std::lock_guard<std::mutex> hold(m_watchedV4Lock);
+    return m_watchedV4 != nullptr && !CLoggerThread::HostIsInList(Address(record, kIp + 16), m_watchedV4);
 }
 
 // --- one record -----------------------------------------------------------------------

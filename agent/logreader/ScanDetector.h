@@ -200,15 +200,12 @@ private:
     int32_t m_blacklistSeconds[5] = {0, 0, 0, 0, 0};
     unsigned m_heartbeatTypes = 0;            // bit per type
 
-    // Address lists (owned; null: absent). The IPv6 ones stay absent.
+    // Address lists (owned; null: absent), of IPv4 addresses only: an IPv6
+    // source is never ignored nor an IPv6 destination unwatched.
     mutable std::mutex m_ignoredV4Lock;
     std::list<IpSpace>* m_ignoredV4 = nullptr;
     mutable std::mutex m_watchedV4Lock;
     std::list<IpSpace>* m_watchedV4 = nullptr;
-    mutable std::mutex m_ignoredV6Lock;
-    std::list<IpSpace>* m_ignoredV6 = nullptr;
-    mutable std::mutex m_watchedV6Lock;
-    std::list<IpSpace>* m_watchedV6 = nullptr;
 
     // (source, probe type) -> expiry tick.
     mutable std::mutex m_proberLock;
