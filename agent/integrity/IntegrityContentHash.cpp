@@ -78,13 +78,14 @@ void CIntegrityScanThread::KeepDigests(const SContentDigests& digests, bool ok, 
         m_Md5.Clear();
         m_Sha1.Clear();
         m_Sha256.Clear();
+    } else {
+        if (md5)
+            m_Md5 = digests.md5;
+        if (sha1)
+            m_Sha1 = digests.sha1;
+        if (sha256)
+            m_Sha256 = digests.sha256;
     }
-    if (ok && md5)
-        m_Md5 = digests.md5;
-    if (ok && sha1)
-        m_Sha1 = digests.sha1;
-    if (ok && sha256)
-        m_Sha256 = digests.sha256;
     if (digests.opened)
         m_ContentSize = digests.size;
 }

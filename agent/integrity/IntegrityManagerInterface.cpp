@@ -125,9 +125,9 @@ void LoadEvents(CSqliteDatabase& db, const wxString& sql, int64_t maxEntityId, b
 int PurgeEntities(CSqliteDatabase& db, int64_t lastEntityId)
 {
     const uint32_t start = QvaCore::SystemTickCount();
-    const int purged = db.ExecuteUpdate(wxString::Format("DELETE FROM [%ss] WHERE [%s]<=%lld AND ([%s]=-1 OR [%s]>0);",
-                                                         "Entity", "entityId", static_cast<long long>(lastEntityId),
-                                                         "supercededBy", "supercededBy"));
+    const int purged = db.ExecuteUpdate(
+        wxString::Format("DELETE FROM [Entitys] WHERE [entityId]<=%lld AND ([supercededBy]=-1 OR [supercededBy]>0);",
+                         static_cast<long long>(lastEntityId)));
     const uint32_t took = QvaCore::SystemTickCount() - start;
     if (took > kTraceMs)
         QvaCore::LogTrace(kStatsTrace, "%u msec purging %d entity records.", took, purged);
@@ -365,9 +365,8 @@ ZRRpc::CEntitys* CSystemIntegrityThread::GetEntities(void* caller, int64_t lastE
     try {
         const int purged = PurgeEntities(db, lastEntityId);
         const uint32_t start = QvaCore::SystemTickCount();
-        wxSQLite3ResultSet rows = db.ExecuteQuery(wxString::Format("SELECT * FROM [%ss] WHERE [%s]>%lld ORDER BY [%s];",
-                                                                   "Entity", "entityId",
-                                                                   static_cast<long long>(lastEntityId), "entityId"));
+        wxSQLite3ResultSet rows = db.ExecuteQuery(wxString::Format(
+            "SELECT * FROM [Entitys] WHERE [entityId]>%lld ORDER BY [entityId];", static_cast<long long>(lastEntityId)));
         const uint32_t took = QvaCore::SystemTickCount() - start;
         if (took > kTraceMs)
             QvaCore::LogTrace(kStatsTrace, "%u msec fetching entity records.", took);

@@ -75,6 +75,17 @@ int RunUpdate(wxSQLite3Statement& st)
     return changed;
 }
 
+// Ends an open transaction after a failed statement; a failure to roll
+// back leaves it to the connection, which ends it when it closes.
+void RollbackAfterError(CSqliteDatabase& db)
+{
+    try {
+        if (!db.GetAutoCommit())
+            db.Rollback();
+    } catch (wxSQLite3Exception&) {
+    }
+}
+
 } // namespace
 
 const char* CSystemIntegrityOnChangeThread::ChangeName(int change)
@@ -269,11 +280,7 @@ void CSystemIntegrityOnChangeThread::OnRun()
             }
         } catch (wxSQLite3Exception& e) {
             wxLogError("Unhandled exception in the onChange thread: %s", e.GetMessage());
-            try {
-                if (!m_pDb->GetAutoCommit())
-                    m_pDb->Rollback();
-            } catch (wxSQLite3Exception&) {
-            }
+            RollbackAfterError(*m_pDb);
         }
         OnMainLoopSleep(sleep);
     }
@@ -594,11 +601,7 @@ void CSystemIntegrityOnChangeThread::MoveOnChangeRecords(int64_t nowMs)
         m_pDb->Commit();
     } catch (wxSQLite3Exception& e) {
         wxLogError("Error moving data from the onChange database to the main database: %s", e.GetMessage());
-        try {
-            if (!m_pDb->GetAutoCommit())
-                m_pDb->Rollback();
-        } catch (wxSQLite3Exception&) {
-        }
+        RollbackAfterError(*m_pDb);
         return;
     }
     if (m_bTrace)

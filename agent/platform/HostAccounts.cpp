@@ -43,20 +43,25 @@ bool ReadColonFile(const wxString& path, size_t fields, std::vector<Fields>& out
     return true;
 }
 
+// A decimal of 1 to `digits` digits and nothing else.
+bool ParseDecimal(const std::string& text, size_t digits, unsigned long& value)
+{
+    if (text.empty() || text.size() > digits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoul(text);
+    return true;
+}
+
 bool ParseId(const std::string& text, unsigned long& id)
 {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    id = std::stoul(text);
-    return id <= 0xFFFFFFFFul;
+    return ParseDecimal(text, 10, id) && id <= 0xFFFFFFFFul;
 }
 
 // A shadow day field: -1 when empty or not a number.
 long DayField(const std::string& text)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
-        return -1;
-    return std::stol(text);
+    unsigned long days = 0;
+    return ParseDecimal(text, 9, days) ? static_cast<long>(days) : -1;
 }
 
 std::vector<std::string> SplitMembers(const std::string& text)

@@ -67,6 +67,26 @@ std::string EntityCount(const std::string& err, const std::string& event)
     return line.substr(line.rfind('|') + 1);
 }
 
+// A first start in test mode writes the agent's credentials; the
+// manager's certificate is then stored beside them.
+void Provision(AgentProcess& agent, const cfgtest::KeyCert& manager)
+{
+    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
+    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
+    kill(agent.Pid(), SIGTERM);
+    agent.Wait();
+    agent.TakeStderr();
+    agent.WriteFile("work/" + agent.Name() + "_qvm.crt", manager.CertPem());
+}
+
+// Stores `xml` as the agent's configuration, signed by `manager`.
+void StoreConfiguration(AgentProcess& agent, const cfgtest::KeyCert& manager, const std::string& xml)
+{
+    agent.WriteFile("work/" + agent.Name() + ".config",
+                    "<SignedSecurityConfiguration>\n" + cfgtest::Base64(cfgtest::SignDer(xml, manager)) +
+                        "\n</SignedSecurityConfiguration>\n");
+}
+
 // Runs the agent without test mode until `text` shows, then stops it.
 std::string RunUntil(AgentProcess& agent, const std::string& text)
 {
@@ -85,18 +105,8 @@ TEST(integrityAgent, storedRulesAreIngestedAndBaselined)
     cfgtest::KeyCert manager("manager");
     AgentProcess agent;
     agent.WriteIni("Trace=Appl SysI\n");
-    // First start: the agent's credentials.
-    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
-    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
-    kill(agent.Pid(), SIGTERM);
-    agent.Wait();
-    agent.TakeStderr();
-    agent.WriteFile("work/" + agent.Name() + "_qvm.crt", manager.CertPem());
-    auto store = [&](const std::string& xml) {
-        agent.WriteFile("work/" + agent.Name() + ".config",
-                        "<SignedSecurityConfiguration>\n" + cfgtest::Base64(cfgtest::SignDer(xml, manager)) +
-                            "\n</SignedSecurityConfiguration>\n");
-    };
+    ASSERT_NO_FATAL_FAILURE(Provision(agent, manager));
+    auto store = [&](const std::string& xml) { StoreConfiguration(agent, manager, xml); };
 
     store(Configuration(std::string(kUsers) + kBadDirectories + kGroups, "123"));
     std::string err = RunUntil(agent, "8000|");
@@ -128,12 +138,7 @@ TEST(integrityAgent, hostScannersBaselineThisHostsProcessesPortsAndPackages)
     cfgtest::KeyCert manager("manager");
     AgentProcess agent;
     agent.WriteIni("Trace=Appl SysI SysI-Proc SysI-Port\n");
-    ASSERT_TRUE(agent.Start({"-d", "-t", "-w", agent.Work()}));
-    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
-    kill(agent.Pid(), SIGTERM);
-    agent.Wait();
-    agent.TakeStderr();
-    agent.WriteFile("work/" + agent.Name() + "_qvm.crt", manager.CertPem());
+    ASSERT_NO_FATAL_FAILURE(Provision(agent, manager));
     const std::string rules =
         "<IntegrityRule id=\"5\" name=\"host\" hash=\"h1\">"
         "<ProcessSet><Attributes><user/><commandLine/></Attributes>"
@@ -141,10 +146,7 @@ TEST(integrityAgent, hostScannersBaselineThisHostsProcessesPortsAndPackages)
         "</ProcessSet>"
         "<PortSet><Attributes><process/><user/></Attributes><Include key=\"tcp*\"/></PortSet>"
         "<InstalledSoftwareSet><Attributes><version/></Attributes></InstalledSoftwareSet></IntegrityRule>";
-    agent.WriteFile("work/" + agent.Name() + ".config",
-                    "<SignedSecurityConfiguration>\n" +
-                        cfgtest::Base64(cfgtest::SignDer(Configuration(rules, "5"), manager)) +
-                        "\n</SignedSecurityConfiguration>\n");
+    StoreConfiguration(agent, manager, Configuration(rules, "5"));
     ASSERT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
     const int pid = agent.Pid(), port = agent.Port();
     EXPECT_TRUE(agent.WaitForStderr("8000|", 20000)) << agent.Stderr();
