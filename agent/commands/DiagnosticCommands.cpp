@@ -5,6 +5,7 @@
 #include "CommandHandler.h"
 #include "ConnectionThread.h"
 #include "CreateDiagnosticThread.h"
+#include "HandlerStatus.h"
 
 #include "qvacore/Http.h"
 #include "qvacore/Trace.h"
@@ -52,8 +53,7 @@ QvaCore::XMLObject* CCommandHandler::CreateDiagnostic(const QvaCore::XMLObject* 
         text = "Size value out of range";
         return nullptr;
     }
-    status = 0;
-    text.clear();
+    SetOk(status, text);
     if (!wxGetApp().CreateDiagnostic(ItemBits(args.GetItems()), static_cast<uint64_t>(args.GetSizeLimit()), status, text))
         return nullptr;
     auto* result = new QvaCore::CDiagnostic;

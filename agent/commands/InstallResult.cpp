@@ -17,8 +17,6 @@
 
 namespace ZRAgent {
 
-const int s_AgentVersion[4] = {9, 0, 0, 3500};
-
 namespace {
 
 struct FileCloser
@@ -72,9 +70,11 @@ bool ParseVersion(const std::string& word, int (&v)[4])
 
 bool IsAtLeastAgentVersion(const int (&v)[4])
 {
+    int own[4] = {0, 0, 0, 0};
+    ParseVersion(CAgentApp::kAgentVersion, own);
     for (int k = 0; k < 4; ++k)
-        if (v[k] != s_AgentVersion[k])
-            return v[k] > s_AgentVersion[k];
+        if (v[k] != own[k])
+            return v[k] > own[k];
     return true;
 }
 

@@ -95,7 +95,7 @@ bool CCommandHandler::GetLogData(CConnectionThread*, const wxString& query, wxIn
     LogDataCollection collection;
     collection.limit = static_cast<int>(max);
     collection.keepOldest = params.count("tn") != 0;
-    const wxString pattern = params.count("pattern") != 0 ? params["pattern"] : wxString();
+    const wxString pattern = params["pattern"]; // empty when absent
     if (!wxGetApp().GetLogData(static_cast<int>(driver), start, end, pattern, reinterpret_cast<void*>(&GetLogDataCB),
                                &collection))
         return false;

@@ -99,7 +99,7 @@ bool CCommandHandler::UpdateAgentSoftware(CConnectionThread* session, const wxSt
     if (!ParseQueryString(query, params))
         return false;
     CAgentApp& app = wxGetApp();
-    const wxString name = params.count("file") != 0 ? params["file"] : wxString();
+    const wxString name = params["file"]; // empty when absent
     if (!IsPlainName(name) || IsAgentFile(app, name)) {
         status = 400;
         statusText = "file argument required";

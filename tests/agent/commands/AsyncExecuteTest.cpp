@@ -4,6 +4,7 @@
 // periodic pass.
 #include "AsyncExecute.h"
 
+#include "process.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,6 @@
 #include <wx/arrstr.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -20,13 +19,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qva::test::ReadFile;
 
 // The process state letter of /proc/<pid>/stat, or 0 when it is gone.
 char State(pid_t pid)
