@@ -111,19 +111,19 @@ CRelayServer::PassScope::~PassScope()
     m_relay.m_PassThread = m_previous;
 }
 
-CRelayServer::LibraryLock::LibraryLock(CRelayServer& relay) : m_relay(relay), m_locked(!relay.InsideOwnPass())
+CRelayServer::LibraryLock::LibraryLock(CRelayServer& relay) : m_relay(relay)
 {
-    if (!m_locked)
+    if (relay.InsideOwnPass())
         return;
     relay.m_UpdateMutex.Lock();
-    m_previous = relay.m_PassThread.exchange(wxThread::GetCurrentId());
+    m_scope.emplace(relay);
 }
 
 CRelayServer::LibraryLock::~LibraryLock()
 {
-    if (!m_locked)
+    if (!m_scope)
         return;
-    m_relay.m_PassThread = m_previous;
+    m_scope.reset();
     m_relay.m_UpdateMutex.Unlock();
 }
 

@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ZRAgent {
@@ -145,8 +146,7 @@ private:
 
     private:
         CRelayServer& m_relay;
-        bool m_locked;
-        wxThreadIdType m_previous = 0;
+        std::optional<PassScope> m_scope; // set while this lock holds the mutex
     };
 
     bool LoadLibraryHeld();

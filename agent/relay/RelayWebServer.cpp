@@ -153,26 +153,24 @@ bool CRelayWebServer::Stop(bool force)
 bool CRelayWebServer::Enable()
 {
     QvaCore::LogTrace(kTrace, "EnableWebServer");
-    WriteConfig(0);
-    wxString output;
-    const bool ok = Signal(WebServerReload, output);
-    if (ok)
-        wxLogMessage("9104|");
-    else
-        wxLogError("9106|%.4000s", output);
-    return ok;
+    return ReloadInMode(0, "9104", "9106");
 }
 
 bool CRelayWebServer::Disable()
 {
     QvaCore::LogTrace(kTrace, "DisableWebServer");
-    WriteConfig(2);
+    return ReloadInMode(2, "9103", "9105");
+}
+
+bool CRelayWebServer::ReloadInMode(int mode, const char* doneCode, const char* failCode)
+{
+    WriteConfig(mode);
     wxString output;
     const bool ok = Signal(WebServerReload, output);
     if (ok)
-        wxLogMessage("9103|");
+        wxLogMessage("%s|", doneCode);
     else
-        wxLogError("9105|%.4000s", output);
+        wxLogError("%s|%.4000s", failCode, output);
     return ok;
 }
 

@@ -50,6 +50,9 @@ private:
     // Ends the launcher's upload service once nginx was stopped: it serves
     // nginx alone.
     void StopUploadService() const;
+    // Writes the configuration in `mode` and has nginx reload it; the log
+    // line carries `doneCode` or, with nginx's output, `failCode`.
+    bool ReloadInMode(int mode, const char* doneCode, const char* failCode);
     WebServerPaths m_paths;
     WebServerConfigInputs m_config;
 };
