@@ -269,7 +269,9 @@ class RelayCase(ct.AgentCase):
         a.start(testmode=testmode, mounts="" if testmode else "mount -t tmpfs tmpfs /var/log")
         r = Relay(self, a, mgr, port)
         self.relays.append(r)
-        self.assertTrue(eventually(lambda: listening(port)), "the relay's web server listens\n" + a.stderr()[-3000:])
+        # The relay makes its certificate and starts nginx on its own thread;
+        # under a loaded test run that has taken more than 30 s.
+        self.assertTrue(eventually(lambda: listening(port), 90), "the relay's web server listens\n" + a.stderr()[-3000:])
         # Requests are refused until the relay thread has loaded its library.
         self.assertTrue(a.wait_for("UDL Relay Version", 60), a.stderr()[-3000:])
         return r
