@@ -22,15 +22,16 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	bash scripts/run-system.sh $(BUILD) $(RUN_DIR)
 
+# After a failure the end of the output says why each failed test failed.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) || { bash $(CURDIR)/scripts/ci/show-failed.sh .; exit 1; }
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DQVA_SANITIZE=ON -DQVA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS)
+		ctest --output-on-failure -j $(JOBS) || { bash $(CURDIR)/scripts/ci/show-failed.sh .; exit 1; }
 
 # Short libFuzzer runs of every parser, side by side (clang with ASan and
 # UBSan, in build-fuzz/): FUZZ_SECONDS per target.

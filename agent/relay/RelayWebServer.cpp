@@ -111,6 +111,8 @@ bool CRelayWebServer::Start(bool force)
         return true;
     }
     wxLogError("9106|failed %.4000s", shown);
+    if (!output.empty())
+        QvaCore::LogTrace(kTrace, "Launcher said: %.1000s", output);
     return false;
 }
 

@@ -67,8 +67,9 @@ def private_copy(folder, path, text, mode, group="root"):
 
 
 def password_hash():
-    return subprocess.run(["openssl", "passwd", "-6", PASSWORD], check=True, capture_output=True,
-                          text=True).stdout.strip()
+    # On standard input: a password that starts with "-" would be read as an option.
+    return subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=PASSWORD + "\n", check=True,
+                          capture_output=True, text=True).stdout.strip()
 
 
 def private_accounts(folder):

@@ -17,6 +17,7 @@ build puts them)
 import base64
 import io
 import os
+import random
 import shutil
 import signal
 import socket
@@ -87,15 +88,23 @@ def tree(root, leave_out=()):
 
 class Ports:
     """Relay ports: each with its next port (the upload service's) free,
-    and any two at least 2 apart."""
+    and any two at least 2 apart. They come from below the kernel's
+    ephemeral range, where no port bound to 0 and no outgoing connection of
+    another test can take them between the choice and the relay's start;
+    each suite of this file has a slice of its own, as the suites run at the
+    same time."""
 
+    SUITES = ("Chain", "Modes", "Bundles", "Components", "BadInput")
+    FIRST, SLICE = 20000, 2400
+    suite = 0
     taken = set()
 
     @classmethod
     def relay_port(cls):
-        for _ in range(200):
-            p = mp.free_port()
-            if p < 65535 and not listening(p + 1) and not (cls.taken & {p - 1, p, p + 1}):
+        pairs = list(range(cls.FIRST + cls.SLICE * cls.suite, cls.FIRST + cls.SLICE * (cls.suite + 1) - 1, 2))
+        start = random.randrange(len(pairs))
+        for p in pairs[start:] + pairs[:start]:
+            if not (cls.taken & {p - 1, p, p + 1}) and not listening(p) and not listening(p + 1):
                 cls.taken.add(p)
                 return p
         raise RuntimeError("no relay port pair free")
@@ -281,12 +290,16 @@ class RelayCase(ct.AgentCase):
         package root holds the fixture, and the web server, local-only during
         the run, is open again (nginx reloads in the background, so once a
         far client gets 200)."""
-        runs = relay.agent.stderr().count("9100|")
-        relay.update()
-        self.assertTrue(relay.agent.wait_for("9100|", 60, count=runs + 1), relay.agent.stderr()[-4000:])
+        self.run_update(relay)
         self.assertTrue(relay.mirrored(self.expected), "mirrored\n" + relay.agent.stderr()[-4000:])
         self.assertTrue(settles(lambda: relay.web_status(source="127.0.0.2") == "200"),
                         "open again\n" + relay.agent.stderr()[-4000:])
+
+    def run_update(self, relay):
+        """cmd 22, then the run is over: its update event "9100|"."""
+        runs = relay.agent.stderr().count("9100|")
+        relay.update()
+        self.assertTrue(relay.agent.wait_for("9100|", 60, count=runs + 1), relay.agent.stderr()[-4000:])
 
     def publish_next(self):
         """The fixture server serves the newer versions from now on."""
@@ -352,9 +365,9 @@ class Modes(RelayCase):
         a = self.relay([self.upstream.url], agent_config='relayPatternOnly="true"')
         self.mirror(a)  # nothing known yet: the product is mirrored whole
         self.publish_next()
-        a.update()
-        newer = os.path.join(a.root, "c3t7", "1.0.1", "pattern.bin")
-        self.assertTrue(eventually(lambda: os.path.isfile(newer), 60), a.agent.stderr()[-4000:])
+        self.run_update(a)  # the old version goes once the new one is in
+        self.assertTrue(os.path.isfile(os.path.join(a.root, "c3t7", "1.0.1", "pattern.bin")),
+                        a.agent.stderr()[-4000:])
         self.assertTrue(os.path.isfile(os.path.join(a.root, "c22t2211", "1.1", "qvm.bin")))
         self.assertFalse(os.path.exists(os.path.join(a.root, "c5t9", "2.1")), "class 5 is left out")
         self.assertFalse(os.path.exists(os.path.join(a.root, "c3t7", "1.0.0")), "the old version is removed")
@@ -529,4 +542,5 @@ class BadInput(RelayCase):
 
 if __name__ == "__main__":
     ct.BINARY = sys.argv[1]
+    Ports.suite = Ports.SUITES.index(sys.argv[2])
     unittest.main(argv=[sys.argv[0], sys.argv[2]], verbosity=2)
