@@ -85,7 +85,7 @@ int64_t AsyncExecute(const wxString& program, const wxArrayString& arguments)
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-        wxLogSysError("AsyncExecute() - fork() failed");
+        wxLogSysError("AsyncExecute() - pipe2() failed");
         return -1;
     }
     pid_t pid = fork();

@@ -36,6 +36,9 @@ std::mutex g_mu;
 std::vector<Msg> g_msgs;
 std::vector<std::string> g_errors;
 std::atomic<int> g_stop_after{0};
+std::atomic<int> g_cycles{0};
+
+void count_cycle(void *) { g_cycles++; }
 
 int capture(int, const char *message, const char *location, char type)
 {
@@ -79,6 +82,8 @@ protected:
         g_stop_after = 0;
         lq_collector_send = capture;
         lq_collector_check_cycles = 8;
+        g_cycles = 0;
+        LQ_SetCycleCallback(count_cycle);
     }
     void TearDown() override
     {
@@ -88,6 +93,7 @@ protected:
         lq_collector_send = SendMSG;
         lq_collector_check_cycles = 64;
         lq_set_clock(nullptr);
+        LQ_SetCycleCallback(nullptr);
     }
 
     std::string path(const std::string &name) { return dir + "/" + name; }
@@ -105,6 +111,9 @@ protected:
         entries.push_back(logreader{});
         lqt_clear_stop();
         runner = std::thread([this] { LogCollectorStart(entries.data(), 0, 8); });
+        // Every file is open and at its end once the first cycle is over:
+        // what the test appends from then on is new to the collector.
+        ASSERT_TRUE(wait_for([] { return g_cycles.load() > 0; })) << "the collector's first cycle";
     }
     void stop()
     {
@@ -159,7 +168,6 @@ TEST_F(Collector, tails_and_holds_incomplete_lines)
     append(f, "old line 1\nold line 2\n");
     add(f);
     start();
-    wait_cycles();
     append(f, "new line 1\n");
     ASSERT_TRUE(wait_texts(f, 1));
     append(f, "half of a ");
@@ -179,7 +187,6 @@ TEST_F(Collector, overlong_lines_are_cut_once)
     append(f, "");
     add(f);
     start();
-    wait_cycles();
     append(f, std::string(7000, 'a') + "\nnext\n");
     ASSERT_TRUE(wait_texts(f, 2));
     // an over-long line still being written: its rest is not a new line
@@ -204,7 +211,6 @@ TEST_F(Collector, duplicate_location_is_dropped)
     add(f);
     add(f);
     start();
-    wait_cycles();
     append(f, "once\n");
     ASSERT_TRUE(wait_texts(f, 1));
     wait_cycles(50);
@@ -219,7 +225,6 @@ TEST_F(Collector, rotation_reads_new_file_from_start)
     append(f, "");
     add(f);
     start();
-    wait_cycles();
     append(f, "before\n");
     ASSERT_TRUE(wait_texts(f, 1));
     ASSERT_EQ(rename(f.c_str(), path("rot.log.1").c_str()), 0);
@@ -238,7 +243,6 @@ TEST_F(Collector, truncation_is_seen_against_the_read_position)
     append(f, "present at open\n");  // size at open: 16
     add(f);
     start();
-    wait_cycles();
     append(f, "line one after open\nline two after open\n");
     ASSERT_TRUE(wait_texts(f, 2));
     // copy-and-truncate, then a new line: the file (25 bytes) is larger than
@@ -262,7 +266,6 @@ TEST_F(Collector, file_past_4_gib_keeps_its_size)
     ASSERT_EQ(truncate(f.c_str(), (off_t)big), 0);
     add(f);
     start();
-    wait_cycles();
     append(f, "after the end\n");
     ASSERT_TRUE(wait_texts(f, 1));
     stop();
@@ -301,7 +304,6 @@ TEST_F(Collector, date_named_file_follows_midnight)
     append(day1, "");
     add(path("app-%Y%m%d.log"), "syslog", true);
     start();
-    wait_cycles();
     append(day1, "late\n");
     ASSERT_TRUE(wait_texts(day1, 1));
     append(day2, "early line written before the switch\n");
@@ -319,7 +321,6 @@ TEST_F(Collector, symlinked_path_is_not_followed)
     append(f, "");
     add(f);
     start();
-    wait_cycles();
     append(f, "normal\n");
     ASSERT_TRUE(wait_texts(f, 1));
     ASSERT_EQ(unlink(f.c_str()), 0);
@@ -338,7 +339,6 @@ TEST_F(Collector, stop_ends_after_the_current_line)
     append(f, "");
     add(f);
     start();
-    wait_cycles();
     g_stop_after = 3;
     std::string many;
     for (int i = 0; i < 1000; i++)
@@ -404,7 +404,6 @@ TEST_P(FormatsTest, exact_messages)
     append(f, "");
     add(f, c.format);
     start();
-    wait_cycles();
     append(f, c.input);
     ASSERT_TRUE(wait_texts(f, c.expected.size()));
     wait_cycles(50);
@@ -426,7 +425,6 @@ TEST_F(Collector, snort_alert_being_written_is_not_given_up)
     append(f, "");
     add(f, "snort-full");
     start();
-    wait_cycles();
     append(f, "[**] [1:1000:1] Slow alert [**]\n[Classification: Misc] [Prio");
     wait_cycles(300);  // many check passes
     append(f, "rity: 2]\n01/11-10:00:01.1 a -> b\n");
@@ -449,7 +447,6 @@ TEST_F(Collector, djb_multilog_names_and_messages)
     g_clock = lqt::fixture_time();
     lq_set_clock(test_clock);
     start();
-    wait_cycles();
     append(f, "@400000003b4a39c23294b13c sshd ok\n"
               "@400000003b4a39c23294b13c Jan 11 09:00:00 box prog: already stamped message\n"
               "not a multilog line\n");
@@ -475,13 +472,22 @@ TEST(collector_engine, appended_lines_alert)
                           "</location></localfile></lequar_config>");
     h.start();
     lq_collector_check_cycles = 8;
+    static std::atomic<int> cycles{0};
+    LQ_SetCycleCallback([](void *) { cycles++; });
     std::thread t([] { LogCollectorStart(log_config, 0, 8); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto after = [](int n) {
+        for (int i = 0; i < 2000 && cycles.load() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return cycles.load() >= n;
+    };
+    EXPECT_TRUE(after(1)) << "the collector's first cycle: the file is open at its end";
     std::ofstream(f, std::ios::app)
         << "Jan 11 10:00:01 deb12 sshd[4242]: Failed password for root from 192.0.2.7 port 50122 ssh2\n";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A cycle that began after the line was written has read it.
+    EXPECT_TRUE(after(cycles.load() + 2));
     LQ_StopThread();
     t.join();
+    LQ_SetCycleCallback(nullptr);
     lq_collector_check_cycles = 64;
     ASSERT_EQ(h.alerts.size(), 1u);
     EXPECT_EQ(h.alerts[0].rule_id, 100101);
