@@ -40,7 +40,7 @@ public:
     static const char* const kDefaultAgentURL;     // "https://localhost:4118/"
     static const char* const kDefaultCredentials;  // "/var/opt/qv_agent/qv_agent.crt"
     static const int kDefaultManagerPort = 4120;
-    static const char* const kUserAgent;           // "qva_control (9.0.0.3500)"
+    static const char* const kUserAgent;           // "qva_control (<QVA_VERSION>)"
 
 private:
     // Keywords sort in byte order; an insert of a present keyword keeps

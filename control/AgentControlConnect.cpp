@@ -5,6 +5,7 @@
 // once the agent is activated.
 #include "AgentControlApp.h"
 
+#include "qva_version.h"
 #include "qvacore/Http.h"
 #include "qvacore/Ssl.h"
 #include "qvacore/Text.h"
@@ -15,7 +16,7 @@
 #include <openssl/x509.h>
 
 
-const char* const CAgentControlApp::kUserAgent = "qva_control (9.0.0.3500)";
+const char* const CAgentControlApp::kUserAgent = "qva_control (" QVA_VERSION ")";
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "SSLCertThread.h"
 #include "TestFaults.h"
 #include "Urep.h"
+#include "qva_version.h"
 
 #include "qvacore/Bytes.h"
 #include "qvacore/Files.h"
@@ -41,7 +42,7 @@
 
 wxIMPLEMENT_APP_NO_MAIN(CAgentApp);
 
-const char* const CAgentApp::kAgentVersion = "9.0.0.3500";
+const char* const CAgentApp::kAgentVersion = QVA_VERSION;
 const wxString CAgentApp::s_Trace = "Appl";
 char CAgentApp::s_UserModeCrashFile[1024] = "qv_agent.mdmp";
 

@@ -98,7 +98,7 @@ public:
     static const uint16_t kDefaultListenPort = 4118;
     static const uint16_t kDefaultSecondPort = 4138;
     static const uint32_t kDefaultLargestCommandBody = 1048576;
-    static const char* const kAgentVersion; // "9.0.0.3500"
+    static const char* const kAgentVersion; // QVA_VERSION
 
     CAgentApp();
     ~CAgentApp() override;

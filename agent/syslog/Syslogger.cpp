@@ -1,6 +1,8 @@
 // ZRAgent::CSyslogger: line frame, socket and CEF helpers.
 #include "Syslogger.h"
 
+#include "qva_version.h"
+
 #include "qvacore/Bytes.h"
 #include "qvacore/Host.h"
 
@@ -355,7 +357,7 @@ int CSyslogger::AppendHeaderCEF(char* buffer, size_t size)
     const CSyslogConfigSource& source = GetSyslogConfigSource();
     std::string vendor = QvaCore::ToUtf8(source.GetVendorDisplayName());
     std::string product = QvaCore::ToUtf8(source.GetProductDisplayName());
-    return AppendFormat(buffer, size, "CEF:0|%s|%s|9.0.0.3500|", vendor.c_str(), product.c_str());
+    return AppendFormat(buffer, size, "CEF:0|%s|%s|" QVA_VERSION "|", vendor.c_str(), product.c_str());
 }
 
 wxString CSyslogger::EscapeCEF(const char* text, bool prefix)

@@ -102,7 +102,7 @@ public:
     bool SendQueued();
 
     // --- CEF helpers ----------------------------------------------------
-    // Appends "CEF:0|vendor|product|9.0.0.3500|"; returns the count the
+    // Appends "CEF:0|vendor|product|<QVA_VERSION>|"; returns the count the
     // bounded append produced (negative on a formatting error).
     static int AppendHeaderCEF(char* buffer, size_t size);
     static wxString EscapeCEFPrefix(const char* text) { return EscapeCEF(text, true); }

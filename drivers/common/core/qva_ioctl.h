@@ -14,14 +14,15 @@
 #include <stdint.h>
 
 #include "qva_devif.h"
+#include "qva_version.h"
 #include "zr_os.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define QVA_DRIVER_VERSION "9.0.0.3500"
-#define QVA_MODULE_DESC "qva_dev driver 9.0.0.3500"
+#define QVA_DRIVER_VERSION QVA_VERSION
+#define QVA_MODULE_DESC "qva_dev driver " QVA_VERSION
 
 struct core_dom_sdh_object;
 

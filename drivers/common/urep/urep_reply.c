@@ -9,13 +9,15 @@
  */
 #include "urep.h"
 
+#include "qva_version.h"
+
 #include "conntrack.h"
 #include "core_inject.h"
 #include "qvx_engine.h"
 #include "zr_pkt.h"
 #include "zr_trace.h"
 
-#define UREP_VERSION "9.0.0.3500"
+#define UREP_VERSION QVA_VERSION
 #define URI_SHOWN_MAX 256
 #define URI_SHOWN_PART 128
 #define PAGE_HEAD_FMT "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: Close\r\nContent-Length: %04u\r\n\r\n"
