@@ -144,7 +144,10 @@ TEST_F(Queue, timeOutWhileTheThreadHoldsTheRequest)
             if (!t->Update(Config(10 + i), wxString(), wxString(), &error) && error == "Operation timed out")
                 ++timedOut;
         });
-        wxMilliSleep(30);
+        // The others are queued only once the thread holds the first.
+        if (i == 0) {
+            EXPECT_TRUE(WaitFor([&] { return t->kernelStarts.load() == 2; })) << "the first request is applied";
+        }
     }
     for (std::thread& t : submitters)
         t.join();

@@ -31,6 +31,7 @@ public:
     std::atomic<int> delayMs{0};
     std::atomic<bool> result{true};
     std::atomic<int> changes{0};
+    std::atomic<int> kernelStarts{0}; // UpdateKernel calls begun
 
     std::vector<Run> Runs()
     {
@@ -63,6 +64,7 @@ public:
 
     bool UpdateKernel() override
     {
+        ++kernelStarts;
         Run r;
         r.start = QvaCore::SystemTickCount();
         r.heartbeat = getAgentConfigurationHeartbeatSeconds();
