@@ -10,10 +10,13 @@
 
 #include "qvacore/Time.h"
 
+#include <wx/base64.h>
 #include <wx/utils.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,8 +86,9 @@ protected:
         NewScan(type, kind);
         return RunScannerAgain();
     }
-    // The events as "change key names", the names those of the update's
-    // description lines ("name:old_new").
+    // The events as "change key name:old>new ...", the names and values
+    // those of the update's description lines ("name:old_new", each value
+    // in base64).
     std::multiset<std::string> Events()
     {
         static const char* const changes[] = {"?", "created", "updated", "deleted", "renamed"};
@@ -98,12 +102,25 @@ protected:
                 const size_t end = description.find_first_of("\n;", at);
                 const std::string line = description.substr(at, end == std::string::npos ? end : end - at);
                 if (!line.empty())
-                    event += (event.back() == ' ' ? "" : " ") + line.substr(0, line.find(':'));
+                    event += " " + DescriptionLine(line);
                 at = end == std::string::npos ? description.size() : end + 1;
             }
             out.insert(event);
         }
         return out;
+    }
+    // "name:old_new" with base64 values as "name:old>new".
+    static std::string DescriptionLine(const std::string& line)
+    {
+        const size_t colon = line.find(':'), bar = line.find('_', colon);
+        if (colon == std::string::npos || bar == std::string::npos)
+            return line + "(malformed)";
+        auto decoded = [](const std::string& text) {
+            const wxMemoryBuffer bytes = wxBase64Decode(text.data(), text.size());
+            return std::string(static_cast<const char*>(bytes.GetData()), bytes.GetDataLen());
+        };
+        return line.substr(0, colon + 1) + decoded(line.substr(colon + 1, bar - colon - 1)) + ">" +
+               decoded(line.substr(bar + 1));
     }
     // Runs a scanner on the current Subscans row as it is stored.
     bool RunScannerAgain()
@@ -329,41 +346,50 @@ TEST_F(HostMetaDataScan, InstalledSoftwareAndGroupsFromTheFixture)
 
 // A child process named "qvaporttest" listening on a loopback TCP port,
 // so that listeners other tests open at the same time never mix with it;
-// stopped when it goes.
+// stopped when it goes. On a given port and as another user when asked
+// (the socket's owner is the user that opened it).
 struct ListenerProcess
 {
     pid_t pid = -1;
+    uint16_t port = 0;
     std::string key; // "tcp:127.0.0.1:<port>"
-    ListenerProcess()
+    explicit ListenerProcess(uint16_t on = 0, const struct passwd* as = nullptr)
     {
         int out[2];
         if (pipe(out) != 0)
             return;
+        const uid_t uid = as != nullptr ? as->pw_uid : 0;
+        const gid_t gid = as != nullptr ? as->pw_gid : 0;
         pid = fork();
         if (pid == 0) {
             // Only calls that are safe after fork in a threaded program.
             prctl(PR_SET_NAME, "qvaporttest", 0, 0, 0);
+            if (as != nullptr && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+                _exit(1);
             const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            const int yes = 1;
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(on);
             socklen_t len = sizeof a;
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+            if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+                bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
                 getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
                 _exit(1);
-            const uint16_t port = ntohs(a.sin_port);
-            if (write(out[1], &port, sizeof port) != sizeof port)
+            const uint16_t bound = ntohs(a.sin_port);
+            if (write(out[1], &bound, sizeof bound) != sizeof bound)
                 _exit(1);
             for (;;)
                 pause();
         }
         close(out[1]);
-        uint16_t port = 0;
         if (read(out[0], &port, sizeof port) == sizeof port)
             key = "tcp:127.0.0.1:" + std::to_string(port);
         close(out[0]);
     }
     ~ListenerProcess() { Stop(); }
+    // Ends the child; its socket is closed once it is reaped.
     void Stop()
     {
         if (pid > 0) {
@@ -374,82 +400,140 @@ struct ListenerProcess
     }
 };
 
+// The name of a user or group id, the id itself when it has none.
+std::string UserName(uid_t uid)
+{
+    const struct passwd* p = getpwuid(uid);
+    return p != nullptr ? p->pw_name : std::to_string(uid);
+}
+std::string GroupName(gid_t gid)
+{
+    const struct group* g = getgrgid(gid);
+    return g != nullptr ? g->gr_name : std::to_string(gid);
+}
+
 // Per type: a baseline of the fixture, the host changed, a scan for
-// changes; the events name each change once, a restarted process (a new
-// pid) as a deletion and a creation.
+// changes; the events name each change once with its old and new values,
+// a restarted process (a new pid) as a deletion and a creation, a port
+// another user's process took over as an update of the port's user and
+// group.
 TEST_F(HostMetaDataScan, AScanForChangesReportsEachChangeOfTheHostData)
 {
     Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D");
     Psinfo(20, 1001, 50, "worker", "worker --once");
     std::ofstream(root + "/var/lib/dpkg/status") << "Package: bash\nStatus: install ok installed\nVersion: 5.2\n\n"
                                                     "Package: vim\nStatus: install ok installed\nVersion: 9.0\n";
-    ListenerProcess before;
-    std::unique_ptr<ListenerProcess> after;
-    ASSERT_FALSE(before.key.empty());
+    // Listeners of this test: one that moves to another port, one whose
+    // port a process of another user takes (only as root: that child drops
+    // to nobody).
+    ListenerProcess moving, owned;
+    std::unique_ptr<ListenerProcess> moved, takenOver;
+    ASSERT_FALSE(moving.key.empty());
+    ASSERT_FALSE(owned.key.empty());
+    const struct passwd* found = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    const bool otherUser = found != nullptr;
+    const struct passwd nobody = otherUser ? *found : passwd{};
+    typedef std::multiset<std::string> EventList;
+    auto are = [](const EventList& events) { return [events] { return events; }; };
     struct Case
     {
         const char* type;
         const char* set;
         std::function<void()> change;
-        std::multiset<std::string> events;
-    } const cases[] = {
+        std::function<EventList()> events; // asked after the change
+    };
+    std::vector<Case> cases = {
         {"User", "UserSets (entitySetId, integrityRuleId, monitorLogonShell, monitorGroup) VALUES (1, 4, 1, 1)",
          [&] {
              std::ofstream(root + "/etc/passwd", std::ios::trunc) << "root:x:0:0:Super User:/root:/bin/sh\n"
                                                                      "alice:x:1001:50::/home/alice:/bin/zsh\n"
                                                                      "bob:x:1003:1::/home/bob:/bin/sh\n";
          },
-         {"updated alice logonShell", "created bob", "deleted Alice"}},
+         are({"updated alice logonShell:/bin/bash>/bin/zsh", "created bob", "deleted Alice"})},
         {"Group", "GroupSets (entitySetId, integrityRuleId, monitorMembers) VALUES (1, 4, 1)",
-         [&] { std::ofstream(root + "/etc/group", std::ios::trunc) << "root:x:0:\nother:x:1:alice\nstaff:x:50:alice\n"; },
-         {"updated other members"}},
+         [&] {
+             std::ofstream(root + "/etc/group", std::ios::trunc) << "root:x:0:\nother:x:1:alice\nstaff:x:50:alice\n";
+         },
+         are({"updated other members:>alice"})},
         {"Process", "ProcessSets (entitySetId, integrityRuleId, monitorUser, monitorCommandLine) VALUES (1, 4, 1, 1)",
          [&] {
              ASSERT_EQ(system(("rm -r " + root + "/proc/20").c_str()), 0);
              Psinfo(21, 1001, 50, "worker", "worker --once");
              Psinfo(10, 0, 0, "sshd", "/usr/sbin/sshd -D -e");
          },
-         {"deleted worker/20", "created worker/21", "updated sshd/10 commandLine"}},
+         are({"deleted worker/20", "created worker/21",
+              "updated sshd/10 commandLine:/usr/sbin/sshd -D>/usr/sbin/sshd -D -e"})},
         {"InstalledSoftware", "InstalledSoftwareSets (entitySetId, integrityRuleId, monitorVersion) VALUES (1, 4, 1)",
          [&] {
              std::ofstream(root + "/var/lib/dpkg/status", std::ios::trunc)
                  << "Package: bash\nStatus: install ok installed\nVersion: 5.3\n\n"
                     "Package: zsh\nStatus: install ok installed\nVersion: 5.9\n";
          },
-         {"updated bash version", "created zsh", "deleted vim"}},
+         are({"updated bash version:5.2>5.3", "created zsh", "deleted vim"})},
         {"Port", "PortSets (entitySetId, integrityRuleId, monitorProcessId) VALUES (1, 4, 1)",
          [&] {
-             before.Stop();
-             after.reset(new ListenerProcess);
+             moving.Stop();
+             moved.reset(new ListenerProcess);
+             ASSERT_FALSE(moved->key.empty());
          },
-         {}},
+         [&] {
+             return EventList{"deleted " + moving.key, "created " + moved->key};
+         }},
     };
+    if (otherUser)
+        // The same port, its path and listener count unchanged: only the
+        // owner's attributes are reported.
+        cases.push_back({"Port",
+                         "PortSets (entitySetId, integrityRuleId, monitorUser, monitorGroup, monitorPath, "
+                         "monitorListeners) VALUES (1, 4, 1, 1, 1, 1)",
+                         [&] {
+                             owned.Stop();
+                             takenOver.reset(new ListenerProcess(owned.port, &nobody));
+                             ASSERT_EQ(takenOver->key, owned.key) << "the other user's child took the port";
+                         },
+                         [&] {
+                             return EventList{"updated " + owned.key + " group:" + GroupName(getegid()) + ">" +
+                                              GroupName(nobody.pw_gid) + " user:" + UserName(geteuid()) + ">" +
+                                              UserName(nobody.pw_uid)};
+                         }});
     for (const Case& c : cases) {
         Db().ExecuteUpdate("DELETE FROM Attributes; DELETE FROM Entitys; DELETE FROM Subscans; DELETE FROM Scans; "
                            "DELETE FROM IntegrityEvents; DELETE FROM Features; DELETE FROM IncludeExcludes;");
         Db().ExecuteUpdate(wxString("INSERT INTO ") + c.set + ";");
-        if (std::string(c.type) == "Port")
+        const bool ports = std::string(c.type) == "Port";
+        if (ports)
             Include(1, 1, "Port", {std::make_tuple("process", "qvaporttest", 1)});
         ASSERT_TRUE(RunScanner(c.type)) << c.type << ": " << Joined(log->Messages());
-        if (std::string(c.type) == "Port") {
-            ASSERT_EQ(Keys(1).count(before.key), 1u) << "the baseline holds the listener";
+        if (ports) {
+            const std::set<std::string> keys = Keys(1);
+            for (const ListenerProcess* l : {&moving, &owned}) {
+                if (l->pid > 0) {
+                    ASSERT_EQ(keys.count(l->key), 1u) << "the baseline holds the listener on " << l->key;
+                }
+            }
         }
         c.change();
         ASSERT_TRUE(RunScanner(c.type, 1)) << c.type << ": " << Joined(log->Messages());
-        std::multiset<std::string> events = Events();
-        std::multiset<std::string> expected = c.events;
-        if (std::string(c.type) == "Port") {
-            // Only these two: copies of this test may run at the same time.
-            ASSERT_TRUE(after && !after->key.empty());
-            expected = {"deleted " + before.key, "created " + after->key};
-            for (auto e = events.begin(); e != events.end();)
-                e = e->find(before.key) == std::string::npos && e->find(after->key) == std::string::npos
-                        ? events.erase(e)
-                        : std::next(e);
+        EventList events = Events();
+        const EventList expected = c.events();
+        if (ports) {
+            // Only the ports of this test's listeners: copies of this test
+            // may listen at the same time.
+            std::set<std::string> ours = {moving.key, owned.key};
+            for (const auto* l : {&moved, &takenOver})
+                if (*l)
+                    ours.insert((*l)->key);
+            for (auto e = events.begin(); e != events.end();) {
+                const size_t at = e->find(' ') + 1;
+                e = ours.count(e->substr(at, e->find(' ', at) - at)) == 0 ? events.erase(e) : std::next(e);
+            }
         }
         EXPECT_EQ(events, expected) << c.type;
         Db().ExecuteUpdate(wxString::Format("DELETE FROM %s;", wxString(c.set).BeforeFirst(' ')));
     }
+    if (!otherUser)
+        GTEST_SKIP() << "the other cases ran; a port taken over by another user's process needs root and a user "
+                        "\"nobody\" (a child drops to that user)";
 }
 
 // A host whose stop request comes after a given number of questions.

@@ -2,8 +2,9 @@
 baseline of a stored configuration's file rule, the changes an operator
 makes, a scan for changes requested with `cmd` type 11, and the
 IntegrityEvents rows and CEF lines (received by a loopback syslog
-receiver) that name them; and the same over a copy of system headers
-beside aide, which must name the same changes.
+receiver) that name them; the same over a copy of system headers beside
+aide, which must name the same changes; and users and groups added to
+private copies of the account files that only the agent sees.
 
 Run: integrity_agent_test.py <qv_agent binary> <si.db event reader> <TestCase>
 """
@@ -34,12 +35,18 @@ def rule(tree, attributes=TREE_ATTRIBUTES):
             % (tree, "".join("<%s/>" % a for a in attributes)))
 
 
-def configuration(tree, port, attributes=TREE_ATTRIBUTES):
+def configuration_of(rules, port):
+    """A configuration assigning rule 1 of `rules`, its events sent to a
+    syslog receiver on loopback `port`."""
     return ('<SecurityConfiguration><AgentConfiguration/>'
             '<SyslogSettings><SyslogSetting name="integrity" syslogEnabled="true" syslogHost="127.0.0.1" '
             'syslogPort="%d" syslogFacility="16" syslogFormat="2"/></SyslogSettings>'
             '<SecurityProfile><IntegrityRuleAssignment ruleId="1"/></SecurityProfile>'
-            '<IntegrityRules>%s</IntegrityRules></SecurityConfiguration>' % (port, rule(tree, attributes)))
+            '<IntegrityRules>%s</IntegrityRules></SecurityConfiguration>' % (port, rules))
+
+
+def configuration(tree, port, attributes=TREE_ATTRIBUTES):
+    return configuration_of(rule(tree, attributes), port)
 
 
 def received_lines(receiver):
@@ -73,6 +80,11 @@ class TreeAgentCase(ct.AgentCase):
     def start_scanning(self, tree, attributes=TREE_ATTRIBUTES):
         """A receiver and the agent outside test mode with one file rule
         over `tree`, its baseline done (8000); the manager's credentials."""
+        return self.start_with_rules(rule(tree, attributes))
+
+    def start_with_rules(self, rules, mounts=""):
+        """The same with the rules `rules`, the agent started in a mount
+        namespace of its own after the shell commands `mounts` when given."""
         receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         receiver.bind(("127.0.0.1", 0))
         self.addCleanup(receiver.close)
@@ -82,8 +94,8 @@ class TreeAgentCase(ct.AgentCase):
         a.stop()
         a.write("_qvm.crt", ct.read(mgr_cert))
         a.write(".config", self.pki.signed_configuration(
-            configuration(tree, receiver.getsockname()[1], attributes), mgr_cert, mgr_key))
-        a.start(testmode=False)
+            configuration_of(rules, receiver.getsockname()[1]), mgr_cert, mgr_key))
+        a.start(testmode=False, mounts=mounts)
         self.assertTrue(a.wait_for("8000|", seconds=120), a.stderr()[-3000:])
         return a, receiver, (mgr_cert, mgr_key)
 
@@ -144,6 +156,44 @@ class ScanForChanges(TreeAgentCase):
             (1, p("new"), ""),
             (2, p("link"), "lastModified,size,symLinkPath"),
         }, event_rows(a))
+
+
+ACCOUNT_RULES = ('<IntegrityRule id="1" name="accounts" identifier="8" hash="h1" severity="3">'
+                 '<UserSet><Attributes><logonShell/><group/></Attributes></UserSet>'
+                 '<GroupSet><Attributes><members/></Attributes></GroupSet></IntegrityRule>')
+
+
+def can_make_mount_namespace():
+    return os.geteuid() == 0 and subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(can_make_mount_namespace(), "needs root and mount namespaces (unshare -m)")
+class AccountAdditions(TreeAgentCase):
+    """The agent in a mount namespace of its own, where /etc/passwd and
+    /etc/group are private copies (the host's files never change): a user
+    and a group added to them after the baseline are reported created by
+    the scan for changes."""
+
+    def test_an_added_user_and_group_are_reported_created(self):
+        etc = tempfile.mkdtemp(prefix="qvetc")
+        self.addCleanup(lambda: shutil.rmtree(etc, ignore_errors=True))
+        for name in ("passwd", "group"):
+            shutil.copyfile("/etc/" + name, os.path.join(etc, name))
+        host = {name: ct.read("/etc/" + name) for name in ("passwd", "group")}
+        mounts = " && ".join("mount --bind '%s/%s' /etc/%s" % (etc, name, name) for name in ("passwd", "group"))
+        a, receiver, credentials = self.start_with_rules(ACCOUNT_RULES, mounts)
+        # Appended in place: the agent's bind mounts hold these inodes.
+        with open(os.path.join(etc, "passwd"), "a") as f:
+            f.write("qvaadded:x:64999:64999:added by the test:/nonexistent:/usr/sbin/nologin\n")
+        with open(os.path.join(etc, "group"), "a") as f:
+            f.write("qvaaddedgroup:x:64999:\n")
+        self.scan_for_changes(a, credentials)
+        lines = received_lines(receiver)
+        a.stop()
+        self.assertEqual({(1, "qvaadded", ""), (1, "qvaaddedgroup", "")}, event_rows(a), a.stderr()[-3000:])
+        self.assertEqual({"act=created filePath=qvaadded", "act=created filePath=qvaaddedgroup"}, lines)
+        self.assertEqual(host, {name: ct.read("/etc/" + name) for name in ("passwd", "group")},
+                         "the host's own files changed")
 
 
 # aide's p+i+n+u+g+s+m+c+ftype+sha256 as the rule's attributes, and the
