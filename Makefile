@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+SHELL      := /bin/bash
 CMAKE_ARGS ?=
 RUN_DIR    ?= $(CURDIR)/run
 
@@ -24,14 +25,16 @@ run: build
 
 # After a failure the end of the output says why each failed test failed.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) || { bash $(CURDIR)/scripts/ci/show-failed.sh .; exit 1; }
+	cd $(BUILD) && { ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest-output.txt; test $${PIPESTATUS[0]} -eq 0; } || \
+		{ bash $(CURDIR)/scripts/ci/show-failed.sh ctest-output.txt; exit 1; }
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DQVA_SANITIZE=ON -DQVA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --output-on-failure -j $(JOBS) || { bash $(CURDIR)/scripts/ci/show-failed.sh .; exit 1; }
+		ctest --output-on-failure -j $(JOBS) 2>&1 | tee ctest-output.txt; test $${PIPESTATUS[0]} -eq 0 || \
+		{ bash $(CURDIR)/scripts/ci/show-failed.sh ctest-output.txt; exit 1; }
 
 # Short libFuzzer runs of every parser, side by side (clang with ASan and
 # UBSan, in build-fuzz/): FUZZ_SECONDS per target.

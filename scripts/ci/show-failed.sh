@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Run after a failed ctest run in a build folder: for each failed test, the
-# lines of its output that say why (test failures, assertions, the test
-# file's line), last, so that the end of a CI log names the cause.
-# Usage: show-failed.sh <build folder>
-dir=${1:-build}
-failed=$dir/Testing/Temporary/LastTestsFailed.log
-log=$dir/Testing/Temporary/LastTest.log
-[ -f "$failed" ] && [ -f "$log" ] || exit 0
-while IFS=: read -r _ name; do
-    [ -n "$name" ] || continue
-    echo "--- why $name failed:"
-    awk -v t="$name" '
-        $0 ~ /^[0-9]+\/[0-9]+ Test: / { inside = ($NF == t); out = 0; next }
-        inside && /^Output:/ { out = 1; next }
-        inside && /^<end of output>/ { inside = 0; out = 0; next }
-        inside && out' "$log" |
-        grep -E 'FAIL:|ERROR:|Error|Failure|AssertionError|Expected|Which is|Value of|line [0-9]+, in test|\.cpp:[0-9]+|Timeout|runtime error|Launcher said' |
-        cut -c1-300 | tail -n 8
-done < "$failed"
+# Reads the output of a failed `ctest --output-on-failure` run and prints,
+# for each failed test, the lines of its output that say why (test
+# failures, assertions, the test file's line), so that the end of a CI log
+# names the cause.
+# Usage: show-failed.sh <file holding ctest's output>
+out=${1:?usage: show-failed.sh <ctest output file>}
+[ -f "$out" ] || exit 0
+awk -v why='FAIL:|ERROR:|Error|Failure|AssertionError|Expected|Which is|Value of|line [0-9]+, in test|\\.(c|cc|cpp):[0-9]+|Timeout|runtime error|Launcher said' '
+    function flush(   i) {
+        if (name != "") {
+            print "--- why " name " failed:"
+            for (i = (n > 8 ? n - 8 : 0); i < n; i++)
+                print lines[i]
+        }
+        name = ""
+        n = 0
+    }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ *Start +[0-9]+: / {
+        flush()
+        if ($0 ~ /Test +#[0-9]+: / && $0 ~ /\*\*\*/) {
+            name = $0
+            sub(/^.*Test +#[0-9]+: /, "", name)
+            sub(/ .*$/, "", name)
+        }
+        next
+    }
+    /^The following tests FAILED:/ { flush(); exit }
+    name != "" && $0 ~ why { lines[n++] = substr($0, 1, 300) }
+    END { flush() }' "$out"
 exit 0

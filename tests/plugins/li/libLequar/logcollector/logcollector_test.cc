@@ -227,8 +227,12 @@ TEST_F(Collector, rotation_reads_new_file_from_start)
     start();
     append(f, "before\n");
     ASSERT_TRUE(wait_texts(f, 1));
-    ASSERT_EQ(rename(f.c_str(), path("rot.log.1").c_str()), 0);
-    append(f, "first of new\n");
+    // Rotated without a moment where the name is missing (a check then
+    // would see a missing file, not a rotation): the old file keeps a second
+    // name, and the new one, already written, replaces it in one step.
+    ASSERT_EQ(link(f.c_str(), path("rot.log.1").c_str()), 0);
+    append(path("rot.log.new"), "first of new\n");
+    ASSERT_EQ(rename(path("rot.log.new").c_str(), f.c_str()), 0);
     ASSERT_TRUE(wait_texts(f, 2));
     ASSERT_TRUE(wait_texts("lequar-logcollector", 1));
     stop();
@@ -323,8 +327,11 @@ TEST_F(Collector, symlinked_path_is_not_followed)
     start();
     append(f, "normal\n");
     ASSERT_TRUE(wait_texts(f, 1));
-    ASSERT_EQ(unlink(f.c_str()), 0);
-    ASSERT_EQ(symlink(secret.c_str(), f.c_str()), 0);
+    // Swapped in one step: a check between an unlink and a symlink would see
+    // the file missing instead of replaced.
+    std::string link = path("watched.link");
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(rename(link.c_str(), f.c_str()), 0);
     ASSERT_TRUE(wait_texts("lequar-logcollector", 1));
     ASSERT_TRUE(wait_for([] { return errors_with("(1103)") > 0; }));
     append(secret, "more secret\n");
