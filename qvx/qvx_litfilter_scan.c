@@ -269,44 +269,56 @@ lf_exact(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32
 	return (lf->lf_xset[h >> 6] >> (h & 63)) & 1;
 }
 
-/* The fingerprints of the buckets clear in `miss` that end at position
- * i: looked up inside the call, their first bytes past its end.  Buckets
- * of one length have the same text there: it is looked up once. */
-static void
-lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint32_t i,
-    uint32_t miss, uint64_t *cand)
+/* Bit j of the result for every position j of the 64 from ll_b[.][i] on
+ * (or the n - i left) with a clear bucket bit in either word. */
+static inline uint64_t
+lf_hit_mask(const struct lf_last *last, uint32_t i, uint32_t n)
 {
-	for (uint32_t hit = ~miss & 0xffffu; hit != 0; ) {
-		/* a bucket's bit is only clear once its whole length is in */
-		uint32_t b = (uint32_t)__builtin_ctz(hit), k = lf->lf_len[b], at = i + 1 - k;
+	uint64_t m = 0;
 
-		hit &= ~(uint32_t)lf->lf_same[b];
-		if (i < len)
-			cand[at >> 6] |= (uint64_t)lf_exact(lf, data, i, k) << (at & 63);
-		else if (at < len)
-			cand[at >> 6] |= 1ull << (at & 63);
+#ifdef LF_X86
+	if (i + 64 <= n) {
+		for (uint32_t g = 0; g < 64; g += 16) {
+			__m128i both = _mm_and_si128(_mm_loadu_si128((const __m128i *)(last->ll_b[0] + i + g)),
+			    _mm_loadu_si128((const __m128i *)(last->ll_b[1] + i + g)));
+
+			m |= (uint64_t)(uint16_t)~_mm_movemask_epi8(_mm_cmpeq_epi8(both,
+			    _mm_set1_epi8(-1))) << g;
+		}
+		return m;
 	}
+#endif
+	for (uint32_t g = 0; g < 64 && i + g < n; g++)
+		m |= (uint64_t)((last->ll_b[0][i + g] & last->ll_b[1][i + g]) != 0xff) << g;
+	return m;
 }
 
-/* The hits of the n positions from `from` on. */
+/*
+ * The hits of the n positions from `from` on, 64 at a time: the positions
+ * with a clear bucket bit are gathered into a mask first; at each, the
+ * fingerprints of the hit buckets' lengths (buckets of one length have
+ * the same text there: it is looked up once) are looked up inside the
+ * call, and taken without a look-up where their first bytes end it.
+ */
 static void
 lf_piece_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
     uint32_t from, uint32_t n, const struct lf_last *last, uint64_t *cand)
 {
-	/* eight positions at a time: most have no clear bit */
-	for (uint32_t i = 0; i < n; i += 8) {
-		uint64_t x0, x1, m;
+	for (uint32_t i = 0; i < n; i += 64)
+		for (uint64_t m = lf_hit_mask(last, i, n); m != 0; m &= m - 1) {
+			uint32_t p = i + (uint32_t)__builtin_ctzll(m), end = from + p;
+			uint32_t lens = (uint32_t)lf->lf_lens[0][(uint8_t)~last->ll_b[0][p]] |
+			    lf->lf_lens[1][(uint8_t)~last->ll_b[1][p]];
 
-		memcpy(&x0, last->ll_b[0] + i, sizeof(x0));
-		memcpy(&x1, last->ll_b[1] + i, sizeof(x1));
-		for (m = ~(x0 & x1); m != 0; ) {
-			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
+			for (; lens != 0; lens &= lens - 1) {
+				/* a bucket's bit is only clear once its whole length is in */
+				uint32_t at = end + 1 - QVX_LF_MINLEN - (uint32_t)__builtin_ctz(lens);
+				uint64_t v = end < len ? (uint64_t)lf_exact(lf, data, end, end + 1 - at) :
+				    at < len;
 
-			lf_hits(lf, data, len, from + i + at,
-			    last->ll_b[0][i + at] | (uint32_t)last->ll_b[1][i + at] << 8, cand);
-			m &= ~(0xffull << (at * 8));
+				cand[at >> 6] |= v << (at & 63);
+			}
 		}
-	}
 }
 
 /* The bits set in the nw words of cand; with the processor's own count
