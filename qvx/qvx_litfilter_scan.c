@@ -194,27 +194,26 @@ __attribute__((target("avx2"))) static void
 lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
     struct lf_last *out, uint64_t *st)
 {
-	uint64_t carry[2] = { st[0] >> 8, st[1] >> 8 };
+	/* each lane's high half, moved to its low half for the next eight */
+	__m256i carry = _mm256_set_epi64x(0, (long long)(st[1] >> 8), 0, (long long)(st[0] >> 8));
+	uint64_t last[2];
 
 	for (uint32_t i = 0; i < n; i += 8) {
 		const uint16_t *c = codes + i;
 		__m256i v = _mm256_or_si256(LF_AVX2_AT(c[0], 0), LF_AVX2_AT(c[1], 1));
-		__m128i v0, v1;
-		uint64_t low;
+		__m256i low;
 
 		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[2], 2), LF_AVX2_AT(c[3], 3)));
 		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[4], 4), LF_AVX2_AT(c[5], 5)));
 		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[6], 6), LF_AVX2_AT(c[7], 7)));
-		v0 = _mm256_castsi256_si128(v);
-		v1 = _mm256_extracti128_si256(v, 1);
-		low = (uint64_t)_mm_cvtsi128_si64(v0) | carry[0];
-		memcpy(out->ll_b[0] + i, &low, sizeof(low));
-		low = (uint64_t)_mm_cvtsi128_si64(v1) | carry[1];
-		memcpy(out->ll_b[1] + i, &low, sizeof(low));
-		carry[0] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v0, 8));
-		carry[1] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v1, 8));
+		low = _mm256_or_si256(v, carry);
+		_mm_storel_epi64((__m128i *)(out->ll_b[0] + i), _mm256_castsi256_si128(low));
+		_mm_storel_epi64((__m128i *)(out->ll_b[1] + i), _mm256_extracti128_si256(low, 1));
+		carry = _mm256_bsrli_epi128(v, 8);
 	}
-	lf_pass_end(out, n, carry, st);
+	last[0] = (uint64_t)_mm_cvtsi128_si64(_mm256_castsi256_si128(carry));
+	last[1] = (uint64_t)_mm_cvtsi128_si64(_mm256_extracti128_si256(carry, 1));
+	lf_pass_end(out, n, last, st);
 }
 #undef LF_AVX2_AT
 #endif
