@@ -312,10 +312,10 @@ lf_piece_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
 			for (; lens != 0; lens &= lens - 1) {
 				/* a bucket's bit is only clear once its whole length is in */
 				uint32_t at = end + 1 - QVX_LF_MINLEN - (uint32_t)__builtin_ctz(lens);
-				uint64_t v = end < len ? (uint64_t)lf_exact(lf, data, end, end + 1 - at) :
-				    at < len;
 
-				cand[at >> 6] |= v << (at & 63);
+				if (at < len)
+					cand[at >> 6] |= (end < len ?
+					    (uint64_t)lf_exact(lf, data, end, end + 1 - at) : 1) << (at & 63);
 			}
 		}
 }
