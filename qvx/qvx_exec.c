@@ -107,6 +107,9 @@ execblock(struct qvx_bag *bag, uint32_t first)
 		bag->qb_drule = NULL;
 	}
 	st = qvx_block_rterr(bag, st);
-	QVX_STAT(EXEC_OPS, ran);
+	if (bag->qb_flags & QVX_BAGF_HOLDOPS)
+		bag->qb_heldops += ran;
+	else
+		QVX_STAT(EXEC_OPS, ran);
 	return st;
 }

@@ -369,10 +369,11 @@ lf_masks(struct qvx_litfilter *lf, const struct lf_trie *t, const struct lf_fp *
 				lf_add_fp(lf, t, &fp[i], b);
 		}
 	}
-	for (b = 0; b < QVX_LF_BUCKETS; b++)
-		for (uint32_t o = 0; o < QVX_LF_BUCKETS; o++)
-			if (lf->lf_len[o] == lf->lf_len[b])
-				lf->lf_same[b] |= (uint16_t)(1u << o);
+	for (uint32_t w = 0; w < QVX_LF_WORDS; w++)
+		for (uint32_t x = 0; x < 256; x++)
+			for (b = 0; b < 8; b++)
+				if ((x & (1u << b)) && lf->lf_len[8 * w + b] >= QVX_LF_MINLEN)
+					lf->lf_lens[w][x] |= (uint8_t)(1u << (lf->lf_len[8 * w + b] - QVX_LF_MINLEN));
 	for (uint32_t w = 0; w < QVX_LF_WORDS; w++) {
 		for (i = 0; i < QVX_LF_END; i++)
 			lf->lf_mask[i][w] &= ~wild[w];

@@ -80,7 +80,9 @@ struct qvx_litfilter {
 	uint64_t lf_init[QVX_LF_WORDS]; /* the words before the first byte */
 	int lf_kind;
 	uint8_t lf_len[QVX_LF_BUCKETS]; /* fingerprint length of each bucket */
-	uint16_t lf_same[QVX_LF_BUCKETS];       /* the buckets of each one's length */
+	/* a word's byte of hit buckets (clear bits) -> their fingerprint
+	 * lengths, bit k - QVX_LF_MINLEN for length k */
+	uint8_t lf_lens[QVX_LF_WORDS][256];
 	uint64_t *lf_xset;              /* folded fingerprints; NULL: hits not looked up */
 	uint32_t lf_maxcand;            /* more candidates per 64 bytes: walk without */
 	uint32_t lf_nfp;                /* fingerprints */

@@ -194,27 +194,26 @@ __attribute__((target("avx2"))) static void
 lf_pass_avx2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
     struct lf_last *out, uint64_t *st)
 {
-	uint64_t carry[2] = { st[0] >> 8, st[1] >> 8 };
+	/* each lane's high half, moved to its low half for the next eight */
+	__m256i carry = _mm256_set_epi64x(0, (long long)(st[1] >> 8), 0, (long long)(st[0] >> 8));
+	uint64_t last[2];
 
 	for (uint32_t i = 0; i < n; i += 8) {
 		const uint16_t *c = codes + i;
 		__m256i v = _mm256_or_si256(LF_AVX2_AT(c[0], 0), LF_AVX2_AT(c[1], 1));
-		__m128i v0, v1;
-		uint64_t low;
+		__m256i low;
 
 		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[2], 2), LF_AVX2_AT(c[3], 3)));
 		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[4], 4), LF_AVX2_AT(c[5], 5)));
 		v = _mm256_or_si256(v, _mm256_or_si256(LF_AVX2_AT(c[6], 6), LF_AVX2_AT(c[7], 7)));
-		v0 = _mm256_castsi256_si128(v);
-		v1 = _mm256_extracti128_si256(v, 1);
-		low = (uint64_t)_mm_cvtsi128_si64(v0) | carry[0];
-		memcpy(out->ll_b[0] + i, &low, sizeof(low));
-		low = (uint64_t)_mm_cvtsi128_si64(v1) | carry[1];
-		memcpy(out->ll_b[1] + i, &low, sizeof(low));
-		carry[0] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v0, 8));
-		carry[1] = (uint64_t)_mm_cvtsi128_si64(_mm_srli_si128(v1, 8));
+		low = _mm256_or_si256(v, carry);
+		_mm_storel_epi64((__m128i *)(out->ll_b[0] + i), _mm256_castsi256_si128(low));
+		_mm_storel_epi64((__m128i *)(out->ll_b[1] + i), _mm256_extracti128_si256(low, 1));
+		carry = _mm256_bsrli_epi128(v, 8);
 	}
-	lf_pass_end(out, n, carry, st);
+	last[0] = (uint64_t)_mm_cvtsi128_si64(_mm256_castsi256_si128(carry));
+	last[1] = (uint64_t)_mm_cvtsi128_si64(_mm256_extracti128_si256(carry, 1));
+	lf_pass_end(out, n, last, st);
 }
 #undef LF_AVX2_AT
 #endif
@@ -269,44 +268,56 @@ lf_exact(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t i, uint32
 	return (lf->lf_xset[h >> 6] >> (h & 63)) & 1;
 }
 
-/* The fingerprints of the buckets clear in `miss` that end at position
- * i: looked up inside the call, their first bytes past its end.  Buckets
- * of one length have the same text there: it is looked up once. */
-static void
-lf_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, uint32_t i,
-    uint32_t miss, uint64_t *cand)
+/* Bit j of the result for every position j of the 64 from ll_b[.][i] on
+ * (or the n - i left) with a clear bucket bit in either word. */
+static inline uint64_t
+lf_hit_mask(const struct lf_last *last, uint32_t i, uint32_t n)
 {
-	for (uint32_t hit = ~miss & 0xffffu; hit != 0; ) {
-		/* a bucket's bit is only clear once its whole length is in */
-		uint32_t b = (uint32_t)__builtin_ctz(hit), k = lf->lf_len[b], at = i + 1 - k;
+	uint64_t m = 0;
 
-		hit &= ~(uint32_t)lf->lf_same[b];
-		if (i < len)
-			cand[at >> 6] |= (uint64_t)lf_exact(lf, data, i, k) << (at & 63);
-		else if (at < len)
-			cand[at >> 6] |= 1ull << (at & 63);
+#ifdef LF_X86
+	if (i + 64 <= n) {
+		for (uint32_t g = 0; g < 64; g += 16) {
+			__m128i both = _mm_and_si128(_mm_loadu_si128((const __m128i *)(last->ll_b[0] + i + g)),
+			    _mm_loadu_si128((const __m128i *)(last->ll_b[1] + i + g)));
+
+			m |= (uint64_t)(uint16_t)~_mm_movemask_epi8(_mm_cmpeq_epi8(both,
+			    _mm_set1_epi8(-1))) << g;
+		}
+		return m;
 	}
+#endif
+	for (uint32_t g = 0; g < 64 && i + g < n; g++)
+		m |= (uint64_t)((last->ll_b[0][i + g] & last->ll_b[1][i + g]) != 0xff) << g;
+	return m;
 }
 
-/* The hits of the n positions from `from` on. */
+/*
+ * The hits of the n positions from `from` on, 64 at a time: the positions
+ * with a clear bucket bit are gathered into a mask first; at each, the
+ * fingerprints of the hit buckets' lengths (buckets of one length have
+ * the same text there: it is looked up once) are looked up inside the
+ * call, and taken without a look-up where their first bytes end it.
+ */
 static void
 lf_piece_hits(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len,
     uint32_t from, uint32_t n, const struct lf_last *last, uint64_t *cand)
 {
-	/* eight positions at a time: most have no clear bit */
-	for (uint32_t i = 0; i < n; i += 8) {
-		uint64_t x0, x1, m;
+	for (uint32_t i = 0; i < n; i += 64)
+		for (uint64_t m = lf_hit_mask(last, i, n); m != 0; m &= m - 1) {
+			uint32_t p = i + (uint32_t)__builtin_ctzll(m), end = from + p;
+			uint32_t lens = (uint32_t)lf->lf_lens[0][(uint8_t)~last->ll_b[0][p]] |
+			    lf->lf_lens[1][(uint8_t)~last->ll_b[1][p]];
 
-		memcpy(&x0, last->ll_b[0] + i, sizeof(x0));
-		memcpy(&x1, last->ll_b[1] + i, sizeof(x1));
-		for (m = ~(x0 & x1); m != 0; ) {
-			uint32_t at = (uint32_t)__builtin_ctzll(m) >> 3;
+			for (; lens != 0; lens &= lens - 1) {
+				/* a bucket's bit is only clear once its whole length is in */
+				uint32_t at = end + 1 - QVX_LF_MINLEN - (uint32_t)__builtin_ctz(lens);
 
-			lf_hits(lf, data, len, from + i + at,
-			    last->ll_b[0][i + at] | (uint32_t)last->ll_b[1][i + at] << 8, cand);
-			m &= ~(0xffull << (at * 8));
+				if (at < len)
+					cand[at >> 6] |= (end < len ?
+					    (uint64_t)lf_exact(lf, data, end, end + 1 - at) : 1) << (at & 63);
+			}
 		}
-	}
 }
 
 /* The bits set in the nw words of cand; with the processor's own count

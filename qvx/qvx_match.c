@@ -562,17 +562,30 @@ qvx_pmcall_init(struct qvx_pmcall *pc, struct qvx_bag *bag, const uint8_t *ta,
 		pc->pc_profile = qvx_get_ptr(ta, QVX_TA_PROFILE);
 }
 
+/*
+ * The instructions the rules of a call run are counted in the bag and
+ * added to the stats once at the call's end (an addition to the stats
+ * costs about as much as a short rule program).
+ */
 int
 qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len)
 {
 	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
 	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag);
 	struct qvx_pmcall pc;
+	uint8_t holding = bag->qb_flags & QVX_BAGF_HOLDOPS;
 	int st = 0;
 
 	if (ta != NULL) {
 		qvx_pmcall_init(&pc, bag, ta, data, len);
+		bag->qb_flags |= QVX_BAGF_HOLDOPS;
 		st = qvx_pm_call(&pc, box);
+		if (!holding) {
+			bag->qb_flags &= (uint8_t)~QVX_BAGF_HOLDOPS;
+			if (bag->qb_heldops != 0)
+				QVX_STAT(EXEC_OPS, bag->qb_heldops);
+			bag->qb_heldops = 0;
+		}
 		bag->qb_cur = &m->sm_head;
 		if (pc.pc_hits != 0)
 			QVX_STAT(FILTER_HITS, pc.pc_hits);

@@ -195,6 +195,25 @@ TEST_F(Match, rule_checks) {
   }
 }
 
+// The instructions a call's rules run are in the stats once the packet is
+// done, every one counted once, however the stream is cut into calls.
+TEST_F(Match, rule_instructions_reach_the_stats) {
+  fs.add_set(1, 1, 0);
+  automaton({rule("ab")});
+  auto ops = [&](const std::string &data, const std::vector<size_t> &cuts) {
+    uint64_t before = stat(QVA_STAT_PAYLOAD_EXEC_OPS);
+    run(data, cuts);
+    return stat(QVA_STAT_PAYLOAD_EXEC_OPS) - before;
+  };
+  const std::vector<std::vector<size_t>> cutss = {{}, {4}, {1, 1, 1, 1, 1, 1, 1, 1}};
+  for (auto &cuts : cutss) {
+    SCOPED_TRACE(testing::PrintToString(cuts));
+    uint64_t none = ops("xx.xx.xx", cuts);
+    // each firing runs "NOP; BREAK"
+    EXPECT_EQ(ops("ab.ab.ab", cuts) - none, 3u * 2);
+  }
+}
+
 TEST_F(Match, class_bytes_and_exact_text) {
   fs.add_set(1, 1, 0);
   const std::string D(1, (char)QVX_CC_DIGIT), A(1, (char)QVX_CC_ALPHA);
