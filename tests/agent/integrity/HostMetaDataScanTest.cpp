@@ -315,15 +315,19 @@ TEST_F(HostMetaDataScan, ThePortOfALoopbackListenerOfThisTest)
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     ASSERT_GT(n, 0);
     std::set<AttributeRow> rows = Attributes();
-    // Other copies of this test program may be listening at the same time
-    // (parallel test runs): every port the rule took must belong to one.
+    // Other programs the rule names may be listening at the same time
+    // (parallel test runs: copies of this one, and the other integrity test
+    // programs, whose process names the kernel cuts to the same 15
+    // characters): every port the rule took must belong to one of them.
     const std::set<std::string> keys = Keys(1);
     EXPECT_EQ(keys.count(key), 1u);
     for (const std::string& k : keys) {
-        bool ours = false;
+        bool named = false;
         for (const AttributeRow& row : rows)
-            ours = ours || (std::get<0>(row) == k && std::get<1>(row) == "path" && std::get<2>(row) == exe);
-        EXPECT_TRUE(ours) << k << " belongs to another program";
+            named = named || (std::get<0>(row) == k && std::get<1>(row) == "path" &&
+                              std::get<2>(row).rfind('/') != std::string::npos &&
+                              std::get<2>(row).compare(std::get<2>(row).rfind('/') + 1, 15, "agent_integrity") == 0);
+        EXPECT_TRUE(named) << k << " belongs to a program the rule does not name";
     }
     EXPECT_EQ(rows.count(AttributeRow(key, "user", std::to_string(geteuid()), "root")), 1u);
     EXPECT_EQ(rows.count(AttributeRow(key, "processId", std::to_string(getpid()), "<null>")), 1u);
