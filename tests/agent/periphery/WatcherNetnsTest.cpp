@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -110,8 +111,35 @@ public:
         return ok;
     }
     bool Run(const std::string& command) const { return Sh("ip -n " + m_name + " " + command); }
+    // Both ends of a new veth pair, with no IPv6 link-local address (the
+    // kernel adds one some time after the link is up, which would change
+    // the interfaces under the test), up and reported up. The state comes
+    // from the kernel's link watch, which runs after `ip link set up`
+    // returns.
+    bool AddVethUp(const std::string& name, const std::string& mac, const std::string& peer,
+                   const std::string& peerMac) const
+    {
+        if (!Run("link add " + name + " address " + mac + " type veth peer name " + peer + " address " + peerMac))
+            return false;
+        for (const std::string& end : {name, peer})
+            if (!Run("link set " + end + " addrgenmode none") || !Run("link set " + end + " up"))
+                return false;
+        return qva::test::Eventually([&] { return IsUp(name) && IsUp(peer); });
+    }
 
 private:
+    bool IsUp(const std::string& link) const
+    {
+        const std::string command = "ip -n " + m_name + " -o link show " + link + " 2>/dev/null";
+        FILE* out = popen(command.c_str(), "r");
+        if (out == nullptr)
+            return false;
+        char line[1024] = "";
+        const bool read = fgets(line, sizeof line, out) != nullptr;
+        pclose(out);
+        return read && strstr(line, " state UP ") != nullptr;
+    }
+
     std::string m_name;
     bool m_made = false;
 };
@@ -134,9 +162,7 @@ void WatchInNamespace(const Namespace& ns)
 {
     ASSERT_TRUE(ns.Enter());
     ASSERT_TRUE(ns.Run("link set lo up"));
-    ASSERT_TRUE(ns.Run("link add qvd0 address 02:00:00:00:37:01 type veth peer name qvd0p address 02:00:00:00:37:11"));
-    ASSERT_TRUE(ns.Run("link set qvd0 up"));
-    ASSERT_TRUE(ns.Run("link set qvd0p up"));
+    ASSERT_TRUE(ns.AddVethUp("qvd0", "02:00:00:00:37:01", "qvd0p", "02:00:00:00:37:11"));
     uint16_t port = 0;
     int listener = LoopbackListener(port);
     ASSERT_GE(listener, 0);
@@ -152,10 +178,8 @@ void WatchInNamespace(const Namespace& ns)
     EXPECT_FALSE(watcher.IsListenPortOpen(1, port));
 
     // A new interface: flagged and the configuration re-applied once.
-    ASSERT_TRUE(ns.Run("link add qvd1 address 02:00:00:00:37:02 type veth peer name qvd1p address 02:00:00:00:37:12"));
+    ASSERT_TRUE(ns.AddVethUp("qvd1", "02:00:00:00:37:02", "qvd1p", "02:00:00:00:37:12"));
     ASSERT_TRUE(ns.Run("addr add 198.51.100.1/24 dev qvd1"));
-    ASSERT_TRUE(ns.Run("link set qvd1 up"));
-    ASSERT_TRUE(ns.Run("link set qvd1p up"));
     int before = host->checks;
     watcher.OnInterfacesChanged();
     ASSERT_TRUE(Eventually([&] { return host->checks > before; }));
