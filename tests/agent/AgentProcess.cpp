@@ -1,5 +1,7 @@
 #include "AgentProcess.h"
 
+#include "../support/ports/loopback_port.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -28,18 +30,7 @@ namespace agenttest {
 
 int FreeLoopbackPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
+    return qva::test::HeldLoopbackPort();
 }
 
 std::string QueryPlainDatabase(const std::string& db, const std::string& sql)

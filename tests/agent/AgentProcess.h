@@ -81,7 +81,7 @@ private:
     bool m_testSeams = false; // Binary() is the test-only variant
 };
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port held for this process (see loopback_port.h).
 int FreeLoopbackPort();
 
 // The lines of `text` that contain `needle`, in order, each cut to what

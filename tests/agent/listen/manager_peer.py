@@ -17,6 +17,7 @@ import base64
 import ctypes
 import hashlib
 import os
+import random
 import select
 import shutil
 import signal
@@ -33,10 +34,43 @@ def can_make_network_namespace():
     return subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode == 0
 
 
-def free_port():
+HELD_PORTS_FIRST, HELD_PORTS_END = 10000, 20000
+_held_ports = []  # the sockets that hold this process's ports
+
+
+def _binds(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port():
+    """A loopback port for a program that binds it later, held for this
+    process. A port from bind(0) is in the kernel's ephemeral range, where an
+    outgoing connection or another test may take it before the program binds;
+    this one comes from below that range and is held by an abstract socket
+    named after it, as tests/support/ports/loopback_port.h does for the C++
+    tests, so that no test running at the same time chooses it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        end = min(HELD_PORTS_END, int(f.read().split()[0]))
+    count = end - HELD_PORTS_FIRST
+    start = random.randrange(count)
+    for i in range(count):
+        port = HELD_PORTS_FIRST + (start + i) % count
+        hold = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            hold.bind("\0qva-test-port-%d" % port)
+        except OSError:
+            hold.close()
+            continue
+        if _binds(port):
+            _held_ports.append(hold)
+            return port
+        hold.close()
+    raise RuntimeError("no loopback port left to hold")
 
 
 class Pki:

@@ -3,6 +3,7 @@
 #include "LogReaderThread.h"
 
 #include "MpnpFixture.h"
+#include "eventually.h"
 
 #include "qvi.h"
 
@@ -63,12 +64,9 @@ struct ReaderFixture : MpnpFixture {
         MpnpFixture::SetUp();
         reader.reset(new Reader);
         ASSERT_TRUE(reader->start(80, true, 0));
-        for (int i = 0; i < 500 && reader->loggers[2] == nullptr; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_NE(nullptr, reader->loggers[2]);
+        ASSERT_TRUE(qva::test::Eventually([&] { return reader->loggers[2] != nullptr; }));
         wxString name;
-        for (int i = 0; i < 500 && !reader->GetLogFilename(2, name); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(qva::test::Eventually([&] { return reader->GetLogFilename(2, name); }));
     }
     void TearDown() override
     {
@@ -97,8 +95,7 @@ struct ReaderFixture : MpnpFixture {
     // What a logger was handed, once the count reached `n`.
     std::vector<std::string> Kept(int slot, size_t n)
     {
-        for (int i = 0; i < 1000 && reader->loggers[slot]->Kept().size() < n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        qva::test::Eventually([&] { return reader->loggers[slot]->Kept().size() >= n; });
         return reader->loggers[slot]->Kept();
     }
 };

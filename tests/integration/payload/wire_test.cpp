@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "netns.h"
 #include "netns_udp.h"
 #include "wire_daemon.h"
@@ -185,6 +186,13 @@ public:
         std::string text;
     };
     explicit Rater(qvi_handle *h) : h_(h), t_([this] { run(); }) {}
+    // Its thread sleeps in its first command 110: the command has gone to
+    // the daemon, which holds requests from then on.
+    bool asking() const
+    {
+        const pid_t tid = tid_.load();
+        return tid != 0 && qva::test::Asleep(tid);
+    }
     ~Rater()
     {
         done_ = true;
@@ -204,6 +212,7 @@ public:
 private:
     void run()
     {
+        tid_ = qva::test::ThreadId();
         while (!done_) {
             void *buf = nullptr;
             if (qvi_event_get(h_, &buf) != 0 || buf == nullptr)
@@ -233,6 +242,7 @@ private:
     std::mutex m_;
     Answer answer_;
     std::vector<std::string> asked_;
+    std::atomic<pid_t> tid_{0};
     std::thread t_;
 };
 
@@ -279,7 +289,7 @@ TEST(PayloadWire, url_rating_holds_the_request_and_answers_with_the_rating)
         << "nobody rates: nothing is held";
     {
         Rater rater(wire.Handle());
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // its first command 110 waits
+        ASSERT_TRUE(qva::test::Eventually([&] { return rater.asking(); })) << "the rater's first command 110";
         Rater::Answer block;
         block.rating = 20;
         block.flags = 1;

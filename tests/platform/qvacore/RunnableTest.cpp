@@ -52,12 +52,14 @@ public:
     }
     wxString GetThreadName() const override { return "BlockedReader"; }
     std::atomic<int> lastErrno{0};
+    std::atomic<bool> reading{false}; // past the exit check, on its way into read()
 
 protected:
     void OnRun() override
     {
         char c;
         while (!isExitRequested()) {
+            reading = true;
             ssize_t n = read(m_fds[0], &c, 1);
             if (n < 0)
                 lastErrno = errno;
@@ -111,7 +113,11 @@ TEST(runnable, interrupt_breaks_a_blocking_read)
 {
     BlockedReader t;
     ASSERT_TRUE(t.start());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // let it block
+    // Asked to leave before its first read, it would leave without one.
+    auto started = Clock::now();
+    while (!t.reading.load() && MillisSince(started) < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(t.reading.load());
     auto begin = Clock::now();
     t.requestExit();
     t.interrupt();

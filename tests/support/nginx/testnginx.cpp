@@ -1,5 +1,7 @@
 #include "testnginx.h"
 
+#include "loopback_port.h"
+
 #include "udlrepo.h"
 
 #include <chrono>
@@ -18,15 +20,7 @@ const char kNginxProgram[] = "/usr/sbin/nginx";
 
 int FreeLoopbackPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    return HeldLoopbackPort();
 }
 
 bool LoopbackListening(int port)

@@ -13,7 +13,7 @@ namespace test {
 
 extern const char kNginxProgram[]; // /usr/sbin/nginx
 
-// A loopback TCP port free at the time of the call.
+// A loopback TCP port held for this process (see loopback_port.h).
 int FreeLoopbackPort();
 bool LoopbackListening(int port);
 

@@ -41,7 +41,12 @@ through() {
     ip netns exec $W "$QVA_FILTER" --foreground --dev-dir "$DEV" --wire qa1,qh1 \
         --wire-threads "$THREADS" 2>"$DEV/log" &
     DAEMON=$!
-    sleep 1
+    # Datagrams pass once the daemon filters the wire.
+    for i in $(seq 300); do
+        grep -q "filtering the wire" "$DEV/log" && break
+        kill -0 $DAEMON 2>/dev/null || break
+        sleep 0.1
+    done
     ip netns exec $H python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -65,7 +70,7 @@ for i in range(40):
     RC=$?
     kill $TX 2>/dev/null; wait $TX 2>/dev/null
     kill -USR1 $DAEMON
-    for i in 1 2 3 4 5 6 7 8 9 10; do
+    for i in $(seq 300); do
         grep -q "wire received" "$DEV/log" && break
         sleep 0.1
     done

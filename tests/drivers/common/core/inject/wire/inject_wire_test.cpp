@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -184,7 +185,12 @@ TEST_F(InjectWire, DriverResetReachesBothEndsOfTheConnection)
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         send(s, "hello", 5, 0);
         qva::test::Eventually([&] { return got_hello.load(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the host's ACK is out
+        // The host's ACK is out: it has come through the wire to this end.
+        qva::test::Eventually([&] {
+            tcp_info info{};
+            socklen_t len = sizeof info;
+            return getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_unacked == 0;
+        });
         g_reset_armed = true;
         send(s, "boom", 4, 0);
         char buf[16];

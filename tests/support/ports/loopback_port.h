@@ -1,0 +1,95 @@
+// A loopback port for a program a test starts and that binds it later (an
+// agent's listen port, a server's, a port where nothing may listen).
+//
+// A port from bind(0) is free only for the moment: it comes from the
+// kernel's ephemeral range, where any outgoing connection and any other
+// test's bind(0) may take it before the program binds. These ports come from
+// below that range instead, and each is held for the life of the process
+// that chose it by an abstract socket named after it, so that tests running
+// at the same time (C++ here, Python in tests/agent/listen/manager_peer.py,
+// which keeps to the same range and names) never choose the same one.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace qva::test {
+
+constexpr int kHeldPortFirst = 10000;
+constexpr int kHeldPortEnd = 20000;
+
+// The first port of the kernel's ephemeral range.
+inline int EphemeralPortsFirst()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int first = 32768;
+    range >> first;
+    return first;
+}
+
+// Whether a plain bind to the loopback port succeeds now (no listener, no
+// connection, nothing waiting out its close on it).
+inline bool LoopbackPortBinds(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The socket that holds `port` for this process (open until the process
+// ends), or -1 when another process or an earlier call holds it.
+inline int HoldPort(int port)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const int n = std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "qva-test-port-%d", port);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A held loopback port that binds now, or 0 when none is left.
+inline int HeldLoopbackPort()
+{
+    const int end = std::min(kHeldPortEnd, EphemeralPortsFirst());
+    if (end <= kHeldPortFirst)
+        return 0;
+    const int count = end - kHeldPortFirst;
+    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
+    for (int i = 0; i < count; i++) {
+        const int port = kHeldPortFirst + (start + i) % count;
+        const int hold = HoldPort(port);
+        if (hold < 0)
+            continue;
+        if (LoopbackPortBinds(port))
+            return port;
+        close(hold);
+    }
+    return 0;
+}
+
+} // namespace qva::test
