@@ -44,8 +44,9 @@ TEST(HeldLoopbackPort, HeldAgainstOtherProcessesUntilItsHolderEnds)
 
     // A child holds a port and ends: the port is free for the next one
     // (unless a test running at the same time holds it).
-    if (HeldInAChild(port + 1) == 0)
+    if (HeldInAChild(port + 1) == 0) {
         EXPECT_EQ(0, HeldInAChild(port + 1)) << "the hold outlived its process";
+    }
 }
 
 } // namespace
