@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -171,11 +172,13 @@ void CIntegrityScanThread::PrepareStatements()
     m_pRealtimeKeys = prepare("SELECT DISTINCT [keyCanonical],[entitySetIds] FROM [RealtimeChanges] WHERE [entityType]=?1;");
     m_pRealtimeDetails = prepare(
         "SELECT * FROM [RealtimeChangeDetails] WHERE [entityType]=?1 AND [keyCanonical]=?2 ORDER BY [whenChangedFirst];");
-    m_pBatch = prepare("SELECT * FROM [Entitys] NATURAL JOIN [" + setTable +
+    // The rows' own columns only: the set of a row is read once per step.
+    m_pBatch = prepare("SELECT [Entitys].* FROM [Entitys] NATURAL JOIN [" + setTable +
                        "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical];");
+    m_pInsertWalkEntity = prepare("INSERT INTO [Entitys] ([entityId],[entityType],[entitySetId],[integrityRuleId],"
+                                  "[integrityRuleSeverity],[keyCanonical],[key],[whenScanned],[attributeHash],"
+                                  "[supercededBy]) VALUES (NULL,?1,?2,?3,?4,?5,?6,?7,NULL,NULL);");
     m_pAttributeHashUpdate = prepare("UPDATE [Entitys] SET [attributeHash]=?1, [whenScanned]=?2 WHERE [entityId]=?3;");
-    m_pInsertAttributeRow = prepare("INSERT INTO [Attributes] ([entityId],[name],[value],[friendlyValue],[internalValue]) "
-                                    "VALUES (?1,?2,?3,?4,?5);");
     ZRRpc::CSqlEntity entity;
     ZRRpc::CSqlIntegrityEvent event;
     ZRRpc::CSqlSubscan subscan;
@@ -191,8 +194,11 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
-                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertAttributeRow})
+                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertWalkEntity})
         st->reset();
+    for (auto& st : m_pInsertAttributeRows)
+        st.reset();
+    m_PendingAttributeRows.clear();
     for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
@@ -227,6 +233,7 @@ void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
+    m_PendingAttributeRows.clear();
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
@@ -486,16 +493,28 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
-    ZRRpc::CSqlEntity entity;
-    entity.SetAttribute("entityType", set.EntityType());
-    entity.SetAttributeInt("entitySetId", set.GetEntitySetId());
-    entity.SetAttributeInt("integrityRuleId", set.GetIntegrityRuleId());
+    // The row a CSqlEntity with these columns would insert, bound without
+    // the record: the walk inserts one per entry.
+    wxSQLite3Statement& st = *m_pInsertWalkEntity;
+    st.Bind(1, set.EntityType());
+    st.Bind(2, static_cast<wxLongLong>(set.GetEntitySetId()));
+    st.Bind(3, static_cast<wxLongLong>(set.GetIntegrityRuleId()));
     if (rule.HasAttribute("severity"))
-        entity.SetAttributeInt("integrityRuleSeverity", rule.GetAttributeInt("severity"));
-    entity.SetAttribute("keyCanonical", GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
-    entity.SetAttribute("key", key);
-    entity.SetAttributeInt("whenScanned", QvaCore::TimeNowMillis());
-    m_pInsertEntity->Execute(entity);
+        st.Bind(4, static_cast<wxLongLong>(rule.GetAttributeInt("severity")));
+    else
+        st.BindNull(4);
+    st.Bind(5, GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
+    st.Bind(6, key);
+    st.Bind(7, static_cast<wxLongLong>(QvaCore::TimeNowMillis()));
+    try {
+        st.ExecuteUpdate();
+    } catch (wxSQLite3Exception&) {
+        st.Reset();
+        st.ClearBindings();
+        throw;
+    }
+    st.Reset();
+    st.ClearBindings();
 }
 
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
@@ -527,10 +546,12 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
         info.set.reset(CreateEntitySetObject());
         SqlLoadRow(rows, *info.entity);
         // A set's columns are the same on every row of the step: read once.
-        std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
+        const int64_t setId = info.entity->GetAttributeInt("entitySetId");
+        std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
         if (!known) {
             known.reset(CreateEntitySetObject());
-            SqlLoadRow(rows, *known);
+            known->SetKey(setId);
+            SqlLoad(*m_pDb, *known); // the join found it
         }
         info.set->CopyFrom(*known);
         list.push_back(std::move(info));
@@ -610,37 +631,77 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
                                                     const QvaCore::MapStringToInt64Set& columns)
 {
     BeginTransaction();
-    for (const auto& entry : columns) {
-        const uint32_t start = QvaCore::SystemTickCount();
-        RecordAttribute(keyCanonical, entry.first, entry.second);
-        const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
-        if (ms > s_StatsMinMsec && m_bTraceStats)
-            QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
-                              GetEntityType(), keyCanonical);
+    m_PendingAttributeRows.clear();
+    try {
+        for (const auto& entry : columns) {
+            const uint32_t start = QvaCore::SystemTickCount();
+            RecordAttribute(keyCanonical, entry.first, entry.second);
+            const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
+            if (ms > s_StatsMinMsec && m_bTraceStats)
+                QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
+                                  GetEntityType(), keyCanonical);
+        }
+        InsertPendingAttributeRows();
+    } catch (...) {
+        m_PendingAttributeRows.clear();
+        throw;
     }
 }
 
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
-    // Bound directly: attribute rows are the bulk of what a scan writes. The
-    // texts are converted once and bound as the bytes that are kept for the
-    // attribute hash.
-    wxSQLite3Statement& st = *m_pInsertAttributeRow;
+    // The texts are converted once; the value is kept as the bytes that are
+    // bound, which are also those of the attribute hash.
     const std::string name(TrimAttributeName(column).utf8_str().data());
     const std::string text(value.utf8_str().data());
     for (int64_t id : entityIds) {
-        st.Bind(1, static_cast<wxLongLong>(id));
-        st.Bind(2, name.c_str());
-        st.Bind(3, text.c_str());
-        if (friendlyValue.empty())
-            st.BindNull(4);
-        else
-            st.Bind(4, friendlyValue);
-        if (internalValue.empty())
-            st.BindNull(5);
-        else
-            st.Bind(5, internalValue);
+        m_PendingAttributeRows.push_back(SAttributeRow{id, name, text, friendlyValue, internalValue});
+        m_WrittenAttributes[id][name] = text;
+    }
+}
+
+wxSQLite3Statement& CIntegrityScanThread::AttributeRowsInsert(size_t rows)
+{
+    std::unique_ptr<wxSQLite3Statement>& st = m_pInsertAttributeRows[rows - 1];
+    if (!st) {
+        // OR ROLLBACK: a statement that may fail after some of its rows
+        // would otherwise keep a statement journal of every page it writes
+        // (encrypted, on this store); every failure of an attribute insert
+        // rolls the whole transaction back anyway.
+        wxString sql("INSERT OR ROLLBACK INTO [Attributes] ([entityId],[name],[value],[friendlyValue],[internalValue]) "
+                     "VALUES ");
+        for (size_t i = 0; i < rows; ++i)
+            sql += i == 0 ? "(?,?,?,?,?)" : ",(?,?,?,?,?)";
+        st.reset(new wxSQLite3Statement(m_pDb->PrepareStatement(sql + ";")));
+    }
+    return *st;
+}
+
+void CIntegrityScanThread::InsertPendingAttributeRows()
+{
+    // Attribute rows are the bulk of what a scan writes: a statement per
+    // entity instead of one per row. A multi-row insert adds its rows in
+    // order, so they get the ids that one insert per row would give.
+    const std::vector<SAttributeRow>& pending = m_PendingAttributeRows;
+    for (size_t first = 0; first < pending.size(); first += kRowsPerInsert) {
+        const size_t rows = std::min(kRowsPerInsert, pending.size() - first);
+        wxSQLite3Statement& st = AttributeRowsInsert(rows);
+        int at = 1;
+        for (size_t i = first; i < first + rows; ++i) {
+            const SAttributeRow& row = pending[i];
+            st.Bind(at++, static_cast<wxLongLong>(row.entityId));
+            st.Bind(at++, row.name.c_str());
+            st.Bind(at++, row.value.c_str());
+            if (row.friendlyValue.empty())
+                st.BindNull(at++);
+            else
+                st.Bind(at++, row.friendlyValue);
+            if (row.internalValue.empty())
+                st.BindNull(at++);
+            else
+                st.Bind(at++, row.internalValue);
+        }
         try {
             st.ExecuteUpdate();
         } catch (wxSQLite3Exception&) {
@@ -650,8 +711,8 @@ void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString
         }
         st.Reset();
         st.ClearBindings();
-        m_WrittenAttributes[id][name] = text;
     }
+    m_PendingAttributeRows.clear();
 }
 
 wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)

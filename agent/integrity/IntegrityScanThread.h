@@ -296,11 +296,28 @@ private:
     // written for each entity of the key being gathered, from which
     // SetAttributeHash computes the attribute hash without reading them back.
     std::map<int64_t, std::map<std::string, std::string>> m_WrittenAttributes;
+    // The attribute rows WriteAttribute has given and not inserted yet, in
+    // the order given; GatherAttributesOfEntity inserts them with few
+    // multi-row statements (the same rows and ids as one insert per row).
+    struct SAttributeRow
+    {
+        int64_t entityId;
+        std::string name, value;
+        wxString friendlyValue, internalValue;
+    };
+    std::vector<SAttributeRow> m_PendingAttributeRows;
+    // Inserts and forgets the pending rows.
+    void InsertPendingAttributeRows();
+    // The insert of `rows` attribute rows (1 .. kRowsPerInsert), prepared
+    // when first needed.
+    wxSQLite3Statement& AttributeRowsInsert(size_t rows);
+    static const size_t kRowsPerInsert = 32;
+    std::unique_ptr<wxSQLite3Statement> m_pInsertAttributeRows[kRowsPerInsert];
 
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,
         m_pContentHashMatch, m_pPreviousVersion, m_pTwoEntitiesAttributes, m_pCurrentRowsOfKey, m_pRealtimeKeys,
-        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertAttributeRow;
+        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertWalkEntity;
     std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertEntity, m_pInsertEvent,
         m_pUpdateEntity, m_pUpdateSubscan;
 };

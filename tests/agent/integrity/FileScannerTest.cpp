@@ -259,6 +259,54 @@ TEST_F(integrityFileScanner, digestsMadeAheadAreEachKeysOwn)
     EXPECT_EQ(Events(), (std::multiset<std::string>{"updated " + key + " -> " + key, "updated " + key + " -> " + key}));
 }
 
+// Status, ownership and link targets are read ahead of the scanner too: a
+// tree of many keys of different modes, sizes and link targets, in two sets
+// asking for different attributes, gets each key's own on each row.
+TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
+{
+    const int files = 300;
+    Mkdir("many");
+    auto name = [](int i) { return wxString::Format("many/f%03d", i).ToStdString(); };
+    for (int i = 0; i < files; ++i) {
+        if (i % 10 == 0) {
+            Symlink("target-" + std::to_string(i), name(i));
+            continue;
+        }
+        Write(name(i), std::string(static_cast<size_t>(i % 7), 'x'));
+        ASSERT_EQ(chmod(Path(name(i)).c_str(), 0600 | (i % 8) << 3 | (i % 5)), 0);
+    }
+    Ingest({FileRule(1, "FileSet", Path("many"), "permissions,symLinkPath,inodeNumber"),
+            FileRule(2, "FileSet", Path("many"), "size,lastModified")});
+    Scan(0);
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, e.integrityRuleId, a.name, a.value FROM Entitys e "
+                                                "JOIN Attributes a USING (entityId) ORDER BY e.key;");
+    std::map<std::string, std::string> seen;
+    while (rows.NextRow())
+        seen[rows.GetAsString(0).ToStdString() + " " + rows.GetAsString(1).ToStdString() + " " +
+             rows.GetAsString(2).ToStdString()] = rows.GetAsString(3).ToStdString();
+    rows.Finalize();
+    auto rwx = [](unsigned bits) {
+        return std::string(bits & 4 ? "r" : "-") + (bits & 2 ? "w" : "-") + (bits & 1 ? "x" : "-");
+    };
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < files; ++i) {
+        const std::string key = Path(name(i));
+        struct stat st;
+        ASSERT_EQ(lstat(key.c_str(), &st), 0);
+        if (S_ISLNK(st.st_mode)) {
+            expected[key + " 1 permissions"] = "0120777";
+            expected[key + " 1 symLinkPath"] = "target-" + std::to_string(i);
+        } else {
+            expected[key + " 1 permissions"] = "user:" + std::to_string(st.st_uid) + ":" + rwx(st.st_mode >> 6) +
+                                               ",group::" + rwx(st.st_mode >> 3) + ",other:" + rwx(st.st_mode);
+        }
+        expected[key + " 1 inodeNumber"] = std::to_string(st.st_ino);
+        expected[key + " 2 size"] = std::to_string(st.st_size);
+        expected[key + " 2 lastModified"] = std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
 {
     Write("log", "12345");
