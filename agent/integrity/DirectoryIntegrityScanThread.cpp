@@ -43,7 +43,7 @@ wxString BasePath(const wxString& searchBase)
 
 wxString NonZero(int64_t value)
 {
-    return value == 0 ? wxString() : wxString::Format("%lld", static_cast<long long>(value));
+    return value == 0 ? wxString() : CIntegrityScanThread::DecimalText(value);
 }
 
 } // namespace
@@ -294,10 +294,11 @@ void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int
     for (SEntityInfo& info : entities) {
         if (stopOnRequest && TestDestroy(0))
             break;
+        const int64_t entityId = info.entity->GetEntityId();
         for (int i = 0; i < count; ++i) {
             const auto id = static_cast<FileColumns::Id>(i);
             if (info.set->GetAttributeInt(FileColumns::Name(id)) != 0)
-                QvaCore::AddToMapSet(columns, FileColumns::Name(id), info.entity->GetEntityId());
+                QvaCore::AddToMapSet(columns, FileColumns::Name(id), entityId);
         }
         AddColumnNeeds(*info.set, count, needs);
     }

@@ -398,26 +398,27 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
                                                const QvaCore::Int64Set& ids)
 {
     const int64_t size = static_cast<int64_t>(m_Status.st_size);
-    const wxString sizeText = wxString::Format("%lld", static_cast<long long>(size));
     auto digest = [&](const wxMemoryBuffer& d) {
         if (d.GetDataLen() != 0)
             WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
     };
     switch (FileColumns::Find(column)) {
-    case FileColumns::SIZE: WriteAttribute(column, sizeText, wxString(), ids, wxString()); break;
+    case FileColumns::SIZE: WriteAttribute(column, DecimalText(size), wxString(), ids, wxString()); break;
     case FileColumns::MD5: digest(m_Md5); break;
     case FileColumns::SHA1: digest(m_Sha1); break;
     case FileColumns::SHA256: digest(m_Sha256); break;
     case FileColumns::GROWING:
-        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids, sizeText);
+        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids,
+                       DecimalText(size));
         break;
     case FileColumns::SHRINKING:
-        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids, sizeText);
+        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids,
+                       DecimalText(size));
         break;
     case FileColumns::BLOCKS_ALLOCATED:
         if (m_Status.st_blocks != 0)
-            WriteAttribute(column, wxString::Format("%lld", static_cast<long long>(m_Status.st_blocks)), wxString(),
-                           ids, wxString());
+            WriteAttribute(column, DecimalText(static_cast<int64_t>(m_Status.st_blocks)), wxString(), ids,
+                           wxString());
         break;
     default: CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids); break;
     }

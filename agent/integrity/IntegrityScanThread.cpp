@@ -566,9 +566,19 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
     m_bInTransaction = false;
     int failures = 0;
     wxString failedKey; // the key of the last failure, redone after the rollback
+    // The row's checkpoint goes with each key's transaction; written once
+    // before the commit, the committed row is the same as when written
+    // after every key.
+    bool checkpointUnwritten = false;
+    auto commit = [&] {
+        if (checkpointUnwritten)
+            WriteSubscan();
+        checkpointUnwritten = false;
+        CommitTransaction();
+    };
     for (;;) {
         if (ShouldShutdown()) {
-            CommitTransaction();
+            commit();
             return true;
         }
         wxString key;
@@ -590,7 +600,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
             }
-            WriteSubscan();
+            checkpointUnwritten = true;
             // A key redone after a rollback does not clear the count; the
             // first key past the failing one does.
             if (failedKey.empty() || key.compare(failedKey) > 0) {
@@ -598,10 +608,11 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 failedKey.clear();
             }
             if (m_bInTransaction && QvaCore::TickElapsed(transactionStart, QvaCore::SystemTickCount()) > m_CommitIntervalMsec) {
-                CommitTransaction();
+                commit();
                 transactionStart = QvaCore::SystemTickCount();
             }
         } catch (wxSQLite3Exception& e) {
+            checkpointUnwritten = false;
             wxLogError("!3010!%s scanner accessing si.db for %s: %s", GetEntityType(), key, e.GetMessage());
             TestDestroy(500);
             ++failures;
@@ -653,7 +664,9 @@ void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString
 {
     // The texts are converted once; the value is kept as the bytes that are
     // bound, which are also those of the attribute hash.
-    const std::string name(TrimAttributeName(column).utf8_str().data());
+    std::string& name = m_AttributeNames[column];
+    if (name.empty())
+        name = TrimAttributeName(column).utf8_str().data();
     const std::string text(value.utf8_str().data());
     for (int64_t id : entityIds) {
         m_PendingAttributeRows.push_back(SAttributeRow{id, name, text, friendlyValue, internalValue});
@@ -727,8 +740,9 @@ wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
 void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned)
 {
     const uint32_t start = QvaCore::SystemTickCount();
+    const int64_t entityId = entity.GetEntityId();
     wxMemoryBuffer hash;
-    const auto written = m_WrittenAttributes.find(entity.GetEntityId());
+    const auto written = m_WrittenAttributes.find(entityId);
     if (written != m_WrittenAttributes.end()) {
         // HASH([value]) over the rows in [name] order (the map's byte order
         // is SQLite's binary collation; names are unique per entity).
@@ -739,7 +753,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         hash = HashTextValues(m_szAttributeHashAlgorithm, values);
         m_WrittenAttributes.erase(written);
     } else {
-        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entity.GetEntityId()));
+        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
         wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
         if (r.NextRow() && !r.IsNull(0))
             r.GetBlob(0, hash);
@@ -757,7 +771,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
     else
         m_pAttributeHashUpdate->Bind(1, hash);
     m_pAttributeHashUpdate->Bind(2, static_cast<wxLongLong>(now));
-    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entity.GetEntityId()));
+    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entityId));
     m_pAttributeHashUpdate->ExecuteUpdate();
     m_pAttributeHashUpdate->ClearBindings();
     m_pAttributeHashUpdate->Reset();

@@ -80,6 +80,8 @@ public:
     // The one text form of a raw digest, stored as the attribute value and
     // compared when looking for content matches: upper-case hex.
     static wxString DigestText(const wxMemoryBuffer& digest);
+    // A number as "%lld" writes it.
+    static wxString DecimalText(int64_t value);
 
     // Thin wrappers of the host's file calls, on which the file scanner's
     // content reader is built. They report failures through their results
@@ -306,6 +308,8 @@ private:
         wxString friendlyValue, internalValue;
     };
     std::vector<SAttributeRow> m_PendingAttributeRows;
+    // Attribute names (UTF-8) by monitor column, trimmed once.
+    std::map<wxString, std::string> m_AttributeNames;
     // Inserts and forgets the pending rows.
     void InsertPendingAttributeRows();
     // The insert of `rows` attribute rows (1 .. kRowsPerInsert), prepared
