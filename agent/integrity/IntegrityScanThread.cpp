@@ -174,7 +174,8 @@ void CIntegrityScanThread::PrepareStatements()
         "SELECT * FROM [RealtimeChangeDetails] WHERE [entityType]=?1 AND [keyCanonical]=?2 ORDER BY [whenChangedFirst];");
     // The rows' own columns only: the set of a row is read once per step.
     m_pBatch = prepare("SELECT [Entitys].* FROM [Entitys] NATURAL JOIN [" + setTable +
-                       "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical];");
+                       "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] "
+                       "LIMIT ?4;");
     m_pInsertWalkEntity = prepare("INSERT INTO [Entitys] ([entityId],[entityType],[entitySetId],[integrityRuleId],"
                                   "[integrityRuleSeverity],[keyCanonical],[key],[whenScanned],[attributeHash],"
                                   "[supercededBy]) VALUES (NULL,?1,?2,?3,?4,?5,?6,?7,NULL,NULL);");
@@ -232,6 +233,7 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
+    m_KeysAhead.clear();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
     if (!m_bInTransaction)
@@ -270,6 +272,7 @@ void CIntegrityScanThread::SetStep(int step)
 
 void CIntegrityScanThread::ReloadSubscan()
 {
+    m_KeysAhead.clear();
     wxMutexLocker hold(m_SubscanMutex);
     SqlLoad(*m_pDb, *m_pSubscan);
 }
@@ -520,48 +523,74 @@ void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const Z
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
 {
     list.clear();
-    m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
-    m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
-    m_pBatch->Bind(3, GetEntityType());
-    wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
-    // The statement is reset while its result set lives: a result set that
-    // ends first leaves the statement unusable.
-    struct Reset
-    {
-        wxSQLite3Statement& st;
-        ~Reset()
+    if (m_KeysAhead.empty())
+        ReadKeysAhead();
+    if (m_KeysAhead.empty())
+        return false;
+    key = m_KeysAhead.front().first;
+    list = std::move(m_KeysAhead.front().second);
+    m_KeysAhead.pop_front();
+    return true;
+}
+
+void CIntegrityScanThread::ReadKeysAhead()
+{
+    for (int limit = kKeysAheadRows;; limit *= 2) {
+        m_KeysAhead.clear();
+        m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+        m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
+        m_pBatch->Bind(3, GetEntityType());
+        m_pBatch->Bind(4, limit);
+        int rowCount = 0;
         {
-            st.Reset();
-            st.ClearBindings();
+            wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
+            // The statement is reset while its result set lives: a result
+            // set that ends first leaves the statement unusable.
+            struct Reset
+            {
+                wxSQLite3Statement& st;
+                ~Reset()
+                {
+                    st.Reset();
+                    st.ClearBindings();
+                }
+            } reset{*m_pBatch};
+            while (rows.NextRow()) {
+                ++rowCount;
+                const wxString rowKey = rows.GetAsString("keyCanonical");
+                if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
+                    m_KeysAhead.emplace_back(rowKey, EntityInfoList());
+                SEntityInfo info;
+                info.entity.reset(new ZRRpc::CSqlEntity);
+                info.set.reset(CreateEntitySetObject());
+                SqlLoadRow(rows, *info.entity);
+                // A set's columns are the same on every row of the step: read once.
+                const int64_t setId = info.entity->GetAttributeInt("entitySetId");
+                std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+                if (!known) {
+                    known.reset(CreateEntitySetObject());
+                    known->SetKey(setId);
+                    SqlLoad(*m_pDb, *known); // the join found it
+                }
+                info.set->CopyFrom(*known);
+                m_KeysAhead.back().second.push_back(std::move(info));
+            }
         }
-    } reset{*m_pBatch};
-    while (rows.NextRow()) {
-        const wxString rowKey = rows.GetAsString("keyCanonical");
-        if (list.empty())
-            key = rowKey;
-        else if (rowKey != key)
-            break;
-        SEntityInfo info;
-        info.entity.reset(new ZRRpc::CSqlEntity);
-        info.set.reset(CreateEntitySetObject());
-        SqlLoadRow(rows, *info.entity);
-        // A set's columns are the same on every row of the step: read once.
-        const int64_t setId = info.entity->GetAttributeInt("entitySetId");
-        std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
-        if (!known) {
-            known.reset(CreateEntitySetObject());
-            known->SetKey(setId);
-            SqlLoad(*m_pDb, *known); // the join found it
+        if (rowCount < limit)
+            return;
+        // The last key's rows may go on past the limit: it is read again
+        // with the keys after it.
+        if (m_KeysAhead.size() > 1) {
+            m_KeysAhead.pop_back();
+            return;
         }
-        info.set->CopyFrom(*known);
-        list.push_back(std::move(info));
     }
-    return !list.empty();
 }
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {
     m_SetsOfStep.clear();
+    m_KeysAhead.clear();
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;

@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -274,6 +275,9 @@ private:
     bool RunStep(int step);
     // One batch of step 300000: the rows of the next key; false when none.
     bool GetSubscanEntitys(wxString& key, EntityInfoList& list);
+    // Reads the rows of the keys after the checkpoint into m_KeysAhead, a
+    // few dozen at a time: a key's rows change only while it is gathered.
+    void ReadKeysAhead();
     // Reloads the committed Subscans row after a rollback.
     void ReloadSubscan();
 
@@ -292,6 +296,10 @@ private:
         wxString details;
     };
     std::vector<SPendingLine> m_PendingLines;
+    // The rows of step 300000's next keys, in its order; emptied when a
+    // rollback takes the checkpoint back.
+    std::deque<std::pair<wxString, EntityInfoList>> m_KeysAhead;
+    static const int kKeysAheadRows = 64;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has

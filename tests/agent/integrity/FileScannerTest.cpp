@@ -307,6 +307,31 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
     EXPECT_EQ(seen, expected);
 }
 
+// Step 300000 reads the rows of the coming keys a few dozen at a time: a
+// key in more sets than one read holds still gets every row gathered.
+TEST_F(integrityFileScanner, aKeyInMoreSetsThanOneReadHoldsGetsEveryRow)
+{
+    const int sets = 70;
+    Mkdir("d");
+    Write("d/a", "1");
+    Write("d/b", "22");
+    Write("d/c", "333");
+    std::vector<std::string> rules;
+    for (int i = 1; i <= sets; ++i)
+        rules.push_back(FileRule(i, "FileSet", Path("d"), "size"));
+    Ingest(rules);
+    Scan(0);
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, a.value, COUNT(*) FROM Entitys e JOIN Attributes a "
+                                                "USING (entityId) WHERE a.name = 'size' GROUP BY e.key, a.value;");
+    std::map<std::string, std::pair<std::string, int>> seen;
+    while (rows.NextRow())
+        seen[rows.GetAsString(0).ToStdString()] = {rows.GetAsString(1).ToStdString(), rows.GetInt(2)};
+    rows.Finalize();
+    EXPECT_EQ(seen, (std::map<std::string, std::pair<std::string, int>>{
+                        {Path("d/a"), {"1", sets}}, {Path("d/b"), {"2", sets}}, {Path("d/c"), {"3", sets}}}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), 0);
+}
+
 TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
 {
     Write("log", "12345");
