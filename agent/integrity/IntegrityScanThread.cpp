@@ -555,15 +555,20 @@ void CIntegrityScanThread::ReadKeysAhead()
                     st.ClearBindings();
                 }
             } reset{*m_pBatch};
+            std::vector<wxString> columns;
+            int keyColumn = -1;
             while (rows.NextRow()) {
-                ++rowCount;
-                const wxString rowKey = rows.GetAsString("keyCanonical");
+                if (++rowCount == 1) {
+                    columns = SqlColumnNames(rows);
+                    keyColumn = rows.FindColumnIndex("keyCanonical");
+                }
+                const wxString rowKey = rows.GetAsString(keyColumn);
                 if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
                     m_KeysAhead.emplace_back(rowKey, EntityInfoList());
                 SEntityInfo info;
                 info.entity.reset(new ZRRpc::CSqlEntity);
                 info.set.reset(CreateEntitySetObject());
-                SqlLoadRow(rows, *info.entity);
+                SqlLoadRow(rows, columns, *info.entity);
                 // A set's columns are the same on every row of the step: read once.
                 const int64_t setId = info.entity->GetAttributeInt("entitySetId");
                 std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];

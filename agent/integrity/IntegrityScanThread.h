@@ -299,7 +299,7 @@ private:
     // The rows of step 300000's next keys, in its order; emptied when a
     // rollback takes the checkpoint back.
     std::deque<std::pair<wxString, EntityInfoList>> m_KeysAhead;
-    static const int kKeysAheadRows = 64;
+    static constexpr int kKeysAheadRows = 64;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
@@ -323,7 +323,7 @@ private:
     // The insert of `rows` attribute rows (1 .. kRowsPerInsert), prepared
     // when first needed.
     wxSQLite3Statement& AttributeRowsInsert(size_t rows);
-    static const size_t kRowsPerInsert = 32;
+    static constexpr size_t kRowsPerInsert = 32;
     std::unique_ptr<wxSQLite3Statement> m_pInsertAttributeRows[kRowsPerInsert];
 
     // Prepared statements.
