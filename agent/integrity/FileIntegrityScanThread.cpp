@@ -279,34 +279,29 @@ CFileIntegrityScanThread::SDigestChoice CFileIntegrityScanThread::DigestsToMake(
 void CFileIntegrityScanThread::ReadFactsAndContent(const wxString& key, const SColumnNeeds& needs,
                                                    const SDigestChoice& follow, const SDigestChoice& plain)
 {
-    const bool digests = follow.Any() || plain.Any();
+    const bool status = needs.status || follow.Any() || plain.Any();
     HashAheadOf(key);
     CHashAhead::SResult ahead;
-    if (!m_pHashAhead || !m_pHashAhead->Take(key, ahead)) {
-        ReadPathFacts(key, needs.status || digests, needs.ownership, needs.link);
-        SPathFacts status;
-        status.haveStatus = m_bHaveStatus;
-        status.status = m_Status;
-        const SDigestChoice made = DigestsToMake(status, follow, plain);
-        if (made.Any())
-            HashContent(key, made.md5, made.sha1, made.sha256);
-        return;
+    if (m_pHashAhead && m_pHashAhead->Take(key, ahead)) {
+        // The workers read what the key's sets asked when it was looked
+        // ahead; were they asked otherwise since, the scanner reads again.
+        const SDigestChoice made = DigestsToMake(ahead.facts, follow, plain);
+        const SDigestChoice& had = ahead.made;
+        const SColumnNeeds& asked = ahead.asked;
+        if (made.md5 == had.md5 && made.sha1 == had.sha1 && made.sha256 == had.sha256 && asked.status == status &&
+            asked.ownership == needs.ownership && asked.link == needs.link) {
+            KeepPathFacts(ahead.facts);
+            if (made.Any())
+                KeepDigests(ahead.digests, ahead.ok, made.md5, made.sha1, made.sha256);
+            return;
+        }
     }
-    // The workers read what the key's sets asked when it was looked ahead;
-    // were they asked otherwise since, the scanner reads it again.
-    const SDigestChoice made = DigestsToMake(ahead.facts, follow, plain);
-    const SDigestChoice& had = ahead.made;
-    const SColumnNeeds& asked = ahead.asked;
-    if (made.md5 != had.md5 || made.sha1 != had.sha1 || made.sha256 != had.sha256 ||
-        asked.status != (needs.status || digests) || asked.ownership != needs.ownership || asked.link != needs.link) {
-        ReadPathFacts(key, needs.status || digests, needs.ownership, needs.link);
-        if (made.Any())
-            HashContent(key, made.md5, made.sha1, made.sha256);
-        return;
-    }
-    KeepPathFacts(ahead.facts);
+    SPathFacts facts;
+    ReadPathFacts(key, status, needs.ownership, needs.link, facts);
+    const SDigestChoice made = DigestsToMake(facts, follow, plain);
+    KeepPathFacts(facts);
     if (made.Any())
-        KeepDigests(ahead.digests, ahead.ok, made.md5, made.sha1, made.sha256);
+        HashContent(key, made.md5, made.sha1, made.sha256);
 }
 
 const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(int64_t entitySetId)
@@ -318,7 +313,7 @@ const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(
     ZRRpc::CSqlFileEntitySet set;
     set.SetKey(entitySetId);
     if (!SqlLoad(*Db(), set))
-        return needs;
+        return needs; // nothing asked: the scanner reads the key itself
     AddColumnNeeds(set, FileColumns::COUNT, needs.needs);
     needs.followLinks = set.GetAttributeInt("followLinks") != 0;
     needs.digests.md5 = set.GetAttributeInt(FileColumns::Name(FileColumns::MD5)) != 0;
