@@ -122,9 +122,23 @@ bool SqlLoad(wxSQLite3Database& db, ZRRpc::CSqlRecord& record)
 
 void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record)
 {
+    SqlLoadRow(row, SqlColumnNames(row), record);
+}
+
+std::vector<wxString> SqlColumnNames(wxSQLite3ResultSet& row)
+{
+    std::vector<wxString> names;
     const int count = row.GetColumnCount();
+    for (int i = 0; i < count; ++i)
+        names.push_back(row.GetColumnName(i));
+    return names;
+}
+
+void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record)
+{
+    const int count = static_cast<int>(columns.size());
     for (int i = 0; i < count; ++i) {
-        const wxString column = row.GetColumnName(i);
+        const wxString& column = columns[i];
         if (record.GetAttributeCount() != 0 && record.FindColumn(column) < 0)
             continue;
         if (row.IsNull(i)) {

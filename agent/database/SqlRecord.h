@@ -9,6 +9,7 @@
 #include <wx/wxsqlite3.h>
 
 #include <memory>
+#include <vector>
 
 namespace ZRAgent {
 
@@ -40,6 +41,10 @@ bool SqlLoad(wxSQLite3Database& db, ZRRpc::CSqlRecord& record);
 // Sets the record's declared columns from the current row, by column name
 // (NULL clears a column); columns the row lacks are left as they are.
 void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record);
+// The same with the result's column names read once (SqlColumnNames), for
+// loading many rows of one result.
+void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record);
+std::vector<wxString> SqlColumnNames(wxSQLite3ResultSet& row);
 
 // Appends one record per row of the result set to the list.
 template <typename T> void SqlLoadList(wxSQLite3ResultSet& rows, ZRRpc::CSqlRecordList<T>& list)

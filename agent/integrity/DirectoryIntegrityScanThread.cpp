@@ -43,7 +43,7 @@ wxString BasePath(const wxString& searchBase)
 
 wxString NonZero(int64_t value)
 {
-    return value == 0 ? wxString() : wxString::Format("%lld", static_cast<long long>(value));
+    return value == 0 ? wxString() : CIntegrityScanThread::DecimalText(value);
 }
 
 } // namespace
@@ -243,15 +243,49 @@ void CDirectoryIntegrityScanThread::ClearEntityAttributeData()
     CIntegrityScanThread::ClearEntityAttributeData();
 }
 
-void CDirectoryIntegrityScanThread::ReadPathFacts(const wxString& key, bool status, bool ownership, bool link)
+void CDirectoryIntegrityScanThread::ReadPathFacts(const wxString& key, bool status, bool ownership, bool link,
+                                                  SPathFacts& out)
 {
     if (status)
-        m_bHaveStatus =
-            CAgentApp::GetFileTimestamps(key, &m_LastAccessed, &m_LastModified, &m_Created, nullptr, &m_Status);
+        out.haveStatus =
+            CAgentApp::GetFileTimestamps(key, &out.accessed, &out.modified, &out.created, nullptr, &out.status);
     if (ownership)
-        CAgentApp::FileGetSecurityInfo(key, m_Texts[0], m_Texts[1], m_Texts[2], m_Texts[3], m_Texts[4], m_Texts[5]);
-    if (link)
-        GetSymlinkPath(key);
+        CAgentApp::FileGetSecurityInfo(key, out.texts[0], out.texts[1], out.texts[2], out.texts[3], out.texts[4],
+                                       out.texts[5]);
+    if (link && out.haveStatus && S_ISLNK(out.status.st_mode))
+        ReadLinkTarget(key, out.symlinkPath);
+}
+
+void CDirectoryIntegrityScanThread::ReadPathFacts(const wxString& key, bool status, bool ownership, bool link)
+{
+    SPathFacts facts;
+    ReadPathFacts(key, status, ownership, link, facts);
+    KeepPathFacts(facts);
+}
+
+void CDirectoryIntegrityScanThread::KeepPathFacts(SPathFacts& facts)
+{
+    m_bHaveStatus = facts.haveStatus;
+    m_Status = facts.status;
+    m_LastAccessed = facts.accessed;
+    m_LastModified = facts.modified;
+    m_Created = facts.created;
+    for (size_t i = 0; i < sizeof m_Texts / sizeof m_Texts[0]; ++i)
+        m_Texts[i].swap(facts.texts[i]);
+    m_SymlinkPath.swap(facts.symlinkPath);
+}
+
+void CDirectoryIntegrityScanThread::AddColumnNeeds(const ZRRpc::CSqlEntitySet& set, int count, SColumnNeeds& needs)
+{
+    for (int i = 0; i < count; ++i) {
+        const auto id = static_cast<FileColumns::Id>(i);
+        if (set.GetAttributeInt(FileColumns::Name(id)) == 0)
+            continue;
+        needs.status = needs.status || FileColumns::NeedsStatus(id);
+        needs.ownership = needs.ownership || FileColumns::NeedsOwnership(id);
+        needs.link = needs.link || id == FileColumns::SYMLINK_PATH;
+        needs.growth = needs.growth || id == FileColumns::GROWING || id == FileColumns::SHRINKING;
+    }
 }
 
 void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest,
@@ -260,16 +294,13 @@ void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int
     for (SEntityInfo& info : entities) {
         if (stopOnRequest && TestDestroy(0))
             break;
+        const int64_t entityId = info.entity->GetEntityId();
         for (int i = 0; i < count; ++i) {
             const auto id = static_cast<FileColumns::Id>(i);
-            if (info.set->GetAttributeInt(FileColumns::Name(id)) == 0)
-                continue;
-            QvaCore::AddToMapSet(columns, FileColumns::Name(id), info.entity->GetEntityId());
-            needs.status = needs.status || FileColumns::NeedsStatus(id);
-            needs.ownership = needs.ownership || FileColumns::NeedsOwnership(id);
-            needs.link = needs.link || id == FileColumns::SYMLINK_PATH;
-            needs.growth = needs.growth || id == FileColumns::GROWING || id == FileColumns::SHRINKING;
+            if (info.set->GetAttributeInt(FileColumns::Name(id)) != 0)
+                QvaCore::AddToMapSet(columns, FileColumns::Name(id), entityId);
         }
+        AddColumnNeeds(*info.set, count, needs);
     }
 }
 
@@ -291,13 +322,18 @@ bool CDirectoryIntegrityScanThread::GetSymlinkPath(const wxString& path)
     m_SymlinkPath.clear();
     if (!m_bHaveStatus || !S_ISLNK(m_Status.st_mode))
         return false;
-    char target[kLinkMax];
-    const ssize_t n = ::readlink(IntegrityFileFacts::PathBytes(path).c_str(), target, sizeof target);
+    return ReadLinkTarget(path, m_SymlinkPath);
+}
+
+bool CDirectoryIntegrityScanThread::ReadLinkTarget(const wxString& path, wxString& target)
+{
+    char bytes[kLinkMax];
+    const ssize_t n = ::readlink(IntegrityFileFacts::PathBytes(path).c_str(), bytes, sizeof bytes);
     if (n < 0) {
         wxLogSysError("readlink(%s)", path);
         return false;
     }
-    m_SymlinkPath = QvaCore::FromBytes(target, static_cast<size_t>(n));
+    target = QvaCore::FromBytes(bytes, static_cast<size_t>(n));
     return true;
 }
 

@@ -19,7 +19,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace ZRAgent {
 
@@ -30,29 +32,43 @@ const char* BoolText(bool value)
     return value ? "true" : "false";
 }
 
-// Look-ahead rows per query, and the number of keys left to the hashing
-// thread below which it is given more.
+// Look-ahead rows per query, the number of keys left to the workers below
+// which they are given more, and the workers.
 const int kLookAheadRows = 256;
-const size_t kHashAheadLow = 32;
+const size_t kHashAheadLow = 64;
+const int kAheadWorkers = 2;
 
 } // namespace
 
-// Digests of the keys step 300000 gathers next, made on a second thread
-// while the scanner writes the keys before them, so that hashing does not
-// wait on the database. The thread reads through the scanner's content
-// hooks, which keep no state of their own. Keys come in the scanner's
-// order; a key taken before its digests were begun, or asked for with other
-// digests, is hashed by the scanner itself.
+// The path facts and digests of the keys step 300000 gathers next, read on
+// worker threads while the scanner writes the keys before them, so that
+// neither the host's file calls nor hashing wait on the database. The
+// workers read through the scanner's content hooks, which keep no state of
+// their own. Keys come in the scanner's order; a key taken before its work
+// was begun is read by the scanner itself.
 class CFileIntegrityScanThread::CHashAhead
 {
 public:
     struct SJob
     {
         wxString key;
+        SColumnNeeds needs;
         SDigestChoice follow, plain;
     };
+    struct SResult
+    {
+        SColumnNeeds asked; // status: read for the columns or the digests
+        SPathFacts facts;
+        SDigestChoice made;
+        SContentDigests digests;
+        bool ok = false;
+    };
 
-    explicit CHashAhead(CFileIntegrityScanThread& scanner) : m_Scanner(scanner), m_Thread([this] { Run(); }) {}
+    CHashAhead(CFileIntegrityScanThread& scanner, int workers) : m_Scanner(scanner)
+    {
+        for (int i = 0; i < workers; ++i)
+            m_Threads.emplace_back([this] { Run(); });
+    }
     ~CHashAhead()
     {
         {
@@ -60,7 +76,8 @@ public:
             m_bStop = true;
         }
         m_Wake.notify_all();
-        m_Thread.join();
+        for (std::thread& t : m_Threads)
+            t.join();
     }
 
     void Add(std::vector<SJob>& jobs)
@@ -73,76 +90,61 @@ public:
         m_Wake.notify_all();
     }
 
-    // Keys queued, being hashed or hashed and not taken yet.
+    // Keys queued, being read or read and not taken yet.
     size_t Left()
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        return m_Queue.size() + m_Done.size() + (m_bRunning ? 1 : 0);
+        return m_Queue.size() + m_Done.size() + m_Running.size();
     }
 
-    // The digests made for `key` when they are `wanted` (waiting while they
-    // are being made); false when the scanner must hash it. Keys up to
-    // `key` still queued are given up: the scanner is past them.
-    bool Take(const wxString& key, const SDigestChoice& wanted, SContentDigests& out, bool& ok)
+    // What was read for `key` (waiting while it is being read); false when
+    // the scanner must read it. Keys up to `key` still queued are given up:
+    // the scanner is past them.
+    bool Take(const wxString& key, SResult& out)
     {
         std::unique_lock<std::mutex> hold(m_Lock);
         while (!m_Queue.empty() && m_Queue.front().key.compare(key) <= 0)
             m_Queue.pop_front();
         m_Done.erase(m_Done.begin(), m_Done.lower_bound(key));
-        m_Wake.wait(hold, [&] { return !(m_bRunning && m_RunningKey == key); });
+        m_Wake.wait(hold, [&] { return m_Running.count(key) == 0; });
         const auto done = m_Done.find(key);
         if (done == m_Done.end())
             return false;
-        const SResult result = std::move(done->second);
+        out = std::move(done->second);
         m_Done.erase(done);
-        const SDigestChoice& made = result.made;
-        if (made.md5 != wanted.md5 || made.sha1 != wanted.sha1 || made.sha256 != wanted.sha256)
-            return false;
-        out = result.digests;
-        ok = result.ok;
         return true;
     }
 
 private:
-    struct SResult
-    {
-        SDigestChoice made;
-        SContentDigests digests;
-        bool ok = false;
-    };
-
     void Run()
     {
+        // Messages of the host's file calls go where the scanner's go.
+        wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
         std::unique_lock<std::mutex> hold(m_Lock);
         for (;;) {
             m_Wake.wait(hold, [&] { return m_bStop || !m_Queue.empty(); });
             if (m_bStop)
-                return;
+                break;
             SJob job = std::move(m_Queue.front());
             m_Queue.pop_front();
-            m_bRunning = true;
-            m_RunningKey = job.key;
+            m_Running.insert(job.key);
             hold.unlock();
             SResult result;
-            result.made = Choose(job);
+            const bool digests = job.follow.Any() || job.plain.Any();
+            result.asked = job.needs;
+            result.asked.status = job.needs.status || digests;
+            ReadPathFacts(job.key, result.asked.status, job.needs.ownership, job.needs.link, result.facts);
+            result.made = DigestsToMake(result.facts, job.follow, job.plain);
             if (result.made.Any())
                 result.ok = m_Scanner.DigestContent(job.key, result.made.md5, result.made.sha1, result.made.sha256,
                                                     result.digests, &m_bAbort);
             hold.lock();
-            m_bRunning = false;
+            m_Running.erase(job.key);
             m_Done[job.key] = std::move(result);
             m_Wake.notify_all();
         }
-    }
-
-    // What GatherAttributes hashes for the key: a link only for the sets
-    // that follow links, anything else for every set.
-    static SDigestChoice Choose(const SJob& job)
-    {
-        struct stat st;
-        if (::lstat(IntegrityFileFacts::PathBytes(job.key).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return job.follow;
-        return job.follow.With(job.plain);
+        hold.unlock();
+        wxLog::SetThreadActiveTarget(nullptr);
     }
 
     CFileIntegrityScanThread& m_Scanner;
@@ -150,11 +152,10 @@ private:
     std::condition_variable m_Wake;
     std::deque<SJob> m_Queue;
     std::map<wxString, SResult> m_Done;
-    bool m_bRunning = false;
-    wxString m_RunningKey;
+    std::set<wxString> m_Running;
     bool m_bStop = false;
     std::atomic<bool> m_bAbort{false};
-    std::thread m_Thread; // last: started once the rest is in place
+    std::vector<std::thread> m_Threads; // last: started once the rest is in place
 };
 
 const ZRRpc::CFileIntegrityKeyMatch CFileIntegrityScanThread::s_KeyMatch(&CAgentApp::FileIsExecutable,
@@ -209,13 +210,10 @@ bool CFileIntegrityScanThread::OnThreadStartup()
         m_pGrowthUpdate.reset(new wxSQLite3Statement(db->PrepareStatement(
             wxString::Format("UPDATE [%s] SET [%s]=?1 WHERE [%s]=?2 AND [%s]=?3;", "Attributes", "internalValue",
                              "entityId", "name"))));
-        // The keys of step 300000 after ?2, in its order, with what their
-        // sets hash.
-        m_pLookAhead.reset(new wxSQLite3Statement(db->PrepareStatement(wxString::Format(
-            "SELECT [keyCanonical],[followLinks],[%s],[%s],[%s] FROM [Entitys] NATURAL JOIN [FileSets] WHERE "
-            "[entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] LIMIT ?4;",
-            FileColumns::Name(FileColumns::SHA1), FileColumns::Name(FileColumns::SHA256),
-            FileColumns::Name(FileColumns::MD5)))));
+        // The rows of step 300000 after ?2, in its order, with their sets.
+        m_pLookAhead.reset(new wxSQLite3Statement(db->PrepareStatement(
+            "SELECT [keyCanonical],[entitySetId] FROM [Entitys] NATURAL JOIN [FileSets] WHERE "
+            "[entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] LIMIT ?4;")));
     }
     return CDirectoryIntegrityScanThread::OnThreadStartup();
 }
@@ -227,6 +225,7 @@ void CFileIntegrityScanThread::ReleaseScannerStatements()
     m_pPreviousSize.reset();
     m_pGrowthUpdate.reset();
     m_pLookAhead.reset();
+    m_NeedsOfSets.clear();
 }
 
 void CFileIntegrityScanThread::OnExit()
@@ -262,19 +261,65 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
         digests.sha256 = digests.sha256 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
     }
     ClearEntityAttributeData();
-    ReadPathFacts(key, needs.status || follow.Any() || plain.Any(), needs.ownership, needs.link);
-
-    if (follow.Any() || plain.Any())
-        HashAheadOf(key);
-    if (m_bHaveStatus && S_ISLNK(m_Status.st_mode)) {
-        if (follow.Any())
-            HashContentOf(key, follow);
-    } else if (follow.Any() || plain.Any()) {
-        HashContentOf(key, follow.With(plain));
-    }
+    ReadFactsAndContent(key, needs, follow, plain);
     if (GetScanKind() != 0 && needs.growth)
         m_PreviousSize = ReadPreviousSize(key);
     GatherAttributesOfEntity(key, columns);
+}
+
+CFileIntegrityScanThread::SDigestChoice CFileIntegrityScanThread::DigestsToMake(const SPathFacts& facts,
+                                                                                const SDigestChoice& follow,
+                                                                                const SDigestChoice& plain)
+{
+    if (facts.haveStatus && S_ISLNK(facts.status.st_mode))
+        return follow;
+    return follow.With(plain);
+}
+
+void CFileIntegrityScanThread::ReadFactsAndContent(const wxString& key, const SColumnNeeds& needs,
+                                                   const SDigestChoice& follow, const SDigestChoice& plain)
+{
+    const bool status = needs.status || follow.Any() || plain.Any();
+    HashAheadOf(key);
+    CHashAhead::SResult ahead;
+    if (m_pHashAhead && m_pHashAhead->Take(key, ahead)) {
+        // The workers read what the key's sets asked when it was looked
+        // ahead; were they asked otherwise since, the scanner reads again.
+        const SDigestChoice made = DigestsToMake(ahead.facts, follow, plain);
+        const SDigestChoice& had = ahead.made;
+        const SColumnNeeds& asked = ahead.asked;
+        if (made.md5 == had.md5 && made.sha1 == had.sha1 && made.sha256 == had.sha256 && asked.status == status &&
+            asked.ownership == needs.ownership && asked.link == needs.link) {
+            KeepPathFacts(ahead.facts);
+            if (made.Any())
+                KeepDigests(ahead.digests, ahead.ok, made.md5, made.sha1, made.sha256);
+            return;
+        }
+    }
+    SPathFacts facts;
+    ReadPathFacts(key, status, needs.ownership, needs.link, facts);
+    const SDigestChoice made = DigestsToMake(facts, follow, plain);
+    KeepPathFacts(facts);
+    if (made.Any())
+        HashContent(key, made.md5, made.sha1, made.sha256);
+}
+
+const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(int64_t entitySetId)
+{
+    const auto known = m_NeedsOfSets.find(entitySetId);
+    if (known != m_NeedsOfSets.end())
+        return known->second;
+    SSetNeeds& needs = m_NeedsOfSets[entitySetId];
+    ZRRpc::CSqlFileEntitySet set;
+    set.SetKey(entitySetId);
+    if (!SqlLoad(*Db(), set))
+        return needs; // nothing asked: the scanner reads the key itself
+    AddColumnNeeds(set, FileColumns::COUNT, needs.needs);
+    needs.followLinks = set.GetAttributeInt("followLinks") != 0;
+    needs.digests.md5 = set.GetAttributeInt(FileColumns::Name(FileColumns::MD5)) != 0;
+    needs.digests.sha1 = set.GetAttributeInt(FileColumns::Name(FileColumns::SHA1)) != 0;
+    needs.digests.sha256 = set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
+    return needs;
 }
 
 void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
@@ -282,7 +327,7 @@ void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
     if (!m_pLookAhead || Subscan().GetScanStep() != ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES)
         return;
     if (!m_pHashAhead)
-        m_pHashAhead.reset(new CHashAhead(*this));
+        m_pHashAhead.reset(new CHashAhead(*this, kAheadWorkers));
     if (m_pHashAhead->Left() >= kHashAheadLow)
         return;
     wxSQLite3Statement& st = *m_pLookAhead;
@@ -290,45 +335,35 @@ void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
     st.Bind(2, m_LastKeyAhead.compare(key) > 0 ? m_LastKeyAhead : key);
     st.Bind(3, GetEntityType());
     st.Bind(4, kLookAheadRows);
-    std::vector<CHashAhead::SJob> jobs;
-    int rows = 0;
+    std::vector<std::pair<wxString, int64_t>> rows; // key, entitySetId
     {
         wxSQLite3ResultSet r = st.ExecuteQuery();
-        while (r.NextRow()) {
-            ++rows;
-            const wxString rowKey = r.GetAsString(0);
-            if (jobs.empty() || jobs.back().key != rowKey) {
-                jobs.emplace_back();
-                jobs.back().key = rowKey;
-            }
-            SDigestChoice& choice = r.GetInt(1) != 0 ? jobs.back().follow : jobs.back().plain;
-            choice.sha1 = choice.sha1 || r.GetInt(2) != 0;
-            choice.sha256 = choice.sha256 || r.GetInt(3) != 0;
-            choice.md5 = choice.md5 || r.GetInt(4) != 0;
-        }
+        while (r.NextRow())
+            rows.emplace_back(r.GetAsString(0), r.GetInt64(1).GetValue());
     }
     st.Reset();
     st.ClearBindings();
+    // What each key's sets ask (a set is read once, after the statement).
+    std::vector<CHashAhead::SJob> jobs;
+    for (const auto& row : rows) {
+        if (jobs.empty() || jobs.back().key != row.first) {
+            jobs.emplace_back();
+            jobs.back().key = row.first;
+        }
+        CHashAhead::SJob& job = jobs.back();
+        const SSetNeeds& set = NeedsOfSet(row.second);
+        job.needs.status = job.needs.status || set.needs.status;
+        job.needs.ownership = job.needs.ownership || set.needs.ownership;
+        job.needs.link = job.needs.link || set.needs.link;
+        SDigestChoice& digests = set.followLinks ? job.follow : job.plain;
+        digests = digests.With(set.digests);
+    }
     // The rows of the last key may go on past the limit.
-    if (rows == kLookAheadRows && jobs.size() > 1)
+    if (rows.size() == static_cast<size_t>(kLookAheadRows) && jobs.size() > 1)
         jobs.pop_back();
     if (!jobs.empty())
         m_LastKeyAhead = jobs.back().key;
-    jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                              [](const CHashAhead::SJob& j) { return !j.follow.Any() && !j.plain.Any(); }),
-               jobs.end());
     m_pHashAhead->Add(jobs);
-}
-
-void CFileIntegrityScanThread::HashContentOf(const wxString& key, const SDigestChoice& digests)
-{
-    SContentDigests made;
-    bool ok = false;
-    if (!m_pHashAhead || !m_pHashAhead->Take(key, digests, made, ok)) {
-        HashContent(key, digests.md5, digests.sha1, digests.sha256);
-        return;
-    }
-    KeepDigests(made, ok, digests.md5, digests.sha1, digests.sha256);
 }
 
 int64_t CFileIntegrityScanThread::ReadPreviousSize(const wxString& key)
@@ -358,26 +393,27 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
                                                const QvaCore::Int64Set& ids)
 {
     const int64_t size = static_cast<int64_t>(m_Status.st_size);
-    const wxString sizeText = wxString::Format("%lld", static_cast<long long>(size));
     auto digest = [&](const wxMemoryBuffer& d) {
         if (d.GetDataLen() != 0)
             WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
     };
     switch (FileColumns::Find(column)) {
-    case FileColumns::SIZE: WriteAttribute(column, sizeText, wxString(), ids, wxString()); break;
+    case FileColumns::SIZE: WriteAttribute(column, DecimalText(size), wxString(), ids, wxString()); break;
     case FileColumns::MD5: digest(m_Md5); break;
     case FileColumns::SHA1: digest(m_Sha1); break;
     case FileColumns::SHA256: digest(m_Sha256); break;
     case FileColumns::GROWING:
-        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids, sizeText);
+        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids,
+                       DecimalText(size));
         break;
     case FileColumns::SHRINKING:
-        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids, sizeText);
+        WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids,
+                       DecimalText(size));
         break;
     case FileColumns::BLOCKS_ALLOCATED:
         if (m_Status.st_blocks != 0)
-            WriteAttribute(column, wxString::Format("%lld", static_cast<long long>(m_Status.st_blocks)), wxString(),
-                           ids, wxString());
+            WriteAttribute(column, DecimalText(static_cast<int64_t>(m_Status.st_blocks)), wxString(), ids,
+                           wxString());
         break;
     default: CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids); break;
     }

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ protected:
     // The link target of the path last read with lstat into m_Status;
     // false when it is no link or cannot be read ("readlink(%s)").
     bool GetSymlinkPath(const wxString& path);
+    // The target of the link `path` ("readlink(%s)" logged when it cannot
+    // be read).
+    static bool ReadLinkTarget(const wxString& path, wxString& target);
     // What the sets of a key ask to be read.
     struct SColumnNeeds
     {
@@ -72,9 +76,26 @@ protected:
     // the key's rows switch on, each with the rows' entity ids.
     void CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest, QvaCore::MapStringToInt64Set& columns,
                         SColumnNeeds& needs);
+    // Adds to `needs` what reading the first `count` monitor columns that
+    // `set` switches on needs.
+    static void AddColumnNeeds(const ZRRpc::CSqlEntitySet& set, int count, SColumnNeeds& needs);
+    // What the cache holds of a path: status and times, ownership, link
+    // target. Read without the scanner's state, so that the file scanner's
+    // hashing thread can read them ahead.
+    struct SPathFacts
+    {
+        bool haveStatus = false;
+        struct stat status = {};
+        int64_t accessed = 0, modified = 0, created = 0;
+        wxString texts[6];
+        wxString symlinkPath;
+    };
+    static void ReadPathFacts(const wxString& key, bool status, bool ownership, bool link, SPathFacts& out);
     // Fills the cache for the columns asked: status and times, ownership,
     // link target.
     void ReadPathFacts(const wxString& key, bool status, bool ownership, bool link);
+    // Puts facts read by the static ReadPathFacts into the cache.
+    void KeepPathFacts(SPathFacts& facts);
 
     struct stat m_Status;
     bool m_bHaveStatus = false;
@@ -139,12 +160,27 @@ private:
     // The size recorded by the newest earlier version of the key, or -1.
     int64_t ReadPreviousSize(const wxString& key);
     void UpdateGrowth(int64_t entityId, const char* name, int64_t size);
-    // Gives the hashing thread the keys after `key` that step 300000
+    // Gives the worker threads the keys after `key` that step 300000
     // gathers next, when it has few left.
     void HashAheadOf(const wxString& key);
-    // HashContent, with the digests the hashing thread made when it made
-    // those of `key`.
-    void HashContentOf(const wxString& key, const SDigestChoice& digests);
+    // The cache's path facts and digests of `key`: those the worker
+    // threads read ahead when they have them, else read and hashed here.
+    void ReadFactsAndContent(const wxString& key, const SColumnNeeds& needs, const SDigestChoice& follow,
+                             const SDigestChoice& plain);
+    // The digests GatherAttributes makes of a path whose status is `facts`:
+    // a link only those of the sets that follow links, anything else those
+    // of every set.
+    static SDigestChoice DigestsToMake(const SPathFacts& facts, const SDigestChoice& follow,
+                                       const SDigestChoice& plain);
+    // What the sets of a step need read, by entitySetId, for the look-ahead.
+    struct SSetNeeds
+    {
+        SColumnNeeds needs;
+        bool followLinks = false;
+        SDigestChoice digests;
+    };
+    const SSetNeeds& NeedsOfSet(int64_t entitySetId);
+    std::map<int64_t, SSetNeeds> m_NeedsOfSets;
 
     int64_t m_PreviousSize = -1;
     std::unique_ptr<wxSQLite3Statement> m_pPreviousSize, m_pGrowthUpdate, m_pLookAhead;

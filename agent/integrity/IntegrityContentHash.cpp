@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <vector>
 
@@ -138,6 +139,13 @@ bool CIntegrityScanThread::DigestContent(const wxString& path, bool md5, bool sh
 wxString CIntegrityScanThread::DigestText(const wxMemoryBuffer& digest)
 {
     return QvaCore::toHexString(digest, false);
+}
+
+wxString CIntegrityScanThread::DecimalText(int64_t value)
+{
+    char text[24];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return wxString::FromAscii(text, static_cast<size_t>(end.ptr - text));
 }
 
 // --- file access ------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -171,11 +172,14 @@ void CIntegrityScanThread::PrepareStatements()
     m_pRealtimeKeys = prepare("SELECT DISTINCT [keyCanonical],[entitySetIds] FROM [RealtimeChanges] WHERE [entityType]=?1;");
     m_pRealtimeDetails = prepare(
         "SELECT * FROM [RealtimeChangeDetails] WHERE [entityType]=?1 AND [keyCanonical]=?2 ORDER BY [whenChangedFirst];");
-    m_pBatch = prepare("SELECT * FROM [Entitys] NATURAL JOIN [" + setTable +
-                       "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical];");
+    // The rows' own columns only: the set of a row is read once per step.
+    m_pBatch = prepare("SELECT [Entitys].* FROM [Entitys] NATURAL JOIN [" + setTable +
+                       "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] "
+                       "LIMIT ?4;");
+    m_pInsertWalkEntity = prepare("INSERT INTO [Entitys] ([entityId],[entityType],[entitySetId],[integrityRuleId],"
+                                  "[integrityRuleSeverity],[keyCanonical],[key],[whenScanned],[attributeHash],"
+                                  "[supercededBy]) VALUES (NULL,?1,?2,?3,?4,?5,?6,?7,NULL,NULL);");
     m_pAttributeHashUpdate = prepare("UPDATE [Entitys] SET [attributeHash]=?1, [whenScanned]=?2 WHERE [entityId]=?3;");
-    m_pInsertAttributeRow = prepare("INSERT INTO [Attributes] ([entityId],[name],[value],[friendlyValue],[internalValue]) "
-                                    "VALUES (?1,?2,?3,?4,?5);");
     ZRRpc::CSqlEntity entity;
     ZRRpc::CSqlIntegrityEvent event;
     ZRRpc::CSqlSubscan subscan;
@@ -191,8 +195,11 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
-                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertAttributeRow})
+                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertWalkEntity})
         st->reset();
+    for (auto& st : m_pInsertAttributeRows)
+        st.reset();
+    m_PendingAttributeRows.clear();
     for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
@@ -226,7 +233,9 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
+    m_KeysAhead.clear();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
+    m_PendingAttributeRows.clear();
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
@@ -263,6 +272,7 @@ void CIntegrityScanThread::SetStep(int step)
 
 void CIntegrityScanThread::ReloadSubscan()
 {
+    m_KeysAhead.clear();
     wxMutexLocker hold(m_SubscanMutex);
     SqlLoad(*m_pDb, *m_pSubscan);
 }
@@ -486,68 +496,123 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
-    ZRRpc::CSqlEntity entity;
-    entity.SetAttribute("entityType", set.EntityType());
-    entity.SetAttributeInt("entitySetId", set.GetEntitySetId());
-    entity.SetAttributeInt("integrityRuleId", set.GetIntegrityRuleId());
+    // The row a CSqlEntity with these columns would insert, bound without
+    // the record: the walk inserts one per entry.
+    wxSQLite3Statement& st = *m_pInsertWalkEntity;
+    st.Bind(1, set.EntityType());
+    st.Bind(2, static_cast<wxLongLong>(set.GetEntitySetId()));
+    st.Bind(3, static_cast<wxLongLong>(set.GetIntegrityRuleId()));
     if (rule.HasAttribute("severity"))
-        entity.SetAttributeInt("integrityRuleSeverity", rule.GetAttributeInt("severity"));
-    entity.SetAttribute("keyCanonical", GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
-    entity.SetAttribute("key", key);
-    entity.SetAttributeInt("whenScanned", QvaCore::TimeNowMillis());
-    m_pInsertEntity->Execute(entity);
+        st.Bind(4, static_cast<wxLongLong>(rule.GetAttributeInt("severity")));
+    else
+        st.BindNull(4);
+    st.Bind(5, GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
+    st.Bind(6, key);
+    st.Bind(7, static_cast<wxLongLong>(QvaCore::TimeNowMillis()));
+    try {
+        st.ExecuteUpdate();
+    } catch (wxSQLite3Exception&) {
+        st.Reset();
+        st.ClearBindings();
+        throw;
+    }
+    st.Reset();
+    st.ClearBindings();
 }
 
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
 {
     list.clear();
-    m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
-    m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
-    m_pBatch->Bind(3, GetEntityType());
-    wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
-    // The statement is reset while its result set lives: a result set that
-    // ends first leaves the statement unusable.
-    struct Reset
-    {
-        wxSQLite3Statement& st;
-        ~Reset()
+    if (m_KeysAhead.empty())
+        ReadKeysAhead();
+    if (m_KeysAhead.empty())
+        return false;
+    key = m_KeysAhead.front().first;
+    list = std::move(m_KeysAhead.front().second);
+    m_KeysAhead.pop_front();
+    return true;
+}
+
+void CIntegrityScanThread::ReadKeysAhead()
+{
+    for (int limit = kKeysAheadRows;; limit *= 2) {
+        m_KeysAhead.clear();
+        m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+        m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
+        m_pBatch->Bind(3, GetEntityType());
+        m_pBatch->Bind(4, limit);
+        int rowCount = 0;
         {
-            st.Reset();
-            st.ClearBindings();
+            wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
+            // The statement is reset while its result set lives: a result
+            // set that ends first leaves the statement unusable.
+            struct Reset
+            {
+                wxSQLite3Statement& st;
+                ~Reset()
+                {
+                    st.Reset();
+                    st.ClearBindings();
+                }
+            } reset{*m_pBatch};
+            std::vector<wxString> columns;
+            int keyColumn = -1;
+            while (rows.NextRow()) {
+                if (++rowCount == 1) {
+                    columns = SqlColumnNames(rows);
+                    keyColumn = rows.FindColumnIndex("keyCanonical");
+                }
+                const wxString rowKey = rows.GetAsString(keyColumn);
+                if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
+                    m_KeysAhead.emplace_back(rowKey, EntityInfoList());
+                SEntityInfo info;
+                info.entity.reset(new ZRRpc::CSqlEntity);
+                info.set.reset(CreateEntitySetObject());
+                SqlLoadRow(rows, columns, *info.entity);
+                // A set's columns are the same on every row of the step: read once.
+                const int64_t setId = info.entity->GetAttributeInt("entitySetId");
+                std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+                if (!known) {
+                    known.reset(CreateEntitySetObject());
+                    known->SetKey(setId);
+                    SqlLoad(*m_pDb, *known); // the join found it
+                }
+                info.set->CopyFrom(*known);
+                m_KeysAhead.back().second.push_back(std::move(info));
+            }
         }
-    } reset{*m_pBatch};
-    while (rows.NextRow()) {
-        const wxString rowKey = rows.GetAsString("keyCanonical");
-        if (list.empty())
-            key = rowKey;
-        else if (rowKey != key)
-            break;
-        SEntityInfo info;
-        info.entity.reset(new ZRRpc::CSqlEntity);
-        info.set.reset(CreateEntitySetObject());
-        SqlLoadRow(rows, *info.entity);
-        // A set's columns are the same on every row of the step: read once.
-        std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
-        if (!known) {
-            known.reset(CreateEntitySetObject());
-            SqlLoadRow(rows, *known);
+        if (rowCount < limit)
+            return;
+        // The last key's rows may go on past the limit: it is read again
+        // with the keys after it.
+        if (m_KeysAhead.size() > 1) {
+            m_KeysAhead.pop_back();
+            return;
         }
-        info.set->CopyFrom(*known);
-        list.push_back(std::move(info));
     }
-    return !list.empty();
 }
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {
     m_SetsOfStep.clear();
+    m_KeysAhead.clear();
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;
     wxString failedKey; // the key of the last failure, redone after the rollback
+    // The row's checkpoint goes with each key's transaction; written once
+    // before the commit, the committed row is the same as when written
+    // after every key.
+    bool checkpointUnwritten = false;
+    auto commit = [&] {
+        if (checkpointUnwritten)
+            WriteSubscan();
+        checkpointUnwritten = false;
+        CommitTransaction();
+    };
     for (;;) {
         if (ShouldShutdown()) {
-            CommitTransaction();
+            commit();
             return true;
         }
         wxString key;
@@ -569,7 +634,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
             }
-            WriteSubscan();
+            checkpointUnwritten = true;
             // A key redone after a rollback does not clear the count; the
             // first key past the failing one does.
             if (failedKey.empty() || key.compare(failedKey) > 0) {
@@ -577,10 +642,11 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 failedKey.clear();
             }
             if (m_bInTransaction && QvaCore::TickElapsed(transactionStart, QvaCore::SystemTickCount()) > m_CommitIntervalMsec) {
-                CommitTransaction();
+                commit();
                 transactionStart = QvaCore::SystemTickCount();
             }
         } catch (wxSQLite3Exception& e) {
+            checkpointUnwritten = false;
             wxLogError("!3010!%s scanner accessing si.db for %s: %s", GetEntityType(), key, e.GetMessage());
             TestDestroy(500);
             ++failures;
@@ -610,37 +676,79 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
                                                     const QvaCore::MapStringToInt64Set& columns)
 {
     BeginTransaction();
-    for (const auto& entry : columns) {
-        const uint32_t start = QvaCore::SystemTickCount();
-        RecordAttribute(keyCanonical, entry.first, entry.second);
-        const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
-        if (ms > s_StatsMinMsec && m_bTraceStats)
-            QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
-                              GetEntityType(), keyCanonical);
+    m_PendingAttributeRows.clear();
+    try {
+        for (const auto& entry : columns) {
+            const uint32_t start = QvaCore::SystemTickCount();
+            RecordAttribute(keyCanonical, entry.first, entry.second);
+            const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
+            if (ms > s_StatsMinMsec && m_bTraceStats)
+                QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
+                                  GetEntityType(), keyCanonical);
+        }
+        InsertPendingAttributeRows();
+    } catch (...) {
+        m_PendingAttributeRows.clear();
+        throw;
     }
 }
 
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
-    // Bound directly: attribute rows are the bulk of what a scan writes. The
-    // texts are converted once and bound as the bytes that are kept for the
-    // attribute hash.
-    wxSQLite3Statement& st = *m_pInsertAttributeRow;
-    const std::string name(TrimAttributeName(column).utf8_str().data());
+    // The texts are converted once; the value is kept as the bytes that are
+    // bound, which are also those of the attribute hash.
+    std::string& name = m_AttributeNames[column];
+    if (name.empty())
+        name = TrimAttributeName(column).utf8_str().data();
     const std::string text(value.utf8_str().data());
     for (int64_t id : entityIds) {
-        st.Bind(1, static_cast<wxLongLong>(id));
-        st.Bind(2, name.c_str());
-        st.Bind(3, text.c_str());
-        if (friendlyValue.empty())
-            st.BindNull(4);
-        else
-            st.Bind(4, friendlyValue);
-        if (internalValue.empty())
-            st.BindNull(5);
-        else
-            st.Bind(5, internalValue);
+        m_PendingAttributeRows.push_back(SAttributeRow{id, name, text, friendlyValue, internalValue});
+        m_WrittenAttributes[id][name] = text;
+    }
+}
+
+wxSQLite3Statement& CIntegrityScanThread::AttributeRowsInsert(size_t rows)
+{
+    std::unique_ptr<wxSQLite3Statement>& st = m_pInsertAttributeRows[rows - 1];
+    if (!st) {
+        // OR ROLLBACK: a statement that may fail after some of its rows
+        // would otherwise keep a statement journal of every page it writes
+        // (encrypted, on this store); every failure of an attribute insert
+        // rolls the whole transaction back anyway.
+        wxString sql("INSERT OR ROLLBACK INTO [Attributes] ([entityId],[name],[value],[friendlyValue],[internalValue]) "
+                     "VALUES ");
+        for (size_t i = 0; i < rows; ++i)
+            sql += i == 0 ? "(?,?,?,?,?)" : ",(?,?,?,?,?)";
+        st.reset(new wxSQLite3Statement(m_pDb->PrepareStatement(sql + ";")));
+    }
+    return *st;
+}
+
+void CIntegrityScanThread::InsertPendingAttributeRows()
+{
+    // Attribute rows are the bulk of what a scan writes: a statement per
+    // entity instead of one per row. A multi-row insert adds its rows in
+    // order, so they get the ids that one insert per row would give.
+    const std::vector<SAttributeRow>& pending = m_PendingAttributeRows;
+    for (size_t first = 0; first < pending.size(); first += kRowsPerInsert) {
+        const size_t rows = std::min(kRowsPerInsert, pending.size() - first);
+        wxSQLite3Statement& st = AttributeRowsInsert(rows);
+        int at = 1;
+        for (size_t i = first; i < first + rows; ++i) {
+            const SAttributeRow& row = pending[i];
+            st.Bind(at++, static_cast<wxLongLong>(row.entityId));
+            st.Bind(at++, row.name.c_str());
+            st.Bind(at++, row.value.c_str());
+            if (row.friendlyValue.empty())
+                st.BindNull(at++);
+            else
+                st.Bind(at++, row.friendlyValue);
+            if (row.internalValue.empty())
+                st.BindNull(at++);
+            else
+                st.Bind(at++, row.internalValue);
+        }
         try {
             st.ExecuteUpdate();
         } catch (wxSQLite3Exception&) {
@@ -650,8 +758,8 @@ void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString
         }
         st.Reset();
         st.ClearBindings();
-        m_WrittenAttributes[id][name] = text;
     }
+    m_PendingAttributeRows.clear();
 }
 
 wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
@@ -666,8 +774,9 @@ wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
 void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned)
 {
     const uint32_t start = QvaCore::SystemTickCount();
+    const int64_t entityId = entity.GetEntityId();
     wxMemoryBuffer hash;
-    const auto written = m_WrittenAttributes.find(entity.GetEntityId());
+    const auto written = m_WrittenAttributes.find(entityId);
     if (written != m_WrittenAttributes.end()) {
         // HASH([value]) over the rows in [name] order (the map's byte order
         // is SQLite's binary collation; names are unique per entity).
@@ -678,7 +787,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         hash = HashTextValues(m_szAttributeHashAlgorithm, values);
         m_WrittenAttributes.erase(written);
     } else {
-        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entity.GetEntityId()));
+        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
         wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
         if (r.NextRow() && !r.IsNull(0))
             r.GetBlob(0, hash);
@@ -696,7 +805,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
     else
         m_pAttributeHashUpdate->Bind(1, hash);
     m_pAttributeHashUpdate->Bind(2, static_cast<wxLongLong>(now));
-    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entity.GetEntityId()));
+    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entityId));
     m_pAttributeHashUpdate->ExecuteUpdate();
     m_pAttributeHashUpdate->ClearBindings();
     m_pAttributeHashUpdate->Reset();

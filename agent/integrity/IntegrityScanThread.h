@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,6 +81,8 @@ public:
     // The one text form of a raw digest, stored as the attribute value and
     // compared when looking for content matches: upper-case hex.
     static wxString DigestText(const wxMemoryBuffer& digest);
+    // A number as "%lld" writes it.
+    static wxString DecimalText(int64_t value);
 
     // Thin wrappers of the host's file calls, on which the file scanner's
     // content reader is built. They report failures through their results
@@ -272,6 +275,9 @@ private:
     bool RunStep(int step);
     // One batch of step 300000: the rows of the next key; false when none.
     bool GetSubscanEntitys(wxString& key, EntityInfoList& list);
+    // Reads the rows of the keys after the checkpoint into m_KeysAhead, a
+    // few dozen at a time: a key's rows change only while it is gathered.
+    void ReadKeysAhead();
     // Reloads the committed Subscans row after a rollback.
     void ReloadSubscan();
 
@@ -290,17 +296,40 @@ private:
         wxString details;
     };
     std::vector<SPendingLine> m_PendingLines;
+    // The rows of step 300000's next keys, in its order; emptied when a
+    // rollback takes the checkpoint back.
+    std::deque<std::pair<wxString, EntityInfoList>> m_KeysAhead;
+    static constexpr int kKeysAheadRows = 64;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
     // written for each entity of the key being gathered, from which
     // SetAttributeHash computes the attribute hash without reading them back.
     std::map<int64_t, std::map<std::string, std::string>> m_WrittenAttributes;
+    // The attribute rows WriteAttribute has given and not inserted yet, in
+    // the order given; GatherAttributesOfEntity inserts them with few
+    // multi-row statements (the same rows and ids as one insert per row).
+    struct SAttributeRow
+    {
+        int64_t entityId;
+        std::string name, value;
+        wxString friendlyValue, internalValue;
+    };
+    std::vector<SAttributeRow> m_PendingAttributeRows;
+    // Attribute names (UTF-8) by monitor column, trimmed once.
+    std::map<wxString, std::string> m_AttributeNames;
+    // Inserts and forgets the pending rows.
+    void InsertPendingAttributeRows();
+    // The insert of `rows` attribute rows (1 .. kRowsPerInsert), prepared
+    // when first needed.
+    wxSQLite3Statement& AttributeRowsInsert(size_t rows);
+    static constexpr size_t kRowsPerInsert = 32;
+    std::unique_ptr<wxSQLite3Statement> m_pInsertAttributeRows[kRowsPerInsert];
 
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,
         m_pContentHashMatch, m_pPreviousVersion, m_pTwoEntitiesAttributes, m_pCurrentRowsOfKey, m_pRealtimeKeys,
-        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertAttributeRow;
+        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertWalkEntity;
     std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertEntity, m_pInsertEvent,
         m_pUpdateEntity, m_pUpdateSubscan;
 };

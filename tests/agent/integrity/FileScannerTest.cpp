@@ -259,6 +259,79 @@ TEST_F(integrityFileScanner, digestsMadeAheadAreEachKeysOwn)
     EXPECT_EQ(Events(), (std::multiset<std::string>{"updated " + key + " -> " + key, "updated " + key + " -> " + key}));
 }
 
+// Status, ownership and link targets are read ahead of the scanner too: a
+// tree of many keys of different modes, sizes and link targets, in two sets
+// asking for different attributes, gets each key's own on each row.
+TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
+{
+    const int files = 300;
+    Mkdir("many");
+    auto name = [](int i) { return wxString::Format("many/f%03d", i).ToStdString(); };
+    for (int i = 0; i < files; ++i) {
+        if (i % 10 == 0) {
+            Symlink("target-" + std::to_string(i), name(i));
+            continue;
+        }
+        Write(name(i), std::string(static_cast<size_t>(i % 7), 'x'));
+        ASSERT_EQ(chmod(Path(name(i)).c_str(), 0600 | (i % 8) << 3 | (i % 5)), 0);
+    }
+    Ingest({FileRule(1, "FileSet", Path("many"), "permissions,symLinkPath,inodeNumber"),
+            FileRule(2, "FileSet", Path("many"), "size,lastModified")});
+    Scan(0);
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, e.integrityRuleId, a.name, a.value FROM Entitys e "
+                                                "JOIN Attributes a USING (entityId) ORDER BY e.key;");
+    std::map<std::string, std::string> seen;
+    while (rows.NextRow())
+        seen[rows.GetAsString(0).ToStdString() + " " + rows.GetAsString(1).ToStdString() + " " +
+             rows.GetAsString(2).ToStdString()] = rows.GetAsString(3).ToStdString();
+    rows.Finalize();
+    auto rwx = [](unsigned bits) {
+        return std::string(bits & 4 ? "r" : "-") + (bits & 2 ? "w" : "-") + (bits & 1 ? "x" : "-");
+    };
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < files; ++i) {
+        const std::string key = Path(name(i));
+        struct stat st;
+        ASSERT_EQ(lstat(key.c_str(), &st), 0);
+        if (S_ISLNK(st.st_mode)) {
+            expected[key + " 1 permissions"] = "0120777";
+            expected[key + " 1 symLinkPath"] = "target-" + std::to_string(i);
+        } else {
+            expected[key + " 1 permissions"] = "user:" + std::to_string(st.st_uid) + ":" + rwx(st.st_mode >> 6) +
+                                               ",group::" + rwx(st.st_mode >> 3) + ",other:" + rwx(st.st_mode);
+        }
+        expected[key + " 1 inodeNumber"] = std::to_string(st.st_ino);
+        expected[key + " 2 size"] = std::to_string(st.st_size);
+        expected[key + " 2 lastModified"] = std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+// Step 300000 reads the rows of the coming keys a few dozen at a time: a
+// key in more sets than one read holds still gets every row gathered.
+TEST_F(integrityFileScanner, aKeyInMoreSetsThanOneReadHoldsGetsEveryRow)
+{
+    const int sets = 70;
+    Mkdir("d");
+    Write("d/a", "1");
+    Write("d/b", "22");
+    Write("d/c", "333");
+    std::vector<std::string> rules;
+    for (int i = 1; i <= sets; ++i)
+        rules.push_back(FileRule(i, "FileSet", Path("d"), "size"));
+    Ingest(rules);
+    Scan(0);
+    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, a.value, COUNT(*) FROM Entitys e JOIN Attributes a "
+                                                "USING (entityId) WHERE a.name = 'size' GROUP BY e.key, a.value;");
+    std::map<std::string, std::pair<std::string, int>> seen;
+    while (rows.NextRow())
+        seen[rows.GetAsString(0).ToStdString()] = {rows.GetAsString(1).ToStdString(), rows.GetInt(2)};
+    rows.Finalize();
+    EXPECT_EQ(seen, (std::map<std::string, std::pair<std::string, int>>{
+                        {Path("d/a"), {"1", sets}}, {Path("d/b"), {"2", sets}}, {Path("d/c"), {"3", sets}}}));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), 0);
+}
+
 TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
 {
     Write("log", "12345");
