@@ -329,8 +329,13 @@ void CSqliteDatabase::Close()
 
 void CSqliteDatabase::Rollback()
 {
+    // Waiters are woken even when there was no transaction left to roll back
+    // (an INSERT OR ROLLBACK that failed has ended it already).
+    struct Wake {
+        CSqliteDatabase& db;
+        ~Wake() { db.WakeWaitingThread(); }
+    } wake{*this};
     wxSQLite3Database::Rollback(wxEmptyString);
-    WakeWaitingThread();
 }
 
 void CSqliteDatabase::Vacuum()

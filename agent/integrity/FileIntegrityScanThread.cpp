@@ -75,6 +75,7 @@ public:
             std::lock_guard<std::mutex> hold(m_Lock);
             m_bStop = true;
         }
+        m_bAbort = true; // a file being hashed is given up, not read to its end
         m_Wake.notify_all();
         for (std::thread& t : m_Threads)
             t.join();

@@ -612,7 +612,14 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
     };
     for (;;) {
         if (ShouldShutdown()) {
-            commit();
+            try {
+                commit();
+            } catch (wxSQLite3Exception& e) {
+                // The committed checkpoint still matches the committed rows:
+                // the next start goes on from there.
+                wxLogError("!3010!%s scanner accessing si.db at its stop: %s", GetEntityType(), e.GetMessage());
+                RollbackTransaction();
+            }
             return true;
         }
         wxString key;
