@@ -16,17 +16,55 @@ namespace test {
 
 const char kNginxProgram[] = "/usr/sbin/nginx";
 
-int FreeLoopbackPort()
+namespace {
+
+// A socket bound to 127.0.0.1:port (0: any free port), or -1.
+int BoundLoopbackSocket(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+int BoundPort(int fd)
+{
+    sockaddr_in a{};
     socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
+}
+
+} // namespace
+
+int FreeLoopbackPort()
+{
+    const int fd = BoundLoopbackSocket(0);
+    const int port = fd >= 0 ? BoundPort(fd) : 0;
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+int FreeLoopbackPortPair()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int first = BoundLoopbackSocket(0);
+        const int port = first >= 0 ? BoundPort(first) : 0;
+        const int second = port > 0 && port < 65535 ? BoundLoopbackSocket(port + 1) : -1;
+        if (first >= 0)
+            close(first);
+        if (second >= 0) {
+            close(second);
+            return port;
+        }
+    }
+    return 0;
 }
 
 bool LoopbackListening(int port)

@@ -15,6 +15,13 @@ extern const char kNginxProgram[]; // /usr/sbin/nginx
 
 // A loopback TCP port free at the time of the call.
 int FreeLoopbackPort();
+// A loopback TCP port P free at the time of the call with P + 1 free too
+// (a relay's web server on P, its upload service on P + 1). The kernel
+// hands out odd ports for a bind to port 0 and even ones to outgoing
+// connections, so P + 1 is just the kind of port that a client connection
+// of another program holds, or leaves in TIME-WAIT for a minute, where no
+// listener can bind it even with SO_REUSEADDR: it is bound here to be sure.
+int FreeLoopbackPortPair();
 bool LoopbackListening(int port);
 
 class TestNginx
