@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qva {
@@ -53,16 +57,31 @@ int FreeLoopbackPort()
 
 int FreeLoopbackPortPair()
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int first = BoundLoopbackSocket(0);
-        const int port = first >= 0 ? BoundPort(first) : 0;
-        const int second = port > 0 && port < 65535 ? BoundLoopbackSocket(port + 1) : -1;
-        if (first >= 0)
-            close(first);
-        if (second >= 0) {
-            close(second);
-            return port;
+    // Below the kernel's ephemeral ports (32768 on): no bind to port 0 and
+    // no outgoing connection takes one of these between the choice and the
+    // start. The tests that use the range at the same time claim a pair
+    // with an abstract socket of their name, held until the process ends.
+    const int first = 15000, pairs = 2500;
+    const int start = static_cast<int>(std::random_device{}() % pairs);
+    for (int i = 0; i < pairs; ++i) {
+        const int port = first + 2 * ((start + i) % pairs);
+        const int claim = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        const int length = snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "qva-test-port-%d", port);
+        if (claim < 0 || bind(claim, reinterpret_cast<sockaddr*>(&name),
+                              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0) {
+            if (claim >= 0)
+                close(claim);
+            continue;
         }
+        const int a = BoundLoopbackSocket(port), b = BoundLoopbackSocket(port + 1);
+        for (int fd : {a, b})
+            if (fd >= 0)
+                close(fd);
+        if (a >= 0 && b >= 0)
+            return port; // the claim stays open
+        close(claim);
     }
     return 0;
 }
