@@ -72,8 +72,8 @@ protected:
             mkdir(d.c_str(), 0711);
         WriteFile(root + "/hello.txt", "hello");
         chmod((root + "/hello.txt").c_str(), 0644);
-        port = qva::test::FreeLoopbackPort();
-        fastcgi = qva::test::FreeLoopbackPort();
+        port = qva::test::FreeLoopbackPortPair();
+        fastcgi = port + 1;
         std::string out;
         ASSERT_EQ(0, RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Qorvane Relay' -keyout '" +
                                     relay + "/qv_relay.key' -out '" + relay + "/qv_relay.pem' 2>&1",
