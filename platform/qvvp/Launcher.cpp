@@ -6,8 +6,11 @@
 // prefix and configuration, both detached (a session of their own, standard
 // input and output on /dev/null, no other inherited descriptors), then
 // waits until the configuration's pid file names the nginx process it
-// started and that process runs: exit 0. When nginx ends first, or the
-// wait times out, the service is stopped again and the exit code is 1;
+// started, that process runs and it has started its worker: exit 0. nginx's
+// master writes the pid file before it blocks its signals, and a reload
+// signalled in between is taken but not acted on; from its first worker on
+// it acts on every signal. When nginx ends first, or the wait times out,
+// the service is stopped again and the exit code is 1;
 // bad arguments give 2. A service left from an earlier start (its pid is
 // kept in <prefix>/qvvp-fastcgi.pid) is replaced.
 #include "FastCgiService.h"
@@ -24,6 +27,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -98,6 +102,29 @@ bool Runs(pid_t pid)
     const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+// Whether a process whose parent is `parent` runs.
+bool HasChild(pid_t parent)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything.
+        const std::string stat = ReadText(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 4 < stat.size() &&
+            strtol(stat.c_str() + close + 4, nullptr, 10) == parent) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 // Ends the service of an earlier start, when it still runs.
@@ -198,7 +225,7 @@ bool WaitForNginx(pid_t nginx, const std::string& pidFile)
         int status = 0;
         if (waitpid(nginx, &status, WNOHANG) == nginx)
             return false; // ended before it was up
-        if (ReadPid(pidFile) == nginx && Runs(nginx))
+        if (ReadPid(pidFile) == nginx && Runs(nginx) && HasChild(nginx))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using agenttest::AgentProcess;
 using agenttest::Exit;
@@ -93,11 +92,11 @@ TEST(logInspectionAgent, appendedLinesBecomeSyslogAlerts)
 
     ASSERT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
     ASSERT_TRUE(agent.WaitForStderr("8102|", 20000)) << agent.Stderr();
-    ASSERT_TRUE(agent.WaitForStderr("LogCollectorStart()", 5000)) << agent.Stderr();
+    // The collector opens the file at its end and reads what is appended
+    // after that: its trace of the file comes once the file is open.
+    ASSERT_TRUE(agent.WaitForStderr("Analyzing file: '" + logFile + "'.", 5000)) << agent.Stderr();
     for (const char* name : {"LAconf.xml", "LAdecoders.xml", "LArules.xml"})
         EXPECT_FALSE(AgentProcess::Exists(agent.Work() + "/" + name)) << name;
-    // The collector opens the file at its start and reads what is appended.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
     const struct {
         const char* line;
         const char* expected; // part of the syslog line it raises

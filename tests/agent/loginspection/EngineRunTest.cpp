@@ -8,6 +8,7 @@
 
 #include "Syslogger.h"
 
+#include "qvacore/Trace.h"
 #include "rpc/LogInspectionEvent.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,7 @@ struct Engine : LiFixture {
             t->join();
             t.reset();
         }
+        QvaCore::DisableAllTraceAreas();
         ZRAgent::SetSyslogConfigSource(nullptr);
         LiFixture::TearDown();
     }
@@ -151,13 +153,15 @@ struct Engine : LiFixture {
 TEST_F(Engine, realLinesBecomeRowsAndSyslogLines)
 {
     ConfigurePolicy();
+    QvaCore::EnableTraceArea("LCA"); // for the collector's trace of the opened file
     t.reset(new CLogInspectionThread(config.get()));
     ASSERT_TRUE(t->start(50));
     ASSERT_TRUE(cfgtest::WaitFor([&] { return Count("8102|") == 1; })) << "the engine did not start: " << Messages("8100|") << Messages("8101|");
     ASSERT_TRUE(cfgtest::WaitFor([&] { return !t->IsEngineStopped(); }));
     EXPECT_TRUE(!Exists("LAconf.xml") && !Exists("LAdecoders.xml") && !Exists("LArules.xml"));
-    // The collector opens the file at its start and reads what is appended.
-    wxMilliSleep(500);
+    // The collector opens the file at its end and reads what is appended
+    // after that: its trace of the file comes once the file is open.
+    ASSERT_TRUE(cfgtest::WaitFor([&] { return Count("Analyzing file: '" + logFile + "'.") == 1; }));
 
     // The story twice: traditional time stamps, then rsyslog's RFC 3339 ones
     // (other addresses and users, so that correlation and first-time-seen

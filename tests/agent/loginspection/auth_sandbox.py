@@ -29,9 +29,11 @@ import time
 
 USER_A, USER_B = "qvlia", "qvlib"
 UID_A, UID_B = 64101, 64102
-# Made afresh for each run: the accounts live only in the namespaces.
-PASSWORD = secrets.token_urlsafe(12)
-WRONG = secrets.token_urlsafe(12)
+# Made afresh for each run: the accounts live only in the namespaces. Each
+# begins with "-", as a random one may, so that every run shows a password
+# that a program would take for an option.
+PASSWORD = "-" + secrets.token_urlsafe(12)
+WRONG = "-" + secrets.token_urlsafe(12)
 UNKNOWN_USER = "qvli_nobody"
 SSH_PORT = 2222
 DEVICES = ("null", "zero", "full", "random", "urandom", "tty")

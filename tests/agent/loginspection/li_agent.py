@@ -73,9 +73,9 @@ class LogInspectionAgent(ct.AgentCase):
         a.write(".config", self.pki.signed_configuration(configuration(self.log_file), *manager))
         a.start(testmode=False)
         self.assertTrue(a.wait_for("8102|", 20), a.stderr()[-3000:])
-        self.assertTrue(a.wait_for("LogCollectorStart()", 10), a.stderr()[-3000:])
-        # The collector opens the file at its start and reads what is appended.
-        time.sleep(1)
+        # The collector opens the file at its end and reads what is appended
+        # after that: its trace of the file comes once the file is open.
+        self.assertTrue(a.wait_for("Analyzing file: '%s'." % self.log_file, 10), a.stderr()[-3000:])
         self.session = mp.Session(a.port, cert=manager[0], key=manager[1])
         self.addCleanup(self.session.close)
         return a

@@ -133,7 +133,7 @@ protected:
         services.workDir = W();
         services.relay = true;
         relayServices.programDir = P();
-        relayServices.port = qva::test::FreeLoopbackPort();
+        relayServices.port = qva::test::FreeLoopbackPortPair(); // its upload service takes the next
     }
     void TearDown() override
     {

@@ -55,7 +55,7 @@ protected:
         in.packageRoot = relay + "/udl/";
         in.uploadDir = relay + "/udl/upload/";
         in.ipv4Address = "127.0.0.1";
-        port = qva::test::FreeLoopbackPort();
+        port = qva::test::FreeLoopbackPortPair(); // its upload service takes the next
         in.relayPort = static_cast<uint16_t>(port);
         ASSERT_TRUE(ZRAgent::MakeRelayCertificate(in.certFile, in.keyFile));
         const ZRAgent::WebServerPaths paths{QVVP_PROGRAM, qva::test::kNginxProgram, relay, relay + "/nginx.conf",

@@ -72,8 +72,8 @@ protected:
             mkdir(d.c_str(), 0711);
         WriteFile(root + "/hello.txt", "hello");
         chmod((root + "/hello.txt").c_str(), 0644);
-        port = qva::test::FreeLoopbackPort();
-        fastcgi = qva::test::FreeLoopbackPort();
+        port = qva::test::FreeLoopbackPortPair();
+        fastcgi = port + 1;
         std::string out;
         ASSERT_EQ(0, RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Qorvane Relay' -keyout '" +
                                     relay + "/qv_relay.key' -out '" + relay + "/qv_relay.pem' 2>&1",
@@ -103,13 +103,12 @@ protected:
                       "/upload/\";\n    fastcgi_pass localhost:" + std::to_string(fastcgi) + ";\n"
                       "    fastcgi_param CONTENT_FILE $request_body_file;\n  }\n }\n}\n");
     }
-    int Launch(std::string& out)
+    int Launch(std::string& out, const std::string& nginx = qva::test::kNginxProgram)
     {
         // RunCommand reads the output until its end: a descriptor left to
         // the detached processes would keep it waiting.
         return RunCommand(std::string("'") + QVVP_PROGRAM + "' 127.0.0.1:" + std::to_string(fastcgi) + " '" + root +
-                              "' '" + qva::test::kNginxProgram + "' -p '" + relay + "/' -c '" + relay +
-                              "/nginx.conf' 2>&1",
+                              "' '" + nginx + "' -p '" + relay + "/' -c '" + relay + "/nginx.conf' 2>&1",
                           out);
     }
     std::string Curl(const std::string& arguments)
@@ -149,6 +148,26 @@ TEST_F(Qvvp, StartsDetachedServesFilesAndRefusesUploads)
     EXPECT_NE(service, second);
     EXPECT_TRUE(Running(second));
     EXPECT_EQ("403", Curl("-o /dev/null -w '%{http_code}' --data-binary 'b' '" + Url("/data/y") + "'"));
+}
+
+// nginx's master writes its pid file before it blocks its signals, and a
+// reload signalled in between is never acted on: the launch returns once
+// the master has started its worker. The stand-in starts its worker a
+// second after its pid file, with no other process of its own before.
+TEST_F(Qvvp, ReturnsOnceNginxHasStartedItsWorker)
+{
+    const std::string slow = dir.file("slow-nginx");
+    WriteFile(slow, "#!/usr/bin/env python3\nimport os, signal, subprocess, time\n"
+                    "signal.signal(signal.SIGTERM, lambda *_: os._exit(0))\n"
+                    "with open('" + relay + "/nginx.pid', 'w') as f:\n    f.write('%d\\n' % os.getpid())\n"
+                    "time.sleep(1)\nworker = subprocess.Popen(['sleep', '60'])\n"
+                    "signal.signal(signal.SIGTERM, lambda *_: (worker.kill(), os._exit(0)))\nworker.wait()\n");
+    chmod(slow.c_str(), 0755);
+    std::string out;
+    ASSERT_EQ(0, Launch(out, slow)) << out;
+    const pid_t nginx = PidIn(relay + "/nginx.pid");
+    const std::string n = std::to_string(nginx);
+    EXPECT_NE("", ReadFile("/proc/" + n + "/task/" + n + "/children")) << "returned before the worker";
 }
 
 TEST_F(Qvvp, FailsWhenNginxDoesNotStartAndOnBadArguments)

@@ -23,6 +23,11 @@ int FreeLoopbackPort()
     return HeldLoopbackPort();
 }
 
+int FreeLoopbackPortPair()
+{
+    return HeldLoopbackPortPair();
+}
+
 bool LoopbackListening(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -92,4 +92,29 @@ inline int HeldLoopbackPort()
     return 0;
 }
 
+// A held loopback port P that binds now with P + 1 held and binding too (a
+// relay's web server on P, its upload service on P + 1), or 0 when no pair
+// is left.
+inline int HeldLoopbackPortPair()
+{
+    const int end = std::min(kHeldPortEnd, EphemeralPortsFirst()) - 1;
+    if (end <= kHeldPortFirst)
+        return 0;
+    const int count = end - kHeldPortFirst;
+    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
+    for (int i = 0; i < count; i++) {
+        const int port = kHeldPortFirst + (start + i) % count;
+        const int hold = HoldPort(port);
+        if (hold < 0)
+            continue;
+        const int next = HoldPort(port + 1);
+        if (next >= 0 && LoopbackPortBinds(port) && LoopbackPortBinds(port + 1))
+            return port;
+        if (next >= 0)
+            close(next);
+        close(hold);
+    }
+    return 0;
+}
+
 } // namespace qva::test
