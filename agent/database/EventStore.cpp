@@ -113,15 +113,8 @@ void ExecuteRecordInsert(wxSQLite3Statement& statement, const QvaCore::XMLObject
     if (!record.SQLInsert(insert))
         throw wxSQLite3Exception(WXSQLITE_ERROR, wxT("record has no SQL form"));
     BindRecordValues(statement, insert);
-    try {
-        statement.ExecuteUpdate();
-    } catch (wxSQLite3Exception&) {
-        statement.Reset();
-        statement.ClearBindings();
-        throw;
-    }
-    statement.Reset();
-    statement.ClearBindings();
+    StatementScope reset{statement};
+    statement.ExecuteUpdate();
 }
 
 void FetchEvents(CSqliteDatabase& db, const SEventTable& table, const SEventFetch& fetch,

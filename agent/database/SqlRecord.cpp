@@ -1,5 +1,7 @@
 #include "SqlRecord.h"
 
+#include "SqliteDatabase.h"
+
 namespace ZRAgent {
 
 namespace {
@@ -76,15 +78,10 @@ int CRecordStatement::Execute(ZRRpc::CSqlRecord& record)
     for (size_t i = 0; i < m_columns.size(); ++i)
         BindColumn(m_statement, static_cast<int>(i + 1), record, m_columns[i]);
     int changed = 0;
-    try {
+    {
+        StatementScope reset{m_statement};
         changed = m_statement.ExecuteUpdate();
-    } catch (wxSQLite3Exception&) {
-        m_statement.ClearBindings();
-        m_statement.Reset();
-        throw;
     }
-    m_statement.ClearBindings();
-    m_statement.Reset();
     if (m_kind == INSERT && !record.GetKeyColumn().empty())
         record.SetKey(m_db.GetLastRowId().GetValue());
     return changed;

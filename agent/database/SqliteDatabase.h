@@ -55,6 +55,17 @@ public:
     virtual wxSQLite3AggregateFunction* GetHashAggregate() const = 0;
 };
 
+// Resets a prepared statement and clears its bindings when the scope ends,
+// also on an exception, so that it is ready for its next use.
+struct StatementScope {
+    wxSQLite3Statement& st;
+    ~StatementScope()
+    {
+        st.Reset();
+        st.ClearBindings();
+    }
+};
+
 class CSqliteDatabase : public wxSQLite3Database {
 public:
     enum SyncMode { SYNC_OFF = 0, SYNC_NORMAL = 1, SYNC_FULL = 2 };

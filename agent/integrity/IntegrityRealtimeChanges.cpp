@@ -84,18 +84,6 @@ unsigned SlowMs(bool traceStats, uint32_t start)
     return ms > CIntegrityScanThread::s_StatsMinMsec ? ms : 0;
 }
 
-// Resets a prepared statement (and its bindings) when the scope ends, also
-// on an exception.
-struct StatementScope
-{
-    wxSQLite3Statement& st;
-    ~StatementScope()
-    {
-        st.Reset();
-        st.ClearBindings();
-    }
-};
-
 } // namespace
 
 bool CIntegrityScanThread::OnProcessRealtimeChanges()

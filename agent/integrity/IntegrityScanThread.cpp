@@ -509,15 +509,8 @@ void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const Z
     st.Bind(5, GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
     st.Bind(6, key);
     st.Bind(7, static_cast<wxLongLong>(QvaCore::TimeNowMillis()));
-    try {
-        st.ExecuteUpdate();
-    } catch (wxSQLite3Exception&) {
-        st.Reset();
-        st.ClearBindings();
-        throw;
-    }
-    st.Reset();
-    st.ClearBindings();
+    StatementScope reset{st};
+    st.ExecuteUpdate();
 }
 
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
@@ -756,15 +749,8 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
             else
                 st.Bind(at++, row.internalValue);
         }
-        try {
-            st.ExecuteUpdate();
-        } catch (wxSQLite3Exception&) {
-            st.Reset();
-            st.ClearBindings();
-            throw;
-        }
-        st.Reset();
-        st.ClearBindings();
+        StatementScope reset{st};
+        st.ExecuteUpdate();
     }
     m_PendingAttributeRows.clear();
 }

@@ -91,6 +91,18 @@ protected:
                 out.insert(k);
         return out;
     }
+    // "<key> <rule id> <attribute name>" -> value, of every stored attribute row.
+    std::map<std::string, std::string> StoredValues()
+    {
+        wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, e.integrityRuleId, a.name, a.value FROM Entitys e "
+                                                    "JOIN Attributes a USING (entityId) ORDER BY e.key;");
+        std::map<std::string, std::string> seen;
+        while (rows.NextRow())
+            seen[rows.GetAsString(0).ToStdString() + " " + rows.GetAsString(1).ToStdString() + " " +
+                 rows.GetAsString(2).ToStdString()] = rows.GetAsString(3).ToStdString();
+        rows.Finalize();
+        return seen;
+    }
 };
 
 const std::set<std::string> kAllFiles{"a.log", "b.txt", "sub/c.log", "sub/deep/d.log", "x/f",      "x/s/5",
@@ -237,13 +249,7 @@ TEST_F(integrityFileScanner, digestsMadeAheadAreEachKeysOwn)
         Write(name(i), i % 2 ? "hello" : "");
     Ingest({FileRule(1, "FileSet", Path("many"), "sha256"), FileRule(2, "FileSet", Path("many"), "md5")});
     Scan(0);
-    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, e.integrityRuleId, a.name, a.value FROM Entitys e "
-                                                "JOIN Attributes a USING (entityId) ORDER BY e.key;");
-    std::map<std::string, std::string> seen;
-    while (rows.NextRow())
-        seen[rows.GetAsString(0).ToStdString() + " " + rows.GetAsString(1).ToStdString() + " " +
-             rows.GetAsString(2).ToStdString()] = rows.GetAsString(3).ToStdString();
-    rows.Finalize();
+    const std::map<std::string, std::string> seen = StoredValues();
     std::map<std::string, std::string> expected;
     for (int i = 0; i < files; ++i) {
         expected[Path(name(i)) + " 1 sha256"] = i % 2 ? kHelloSha256 : kEmptySha256;
@@ -278,13 +284,7 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
     Ingest({FileRule(1, "FileSet", Path("many"), "permissions,symLinkPath,inodeNumber"),
             FileRule(2, "FileSet", Path("many"), "size,lastModified")});
     Scan(0);
-    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, e.integrityRuleId, a.name, a.value FROM Entitys e "
-                                                "JOIN Attributes a USING (entityId) ORDER BY e.key;");
-    std::map<std::string, std::string> seen;
-    while (rows.NextRow())
-        seen[rows.GetAsString(0).ToStdString() + " " + rows.GetAsString(1).ToStdString() + " " +
-             rows.GetAsString(2).ToStdString()] = rows.GetAsString(3).ToStdString();
-    rows.Finalize();
+    const std::map<std::string, std::string> seen = StoredValues();
     auto rwx = [](unsigned bits) {
         return std::string(bits & 4 ? "r" : "-") + (bits & 2 ? "w" : "-") + (bits & 1 ? "x" : "-");
     };

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace qva::test {
 
@@ -72,49 +73,46 @@ inline int HoldPort(int port)
     return fd;
 }
 
-// A held loopback port that binds now, or 0 when none is left.
-inline int HeldLoopbackPort()
+// The first of `count` consecutive loopback ports, each held and binding
+// now, or 0 when no such run is left.
+inline int HeldLoopbackPorts(int count)
 {
-    const int end = std::min(kHeldPortEnd, EphemeralPortsFirst());
-    if (end <= kHeldPortFirst)
+    const int end = std::min(kHeldPortEnd, EphemeralPortsFirst()) - (count - 1);
+    if (count < 1 || end <= kHeldPortFirst)
         return 0;
-    const int count = end - kHeldPortFirst;
-    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
-    for (int i = 0; i < count; i++) {
-        const int port = kHeldPortFirst + (start + i) % count;
-        const int hold = HoldPort(port);
-        if (hold < 0)
-            continue;
-        if (LoopbackPortBinds(port))
-            return port;
-        close(hold);
+    const int firsts = end - kHeldPortFirst;
+    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(firsts));
+    for (int i = 0; i < firsts; i++) {
+        const int first = kHeldPortFirst + (start + i) % firsts;
+        std::vector<int> holds;
+        for (int port = first; port < first + count; ++port) {
+            const int hold = HoldPort(port);
+            if (hold < 0 || !LoopbackPortBinds(port)) {
+                if (hold >= 0)
+                    close(hold);
+                break;
+            }
+            holds.push_back(hold);
+        }
+        if (static_cast<int>(holds.size()) == count)
+            return first; // the holds stay open
+        for (int hold : holds)
+            close(hold);
     }
     return 0;
 }
 
+// A held loopback port that binds now, or 0 when none is left.
+inline int HeldLoopbackPort()
+{
+    return HeldLoopbackPorts(1);
+}
+
 // A held loopback port P that binds now with P + 1 held and binding too (a
-// relay's web server on P, its upload service on P + 1), or 0 when no pair
-// is left.
+// relay's web server on P, its upload service on P + 1), or 0.
 inline int HeldLoopbackPortPair()
 {
-    const int end = std::min(kHeldPortEnd, EphemeralPortsFirst()) - 1;
-    if (end <= kHeldPortFirst)
-        return 0;
-    const int count = end - kHeldPortFirst;
-    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(count));
-    for (int i = 0; i < count; i++) {
-        const int port = kHeldPortFirst + (start + i) % count;
-        const int hold = HoldPort(port);
-        if (hold < 0)
-            continue;
-        const int next = HoldPort(port + 1);
-        if (next >= 0 && LoopbackPortBinds(port) && LoopbackPortBinds(port + 1))
-            return port;
-        if (next >= 0)
-            close(next);
-        close(hold);
-    }
-    return 0;
+    return HeldLoopbackPorts(2);
 }
 
 } // namespace qva::test
