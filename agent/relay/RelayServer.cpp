@@ -79,7 +79,7 @@ UDLRELAY_EntityItem ComponentAsItem(const UDLRELAY_ComponentItem& c)
 
 } // namespace
 
-bool CRelayServer::s_ManifestUpdated = false;
+std::atomic<bool> CRelayServer::s_ManifestUpdated{false};
 unsigned CRelayServer::s_IdleCalls = 0;
 
 CRelayServer::CRelayServer() : m_WebServer(WebServerPaths(), WebServerConfigInputs())
@@ -149,7 +149,6 @@ bool CRelayServer::Init()
     m_KeyPath = m_RelayDirectory + "/qv_relay.key";
     m_PackageRoot = m_RelayDirectory + "/udl/";
     m_UploadDirectory = m_PackageRoot + "upload/";
-    m_QvmComponentsDirectory = work + "/qvm_components";
     m_RelayLibraryPath = m_LibraryDirectory + "/" + wxDynamicLibrary::CanonicalizeName("udlrelay");
     m_RelayConfigPath = m_LibraryDirectory + "/udlrelay.cfg";
     m_ManifestPath = m_LibraryDirectory + "/qv_relay.manifest";

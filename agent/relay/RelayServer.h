@@ -171,7 +171,6 @@ private:
     UDLRELAY_Context m_Context = nullptr;
     wxString m_RelayLibraryPath;
     wxString m_RelayConfigPath;
-    wxString m_QvmComponentsDirectory;
     UDLRelayLibrary m_Library;
     std::vector<UDLRELAY_Product> m_Products;
     wxString m_ManifestPath;
@@ -197,7 +196,9 @@ private:
     std::atomic<wxThreadIdType> m_PassThread{0};
     std::atomic<bool> m_bReloadPending{false};
 
-    static bool s_ManifestUpdated;
+    // Set by the library's notifier, which the update client's thread runs
+    // during a rollback, while an update run reads and clears it.
+    static std::atomic<bool> s_ManifestUpdated;
     static unsigned s_IdleCalls;
 };
 

@@ -44,7 +44,9 @@ bool Run(const wxString& program, const std::vector<std::string>& args, wxString
 }
 
 // The launcher's upload service, named in its pid file beside the
-// configuration, when that process still runs the launcher's program.
+// configuration, when that process still runs the launcher's program (also
+// when that program file has been replaced since, as an agent update does:
+// the kernel then names it "<path> (deleted)").
 pid_t UploadServiceOf(const wxString& pidFile, const wxString& launcher)
 {
     const long pid = strtol(ReadText(Utf8(pidFile)).c_str(), nullptr, 10);
@@ -52,9 +54,13 @@ pid_t UploadServiceOf(const wxString& pidFile, const wxString& launcher)
         return 0;
     char program[PATH_MAX] = {}, running[PATH_MAX] = {};
     const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), running, sizeof running - 1);
-    if (n <= 0 || realpath(Utf8(launcher).c_str(), program) == nullptr || strcmp(program, running) != 0)
+    if (n <= 0 || realpath(Utf8(launcher).c_str(), program) == nullptr)
         return 0;
-    return static_cast<pid_t>(pid);
+    std::string name(running, static_cast<size_t>(n));
+    const std::string replaced = " (deleted)";
+    if (name.size() > replaced.size() && name.compare(name.size() - replaced.size(), replaced.size(), replaced) == 0)
+        name.resize(name.size() - replaced.size());
+    return name == program ? static_cast<pid_t>(pid) : 0;
 }
 
 } // namespace

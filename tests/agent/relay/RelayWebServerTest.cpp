@@ -34,6 +34,13 @@ bool Runs(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// An executable copy of `from` at `to`.
+void CopyProgram(const std::string& from, const std::string& to)
+{
+    WriteFile(to, ReadFile(from));
+    chmod(to.c_str(), 0755);
+}
+
 class RelayWebServer : public ::testing::Test
 {
 protected:
@@ -58,7 +65,10 @@ protected:
         port = qva::test::FreeLoopbackPortPair(); // its upload service takes the next
         in.relayPort = static_cast<uint16_t>(port);
         ASSERT_TRUE(ZRAgent::MakeRelayCertificate(in.certFile, in.keyFile));
-        const ZRAgent::WebServerPaths paths{QVVP_PROGRAM, qva::test::kNginxProgram, relay, relay + "/nginx.conf",
+        // The launcher is a copy, so that a test can replace it as an agent
+        // update does.
+        CopyProgram(QVVP_PROGRAM, launcher());
+        const ZRAgent::WebServerPaths paths{launcher(), qva::test::kNginxProgram, relay, relay + "/nginx.conf",
                                             relay + "/nginx.tmp"};
         server.reset(new ZRAgent::CRelayWebServer(paths, in));
     }
@@ -71,6 +81,7 @@ protected:
         if (service > 1)
             kill(service, SIGTERM);
     }
+    std::string launcher() { return dir.file("qvvp"); }
     // The HTTP status of a GET of the index from `from`.
     std::string Status(const char* from) { return relaytest::FetchStatus(port, from, "index"); }
 
@@ -121,6 +132,20 @@ TEST_F(RelayWebServer, StartSwitchModesReopenAndStop)
     EXPECT_EQ("000", Status("127.0.0.1"));
     EXPECT_TRUE(qva::test::Eventually([&] { return !Runs(service); })) << "the upload service ends with nginx";
     EXPECT_NE(0, access(dir.file("relay/qvvp-fastcgi.pid").c_str(), F_OK));
+}
+
+// The launcher replaced while its upload service runs (an agent update): the
+// stop still ends that service, whose program the kernel now names
+// "<path> (deleted)".
+TEST_F(RelayWebServer, StopEndsTheUploadServiceOfAReplacedLauncher)
+{
+    ASSERT_TRUE(server->Start(false)) << ReadFile(dir.file("relay/logs/error.log"));
+    const pid_t service = static_cast<pid_t>(atol(ReadFile(dir.file("relay/qvvp-fastcgi.pid")).c_str()));
+    ASSERT_GT(service, 1);
+    CopyProgram(QVVP_PROGRAM, launcher() + ".new");
+    ASSERT_EQ(0, rename((launcher() + ".new").c_str(), launcher().c_str()));
+    ASSERT_TRUE(server->Stop(false));
+    EXPECT_TRUE(qva::test::Eventually([&] { return !Runs(service); })) << "the old launcher's service ends";
 }
 
 } // namespace
