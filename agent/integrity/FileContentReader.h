@@ -32,7 +32,9 @@ public:
     // content then reads as empty.
     static bool Open(const wxString& path, CFileContextInfo*& context);
     // The next piece from `offset`: true with `length` 0 at the end (also for
-    // a null context), false on a read error.
+    // a null context), false on a read error. `data` may be the calling
+    // thread's read buffer: it holds only until that thread's next Read, of
+    // any file.
     static bool Read(const wxString& path, CFileContextInfo* context, int64_t offset, void*& data, size_t& length);
     static void Close(CFileContextInfo* context);
     // The descriptor of `path` opened read-only and non-blocking, without
