@@ -276,20 +276,22 @@ lf_hit_mask(const struct lf_last *last, uint32_t i, uint32_t n)
 	uint64_t m = 0;
 
 #ifdef LF_X86
-	if (i + 64 <= n) {
-		for (uint32_t g = 0; g < 64; g += 16) {
-			__m128i both = _mm_and_si128(_mm_loadu_si128((const __m128i *)(last->ll_b[0] + i + g)),
-			    _mm_loadu_si128((const __m128i *)(last->ll_b[1] + i + g)));
+	/* i is a multiple of 64 below n <= LF_PIECE, so the 64 bytes are inside
+	 * the arrays; those from n on were not written by this pass and are
+	 * masked off */
+	for (uint32_t g = 0; g < 64; g += 16) {
+		__m128i both = _mm_and_si128(_mm_loadu_si128((const __m128i *)(last->ll_b[0] + i + g)),
+		    _mm_loadu_si128((const __m128i *)(last->ll_b[1] + i + g)));
 
-			m |= (uint64_t)(uint16_t)~_mm_movemask_epi8(_mm_cmpeq_epi8(both,
-			    _mm_set1_epi8(-1))) << g;
-		}
-		return m;
+		m |= (uint64_t)(uint16_t)~_mm_movemask_epi8(_mm_cmpeq_epi8(both,
+		    _mm_set1_epi8(-1))) << g;
 	}
-#endif
+	return n - i < 64 ? m & ((1ull << (n - i)) - 1) : m;
+#else
 	for (uint32_t g = 0; g < 64 && i + g < n; g++)
 		m |= (uint64_t)((last->ll_b[0][i + g] & last->ll_b[1][i + g]) != 0xff) << g;
 	return m;
+#endif
 }
 
 /*

@@ -128,13 +128,10 @@ private:
     ZRAgent::UDLRelayLibrary m_library;
 };
 
-// A free loopback port whose next port (the upload service's) is free too.
+// A held loopback port whose next port (the upload service's) is held too.
 uint16_t RelayPort()
 {
-    int port = qva::test::FreeLoopbackPort();
-    for (int tries = 0; tries < 20 && (port >= 65535 || qva::test::LoopbackListening(port + 1)); ++tries)
-        port = qva::test::FreeLoopbackPort();
-    return static_cast<uint16_t>(port);
+    return static_cast<uint16_t>(qva::test::FreeLoopbackPortPair());
 }
 
 // Relay A's web server: the relay's configuration in open mode on a
