@@ -119,8 +119,9 @@ public:
 private:
     void Run()
     {
-        // Messages of the host's file calls go where the scanner's go.
-        wxLog::SetThreadActiveTarget(wxLog::GetActiveTarget());
+        // Messages of the host's file calls take wx's path for threads other
+        // than the main one (held and passed on by the main thread): the
+        // main log target need not be safe for calls from several threads.
         std::unique_lock<std::mutex> hold(m_Lock);
         for (;;) {
             m_Wake.wait(hold, [&] { return m_bStop || !m_Queue.empty(); });
@@ -145,7 +146,6 @@ private:
             m_Wake.notify_all();
         }
         hold.unlock();
-        wxLog::SetThreadActiveTarget(nullptr);
     }
 
     CFileIntegrityScanThread& m_Scanner;
