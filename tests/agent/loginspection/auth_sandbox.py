@@ -100,7 +100,11 @@ def private_accounts(folder):
 def start_rsyslogd(folder, log_file):
     conf = os.path.join(folder, "rsyslog.conf")
     with open(conf, "w") as f:
+        # At its stop rsyslogd gives up what it has not written after the
+        # main queue's shutdown time-out (1.5 s by default), which a loaded
+        # machine can pass: the last program's lines were lost.
         f.write('global(workDirectory="%s")\n'
+                'main_queue(queue.timeoutShutdown="15000")\n'
                 'module(load="imuxsock" SysSock.Name="/dev/log")\n'
                 'auth,authpriv.* action(type="omfile" file="%s")\n' % (folder, log_file))
     proc = subprocess.Popen(["/usr/sbin/rsyslogd", "-n", "-f", conf, "-i", os.path.join(folder, "rsyslogd.pid")],
