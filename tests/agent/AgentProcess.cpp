@@ -1,6 +1,7 @@
 #include "AgentProcess.h"
 
 #include "../support/ports/loopback_port.h"
+#include "files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 namespace agenttest {
+
+using qva::test::ReadFile;
 
 int FreeLoopbackPort()
 {
@@ -99,7 +102,7 @@ void AgentProcess::WriteIni(const std::string& text) const
 
 void AgentProcess::WriteFile(const std::string& relative, const std::string& text) const
 {
-    std::ofstream(m_dir + "/" + relative) << text;
+    qva::test::WriteFile(m_dir + "/" + relative, text);
 }
 
 bool AgentProcess::Start(const std::vector<std::string>& args)
@@ -237,20 +240,6 @@ Exit AgentProcess::Run(const std::vector<std::string>& args, int ms)
     if (!Start(args))
         return Exit();
     return Wait(ms);
-}
-
-std::string AgentProcess::ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool AgentProcess::Exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> LinesAfter(const std::string& text, const std::string& needle)

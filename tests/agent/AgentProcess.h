@@ -3,6 +3,7 @@
 // its ini, database and pid file names).
 #pragma once
 
+#include "files.h"
 #include "tempdir.h"
 
 #include <string>
@@ -66,8 +67,6 @@ public:
     // Runs to the end: start, wait.
     Exit Run(const std::vector<std::string>& args, int ms = 20000);
 
-    static std::string ReadFile(const std::string& path);
-    static bool Exists(const std::string& path);
 
 private:
     // Puts the program for `testSeams` in place as Binary().

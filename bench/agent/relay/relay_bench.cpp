@@ -16,6 +16,7 @@
 #include "RelayWebServer.h"
 #include "UdlRelayLibrary.h"
 
+#include "files.h"
 #include "process.h"
 #include "tempdir.h"
 #include "testnginx.h"

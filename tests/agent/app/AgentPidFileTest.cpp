@@ -1,6 +1,7 @@
 // The pid file of a daemonised agent: written, refused while its process
 // runs, ignored once that process is gone, removed at the end.
 #include "AgentProcess.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 using agenttest::AgentProcess;
 using agenttest::Exit;
+using qva::test::ReadFile;
+using qva::test::PathExists;
 
 namespace {
 
@@ -22,7 +25,7 @@ int WaitForPidFile(const AgentProcess& agent, int ms = 10000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        std::string text = AgentProcess::ReadFile(agent.PidFile());
+        std::string text = ReadFile(agent.PidFile());
         if (!text.empty() && text.back() == '\n')
             return std::stoi(text);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -52,26 +55,26 @@ TEST(pidfile, daemon_writes_refuses_a_second_start_and_removes_it)
     int daemonPid = WaitForPidFile(agent);
     ASSERT_GT(daemonPid, 0);
     EXPECT_EQ(0, kill(daemonPid, 0));
-    EXPECT_EQ(std::to_string(daemonPid) + "\n", AgentProcess::ReadFile(agent.PidFile()));
+    EXPECT_EQ(std::to_string(daemonPid) + "\n", ReadFile(agent.PidFile()));
 
     // Same name, same pid file: refused with status 1, the first untouched.
     Exit second = agent.Run({"-w", agent.Work()});
     ASSERT_TRUE(second.exited);
     EXPECT_EQ(1, second.status);
     EXPECT_EQ(0, kill(daemonPid, 0));
-    EXPECT_EQ(std::to_string(daemonPid) + "\n", AgentProcess::ReadFile(agent.PidFile()));
+    EXPECT_EQ(std::to_string(daemonPid) + "\n", ReadFile(agent.PidFile()));
 
     // Test mode neither checks nor writes the pid file, and must not remove
     // the running daemon's file when it ends.
     Exit test = agent.Run({"-d", "-t", "-w", agent.Dir() + "/work2", "-p", "5000"}, 1500);
     (void)test;
-    EXPECT_EQ(std::to_string(daemonPid) + "\n", AgentProcess::ReadFile(agent.PidFile()));
+    EXPECT_EQ(std::to_string(daemonPid) + "\n", ReadFile(agent.PidFile()));
 
     kill(daemonPid, SIGTERM);
     Exit end = agent.WaitFor(daemonPid);
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(0, end.status);
-    EXPECT_FALSE(AgentProcess::Exists(agent.PidFile()));
+    EXPECT_FALSE(PathExists(agent.PidFile()));
 }
 
 TEST(pidfile, a_stale_pid_file_does_not_block)
@@ -94,7 +97,7 @@ TEST(pidfile, a_stale_pid_file_does_not_block)
         int daemonPid = -1;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            std::string text = AgentProcess::ReadFile(agent.PidFile());
+            std::string text = ReadFile(agent.PidFile());
             if (!text.empty() && text != c.content && text.back() == '\n') {
                 daemonPid = std::stoi(text);
                 break;

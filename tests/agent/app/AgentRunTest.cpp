@@ -1,6 +1,7 @@
 // Runs of the real qv_agent binary: exit statuses, thread start and stop
 // order, test mode and its data generator.
 #include "AgentProcess.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@ using agenttest::Exit;
 using agenttest::LinesAfter;
 using agenttest::QueryPlainDatabase;
 using Lines = std::vector<std::string>;
+using qva::test::ReadFile;
+using qva::test::PathExists;
 
 namespace {
 
@@ -116,7 +119,7 @@ TEST(run, test_mode_starts_and_stops_threads_in_order)
     EXPECT_LT(p5005, p5000);
     EXPECT_LT(p5000, p5003);
     EXPECT_LT(p5003, p5006);
-    EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "test mode writes no pid file";
+    EXPECT_FALSE(PathExists(agent.PidFile())) << "test mode writes no pid file";
     // The same events are stored in the agent database, and the one event
     // of the configuration applied at start (its time may fall after the
     // stop event when the signal comes first).
@@ -193,7 +196,7 @@ TEST(run, debug_mode_with_relay_and_log_inspection_rules)
     EXPECT_TRUE(LoggerStoppedBefore(err, "CLogInspectionThread")) << err;
     EXPECT_NE(std::string::npos, err.find("Caught signal 2 - exiting."));
     EXPECT_NE(std::string::npos, err.find("urep starting"));
-    EXPECT_FALSE(AgentProcess::Exists(agent.PidFile())) << "debug mode writes no pid file";
+    EXPECT_FALSE(PathExists(agent.PidFile())) << "debug mode writes no pid file";
 }
 
 TEST(run, exit_statuses)
@@ -358,9 +361,9 @@ TEST(run, test_mode_runs_the_data_generator_module)
         ASSERT_TRUE(e.exited) << err;
         EXPECT_EQ(0, e.status) << err;
         EXPECT_EQ(agent.Name() + "|9.0.0.3500|1|" + c.key + "|<SecurityConfiguration>",
-                  AgentProcess::ReadFile(agent.Work() + "/datagen.out"))
+                  ReadFile(agent.Work() + "/datagen.out"))
             << err;
-        EXPECT_TRUE(AgentProcess::Exists(agent.Work() + "/datagen.stopped")) << "the script is stopped, not killed";
+        EXPECT_TRUE(PathExists(agent.Work() + "/datagen.stopped")) << "the script is stopped, not killed";
         EXPECT_EQ(std::string::npos, err.find("script failed")) << err;
         Lines order = StopOrder(err);
         ASSERT_FALSE(order.empty());

@@ -6,6 +6,7 @@
 
 #include "process.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // signed) and a database key that no longer unwraps.
 #include "AgentProcess.h"
 #include "PkiFixtures.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 using agenttest::AgentProcess;
 using agenttest::Exit;
 using agenttest::QueryPlainDatabase;
+using qva::test::ReadFile;
+using qva::test::PathExists;
 
 namespace {
 
@@ -42,11 +45,11 @@ TEST(startup, firstStartInstallsEncryptedBootstrapCredentials)
     Exit e = RunUntilRunning(agent);
     ASSERT_TRUE(e.exited) << agent.Stderr();
     EXPECT_EQ(0, e.status) << agent.Stderr();
-    std::string crt = AgentProcess::ReadFile(agent.Work() + "/" + agent.Name() + ".crt");
+    std::string crt = ReadFile(agent.Work() + "/" + agent.Name() + ".crt");
     EXPECT_NE(std::string::npos, crt.find("-----BEGIN CERTIFICATE-----"));
     EXPECT_NE(std::string::npos, crt.find("Proc-Type: 4,ENCRYPTED")) << "the key is stored encrypted";
     EXPECT_NE(std::string::npos, crt.find("Version: 1")) << crt;
-    EXPECT_FALSE(AgentProcess::Exists(agent.Work() + "/" + agent.Name() + ".crt.tmp"));
+    EXPECT_FALSE(PathExists(agent.Work() + "/" + agent.Name() + ".crt.tmp"));
     std::string fp = QueryPlainDatabase(agent.Work() + "/" + agent.Name() + ".db",
                            "select length(value) from Settings where name = \"SslBootstrapFingerprint\";");
     EXPECT_EQ("59\n", fp);
@@ -55,7 +58,7 @@ TEST(startup, firstStartInstallsEncryptedBootstrapCredentials)
     Exit again = RunUntilRunning(agent);
     ASSERT_TRUE(again.exited);
     EXPECT_EQ(0, again.status) << agent.Stderr();
-    EXPECT_EQ(crt, AgentProcess::ReadFile(agent.Work() + "/" + agent.Name() + ".crt"));
+    EXPECT_EQ(crt, ReadFile(agent.Work() + "/" + agent.Name() + ".crt"));
 }
 
 TEST(startup, storedConfiguration)

@@ -48,12 +48,6 @@ std::string ReadHeader(const std::string& path, size_t n)
     return s;
 }
 
-bool FileExists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
 void DbTest::SetUp()
 {
     tmp = std::make_unique<qva::test::TempDir>("qva-dbtest-");

@@ -4,6 +4,7 @@
 
 #include "SqlHashAggregate.h"
 #include "SqliteDatabase.h"
+#include "files.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ public:
 
 wxMemoryBuffer MakeKey(unsigned char seed);
 std::string ReadHeader(const std::string& path, size_t n);
-bool FileExists(const std::string& path);
+using qva::test::PathExists;
 
 // Per-test working directory, environment and log capture.
 class DbTest : public ::testing::Test {

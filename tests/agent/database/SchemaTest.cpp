@@ -7,6 +7,7 @@
 #include "DatabaseSchema.h"
 
 #include "rpc/DatabaseInfo.h"
+#include "files.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 using ZRAgent::CSqliteDatabase;
 using namespace dbtest;
+using qva::test::ReadFile;
 
 namespace {
 
@@ -42,14 +44,6 @@ int CountMessages(CaptureLog* log, const std::string& part)
         if (m.find(part) != std::string::npos)
             n++;
     return n;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 } // namespace
@@ -226,7 +220,7 @@ TEST_F(Schema, encryptedPassNeedsTheKey)
     env.haveKey = false;
     EXPECT_TRUE(ZRAgent::PerformSchemaManagement(true, false));
     EXPECT_FALSE(ZRAgent::PerformSchemaManagement(false, true));
-    EXPECT_FALSE(FileExists(Path(ZRAgent::DB_LCA)));
+    EXPECT_FALSE(PathExists(Path(ZRAgent::DB_LCA)));
     env.haveKey = true;
     EXPECT_TRUE(ZRAgent::PerformSchemaManagement(false, true));
     for (int id = 1; id < 5; id++)

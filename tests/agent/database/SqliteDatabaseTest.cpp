@@ -162,7 +162,7 @@ TEST_F(SqliteDatabase, encryptedIdWithoutKeyCreatesNoFile)
     for (int id = 1; id <= 4; id++) {
         CSqliteDatabase db;
         EXPECT_FALSE(db.Open(id, WXSQLITE_JOURNALMODE_WAL)) << id;
-        EXPECT_FALSE(FileExists(Path(id))) << id;
+        EXPECT_FALSE(PathExists(Path(id))) << id;
     }
     EXPECT_TRUE(log->Contains("Attempt to open an encrypted database before the database key is available."));
     // The plain agent database needs no key.
@@ -196,7 +196,7 @@ TEST_F(SqliteDatabase, plainFileIsConvertedInPlace)
         EXPECT_EQ(db.ExecuteScalar("SELECT MAX(x) FROM a;"), 3);
     }
     EXPECT_NE(ReadHeader(path, 15), "SQLite format 3");
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_FALSE(PathExists(path + ".tmp"));
     std::string error;
     EXPECT_EQ(RawCount(path, ZRAgent::SqlcipherRawKeyLiteral(env.key).utf8_str(), error), 3) << error;
 }
@@ -215,7 +215,7 @@ TEST_F(SqliteDatabase, garbageFileGivesReinstallMessage)
     CSqliteDatabase db;
     EXPECT_FALSE(db.Open(ZRAgent::DB_LCA, WXSQLITE_JOURNALMODE_WAL));
     EXPECT_TRUE(log->Contains("The agent will have to be removed and re-installed."));
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    EXPECT_FALSE(PathExists(path + ".tmp"));
 }
 
 TEST_F(SqliteDatabase, invalidPathFails)

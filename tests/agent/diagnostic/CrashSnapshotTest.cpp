@@ -2,6 +2,7 @@
 // snapshot while the bootstrap certificate is in use), the crash files a
 // package takes, and the removal of packages nobody fetched.
 #include "DiagnosticFixture.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,9 @@ using diagtest::ReadZip;
 using diagtest::RunPackage;
 using diagtest::WriteFile;
 using ZRAgent::CCreateDiagnosticThread;
+using qva::test::PathExists;
 
 namespace {
-
-bool Exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
 
 void SetAge(const std::string& path, long seconds)
 {
@@ -104,8 +101,8 @@ TEST(crash, recorded_once_within_a_day)
         const wxString conf = wxString::FromUTF8(CrashDump(app.t.path(), c.age));
         CCreateDiagnosticThread::CheckForCrashAndSaveSnapshot(conf);
         CAgentApp::m_SslBootstrapFingerprint.clear();
-        EXPECT_EQ(c.recorded, Exists(record));
-        EXPECT_EQ(c.snapshot, Exists(app.Diag() + "/config.p7"));
+        EXPECT_EQ(c.recorded, PathExists(record));
+        EXPECT_EQ(c.snapshot, PathExists(app.Diag() + "/config.p7"));
         EXPECT_EQ(c.snapshot ? 1 : 0, events.Count());
         if (!c.recorded)
             continue;
@@ -131,7 +128,7 @@ TEST(crash, no_dump_removes_the_record)
     App app;
     WriteFile(app.Diag() + "/lastCrash.ini", "time=5\n");
     CCreateDiagnosticThread::CheckForCrashAndSaveSnapshot(wxString::FromUTF8(app.t.path() + "/missing.conf"));
-    EXPECT_FALSE(Exists(app.Diag() + "/lastCrash.ini"));
+    EXPECT_FALSE(PathExists(app.Diag() + "/lastCrash.ini"));
 }
 
 // The crash files go into the package; the record is settled only when all
@@ -149,7 +146,7 @@ TEST(crash, package_takes_the_recorded_files)
         app.AddConfigThread();
         const std::string record = app.Diag() + "/lastCrash.ini";
         CCreateDiagnosticThread::CheckForCrashAndSaveSnapshot(wxString::FromUTF8(CrashDump(app.t.path(), 3600)));
-        ASSERT_TRUE(Exists(app.Diag() + "/config.p7"));
+        ASSERT_TRUE(PathExists(app.Diag() + "/config.p7"));
         auto t = RunPackage(CCreateDiagnosticThread::DUMP, c.limit);
         std::vector<Entry> entries = ReadZip(app.Diag() + "/" + t->GetToken().utf8_string() + ".zip");
         std::vector<std::string> crash;
@@ -161,7 +158,7 @@ TEST(crash, package_takes_the_recorded_files)
                   crash);
         EXPECT_EQ(c.settled, ReadRecord(record, "Files/0").empty());
         EXPECT_FALSE(ReadRecord(record, "time").empty());
-        EXPECT_EQ(!c.settled, Exists(app.Diag() + "/config.p7")) << "snapshot kept for a later package";
+        EXPECT_EQ(!c.settled, PathExists(app.Diag() + "/config.p7")) << "snapshot kept for a later package";
     }
 }
 
@@ -195,10 +192,10 @@ TEST(crash, unclaimed_packages_removed_after_four_hours)
 
     CCreateDiagnosticThread::CleanUpUnclaimedReports();
     for (const Case& c : cases)
-        EXPECT_EQ(!c.removed, Exists(app.Diag() + "/" + c.name)) << c.name;
-    EXPECT_TRUE(Exists(target)) << "the running package's file stays";
+        EXPECT_EQ(!c.removed, PathExists(app.Diag() + "/" + c.name)) << c.name;
+    EXPECT_TRUE(PathExists(target)) << "the running package's file stays";
     int fd = open(held.c_str(), O_WRONLY);
     close(fd);
     running->join();
-    EXPECT_TRUE(Exists(app.Diag() + "/" + running->GetToken().utf8_string() + ".zip"));
+    EXPECT_TRUE(PathExists(app.Diag() + "/" + running->GetToken().utf8_string() + ".zip"));
 }

@@ -6,6 +6,7 @@
 #include "ConfigUpdateThread.h"
 #include "CreateDiagnosticThread.h"
 
+#include "files.h"
 #include "tempdir.h"
 
 #include <wx/wfstream.h>
@@ -51,18 +52,8 @@ struct App
     std::string Work() { return h->app->GetWorkDir().utf8_string(); }
 };
 
-inline void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qva::test::ReadFile;
+using qva::test::WriteFile;
 
 struct Entry
 {

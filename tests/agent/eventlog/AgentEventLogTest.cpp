@@ -313,7 +313,7 @@ TEST_F(AgentEventLog, traceFileValuesAndRotation)
             EXPECT_TRUE(file.IsOpened());
             EXPECT_EQ(ReadHeader(logDir + "agent02.log", 11), "agent01.log");
             EXPECT_EQ(ReadHeader(logDir + "agent03.log", 11), "agent02.log");
-            EXPECT_FALSE(FileExists(logDir + "agent04.log"));
+            EXPECT_FALSE(PathExists(logDir + "agent04.log"));
             EXPECT_EQ(ReadHeader(logDir + "agent01.log", 11), "");
         }
     }

@@ -6,6 +6,7 @@
 #include "AgentProcess.h"
 #include "PkiFixtures.h"
 #include "UdpListener.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using agenttest::AgentProcess;
 using agenttest::Exit;
+using qva::test::PathExists;
 
 namespace {
 
@@ -96,7 +98,7 @@ TEST(logInspectionAgent, appendedLinesBecomeSyslogAlerts)
     // after that: its trace of the file comes once the file is open.
     ASSERT_TRUE(agent.WaitForStderr("Analyzing file: '" + logFile + "'.", 5000)) << agent.Stderr();
     for (const char* name : {"LAconf.xml", "LAdecoders.xml", "LArules.xml"})
-        EXPECT_FALSE(AgentProcess::Exists(agent.Work() + "/" + name)) << name;
+        EXPECT_FALSE(PathExists(agent.Work() + "/" + name)) << name;
     const struct {
         const char* line;
         const char* expected; // part of the syslog line it raises

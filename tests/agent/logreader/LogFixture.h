@@ -9,6 +9,7 @@
 #include "LogRecord.h"
 #include "LoggerThread.h"
 
+#include "files.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -156,13 +157,7 @@ inline Record TextRecord(const std::string& text, uint32_t first, uint32_t last 
     return r;
 }
 
-inline std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qva::test::ReadFile;
 
 inline std::vector<std::string> Lines(const std::string& text)
 {
@@ -174,11 +169,7 @@ inline std::vector<std::string> Lines(const std::string& text)
     return out;
 }
 
-inline void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path);
-    out << text;
-}
+using qva::test::WriteFile;
 
 // A test-mode application whose working directory is a fresh folder; the
 // time zone is UTC for the date prefixes.

@@ -5,6 +5,7 @@
 #include "HostRecords.h"
 
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,9 @@
 using platformtest::Attr;
 using platformtest::Find;
 using platformtest::Names;
+using qva::test::MakeFolders;
 
 namespace {
-
-void MakeDirs(const std::string& path)
-{
-    std::string cmd = "mkdir -p '" + path + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-}
 
 ZRAgent::CHostDataSource RootSource(const qva::test::TempDir& dir)
 {
@@ -34,9 +30,9 @@ TEST(HostSoftware, SolarisPackagesFromPkginfoAndPkgmap)
 {
     qva::test::TempDir dir;
     std::string pkg = dir.path() + "/var/sadm/pkg";
-    MakeDirs(pkg + "/SUNWcsu/save/pspool/SUNWcsu");
-    MakeDirs(pkg + "/SUNWdirs/save/pspool/SUNWdirs");
-    MakeDirs(pkg + "/SUNWnomap");
+    MakeFolders(pkg + "/SUNWcsu/save/pspool/SUNWcsu");
+    MakeFolders(pkg + "/SUNWdirs/save/pspool/SUNWdirs");
+    MakeFolders(pkg + "/SUNWnomap");
     std::ofstream(pkg + "/not-a-package") << "x";
     std::ofstream(pkg + "/SUNWcsu/pkginfo") << "PKG=SUNWcsu\nNAME=Core Solaris\nVERSION=11.10.0\nNAME=second\n"
                                                "VENDOR=Sun\nBASEDIR=/\nINSTDATE=Mar 14 2010 10:35";
@@ -76,7 +72,7 @@ TEST(HostSoftware, DebianPackagesFromTheDpkgStatusFile)
     tzset();
     qva::test::TempDir dir;
     std::string dpkg = dir.path() + "/var/lib/dpkg";
-    MakeDirs(dpkg + "/info");
+    MakeFolders(dpkg + "/info");
     std::ofstream(dpkg + "/status") << "Package: bash\nStatus: install ok installed\nPriority: required\n"
                                        "Installed-Size: 7000\nMaintainer: Matthias Klose <doko@debian.org>\n"
                                        "Architecture: amd64\nVersion: 5.2.15-2+b2\nDescription: shell\n"

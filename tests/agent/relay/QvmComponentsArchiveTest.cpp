@@ -4,6 +4,7 @@
 
 #include "tempdir.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

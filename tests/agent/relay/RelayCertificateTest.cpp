@@ -5,6 +5,7 @@
 #include "process.h"
 #include "tempdir.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 
 #include "tempdir.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,13 @@ namespace {
 using qva::test::ReadFile;
 using qva::test::TempDir;
 using qva::test::WriteFile;
+using qva::test::PathExists;
 
 mode_t Mode(const std::string& path)
 {
     struct stat st{};
     lstat(path.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(RelayPackageTree, PublishGivesDirectories0711AndFiles0644WithoutFollowingLinks)
@@ -59,9 +55,9 @@ TEST(RelayPackageTree, PurgeRemovesLegacyZipsOnlyAndPlaceholderIsWritten)
     const wxArrayString removed = ZRAgent::PurgeLegacyPackages(packages);
     ASSERT_EQ(1u, removed.size());
     EXPECT_TRUE(removed[0].EndsWith("/a.zip"));
-    EXPECT_FALSE(Exists(packages + "/a.zip"));
+    EXPECT_FALSE(PathExists(packages + "/a.zip"));
     for (const char* name : {"b_merged.zip", "c.txt", "sub/d.zip"})
-        EXPECT_TRUE(Exists(packages + "/" + name)) << name;
+        EXPECT_TRUE(PathExists(packages + "/" + name)) << name;
 
     wxString error;
     WriteFile(dir.file("server.ini"), "old and longer text than the placeholder");
@@ -113,11 +109,11 @@ TEST(RelayPackageTree, LogRotatesOnlyAboveFiveMebibytes)
     const std::string log = dir.file("access.log");
     SparseFile(log, 5242880);
     EXPECT_FALSE(ZRAgent::RotateLogIfLarge(log));
-    EXPECT_TRUE(Exists(log));
+    EXPECT_TRUE(PathExists(log));
     WriteFile(log + ".old", "older");
     SparseFile(log, 5242881);
     EXPECT_TRUE(ZRAgent::RotateLogIfLarge(log));
-    EXPECT_FALSE(Exists(log));
+    EXPECT_FALSE(PathExists(log));
     struct stat st{};
     ASSERT_EQ(0, stat((log + ".old").c_str(), &st));
     EXPECT_EQ(5242881, st.st_size);

@@ -12,6 +12,7 @@
 #include "testnginx.h"
 #include "udlrepo.h"
 #include "update/UpdateFixture.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,7 @@ using qva::test::UdlRepo;
 using qva::test::WriteFile;
 using updatetest::FakeServices;
 using updatetest::LogCapture;
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using qva::test::PathExists;
 
 unsigned Mode(const std::string& path)
 {
@@ -203,8 +199,8 @@ TEST_F(RelayServerTest, MirrorRunByLevelPublishesPurgesAndOpensTheWebServer)
     EXPECT_EQ(ReadFile(repo.Root() + "/index"), ReadFile(R() + "/index"));
     EXPECT_EQ("c3 1.0.0", ReadFile(R() + "/c3t7/1.0.0/file.bin"));
     EXPECT_EQ("[PATTERN]\n\n[ENGINE]\n\n[All_Product]\n\n", ReadFile(R() + "/server.ini"));
-    EXPECT_FALSE(Exists(R() + "/packages/a.zip"));
-    EXPECT_TRUE(Exists(R() + "/packages/b_merged.zip"));
+    EXPECT_FALSE(PathExists(R() + "/packages/a.zip"));
+    EXPECT_TRUE(PathExists(R() + "/packages/b_merged.zip"));
     EXPECT_EQ(0711u, Mode(R() + "/c3t7/1.0.0"));
     EXPECT_EQ(0644u, Mode(R() + "/c3t7/1.0.0/file.bin"));
     EXPECT_EQ(0711u, Mode(W() + "/relay"));
@@ -243,7 +239,7 @@ TEST_F(RelayServerTest, SelfUpdateFromThePackageRootAndOneReduplicateForANewMani
     EXPECT_EQ("c1t1002v1.0.0l1p2r1o1\n", ReadFile(L() + "/qv_relay.manifest"));
     EXPECT_EQ(1, log.Count("Manifest Updated. Reduplicating based on new product list"));
     EXPECT_EQ(2u, relay->GetProducts().size()) << "the second mirror has the manifest's product";
-    EXPECT_TRUE(Exists(W() + "/qvm_components.zip")) << "the manager components were packaged";
+    EXPECT_TRUE(PathExists(W() + "/qvm_components.zip")) << "the manager components were packaged";
     services.vxThread = nullptr;
 }
 
@@ -283,15 +279,15 @@ TEST_F(RelayServerTest, ManifestAndPatternOnlyMirror)
     EXPECT_EQ(2, relay->GetProducts()[1].platform);
     // Nothing held yet: every product is mirrored whole.
     EXPECT_TRUE(log.Has("DuplicatePatternOnly() - first time for", true));
-    EXPECT_TRUE(Exists(R() + "/c1t1001/1.0.0/file.bin"));
+    EXPECT_TRUE(PathExists(R() + "/c1t1001/1.0.0/file.bin"));
 
     repo.Publish({Component(3, 7, "2.0.0"), Component(22, 2211, "2.0.0"), Component(1, 1001, "2.0.0"),
                   Component(1, 1002, "2.0.0", 2)});
     ASSERT_EQ(0, relay->Update());
-    EXPECT_TRUE(Exists(R() + "/c3t7/2.0.0/file.bin"));
-    EXPECT_TRUE(Exists(R() + "/c22t2211/2.0.0/file.bin"));
-    EXPECT_FALSE(Exists(R() + "/c1t1001/2.0.0")) << "not a pattern of a product that has patterns";
-    EXPECT_TRUE(Exists(R() + "/c1t1002/2.0.0/file.bin")) << "a product without patterns is mirrored whole";
+    EXPECT_TRUE(PathExists(R() + "/c3t7/2.0.0/file.bin"));
+    EXPECT_TRUE(PathExists(R() + "/c22t2211/2.0.0/file.bin"));
+    EXPECT_FALSE(PathExists(R() + "/c1t1001/2.0.0")) << "not a pattern of a product that has patterns";
+    EXPECT_TRUE(PathExists(R() + "/c1t1002/2.0.0/file.bin")) << "a product without patterns is mirrored whole";
 }
 
 TEST_F(RelayServerTest, ComponentInformationAndBusyAnswers)
@@ -376,10 +372,10 @@ TEST_F(RelayServerTest, BundleOfThePackageRootInstallsAsLevelZero)
     const std::string unpacked = dir.file("unpacked");
     mkdir(unpacked.c_str(), 0700);
     ASSERT_TRUE(QvaCore::Unzip(bundle, unpacked, nullptr, nullptr));
-    EXPECT_TRUE(Exists(unpacked + "/index"));
-    EXPECT_TRUE(Exists(unpacked + "/c3t7/1.0.0/file.bin"));
-    EXPECT_FALSE(Exists(unpacked + "/bundle"));
-    EXPECT_FALSE(Exists(unpacked + "/upload"));
+    EXPECT_TRUE(PathExists(unpacked + "/index"));
+    EXPECT_TRUE(PathExists(unpacked + "/c3t7/1.0.0/file.bin"));
+    EXPECT_FALSE(PathExists(unpacked + "/bundle"));
+    EXPECT_FALSE(PathExists(unpacked + "/upload"));
 
     // The mirror is lost and the source unreachable: the bundle in P feeds
     // the relay.
@@ -390,8 +386,8 @@ TEST_F(RelayServerTest, BundleOfThePackageRootInstallsAsLevelZero)
     relay->Configure();
     ASSERT_TRUE(relay->RunUpdateAction()) << relay->ErrorEvent();
     EXPECT_EQ("c3 1.0.0", ReadFile(R() + "/c3t7/1.0.0/file.bin"));
-    EXPECT_TRUE(Exists(R() + "/bundle/" + text.ToStdString())) << "marked installed";
-    EXPECT_FALSE(Exists(R() + "/bundle/" + text.ToStdString() + ".tmp"));
+    EXPECT_TRUE(PathExists(R() + "/bundle/" + text.ToStdString())) << "marked installed";
+    EXPECT_FALSE(PathExists(R() + "/bundle/" + text.ToStdString() + ".tmp"));
 
     // A bundle that is not a zip fails the run before any mirror.
     WriteFile(P() + "/qvupdate_1.zip", "not a zip");
@@ -415,7 +411,7 @@ TEST_F(RelayServerTest, LoadInstallsCompanionLibrariesAndRefusesAWritableLibrary
     MakeRelay();
     ASSERT_TRUE(relay->LoadUDL());
     for (const auto& c : companions)
-        EXPECT_TRUE(Exists(L() + "/" + c.installed)) << c.installed;
+        EXPECT_TRUE(PathExists(L() + "/" + c.installed)) << c.installed;
     EXPECT_EQ("udlcore/7z.so", ReadFile(L() + "/7z.so"));
     EXPECT_EQ("kept", ReadFile(L() + "/libpatch.so")) << "a library present is not replaced";
 
@@ -489,9 +485,9 @@ TEST_F(RelayServerTest, IdleWorkRotatesALogAboveFiveMebibytes)
     // Every eighth idle pass looks at the logs.
     for (int i = 0; i < 8; ++i)
         relay->Pass();
-    EXPECT_TRUE(Exists(access + ".old"));
-    EXPECT_FALSE(Exists(access));
-    EXPECT_FALSE(Exists(error + ".old"));
+    EXPECT_TRUE(PathExists(access + ".old"));
+    EXPECT_FALSE(PathExists(access));
+    EXPECT_FALSE(PathExists(error + ".old"));
     if (withNginx) {
         EXPECT_TRUE(log.Has("Webserver log rotation success", true));
     }

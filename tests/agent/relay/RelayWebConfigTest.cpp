@@ -8,6 +8,7 @@
 #include "tempdir.h"
 #include "testnginx.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "testnginx.h"
 #include "udlrepo.h"
 #include "update/UpdateFixture.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

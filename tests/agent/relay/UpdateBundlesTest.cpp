@@ -10,6 +10,7 @@
 #include "update/UpdateFixture.h"
 
 #include "qvacore/Zip.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,7 @@ using qva::test::TempDir;
 using qva::test::UdlRepo;
 using qva::test::WriteFile;
 using updatetest::FakeServices;
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
+using qva::test::PathExists;
 
 bool Record(void* user, const wxString& name)
 {
@@ -90,17 +86,17 @@ TEST_F(UpdateBundles, EightPerRunInstalledSkippedStaleTemporaryRemoved)
     ASSERT_EQ(8u, list.size());
     EXPECT_EQ("bundle/qvupdate_11", list[0].ToStdString());
     EXPECT_EQ("bundle/qvupdate_18", list[7].ToStdString());
-    EXPECT_FALSE(Exists(root() + "bundle/qvupdate_11.tmp/stale"));
+    EXPECT_FALSE(PathExists(root() + "bundle/qvupdate_11.tmp/stale"));
     EXPECT_EQ(ReadFile(repo.Root() + "/index"), ReadFile(ZRAgent::BundleSourcePath(root(), list[0]).ToStdString() + "/index"));
 
     ZRAgent::CleanupUpdateBundles(root(), list, true);
-    EXPECT_TRUE(Exists(root() + "bundle/qvupdate_11"));
-    EXPECT_FALSE(Exists(root() + "bundle/qvupdate_11.tmp"));
+    EXPECT_TRUE(PathExists(root() + "bundle/qvupdate_11"));
+    EXPECT_FALSE(PathExists(root() + "bundle/qvupdate_11.tmp"));
     ASSERT_TRUE(Install(list, failed));
     ASSERT_EQ(1u, list.size()) << "the rest of the ten";
     EXPECT_EQ("bundle/qvupdate_19", list[0].ToStdString());
     ZRAgent::CleanupUpdateBundles(root(), list, false); // a failed mirror: extracted again next time
-    EXPECT_FALSE(Exists(root() + "bundle/qvupdate_19"));
+    EXPECT_FALSE(PathExists(root() + "bundle/qvupdate_19"));
     ASSERT_TRUE(Install(list, failed));
     EXPECT_EQ(1u, list.size());
 }
@@ -114,7 +110,7 @@ TEST_F(UpdateBundles, ABadBundleFailsTheRun)
     ASSERT_TRUE(Install(list, failed));
     EXPECT_TRUE(failed);
     EXPECT_EQ(1u, list.size());
-    EXPECT_FALSE(Exists(root() + "bundle/qvupdate_2.tmp"));
+    EXPECT_FALSE(PathExists(root() + "bundle/qvupdate_2.tmp"));
     EXPECT_NE(wxNOT_FOUND, trap.GetText().Find("qvupdate_2.zip failed extract")) << trap.GetText();
 }
 

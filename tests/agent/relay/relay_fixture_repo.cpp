@@ -9,6 +9,7 @@
 //
 //   relay_fixture_repo <repository> <next repository> <trust key file>
 #include "udlrepo.h"
+#include "files.h"
 
 #include <cstdio>
 #include <filesystem>

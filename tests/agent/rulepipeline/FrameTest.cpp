@@ -6,6 +6,7 @@
 
 #include "qvacore/Execute.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <sstream>
 
 using namespace ZRAgent;
+using qva::test::ReadFile;
 
 namespace {
 
@@ -37,14 +39,6 @@ struct Frame {
         return ok;
     }
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 uint32_t Le32(const std::string& b, size_t off)
 {

@@ -9,6 +9,7 @@
 #include "qvx_image.h"
 #include "rpc/PacketEngine.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 using namespace ZRAgent;
+using qva::test::ReadFile;
 
 namespace {
 
@@ -49,14 +51,6 @@ struct Writer : WriterConfig
         return text;
     }
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 uint32_t Le32(const std::string& b, size_t off)
 {

@@ -121,7 +121,7 @@ TEST_F(PersistentData, readAppliesAndCleansTheIniData)
                       wxCONFIG_USE_LOCAL_FILE);
     EXPECT_EQ(back.Read(wxT("LastAgentToMgr"), wxString()), wxT("1800000000"));
     EXPECT_EQ(back.Read(wxT("LastMgrVersion"), wxString()), wxT("not a manager"));
-    EXPECT_FALSE(FileExists(Ini() + ".tmp"));
+    EXPECT_FALSE(PathExists(Ini() + ".tmp"));
 }
 
 // The application's clock check asks the configuration thread for the

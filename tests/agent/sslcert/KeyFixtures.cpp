@@ -83,14 +83,6 @@ const Files& files()
     return f;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string Base64(const std::string& bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');

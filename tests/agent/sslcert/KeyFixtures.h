@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "files.h"
 #include "rpc/XMLObject.h"
 
 namespace keyfix {
@@ -24,7 +25,7 @@ struct Files
 };
 
 const Files& files();
-std::string ReadFile(const std::string& path);
+using qva::test::ReadFile;
 std::string Base64(const std::string& bytes);
 // Fills an SslCredential record.
 void Credential(QvaCore::XMLObject& c, const std::string& type, const std::string& filePath,

@@ -7,6 +7,7 @@
 #include "testnginx.h"
 #include "tempdir.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

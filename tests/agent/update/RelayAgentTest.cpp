@@ -2,6 +2,7 @@
 // (only then the thread exists), with a library directory of the test's
 // own (-l).
 #include "AgentProcess.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 using agenttest::AgentProcess;
 using agenttest::Exit;
+using qva::test::ReadFile;
+using qva::test::PathExists;
 
 namespace {
 
@@ -36,9 +39,9 @@ TEST(relay_agent, loads_the_library_and_repairs_l_at_start)
     const std::string lib = agent.Dir() + "/lib";
     mkdir(lib.c_str(), 0755);
     mkdir((lib + "_copy").c_str(), 0755);
-    agent.WriteFile("lib/libudl.so", AgentProcess::ReadFile(QVA_UDL_LIBRARY));
+    agent.WriteFile("lib/libudl.so", ReadFile(QVA_UDL_LIBRARY));
     agent.WriteFile("lib/state", "mixed");
-    agent.WriteFile("lib_copy/libudl.so", AgentProcess::ReadFile(QVA_UDL_LIBRARY));
+    agent.WriteFile("lib_copy/libudl.so", ReadFile(QVA_UDL_LIBRARY));
     agent.WriteFile("lib_copy/state", "before the cut attempt");
     Exit e = RunAndStop(agent, lib, "UDL Version: 1.0.1");
     const std::string err = agent.Stderr();
@@ -46,8 +49,8 @@ TEST(relay_agent, loads_the_library_and_repairs_l_at_start)
     EXPECT_EQ(0, e.status) << err;
     EXPECT_NE(std::string::npos, err.find("CSyncora::OnRun()")) << err;
     EXPECT_NE(std::string::npos, err.find("9111|Rollback Success")) << err;
-    EXPECT_EQ("before the cut attempt", AgentProcess::ReadFile(lib + "/state"));
-    EXPECT_FALSE(AgentProcess::Exists(lib + "_copy"));
+    EXPECT_EQ("before the cut attempt", ReadFile(lib + "/state"));
+    EXPECT_FALSE(PathExists(lib + "_copy"));
     EXPECT_NE(std::string::npos, err.find("Unloading Syncora")) << err;
     EXPECT_LT(err.find("Unloading Syncora"), err.find("CSyncora terminated")) << err;
 }

@@ -8,6 +8,7 @@
 #include "udlrepo.h"
 
 #include "qvacore/Files.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ using qva::test::WriteFile;
 using updatetest::FakeServices;
 using updatetest::CTestSyncora;
 using updatetest::LogCapture;
+using qva::test::PathExists;
 
 namespace {
 
@@ -40,12 +42,6 @@ public:
     void TearDown() override { wxUninitialize(); }
 };
 ::testing::Environment* const s_wx = ::testing::AddGlobalTestEnvironment(new WxRuntime);
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // Every file below `dir` (relative path -> content), udllogs/ left out.
 std::map<std::string, std::string> Tree(const std::string& dir, const std::string& rel = "")
@@ -140,9 +136,9 @@ TEST_F(syncora, installs_snapshots_and_rolls_back)
     EXPECT_EQ("engine 3.7", ReadFile(lib + "/urep.so")) << "other components go to L";
     EXPECT_NE(std::string::npos, Product().find("version=\"3.7\"")) << Product();
     EXPECT_NE(std::string::npos, Product().find("c22t2202v8.0.0l1p-1r1o1")) << "the relay identity";
-    EXPECT_TRUE(Exists(lib + "_roll/libudl.so")) << "a rollback copy of L before the update";
-    EXPECT_FALSE(Exists(lib + "_roll/urep.so"));
-    EXPECT_FALSE(Exists(lib + "_copy")) << "the snapshot is removed";
+    EXPECT_TRUE(PathExists(lib + "_roll/libudl.so")) << "a rollback copy of L before the update";
+    EXPECT_FALSE(PathExists(lib + "_roll/urep.so"));
+    EXPECT_FALSE(PathExists(lib + "_copy")) << "the snapshot is removed";
     const std::string event = log.Find("9100|");
     EXPECT_NE(std::string::npos, event.find("c22t2211/1.0/\n\tqvm.bin\n")) << event;
     EXPECT_NE(std::string::npos, event.find("c2t671613184/3.7/\n\turep.so\n")) << event;
@@ -164,7 +160,7 @@ TEST_F(syncora, installs_snapshots_and_rolls_back)
     // Nothing new: no rollback copy is made.
     QvaCore::RemoveDirectory(lib + "_roll");
     QueueAndRun(*thread);
-    EXPECT_FALSE(Exists(lib + "_roll"));
+    EXPECT_FALSE(PathExists(lib + "_roll"));
     EXPECT_FALSE(thread->HasRollback());
 
     // A new engine, then a rollback to the one before.
@@ -173,7 +169,7 @@ TEST_F(syncora, installs_snapshots_and_rolls_back)
     repo.Publish({manager, urep});
     QueueAndRun(*thread);
     EXPECT_EQ("engine 3.8", ReadFile(lib + "/urep.so"));
-    EXPECT_FALSE(Exists(lib + "/resource/c2t671613184/3.7")) << "the old folder is uninstalled";
+    EXPECT_FALSE(PathExists(lib + "/resource/c2t671613184/3.7")) << "the old folder is uninstalled";
     ASSERT_TRUE(thread->HasRollback());
     Counter::loads = Counter::unloads = 0;
     log.Clear();
@@ -233,9 +229,9 @@ TEST_F(syncora, an_update_cancelled_by_shutdown_keeps_the_previous_component)
     EXPECT_EQ(UDL_ERR_CANCELLED, thread->SelfUpdate(repo.Root()));
     EXPECT_TRUE(log.Has("[UDLLib]  Cancel Update"));
     EXPECT_EQ("engine 3.7", ReadFile(lib + "/urep.so"));
-    EXPECT_FALSE(Exists(lib + "/more.bin"));
+    EXPECT_FALSE(PathExists(lib + "/more.bin"));
     EXPECT_NE(std::string::npos, Product().find("version=\"3.7\""));
-    EXPECT_FALSE(Exists(lib + "/resource/c2t671613184/4.0"));
+    EXPECT_FALSE(PathExists(lib + "/resource/c2t671613184/4.0"));
 }
 
 TEST_F(syncora, product_change_and_relay_upgrade)
@@ -256,8 +252,8 @@ TEST_F(syncora, product_change_and_relay_upgrade)
         WriteFile(lib + "/resource/c9t9/1/kept", "x");
         WriteFile(lib + "_roll/marker", "x");
         const wxString text = thread->GetProductInfo();
-        EXPECT_EQ(c.kept, Exists(lib + "_roll/marker")) << c.name;
-        EXPECT_EQ(c.kept, Exists(lib + "/resource/c9t9")) << c.name;
+        EXPECT_EQ(c.kept, PathExists(lib + "_roll/marker")) << c.name;
+        EXPECT_EQ(c.kept, PathExists(lib + "/resource/c9t9")) << c.name;
         EXPECT_NE(wxNOT_FOUND, text.Find("products id=\"c22t2202v8.0.0l1p-1r1o1\"")) << c.name;
         for (const char* placeholder : {"type=\"2211\"", "type=\"2212\"", "type=\"2213\""})
             EXPECT_NE(wxNOT_FOUND, text.Find(placeholder)) << c.name;
@@ -458,7 +454,7 @@ TEST_F(syncora, result_directories_outside_the_resources_are_refused)
                                    "</update_result>"));
         EXPECT_FALSE(thread->UpdateComponent(info, *result.Components().front())) << dir;
         EXPECT_EQ("roll", ReadFile(lib + "_roll/resource/c2t5/1.0/roll.bin")) << dir;
-        EXPECT_FALSE(Exists(lib + "/roll.bin") || Exists(lib + "/foo.bin") || Exists(lib + "/ok.bin")) << dir;
+        EXPECT_FALSE(PathExists(lib + "/roll.bin") || PathExists(lib + "/foo.bin") || PathExists(lib + "/ok.bin")) << dir;
     }
     // An unparsable result saves nothing.
     WriteFile(lib + "/product.xml", "stored");
@@ -484,9 +480,9 @@ TEST_F(syncora, sibling_directories_and_replacement)
     WriteFile(target + "_repl/stale", "stale");
     EXPECT_TRUE(ZRAgent::replaceDir(target + "/", source));
     EXPECT_EQ("new", ReadFile(target + "/new"));
-    EXPECT_FALSE(Exists(target + "/old"));
-    EXPECT_FALSE(Exists(source));
-    EXPECT_FALSE(Exists(target + "_repl")) << "the holder x_roll_repl is gone";
+    EXPECT_FALSE(PathExists(target + "/old"));
+    EXPECT_FALSE(PathExists(source));
+    EXPECT_FALSE(PathExists(target + "_repl")) << "the holder x_roll_repl is gone";
 }
 
 TEST_F(syncora, start_repairs_a_cut_attempt)
@@ -498,7 +494,7 @@ TEST_F(syncora, start_repairs_a_cut_attempt)
     LogCapture log;
     thread->RecoverLibraryDirectory();
     EXPECT_EQ("old", ReadFile(lib + "/a")) << "a complete snapshot replaces a mixed L";
-    EXPECT_FALSE(Exists(lib + "_copy") || Exists(lib + "_copy_part") || Exists(lib + "_repl"));
+    EXPECT_FALSE(PathExists(lib + "_copy") || PathExists(lib + "_copy_part") || PathExists(lib + "_repl"));
     EXPECT_TRUE(log.Has("9111|Rollback Success"));
 
     ASSERT_EQ(0, rename(lib.c_str(), (lib + "_repl").c_str()));
@@ -541,8 +537,8 @@ TEST_F(syncora, component_notifiers)
                      "region=\"1\" oem=\"1\"/></component></product></update_result>"));
     EXPECT_EQ(1, Counter::unloads) << "\"any\" and \"shared\" share their callbacks";
     EXPECT_EQ(1, Counter::loads);
-    EXPECT_FALSE(Exists(lib + "/x.bin"));
-    EXPECT_TRUE(Exists(lib + "/product.xml"));
+    EXPECT_FALSE(PathExists(lib + "/x.bin"));
+    EXPECT_TRUE(PathExists(lib + "/product.xml"));
 }
 
 TEST_F(syncora, a_failed_swap_reports_a_rollback_failure)

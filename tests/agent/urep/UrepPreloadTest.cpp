@@ -1,5 +1,6 @@
 #include "Urep.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,13 @@
 namespace {
 
 using ZRAgent::CUrep;
+using qva::test::PathExists;
 
 std::string LinkText(const std::string& path)
 {
     char buf[4096];
     ssize_t n = readlink(path.c_str(), buf, sizeof buf);
     return n < 0 ? std::string("<not a link>") : std::string(buf, static_cast<size_t>(n));
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 TEST(UrepPreload, linkFollowsTheSwitch)
@@ -44,9 +40,9 @@ TEST(UrepPreload, linkFollowsTheSwitch)
     EXPECT_EQ(before.st_ino, again.st_ino) << "an existing right link stays";
 
     CUrep::UpdatePreloadLink(false, work, program);
-    EXPECT_FALSE(Exists(link));
+    EXPECT_FALSE(PathExists(link));
     CUrep::UpdatePreloadLink(false, work, program);
-    EXPECT_FALSE(Exists(link));
+    EXPECT_FALSE(PathExists(link));
 
     // A stale link or a plain file in its place would be read as the image.
     ASSERT_EQ(symlink("/elsewhere/preload.zrf", link.c_str()), 0);

@@ -1,9 +1,12 @@
 #include "firewall_agent.h"
 
 #include "config/PkiFixtures.h"
+#include "files.h"
 
 #include <chrono>
 #include <thread>
+
+using qva::test::PathExists;
 
 namespace fwtest {
 
@@ -31,7 +34,7 @@ bool WaitForAgentImage(qvi_handle *handle, const agenttest::AgentProcess &agent,
     while (std::chrono::steady_clock::now() < end) {
         qvi_filter_variable v{90, 0};
         if (qvi_get_varv(handle, &v) == 0 && v.value == 1 &&
-            agenttest::AgentProcess::Exists(agent.Work() + "/config.bin"))
+            qva::test::PathExists(agent.Work() + "/config.bin"))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -45,6 +45,7 @@
 #include "qvi_backend.h"
 #include "tempdir.h"
 #include "wire_daemon.h"
+#include "files.h"
 
 namespace {
 

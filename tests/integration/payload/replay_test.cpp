@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "capture_writer.h"
+#include "files.h"
 #include "process.h"
 #include "tempdir.h"
 

@@ -54,10 +54,12 @@
 #include "qvx_image.h"
 #include "tempdir.h"
 #include "wire_daemon.h"
+#include "files.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qva::test::PathExists;
 
 const char kLiteral[] = "qvsecret7716";
 const std::string kRule = std::string("<rule pat=\"") + kLiteral + "\">drop</rule>";
@@ -159,7 +161,7 @@ protected:
         auto end = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < end) {
             qvi_filter_variable v{QVX_VAR_DPI_ENABLED, 0};
-            if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 && agenttest::AgentProcess::Exists(Image()))
+            if (qvi_get_varv(daemon_.Handle(), &v) == 0 && v.value == 1 && qva::test::PathExists(Image()))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -235,7 +237,7 @@ TEST_F(PayloadPolicy, PolicyTheCompilerRefusesKeepsTheLoadedImage)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(agent_->WaitForStderr("2085|", 30000)) << agent_->Stderr();
     EXPECT_NE(agent_->Stderr().find("invalid pattern"), std::string::npos) << agent_->Stderr();
-    EXPECT_FALSE(agenttest::AgentProcess::Exists(Image())) << "no image of the refused document";
+    EXPECT_FALSE(qva::test::PathExists(Image())) << "no image of the refused document";
     EXPECT_EQ(Var(kUrepBlockModeVar), mode) << "a setting of the refused document reached the daemon";
     EXPECT_EQ(ProfileCounters(daemon_.Handle()).size(), blocks);
 }
@@ -568,7 +570,7 @@ protected:
         }
         qva::test::Process replay;
         EXPECT_TRUE(replay.Start(argv, log));
-        for (int i = 0; i < 100 && !agenttest::AgentProcess::Exists(dev + "/qva_ssl"); i++)
+        for (int i = 0; i < 100 && !qva::test::PathExists(dev + "/qva_ssl"); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         StartAgent(policy, 0, dev + "/qva");
         int rc = replay.Wait(90000);

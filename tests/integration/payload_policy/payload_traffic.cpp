@@ -16,6 +16,7 @@
 #include "netns_tcp.h"
 #include "netns_udp.h"
 #include "process.h"
+#include "files.h"
 
 namespace pldtest {
 

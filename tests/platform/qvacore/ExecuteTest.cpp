@@ -1,5 +1,6 @@
 #include "qvacore/Execute.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using QvaCore::SplitArguments;
+using qva::test::ReadFile;
 
 TEST(execute, split_arguments_table)
 {
@@ -44,14 +46,6 @@ TEST(execute, split_arguments_table)
 }
 
 namespace {
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 } // namespace
 

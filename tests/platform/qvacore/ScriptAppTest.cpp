@@ -1,5 +1,6 @@
 #include "qvacore/ScriptApp.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using qva::test::TempDir;
+using qva::test::ReadFile;
 
 bool RunToEnd(QvaCore::CLuaThread& t, int ms = 5000)
 {
@@ -31,14 +33,6 @@ bool RunToEnd(QvaCore::CLuaThread& t, int ms = 5000)
     }
     t.join();
     return ended;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 } // namespace

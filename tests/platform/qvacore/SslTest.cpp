@@ -1,5 +1,6 @@
 #include "qvacore/Ssl.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <zr_fingerprint.h>
 
@@ -16,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using qva::test::ReadFile;
+
 namespace {
 
 // A temporary folder that holds the test's fingerprint key file.
@@ -23,14 +26,6 @@ struct KeyDir : qva::test::TempDir
 {
     KeyDir() : TempDir("qvassl") { setenv("QVA_FINGERPRINT_FILE", file("fingerprint.key").c_str(), 1); }
 };
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 } // namespace
 

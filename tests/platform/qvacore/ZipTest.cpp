@@ -2,6 +2,7 @@
 // be refused whole (zip-slip names, links, special files, not a zip).
 #include "qvacore/Zip.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 namespace {
 
 using qva::test::TempDir;
+using qva::test::PathExists;
 
 void Write(const std::string& path, const std::string& text)
 {
@@ -31,12 +33,6 @@ std::string Read(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 QvaCore::ZRZipAction SkipBundle(void* user, const wxString& path)
@@ -76,13 +72,13 @@ TEST(Zip, TreeRoundTripWithFilters)
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"a/.h/x", "a/b.bin", "c.txt"}), names);
     EXPECT_EQ(std::string(10000, 'b'), Read(out + "/a/b.bin"));
-    EXPECT_FALSE(Exists(out + "/link"));
-    EXPECT_FALSE(Exists(out + "/bundle"));
+    EXPECT_FALSE(PathExists(out + "/link"));
+    EXPECT_FALSE(PathExists(out + "/bundle"));
 
     // A filter that stops: no archive is left.
     EXPECT_FALSE(QvaCore::Zip(dir.file("s.zip"), src, [](void*, const wxString&) { return QvaCore::ZRZipStop; },
                               nullptr));
-    EXPECT_FALSE(Exists(dir.file("s.zip")));
+    EXPECT_FALSE(PathExists(dir.file("s.zip")));
     // An entry callback that stops.
     const std::string again = dir.file("again");
     mkdir(again.c_str(), 0700);
@@ -121,10 +117,10 @@ TEST(Zip, RefusesArchivesThatLeaveTheirTarget)
         mkdir(dir.file("one").c_str(), 0700);
         mkdir(target.c_str(), 0700);
         EXPECT_FALSE(QvaCore::Unzip(zip, target, nullptr, nullptr));
-        EXPECT_FALSE(Exists(dir.file("x")));
-        EXPECT_FALSE(Exists("/tmp/qva-zip-abs"));
-        EXPECT_FALSE(Exists(target + "/l"));
-        EXPECT_FALSE(Exists(target + "/f"));
+        EXPECT_FALSE(PathExists(dir.file("x")));
+        EXPECT_FALSE(PathExists("/tmp/qva-zip-abs"));
+        EXPECT_FALSE(PathExists(target + "/l"));
+        EXPECT_FALSE(PathExists(target + "/f"));
     }
 }
 
@@ -162,7 +158,7 @@ TEST(Zip, RefusesWhatIsNotAWholeZip)
     mkdir(fresh.c_str(), 0700);
     symlink(outside.c_str(), (fresh + "/d").c_str());
     EXPECT_FALSE(QvaCore::Unzip(dir.file("d.zip"), fresh, nullptr, nullptr));
-    EXPECT_FALSE(Exists(outside + "/x"));
+    EXPECT_FALSE(PathExists(outside + "/x"));
 }
 
 } // namespace

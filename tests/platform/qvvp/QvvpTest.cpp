@@ -4,6 +4,7 @@
 #include "tempdir.h"
 #include "testnginx.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

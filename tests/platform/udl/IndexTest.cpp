@@ -2,6 +2,7 @@
 // entries it refuses, and the signature check.
 #include "UdlIndex.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "Udl.h"
 #include "tempdir.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,9 @@ using qva::test::ReadFile;
 using qva::test::RepoComponent;
 using qva::test::TempDir;
 using qva::test::UdlRepo;
+using qva::test::PathExists;
 
 namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> Entries(const std::string& dir)
 {
@@ -260,7 +256,7 @@ TEST_F(library, refuses_what_does_not_verify)
         c.spoil(repo.Root());
         Attempt a = RunUpdate(udl, repo.Root(), Product(lib, "0"));
         EXPECT_EQ(c.status, a.status) << c.name;
-        EXPECT_FALSE(Exists(Installed())) << c.name;
+        EXPECT_FALSE(PathExists(Installed())) << c.name;
         EXPECT_TRUE(Entries(lib + "/resource").empty()) << c.name << ": nothing partial is left";
     }
 }
@@ -273,7 +269,7 @@ TEST_F(library, without_trust_key_or_source_nothing_is_fetched)
     EXPECT_EQ(UDL_ERR_FETCH, RunUpdate(udl, t.path() + "/no-such-repo", Product(lib, "0")).status);
     EXPECT_EQ(UDL_ERR_NO_SOURCE, RunUpdate(udl, "relative/dir", Product(lib, "0")).status);
     EXPECT_EQ(UDL_ERR_PRODUCT, RunUpdate(udl, repo.Root(), L"<product_information/>").status);
-    EXPECT_FALSE(Exists(Installed()));
+    EXPECT_FALSE(PathExists(Installed()));
 }
 
 TEST_F(library, the_event_handler_cancels)
@@ -282,7 +278,7 @@ TEST_F(library, the_event_handler_cancels)
         Events events;
         events.cancelAfter = after;
         EXPECT_EQ(UDL_ERR_CANCELLED, RunUpdate(udl, repo.Root(), Product(lib, "0"), &events).status) << after;
-        EXPECT_FALSE(Exists(Installed())) << after;
+        EXPECT_FALSE(PathExists(Installed())) << after;
         EXPECT_TRUE(Entries(lib + "/resource").empty()) << after;
     }
 }

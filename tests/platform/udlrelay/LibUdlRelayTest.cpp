@@ -5,6 +5,7 @@
 #include "tempdir.h"
 #include "testnginx.h"
 #include "udlrepo.h"
+#include "files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +23,9 @@ using qva::test::RepoComponent;
 using qva::test::TempDir;
 using qva::test::UdlRepo;
 using qva::test::WriteFile;
+using qva::test::PathExists;
 
 namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 std::wstring Wide(const std::string& s)
 {
@@ -70,7 +66,7 @@ public:
     Relay(const std::string& lib, const std::string& root)
     {
         mkdir(lib.c_str(), 0755);
-        if (!Exists(lib + "/libudlrelay.so")) // never over a copy that is mapped
+        if (!PathExists(lib + "/libudlrelay.so")) // never over a copy that is mapped
             WriteFile(lib + "/libudlrelay.so", ReadFile(QVA_UDLRELAY_LIBRARY));
         m_handle = dlopen((lib + "/libudlrelay.so").c_str(), RTLD_NOW | RTLD_LOCAL);
         EXPECT_NE(nullptr, m_handle) << dlerror();
@@ -184,9 +180,9 @@ TEST_F(RelayLibraryTest, MirrorsIndexSignatureAndFilesUnchangedThenReportsNothin
     EXPECT_EQ((std::vector<std::string>{"c3t7/1.2.3/pattern.bin", "c22t2211/1.2.3/sub/manager.zip"}),
               relay.events.downloads);
     // The relay's own names are left alone; nothing of the staging stays.
-    EXPECT_TRUE(Exists(root() + "/server.ini"));
-    EXPECT_TRUE(Exists(root() + "/packages/a.zip"));
-    EXPECT_FALSE(Exists(root() + "/.udlrelay-staging"));
+    EXPECT_TRUE(PathExists(root() + "/server.ini"));
+    EXPECT_TRUE(PathExists(root() + "/packages/a.zip"));
+    EXPECT_FALSE(PathExists(root() + "/.udlrelay-staging"));
 
     EXPECT_EQ(UDLRELAY_UNCHANGED, relay.Mirror({repo.Root()}, {Product()}));
     EXPECT_TRUE(relay.events.downloads.empty());
@@ -205,8 +201,8 @@ TEST_F(RelayLibraryTest, NewVersionReplacesTheOldFolders)
     PublishTwo("2.0.0");
     ASSERT_EQ(UDLRELAY_OK, relay.Mirror({repo.Root()}, {Product()}));
     EXPECT_EQ("pattern 2.0.0", ReadFile(root() + "/c3t7/2.0.0/pattern.bin"));
-    EXPECT_FALSE(Exists(root() + "/c3t7/1.0.0"));
-    EXPECT_FALSE(Exists(root() + "/c22t2211/1.0.0"));
+    EXPECT_FALSE(PathExists(root() + "/c3t7/1.0.0"));
+    EXPECT_FALSE(PathExists(root() + "/c22t2211/1.0.0"));
     EXPECT_EQ((std::vector<std::string>{"c3t7/1.0.0", "c22t2211/1.0.0"}), relay.events.removed);
     EXPECT_TRUE(relay.events.failed.empty());
 }
@@ -242,9 +238,9 @@ TEST_F(RelayLibraryTest, RefusedSourcesPublishNothing)
         c.spoil(*this);
         Relay relay(lib(), root());
         EXPECT_EQ(c.status, relay.Mirror({repo.Root()}, {Product()}));
-        EXPECT_FALSE(Exists(root() + "/index"));
-        EXPECT_FALSE(Exists(root() + "/c22t2211/1.2.3/sub/manager.zip"));
-        EXPECT_FALSE(Exists(root() + "/.udlrelay-staging"));
+        EXPECT_FALSE(PathExists(root() + "/index"));
+        EXPECT_FALSE(PathExists(root() + "/c22t2211/1.2.3/sub/manager.zip"));
+        EXPECT_FALSE(PathExists(root() + "/.udlrelay-staging"));
     }
 }
 
@@ -256,8 +252,8 @@ TEST_F(RelayLibraryTest, CancelAndMissingSources)
     EXPECT_EQ(UDLRELAY_ERR_FETCH, relay.Mirror({dir.file("missing")}, {Product()}));
     relay.events.cancel = true;
     EXPECT_EQ(UDLRELAY_ERR_CANCELLED, relay.Mirror({repo.Root()}, {Product()}));
-    EXPECT_FALSE(Exists(root() + "/index"));
-    EXPECT_FALSE(Exists(root() + "/c3t7"));
+    EXPECT_FALSE(PathExists(root() + "/index"));
+    EXPECT_FALSE(PathExists(root() + "/c3t7"));
 }
 
 TEST_F(RelayLibraryTest, ComponentListSelectsClassesAndInformationListsWhatIsHeld)
@@ -278,8 +274,8 @@ TEST_F(RelayLibraryTest, ComponentListSelectsClassesAndInformationListsWhatIsHel
     onlyPatterns.components = &patterns;
     onlyPatterns.componentCount = 1;
     ASSERT_EQ(UDLRELAY_OK, relay.Mirror({repo.Root()}, {onlyPatterns}));
-    EXPECT_TRUE(Exists(root() + "/c3t7/1.2.3/pattern.bin"));
-    EXPECT_FALSE(Exists(root() + "/c22t2211"));
+    EXPECT_TRUE(PathExists(root() + "/c3t7/1.2.3/pattern.bin"));
+    EXPECT_FALSE(PathExists(root() + "/c22t2211"));
 
     ASSERT_EQ(UDLRELAY_OK, relay.GetInformation(relay.m_context, products, 3, 0, 0, &list));
     ASSERT_EQ(3u, list->count);
@@ -328,7 +324,7 @@ TEST_F(RelayLibraryTest, RelayOfARelayOverHttps)
     WriteFile(root() + "/c3t7/1.2.4/pattern.bin", "pattern 6.6.6");
     Relay b(lib(), rootB);
     EXPECT_EQ(UDLRELAY_ERR_DIGEST, b.Mirror({nginx.Url()}, {Product()}));
-    EXPECT_FALSE(Exists(rootB + "/c3t7/1.2.4"));
+    EXPECT_FALSE(PathExists(rootB + "/c3t7/1.2.4"));
     EXPECT_EQ("pattern 1.2.3", ReadFile(rootB + "/c3t7/1.2.3/pattern.bin")); // the old mirror stays whole
 }
 

@@ -3,6 +3,7 @@
 #include "loopback_port.h"
 
 #include "udlrepo.h"
+#include "files.h"
 
 #include <chrono>
 #include <csignal>

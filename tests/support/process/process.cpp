@@ -110,12 +110,5 @@ int RunCommand(const std::string &command, std::string &out)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 } // namespace qva::test

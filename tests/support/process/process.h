@@ -39,7 +39,4 @@ int Run(const std::vector<std::string> &argv, const std::string &log, int ms = 6
 // The exit status, or -1 when it could not run or did not exit.
 int RunCommand(const std::string &command, std::string &out);
 
-// The whole content of a file ("" when it cannot be read).
-std::string ReadFile(const std::string &path);
-
 } // namespace qva::test

@@ -2,6 +2,7 @@
 
 #include "process.h"
 #include "tempdir.h"
+#include "files.h"
 
 #include <fstream>
 

@@ -1,4 +1,5 @@
 #include "udlrepo.h"
+#include "files.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,27 +14,9 @@
 namespace qva {
 namespace test {
 
-namespace {
-
-void MakeDirs(const std::string& path)
-{
-    for (size_t at = 1; at <= path.size(); ++at)
-        if (at == path.size() || path[at] == '/')
-            mkdir(path.substr(0, at).c_str(), 0755);
-}
-
-} // namespace
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    MakeDirs(path.substr(0, path.rfind('/')));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 UdlRepo::UdlRepo(const std::string& root) : m_root(root)
 {
-    MakeDirs(root);
+    MakeFolders(root);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     EVP_PKEY* key = nullptr;
     if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_keygen(ctx, &key) != 1)

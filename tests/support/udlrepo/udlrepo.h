@@ -44,8 +44,5 @@ private:
     void* m_key = nullptr; // EVP_PKEY
 };
 
-// Writes a file, making its folders; ReadFile is process.h's.
-void WriteFile(const std::string& path, const std::string& content);
-
 } // namespace test
 } // namespace qva

@@ -13,6 +13,7 @@
 #include "qva_devif.h"
 #include "qvi.h"
 #include "tempdir.h"
+#include "files.h"
 
 namespace qva::test {
 
