@@ -31,11 +31,6 @@ namespace agenttest {
 
 using qva::test::ReadFile;
 
-int FreeLoopbackPort()
-{
-    return qva::test::HeldLoopbackPort();
-}
-
 std::string QueryPlainDatabase(const std::string& db, const std::string& sql)
 {
     std::string out;
@@ -115,7 +110,7 @@ bool AgentProcess::Start(const std::vector<std::string>& args)
     // Agents of tests run in parallel: each listens on a free port of its
     // own unless the test names one.
     if (std::find(args.begin(), args.end(), "-p") == args.end()) {
-        m_port = FreeLoopbackPort();
+        m_port = qva::test::HeldLoopbackPort();
         argvStore.push_back("-p");
         argvStore.push_back(std::to_string(m_port));
     }

@@ -80,9 +80,6 @@ private:
     bool m_testSeams = false; // Binary() is the test-only variant
 };
 
-// A loopback TCP port held for this process (see loopback_port.h).
-int FreeLoopbackPort();
-
 // The lines of `text` that contain `needle`, in order, each cut to what
 // follows `needle`.
 std::vector<std::string> LinesAfter(const std::string& text, const std::string& needle);

@@ -132,7 +132,7 @@ private:
 // A held loopback port whose next port (the upload service's) is held too.
 uint16_t RelayPort()
 {
-    return static_cast<uint16_t>(qva::test::FreeLoopbackPortPair());
+    return static_cast<uint16_t>(qva::test::HeldLoopbackPortPair());
 }
 
 // Relay A's web server: the relay's configuration in open mode on a

@@ -129,7 +129,7 @@ protected:
         services.workDir = W();
         services.relay = true;
         relayServices.programDir = P();
-        relayServices.port = qva::test::FreeLoopbackPortPair(); // its upload service takes the next
+        relayServices.port = qva::test::HeldLoopbackPortPair(); // its upload service takes the next
     }
     void TearDown() override
     {

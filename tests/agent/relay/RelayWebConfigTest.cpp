@@ -125,7 +125,7 @@ TEST(RelayWebConfig, WrittenThroughTheTemporaryFileAndAcceptedByNginx)
     EXPECT_EQ("old", ReadFile(conf));
 
     ZRAgent::WebServerConfigInputs in = Inputs(w);
-    in.relayPort = static_cast<uint16_t>(qva::test::FreeLoopbackPort());
+    in.relayPort = static_cast<uint16_t>(qva::test::HeldLoopbackPort());
     in.ipv4Address = "127.0.0.1";
     for (int mode : {0, 2}) {
         const wxString text = ZRAgent::BuildWebServerConfig(in, mode);

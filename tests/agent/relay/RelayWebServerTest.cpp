@@ -63,7 +63,7 @@ protected:
         in.packageRoot = relay + "/udl/";
         in.uploadDir = relay + "/udl/upload/";
         in.ipv4Address = "127.0.0.1";
-        port = qva::test::FreeLoopbackPortPair(); // its upload service takes the next
+        port = qva::test::HeldLoopbackPortPair(); // its upload service takes the next
         in.relayPort = static_cast<uint16_t>(port);
         ASSERT_TRUE(ZRAgent::MakeRelayCertificate(in.certFile, in.keyFile));
         // The launcher is a copy, so that a test can replace it as an agent

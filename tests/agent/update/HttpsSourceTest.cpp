@@ -49,7 +49,7 @@ public:
 class ConnectProxy
 {
 public:
-    ConnectProxy() : port(qva::test::FreeLoopbackPort())
+    ConnectProxy() : port(qva::test::HeldLoopbackPort())
     {
         m_listen = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;

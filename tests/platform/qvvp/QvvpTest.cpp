@@ -73,7 +73,7 @@ protected:
             mkdir(d.c_str(), 0711);
         WriteFile(root + "/hello.txt", "hello");
         chmod((root + "/hello.txt").c_str(), 0644);
-        port = qva::test::FreeLoopbackPortPair();
+        port = qva::test::HeldLoopbackPortPair();
         fastcgi = port + 1;
         std::string out;
         ASSERT_EQ(0, RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Qorvane Relay' -keyout '" +

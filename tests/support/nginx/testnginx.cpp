@@ -19,16 +19,6 @@ namespace test {
 
 const char kNginxProgram[] = "/usr/sbin/nginx";
 
-int FreeLoopbackPort()
-{
-    return HeldLoopbackPort();
-}
-
-int FreeLoopbackPortPair()
-{
-    return HeldLoopbackPortPair();
-}
-
 bool LoopbackListening(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -42,7 +32,7 @@ bool LoopbackListening(int port)
 }
 
 TestNginx::TestNginx(const std::string& dir, const std::string& root)
-    : tlsPort(FreeLoopbackPort()), plainPort(FreeLoopbackPort())
+    : tlsPort(HeldLoopbackPort()), plainPort(HeldLoopbackPort())
 {
     std::string out;
     const std::string subject = "/CN=Qorvane Relay";

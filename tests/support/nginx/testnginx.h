@@ -4,6 +4,7 @@
 // HTTP on another.
 #pragma once
 
+#include "loopback_port.h"
 #include "process.h"
 
 #include <string>
@@ -13,16 +14,6 @@ namespace test {
 
 extern const char kNginxProgram[]; // /usr/sbin/nginx
 
-// A loopback TCP port held for this process (see loopback_port.h).
-int FreeLoopbackPort();
-// A loopback TCP port P free at the time of the call with P + 1 free too
-// (a relay's web server on P, its upload service on P + 1), both bound to
-// be sure, from below the ephemeral range and claimed for this process.
-// From that range, another test's port (the kernel hands out odd ports for
-// a bind to port 0) could take P, and a client connection (even ones) P + 1
-// or leave it in TIME-WAIT for a minute, where no listener can bind it even
-// with SO_REUSEADDR, before the relay started.
-int FreeLoopbackPortPair();
 bool LoopbackListening(int port);
 
 class TestNginx
