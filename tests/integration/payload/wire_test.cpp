@@ -138,16 +138,10 @@ std::string ask(const std::string &request, int ms)
 
 TEST(PayloadWire, the_literal_drops_its_connection_and_its_event_is_read_back)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the live wire needs root to create network namespaces";
-    if (!topo.create()) {
-        topo.remove();
-        GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-    }
-    struct Removal
-    {
-        ~Removal() { topo.remove(); } // also after a failed assertion
-    } removal;
+    const std::string why = topo.create_or_reason();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    netns::RemovedAtEnd removal(topo);
     ASSERT_TRUE(topo.share_host_mac());
     qva::test::WireDaemon wire; // stopped before the namespaces go
     ASSERT_TRUE(wire.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire.Log();
@@ -265,16 +259,10 @@ std::string curl_from_host(const std::string &url, const std::string &language)
 
 TEST(PayloadWire, url_rating_holds_the_request_and_answers_with_the_rating)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the live wire needs root to create network namespaces";
-    if (!topo.create()) {
-        topo.remove();
-        GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-    }
-    struct Removal
-    {
-        ~Removal() { topo.remove(); }
-    } removal;
+    const std::string why = topo.create_or_reason();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    netns::RemovedAtEnd removal(topo);
     ASSERT_TRUE(topo.share_host_mac());
     qva::test::WireDaemon wire;
     ASSERT_TRUE(wire.Start(topo.name('w'), topo.wire_net_if(), topo.wire_host_if())) << wire.Log();

@@ -256,12 +256,9 @@ class PayloadPolicyWire : public PayloadPolicy
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to create network namespaces";
-        if (!wireTopo.create()) {
-            wireTopo.remove();
-            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-        }
+        const std::string why = wireTopo.create_or_reason();
+        if (!why.empty())
+            GTEST_SKIP() << why;
         made_ = true;
         topo_ = &wireTopo;
         ASSERT_TRUE(wireTopo.set_mac('a', "ya0", kNetworkMac));
@@ -369,12 +366,9 @@ protected:
     explicit SslPeers(const netns::Topology &topo) : topo(topo) {}
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to create network namespaces";
-        if (!topo.create()) {
-            topo.remove();
-            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-        }
+        const std::string why = topo.create_or_reason();
+        if (!why.empty())
+            GTEST_SKIP() << why;
         made_ = true;
         topo_ = &topo;
         ASSERT_TRUE(key_.Make(tmp_)) << "openssl could not make the server's key";

@@ -166,12 +166,9 @@ class ScanDetection : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root to create network namespaces";
-        if (!topo.create()) {
-            topo.remove();
-            GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-        }
+        const std::string why = topo.create_or_reason();
+        if (!why.empty())
+            GTEST_SKIP() << why;
         made_ = true;
         ASSERT_TRUE(topo.set_mac('a', "sa0", kNetworkMac));
         ASSERT_TRUE(topo.share_host_mac());

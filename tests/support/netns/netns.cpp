@@ -66,6 +66,17 @@ bool Topology::share_host_mac() const
     return set_mac('w', wire_net_if(), mac) && set_mac('h', opts_.host_link + "0", mac);
 }
 
+std::string Topology::create_or_reason() const
+{
+    if (geteuid() != 0)
+        return "the live wire needs root to create network namespaces";
+    if (!create()) {
+        remove();
+        return "network namespaces or veth pairs cannot be created here";
+    }
+    return "";
+}
+
 void Topology::remove() const
 {
     for (char s : {'a', 'w', 'h'})

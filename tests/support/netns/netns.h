@@ -32,6 +32,10 @@ public:
     // Builds the namespaces and links; false at the first command that fails
     // (call remove() then, to clear what was made).
     bool create() const;
+    // What a test calls first: "" once the topology stands, else why it
+    // cannot be made here (not root, or a command failed; what was made is
+    // removed), for the test to skip with.
+    std::string create_or_reason() const;
     // Deletes the three namespaces (and with them the veth pairs).
     void remove() const;
     // Gives interface `ifname` of side `side` the link address `mac`
@@ -50,6 +54,18 @@ public:
 
 private:
     TopologyOpts opts_;
+};
+
+// Removes the topology when it goes out of scope, after a failed assertion too.
+class RemovedAtEnd {
+public:
+    explicit RemovedAtEnd(const Topology &topo) : topo_(topo) {}
+    ~RemovedAtEnd() { topo_.remove(); }
+    RemovedAtEnd(const RemovedAtEnd &) = delete;
+    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
+
+private:
+    const Topology &topo_;
 };
 
 }  // namespace netns

@@ -26,15 +26,10 @@ bool udp_through(uint16_t port, int ms)
 
 TEST(WireDaemonRules, CompiledDenyRuleStopsItsPortAndRecordsIt)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the live wire needs root to create network namespaces";
-    if (!topo.create()) {
-        topo.remove();
-        GTEST_SKIP() << "network namespaces or veth pairs cannot be created here";
-    }
-    struct Removal {
-        ~Removal() { topo.remove(); }  // also after a failed assertion
-    } removal;
+    const std::string why = topo.create_or_reason();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    netns::RemovedAtEnd removal(topo);
     qva::test::Compiled c = qva::test::CompileRules(qva::test::RuleDocument(
         "<SystemSetting name='firewallEnabled' value='true'/>\n"
         "<SystemSetting name='logsPerSec' value='1000'/>\n"
