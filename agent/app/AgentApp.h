@@ -78,8 +78,8 @@ class CSyncoraThread;
 class CRelayServer;
 class CScheduledTaskThread;
 
-// The framework log target the application installs (the agent event log).
-// Defined by the agent event log; a plain stderr target stands in until then.
+// The framework log target the application installs: the agent event log's
+// watcher, which also keeps the highest severity logged.
 wxLog* CreateAgentLogTarget();
 }
 
@@ -545,3 +545,17 @@ private:
 };
 
 wxDECLARE_APP(CAgentApp);
+
+// The running application as the agent, or nullptr where another one runs
+// (a test program's own).
+inline CAgentApp* RunningAgentApp()
+{
+    return dynamic_cast<CAgentApp*>(wxTheApp);
+}
+
+// The agent's configuration thread, or nullptr.
+inline ZRAgent::CConfigUpdateThread* RunningConfigThread()
+{
+    CAgentApp* app = RunningAgentApp();
+    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
+}

@@ -19,7 +19,7 @@ void CCollectEnvInfoThread::OnRun()
     // created on demand when the agent has not opened one.
     wxConfigBase* ini = wxConfigBase::Get(true);
     wxString value = ini != nullptr ? ini->Read("EnableHTTPLog", "false") : wxString("false");
-    CAgentApp* app = wxTheApp != nullptr ? dynamic_cast<CAgentApp*>(wxTheApp) : nullptr;
+    CAgentApp* app = RunningAgentApp();
     if (app != nullptr && app->IsTerminating())
         return;
     if (TestDestroy(0))

@@ -13,11 +13,6 @@
 #include "rpc/CommandRecords.h"
 #include "rpc/DatabaseInfo.h"
 
-// The stand-ins of the request handlers not built yet.
-#if __has_include("RequestHandlersStandin.h")
-#include "RequestHandlersStandin.h"
-#endif
-
 #include <wx/filefn.h>
 #include <wx/log.h>
 

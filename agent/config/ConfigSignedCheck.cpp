@@ -256,7 +256,7 @@ bool ValidateWithApp(bool checkTime, const ZRRpc::CSignedSecurityConfiguration& 
                      ZRRpc::CSecurityConfiguration*& config, wxString& document, wxString& digest, wxString& error,
                      EVP_PKEY* key, X509* cert)
 {
-    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
+    CAgentApp* app = RunningAgentApp();
     SignedConfigTrust trust;
     trust.key = key;
     trust.agentCert = cert;

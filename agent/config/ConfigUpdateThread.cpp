@@ -51,14 +51,9 @@ namespace {
 const char* const kTrace = "Cfg";
 const int kDefaultWaitSeconds = 120;
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 CIniConfig* Ini()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     return app != nullptr ? app->GetIniConfig() : nullptr;
 }
 
@@ -121,7 +116,7 @@ std::atomic<uint32_t> CConfigUpdateThread::s_configGeneration{0};
 CConfigUpdateThread::CConfigUpdateThread() : QvaCore::CRunnable(false, -1, true)
 {
     s_configGeneration.fetch_add(1, std::memory_order_acq_rel);
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (app != nullptr && app->IsTestMode())
         m_devicePath = s_NullDevice;
     else
@@ -265,7 +260,7 @@ bool CConfigUpdateThread::Reset()
 // Reads and checks the stored file; false when the agent must end.
 bool CConfigUpdateThread::LoadStoredConfiguration()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     wxString path = app != nullptr ? app->GetConfigFilePath() : wxString();
     std::ifstream in;
     if (!path.empty())
@@ -303,7 +298,7 @@ void CConfigUpdateThread::OnRun()
     QvaCore::LogTrace(kTrace, "OnRun()");
     InstallRuleWriters();
     if (!LoadStoredConfiguration()) {
-        if (CAgentApp* app = App())
+        if (CAgentApp* app = RunningAgentApp())
             app->Terminate(false);
         OnExit();
         return;
@@ -497,7 +492,7 @@ void CConfigUpdateThread::UpdateKernelLoop()
 bool CConfigUpdateThread::SaveCurrentConfig()
 {
     QvaCore::LogTrace(kTrace, "SaveCurrentConfig()");
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (app == nullptr)
         return false;
     wxString path = app->GetConfigFilePath();

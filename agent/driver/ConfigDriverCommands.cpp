@@ -42,14 +42,9 @@ const uint8_t kConnTrackRecordType = 3;
 const uint8_t kProtoUdp = 17;
 const uint8_t kProtoTcp = 6;
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 bool TestMode()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     return app != nullptr && app->IsTestMode();
 }
 
@@ -100,7 +95,7 @@ bool IsOwnAddress(uint32_t address, const wxString& text)
 
 wxString CConfigUpdateThread::DefaultDriverDevice()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     wxFileConfig* ini = app != nullptr ? app->GetIniConfig() : nullptr;
     wxString path;
     if (ini != nullptr && ini->Read("DriverDevice", &path) && !path.empty())

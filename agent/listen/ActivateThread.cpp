@@ -9,15 +9,6 @@
 
 namespace ZRAgent {
 
-namespace {
-
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
-} // namespace
-
 CActivateThread::CActivateThread(const MapStringToString& params)
     : CHeartbeatThread(params, nullptr, "CActivateThread()")
 {}
@@ -26,7 +17,7 @@ void CActivateThread::OnRun()
 {
     CLogGrabber grabber(m_captured, false, false);
     CHeartbeatThread::OnRun();
-    if (!App()->GetSslIsUsingBootstrapCertificate())
+    if (!RunningAgentApp()->GetSslIsUsingBootstrapCertificate())
         wxLogMessage("%.1024s", "Command session completed.");
     else
         wxLogMessage("%.1024s",

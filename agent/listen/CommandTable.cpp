@@ -3,11 +3,6 @@
 
 #include "ConnectionThread.h"
 
-// The handlers' stand-ins, while the command handlers are not built.
-#if __has_include("CommandHandlersStandin.h")
-#include "CommandHandlersStandin.h"
-#endif
-
 #include <map>
 #include <mutex>
 

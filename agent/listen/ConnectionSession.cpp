@@ -24,16 +24,11 @@ namespace {
 
 const char* const kTrace = "Conn";
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 } // namespace
 
 bool CConnectionThread::ClassifySession()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     X509* peer = m_http->GetPeerCertificate();
     if (peer == nullptr) {
         m_untrusted = true;
@@ -83,7 +78,7 @@ void CConnectionThread::HandleCommandSession()
 
 bool CConnectionThread::AuthCommandSession()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     CConfigUpdateThread* config = app->GetConfigUpdateThread();
     if (config == nullptr || !config->getAgentHardening()) {
         QvaCore::LogTrace("Cmd", "Authenticate() ok: agent harden is disabled");
@@ -108,7 +103,7 @@ bool CConnectionThread::AuthCommandSession()
 
 void CConnectionThread::AddNotifications()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     bool interfacesChanged = false, interfacesReported = false, updatePending = false;
     app->GetNotificationFlags(interfacesChanged, interfacesReported, updatePending);
     wxString list;
@@ -141,7 +136,7 @@ bool CConnectionThread::PeerAllowed(unsigned peer) const
 
 int CConnectionThread::CheckCommand(uint32_t flags, bool post, wxString& statusText) const
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     bool refused = (CommandVerb(flags) == VERB_GET && post) ||
                    (CommandDebugOnly(flags) && !app->IsDebugMode() && !app->IsTestMode());
     if (!refused) {
@@ -169,7 +164,7 @@ int CConnectionThread::CheckCommand(uint32_t flags, bool post, wxString& statusT
 
 bool CConnectionThread::HandleOneRequest()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (app->IsTerminating() || TestDestroy(0) || m_http->ShouldCloseConnection())
         return false;
     wxString method, target;
@@ -227,7 +222,7 @@ bool CConnectionThread::RespondAtOnce(int status, const char* statusText)
 bool CConnectionThread::RunCommand(const wxString& command, const wxString& query, const CommandInfo& info, bool post,
                                    wxMemoryOutputStream& bodyBuffer, int status, wxString statusText)
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     wxMemoryOutputStream replyBuffer;
     std::unique_ptr<wxOutputStream> filter(m_http->AttachResponseContentFilters(replyBuffer));
     wxOutputStream& reply = filter ? *filter : replyBuffer;

@@ -28,11 +28,6 @@ const char* const kTrace = "Conn";
 const char* const kNotifications = "X-QVM-Notifications";
 const char* const kAgentStatus = "X-QVM-Agent-Status";
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 // The agent's private key, decrypted once per set of credentials: taking
 // it from the stored credentials costs more than the handshake itself.
 // Guarded by the application's credentials lock; it names the
@@ -84,7 +79,7 @@ wxString AgentPlatformText()
 CConnectionThread::CConnectionThread(QvaCore::CRunnable* parent, int socket, const wxString& peerAddress)
     : QvaCore::CRunnable(false, -1, true), m_peerAddress(peerAddress.Lower()), m_socket(socket), m_parent(parent)
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     bool activated = app != nullptr && app->IsActivated();
     m_untrusted = !activated;
     m_unactivatedAtStart = !activated;
@@ -202,7 +197,7 @@ bool CConnectionThread::ConnectToSslPeer()
 
 void CConnectionThread::UpdateLastSessionTimestamp()
 {
-    if (CAgentApp* app = App())
+    if (CAgentApp* app = RunningAgentApp())
         app->SetLastMgrToAgentSession(static_cast<int64_t>(time(nullptr)));
 }
 
@@ -211,7 +206,7 @@ void CConnectionThread::UpdateLastSessionTimestamp()
 bool CConnectionThread::CreateHttpObject()
 {
     DestroyHttpObject();
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (app == nullptr || app->GetSslContext() == nullptr)
         return false;
     m_http.reset(new QvaCore::CHTTPServer(app->GetSslContext()->Get()));
@@ -242,7 +237,7 @@ bool CConnectionThread::PerformSslHandshake(bool* tryFurther)
 {
     if (!CreateHttpObject())
         return false;
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     EVP_PKEY* key = nullptr;
     X509* own = nullptr;
     X509* verify = nullptr;

@@ -30,11 +30,6 @@ namespace {
 
 const char* const kTrace = "Beat";
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 std::mutex m_StaticCS;
 wxString m_LastParseFailureURL;           // [m_StaticCS]
 wxString m_LastNameResolutionFailureHost; // [m_StaticCS]
@@ -89,7 +84,7 @@ bool ConnectWithin(int fd, const sockaddr* address, socklen_t length, int timeou
 
 int CHeartbeatThread::ConnectTimeoutMs() const
 {
-    CConfigUpdateThread* config = App()->GetConfigUpdateThread();
+    CConfigUpdateThread* config = RunningAgentApp()->GetConfigUpdateThread();
     int seconds = config != nullptr ? config->getAgentConfigurationSocketTimeout() : 0;
     return (seconds > 0 ? seconds : QvaCore::CHTTP::kDefaultSocketTimeoutSeconds) * 1000;
 }
@@ -131,7 +126,7 @@ bool CHeartbeatThread::ConnectToSslPeer()
     for (size_t i = urls.size(); i > 1; --i)
         std::swap(urls[i - 1], urls[static_cast<size_t>(Rng(i))]);
     std::vector<wxString> pendingEvents;
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     for (const wxString& url : urls) {
         if (app->IsTerminating() || TestDestroy(0))
             return false;
@@ -156,7 +151,7 @@ bool CHeartbeatThread::ConnectToUrl(const wxString& url, bool& tryFurther, bool&
 {
     QvaCore::LogTrace(kTrace, "Attempting contact with QVM at URL %.128s", url);
     tryFurther = true;
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     const wxString proxy = app->GetSetting("qvm_proxy");
     const wxString text = proxy.empty() ? url : proxy;
     wxString host;
@@ -244,7 +239,7 @@ int CHeartbeatThread::ConnectToHost(const wxString& host, int port, const wxStri
         std::lock_guard<std::mutex> hold(m_StaticCS);
         m_LastConnectFailureURL.clear();
         m_peerAddress = wxString(numeric).Lower();
-        if (CConfigUpdateThread* config = App()->GetConfigUpdateThread()) {
+        if (CConfigUpdateThread* config = RunningAgentApp()->GetConfigUpdateThread()) {
             sockaddr_storage address = {};
             memcpy(&address, a->ai_addr, a->ai_addrlen < sizeof address ? a->ai_addrlen : sizeof address);
             config->SetStandbyIp(address);
@@ -264,7 +259,7 @@ bool CHeartbeatThread::TunnelThroughProxy(int socket, const wxString& proxy, con
     QvaCore::CHTTP::SplitURL(proxy, host, ipv6, port);
     QvaCore::CHTTPClient client;
     client.SetStopCheck([this] { return isExitRequested(); });
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (CConfigUpdateThread* config = app->GetConfigUpdateThread())
         client.SetSocketTimeout(config->getAgentConfigurationSocketTimeout());
     bool ok = client.Attach(socket, host, port) && client.Redirect(url, account);
@@ -284,7 +279,7 @@ void CHeartbeatThread::OnSslHandshakeFinished(bool result)
 
 void CHeartbeatThread::UpdateLastSessionTimestamp()
 {
-    if (CAgentApp* app = App())
+    if (CAgentApp* app = RunningAgentApp())
         app->SetLastAgentToMgrSession(static_cast<int64_t>(time(nullptr)));
 }
 

@@ -16,14 +16,9 @@ namespace {
 
 const char* const kTrace = "Lstn";
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 bool StillBootstrapped()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     return app != nullptr && app->GetSslIsUsingBootstrapCertificate();
 }
 
@@ -165,7 +160,7 @@ void CListenThread::ArmActivationRetries(const wxString& url, const MapStringToS
             return;
         m_activationPending = true;
         if (m_period.load() == 0) {
-            CConfigUpdateThread* config = App()->GetConfigUpdateThread();
+            CConfigUpdateThread* config = RunningAgentApp()->GetConfigUpdateThread();
             uint32_t seconds =
                 config != nullptr ? static_cast<uint32_t>(config->getAgentConfigurationHeartbeatSeconds()) : 0;
             m_period.store(seconds != 0 ? seconds * 1000 : maxActivationRetryInterval);

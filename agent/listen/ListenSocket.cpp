@@ -22,11 +22,6 @@ namespace {
 
 const char* const kTrace = "Lstn";
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 // The socket of the first family that works: dual-stack IPv6 (10), IPv4
 // (4), IPv6 only (6); -1 when none does.
 int CreateListenSocket(uint32_t& version)
@@ -75,7 +70,7 @@ bool CListenThread::SetupListenSocket()
 // Any address with direct communication allowed, else loopback only.
 bool CListenThread::BindListenSocket(uint32_t version)
 {
-    const int port = App()->GetListenPort();
+    const int port = RunningAgentApp()->GetListenPort();
     sockaddr_storage address = {};
     socklen_t length;
     if (version == 4) {
@@ -153,7 +148,7 @@ bool CListenThread::CheckForIncomingConnection(uint32_t waitMs)
         wxLogSysError("Error on select");
         return false;
     }
-    if (App()->IsTerminating() || TestDestroy(0) || ready == 0)
+    if (RunningAgentApp()->IsTerminating() || TestDestroy(0) || ready == 0)
         return true;
     if (m_wake[0] >= 0 && FD_ISSET(m_wake[0], &readable))
         DrainWakePair();
@@ -189,7 +184,7 @@ void CListenThread::AcceptConnection()
         return;
     }
     m_connections.emplace_back(new CConnectionThread(this, fd, wxString(host)));
-    if (CConfigUpdateThread* config = App()->GetConfigUpdateThread())
+    if (CConfigUpdateThread* config = RunningAgentApp()->GetConfigUpdateThread())
         config->SetStandbyIp(peer);
     if (!m_connections.back()->start(50, true, 0)) {
         wxLogError("Caught exception when starting connection thread.");

@@ -26,14 +26,9 @@ namespace {
 
 const char* const kTrace = "Lstn";
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 uint64_t IniNumber(const char* key, uint64_t fallback)
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     wxFileConfig* ini = app != nullptr ? app->GetIniConfig() : nullptr;
     long value = 0;
     if (ini == nullptr || !ini->Read(key, &value) || value < 0)
@@ -154,7 +149,7 @@ bool CListenThread::IsHeartbeatRunning()
 unsigned CListenThread::UpdateAgentSettings()
 {
     m_settingsChanged.store(false);
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     CConfigUpdateThread* config = app != nullptr ? app->GetConfigUpdateThread() : nullptr;
     if (config == nullptr)
         return 0;
@@ -186,7 +181,7 @@ void CListenThread::OnRun()
 {
     QvaCore::LogTrace("Appl", "thread CListenThread started");
     QvaCore::LogTrace(kTrace, "OnRun()");
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (TestFaultActive("listen-terminate")) {
         app->Terminate(false);
         return;

@@ -33,43 +33,38 @@ bool CLogInspectionHost::GetFileSize(const wxString& path, int64_t& bytes) const
 
 namespace {
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 class CAppLogInspectionHost : public CLogInspectionHost
 {
 public:
     bool IsTestMode() const override
     {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         return app != nullptr && app->IsTestMode();
     }
     wxString GetWorkDir() const override
     {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         return app != nullptr ? app->GetWorkDir() : wxString();
     }
     long GetIniLong(const wxString& key, long fallback) const override
     {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         wxFileConfig* ini = app != nullptr ? app->GetIniConfig() : nullptr;
         return ini != nullptr ? ini->ReadLong(key, fallback) : fallback;
     }
     wxString GetSetting(const wxString& name) const override
     {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         return app != nullptr ? app->GetSetting(name) : wxString();
     }
     void StoreSetting(const wxString& name, const wxString& value) const override
     {
-        if (CAgentApp* app = App())
+        if (CAgentApp* app = RunningAgentApp())
             app->StoreSetting(name, value);
     }
     void RequestEarlyHeartbeat() const override
     {
-        if (CAgentApp* app = App())
+        if (CAgentApp* app = RunningAgentApp())
             app->UpdateLastHeartbeatTimestamp(true);
     }
 };

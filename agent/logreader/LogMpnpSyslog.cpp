@@ -30,12 +30,6 @@ namespace {
 
 const size_t kMessageBuffer = 65536;
 
-CConfigUpdateThread* ConfigThread()
-{
-    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
-    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
-}
-
 std::string Utf8(const wxString& text)
 {
     return std::string(text.utf8_str());
@@ -153,7 +147,7 @@ const std::string& ActionText(int action, bool detectOnly, bool plain)
 
 void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer, size_t size)
 {
-    CConfigUpdateThread* config = ConfigThread();
+    CConfigUpdateThread* config = RunningConfigThread();
     const uint32_t ruleId = U32(record, kRuleId);
     const int16_t reason = I16(record, kReason);
     const int16_t type = I16(record, kType);
@@ -201,7 +195,7 @@ void CLogMpnpThread::FirewallSyslog(int format, const void* record, char* buffer
 
 void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer, size_t size)
 {
-    CConfigUpdateThread* config = ConfigThread();
+    CConfigUpdateThread* config = RunningConfigThread();
     const uint32_t ruleId = U32(record, kRuleId);
     const int16_t reason = I16(record, kReason);
     const int16_t type = I16(record, kType);
@@ -294,7 +288,7 @@ void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer,
 
 bool CLogMpnpThread::SyslogFormat(const void* record, size_t length, std::string& line)
 {
-    if (ConfigThread() == nullptr || length < kHeaderBytes)
+    if (RunningConfigThread() == nullptr || length < kHeaderBytes)
         return false;
     const int format = Syslog().GetFormat();
     if (m_message.size() != kMessageBuffer)

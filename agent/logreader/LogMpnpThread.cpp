@@ -31,11 +31,6 @@ const int16_t kReasonVmProtectionOff = -5010;
 const int16_t kReasonScanFirst = 10000;
 const int16_t kReasonScanSecond = 10001;
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 void AppendAddressColumn(char* buffer, size_t size, const void* record, size_t v4At, size_t v6At)
 {
     const uint8_t* r = Bytes(record);
@@ -85,7 +80,7 @@ unsigned CLogMpnpThread::RemapFlags(uint8_t f)
 int CLogMpnpThread::InterfaceId(uint32_t driverIndex)
 {
     if (!m_interfaceCached || m_interfaceIndex != driverIndex) {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         m_interfaceIndex = driverIndex;
         m_interfaceId = app != nullptr ? app->GetInterfaceID(static_cast<int>(driverIndex)) : 0;
         m_interfaceCached = true;
@@ -196,7 +191,7 @@ bool CLogMpnpThread::ProcessLogEntry(const std::string& /*text*/, const long lon
         QvaCore::LogTrace(kTrace, "CLogMpnpThread::ProcessLogEntry()");
     RefreshSettings();
     const int16_t reason = I16(record, kReason);
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (reason == kReasonVmProtectionOn || reason == kReasonVmProtectionOff) {
         if (app != nullptr)
             app->SetVmProtection(reason == kReasonVmProtectionOn ? 1 : 2);

@@ -33,26 +33,15 @@ const int16_t kReasonNoAllow = 123;
 const int16_t kReasonOpenPort = 141;
 const uint8_t kDfNotification = 0x40;
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
-CConfigUpdateThread* ConfigThread()
-{
-    CAgentApp* app = App();
-    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
-}
-
 bool Terminating()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     return app != nullptr && app->IsTerminating();
 }
 
 bool TestMode()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     return app != nullptr && app->IsTestMode();
 }
 
@@ -89,7 +78,7 @@ CLoggerThread* CLogReaderThread::CreateLogger(int slot)
 
 void CLogReaderThread::interrupt()
 {
-    if (CConfigUpdateThread* config = ConfigThread())
+    if (CConfigUpdateThread* config = RunningConfigThread())
         config->interruptLogReader();
     QvaCore::CRunnable::interrupt();
 }
@@ -108,7 +97,7 @@ void CLogReaderThread::OnSecurityConfigurationChanged()
 void CLogReaderThread::OnRun()
 {
     QvaCore::LogTrace(kTrace, "CLogReaderThread::OnRun()");
-    if (ConfigThread() == nullptr)
+    if (RunningConfigThread() == nullptr)
         return;
     for (int slot = 0; slot < s_Slots; ++slot) {
         CLoggerThread* logger = slot == 1 ? nullptr : CreateLogger(slot);
@@ -124,7 +113,7 @@ void CLogReaderThread::OnRun()
                 break;
             continue;
         }
-        if (ConfigThread() == nullptr) {
+        if (RunningConfigThread() == nullptr) {
             if (TestDestroy(kRetryMillis))
                 break;
             continue;
@@ -137,7 +126,7 @@ void CLogReaderThread::OnRun()
 void CLogReaderThread::ReadRecords()
 {
     while (!Terminating() && !TestDestroy(0)) {
-        CConfigUpdateThread* config = ConfigThread();
+        CConfigUpdateThread* config = RunningConfigThread();
         if (config == nullptr)
             return;
         qvi_log_entry header;
@@ -171,7 +160,7 @@ bool CLogReaderThread::ProcessDriverData(const qvi_log_entry& header, const uint
     const int16_t reason = I16(h, kReason);
     const bool capture = I16(h, kType) == kCaptureType;
     if (!capture && (flags2 & kDfNotification) && IsInterfaceNotification(reason)) {
-        if (CAgentApp* app = App())
+        if (CAgentApp* app = RunningAgentApp())
             app->OnInterfacesChanged();
         return !Terminating();
     }
@@ -186,7 +175,7 @@ bool CLogReaderThread::ProcessDriverData(const qvi_log_entry& header, const uint
         memcpy(m_record + kDataLen, &delivered, sizeof delivered);
     }
     if (!capture && reason == kReasonNoAllow && CLoggerThread::HasPorts(h)) {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         if (app != nullptr && app->IsListenPortOpen(Protocol(h), DestinationPort(h))) {
             int16_t rewritten = kReasonOpenPort;
             memcpy(m_record + kReason, &rewritten, sizeof rewritten);
@@ -202,7 +191,7 @@ bool CLogReaderThread::ProcessDriverData(const qvi_log_entry& header, const uint
 
 void CLogReaderThread::OnExit()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     for (int slot = 0; slot < s_Slots; ++slot) {
         CLoggerThread* logger = Logger(slot);
         if (logger == nullptr)
@@ -230,7 +219,7 @@ bool CLogReaderThread::FlushDriverData()
     if (TestMode())
         return true;
     m_lastFlushTick.store(QvaCore::SystemTickCount());
-    CConfigUpdateThread* config = ConfigThread();
+    CConfigUpdateThread* config = RunningConfigThread();
     if (config == nullptr)
         return false;
     bool ok = config->FlushDriverLogs();
@@ -240,7 +229,7 @@ bool CLogReaderThread::FlushDriverData()
 
 bool CLogReaderThread::PerformCacheMaintenance()
 {
-    CConfigUpdateThread* config = ConfigThread();
+    CConfigUpdateThread* config = RunningConfigThread();
     const uint32_t interval =
         config != nullptr ? static_cast<uint32_t>(config->getAgentConfigurationFlushDriverLogsSeconds()) * 1000u : 0u;
     if (interval != 0 && QvaCore::TickElapsed(m_lastFlushTick.load(), QvaCore::SystemTickCount()) > interval)

@@ -218,7 +218,7 @@ bool CLoggerThread::WriteRawData(const char* bytes, size_t length)
                 wxLogMessage("6009|");
                 m_outOfSpaceWarned = true;
             }
-            if (CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp))
+            if (CAgentApp* app = RunningAgentApp())
                 app->UpdateLastHeartbeatTimestamp(true);
             retried = true;
             if (RemoveOldestFile())

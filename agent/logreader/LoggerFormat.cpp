@@ -29,12 +29,6 @@ using LineAppend::AppendKeyDecimal;
 
 namespace {
 
-CConfigUpdateThread* ConfigThread()
-{
-    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
-    return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
-}
-
 const char* ProtocolName(unsigned protocol)
 {
     switch (protocol) {
@@ -177,7 +171,7 @@ void CLoggerThread::AppendHostIdentity(char* buffer, size_t size)
 {
     // Without a configuration the host id is 0.
     int hostId = 0;
-    if (CConfigUpdateThread* config = ConfigThread()) {
+    if (CConfigUpdateThread* config = RunningConfigThread()) {
         thread_local CLookupCache<int, int> known;
         hostId = known.Get(config->getLookupGeneration(), 0, [config] {
             wxString identity;
@@ -192,7 +186,7 @@ void CLoggerThread::AppendHostIdentity(char* buffer, size_t size)
 void CLoggerThread::AppendInterfaceInfoSyslog(char* buffer, size_t size, bool incoming, const uint8_t* ifAddr,
                                               size_t ifAddrLen, const uint8_t* ethernet)
 {
-    if (CConfigUpdateThread* config = ConfigThread()) {
+    if (CConfigUpdateThread* config = RunningConfigThread()) {
         // The name as the message shows it (blanks as '_'), by link address.
         thread_local CLookupCache<std::string, std::string> known;
         std::string mac(reinterpret_cast<const char*>(ifAddr), ifAddrLen > 8 ? 8 : ifAddrLen);

@@ -32,14 +32,9 @@ const uint32_t kMinIdle = 10000;
 // flags again.
 const auto kWaitSlice = std::chrono::milliseconds(250);
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 wxString LogDirectory()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if (app != nullptr && app->IsTestMode())
         return app->GetWorkDir() + "/log";
     wxString name = wxTheApp != nullptr ? wxTheApp->GetAppName() : wxString("qv_agent");
@@ -52,7 +47,7 @@ std::mutex CLoggerThread::m_InitCS;
 
 CConfigUpdateThread* CLoggerThread::RefreshPacketLogSettings(uint32_t& tick, const char* owner, PacketLogCache& cache)
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     CConfigUpdateThread* config = app != nullptr ? app->GetConfigUpdateThread() : nullptr;
     if (config == nullptr)
         return nullptr;
@@ -96,7 +91,7 @@ CLoggerThread::~CLoggerThread()
 
 bool CLoggerThread::AgentTerminating()
 {
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     return app != nullptr && app->IsTerminating();
 }
 

@@ -56,7 +56,7 @@ void Replace(std::list<IpSpace>*& list, std::list<IpSpace>* with)
 
 CScanDetector::CScanDetector()
     : CScanDetector(CScanTuning::FromIni([] {
-          CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
+          CAgentApp* app = RunningAgentApp();
           return app != nullptr ? static_cast<wxConfigBase*>(app->GetIniConfig()) : nullptr;
       }()))
 {

@@ -19,11 +19,6 @@ namespace {
 const int kEventBase = 7000;
 const int32_t kMaxRetention = INT32_MAX;
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 } // namespace
 
 wxString CScanDetector::AddressText(uint32_t address)
@@ -35,14 +30,14 @@ wxString CScanDetector::AddressText(uint32_t address)
 bool CScanDetector::BlacklistIp(uint32_t address, const wxString& text, uint32_t seconds, bool& refused)
 {
     refused = false;
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     CConfigUpdateThread* config = app != nullptr ? app->GetConfigUpdateThread() : nullptr;
     return config != nullptr && config->BlacklistIp(address, text, seconds, refused);
 }
 
 void CScanDetector::RequestEarlyHeartbeat()
 {
-    if (CAgentApp* app = App())
+    if (CAgentApp* app = RunningAgentApp())
         app->UpdateLastHeartbeatTimestamp(true);
 }
 

@@ -18,9 +18,9 @@ class CApplicationWatcherHost : public CInterfaceWatcherHost
 {
 public:
     uint32_t Tick() override { return QvaCore::SystemTickCount(); }
-    bool HasConfiguration() override { return App() != nullptr && App()->GetConfigUpdateThread() != nullptr; }
-    void CheckForClockChange() override { App()->CheckForClockChange(false); }
-    void PerformCacheMaintenance() override { App()->PerformCacheMaintenance(); }
+    bool HasConfiguration() override { return RunningAgentApp() != nullptr && RunningAgentApp()->GetConfigUpdateThread() != nullptr; }
+    void CheckForClockChange() override { RunningAgentApp()->CheckForClockChange(false); }
+    void PerformCacheMaintenance() override { RunningAgentApp()->PerformCacheMaintenance(); }
     bool GetInterfaces(QvaCore::CInterfaces& interfaces) override
     {
         int code = 0;
@@ -29,7 +29,7 @@ public:
     }
     void GetProfile(QvaCore::XMLObjectList& interfaces) override
     {
-        if (CConfigUpdateThread* config = App()->GetConfigUpdateThread())
+        if (CConfigUpdateThread* config = RunningAgentApp()->GetConfigUpdateThread())
             config->getInterfaces(interfaces);
     }
     bool GetTcpTable(QvaCore::CConnectionTableEx& v4, QvaCore::CConnectionTableExV6& v6) override
@@ -40,18 +40,17 @@ public:
     {
         return QvaCore::GetUdpTable(false, v4, v6);
     }
-    bool IsInterfacesChanged() override { return App()->IsInterfacesChanged(); }
-    void SetInterfacesChanged(bool changed) override { App()->SetInterfacesChanged(changed); }
-    void SetIMUTCOffset() override { App()->SetIMUTCOffset(); }
+    bool IsInterfacesChanged() override { return RunningAgentApp()->IsInterfacesChanged(); }
+    void SetInterfacesChanged(bool changed) override { RunningAgentApp()->SetInterfacesChanged(changed); }
+    void SetIMUTCOffset() override { RunningAgentApp()->SetIMUTCOffset(); }
     void ReapplyConfiguration() override
     {
-        if (CConfigUpdateThread* config = App()->GetConfigUpdateThread())
+        if (CConfigUpdateThread* config = RunningAgentApp()->GetConfigUpdateThread())
             config->Update();
     }
     void CleanUpUnclaimedReports() override { CCreateDiagnosticThread::CleanUpUnclaimedReports(); }
 
 private:
-    static CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
 };
 
 } // namespace

@@ -15,11 +15,11 @@ class CApplicationTaskHost : public CScheduledTaskHost
 {
 public:
     int64_t Now() override { return static_cast<int64_t>(time(nullptr)); }
-    wxString GetSetting(const wxString& name) override { return App() ? App()->GetSetting(name) : wxString(); }
+    wxString GetSetting(const wxString& name) override { return RunningAgentApp() ? RunningAgentApp()->GetSetting(name) : wxString(); }
     void StoreSetting(const wxString& name, const wxString& value) override
     {
-        if (App())
-            App()->StoreSetting(name, value);
+        if (RunningAgentApp())
+            RunningAgentApp()->StoreSetting(name, value);
     }
     bool HasConfiguration() override { return Config() != nullptr; }
     bool GetScheduledTask(int64_t id, int32_t& type) override
@@ -32,16 +32,15 @@ public:
         return Config() != nullptr && Config()->getScheduledTasksNextRunTimes(text);
     }
     int GetHeartbeatSeconds() override { return Config() ? Config()->getAgentConfigurationHeartbeatSeconds() : 0; }
-    int64_t GetLastAgentToMgr() override { return App() ? App()->GetLastAgentToMgrSession() : 0; }
-    int64_t GetLastMgrToAgent() override { return App() ? App()->GetLastMgrToAgentSession() : 0; }
+    int64_t GetLastAgentToMgr() override { return RunningAgentApp() ? RunningAgentApp()->GetLastAgentToMgrSession() : 0; }
+    int64_t GetLastMgrToAgent() override { return RunningAgentApp() ? RunningAgentApp()->GetLastMgrToAgentSession() : 0; }
     bool RequestVxUpdate(const ZRRpc::CVxUpdateComponents& request, int& code, wxString& text) override
     {
-        return App() != nullptr && App()->RequestVxUpdate(&request, false, code, text);
+        return RunningAgentApp() != nullptr && RunningAgentApp()->RequestVxUpdate(&request, false, code, text);
     }
 
 private:
-    static CAgentApp* App() { return dynamic_cast<CAgentApp*>(wxTheApp); }
-    static CConfigUpdateThread* Config() { return App() ? App()->GetConfigUpdateThread() : nullptr; }
+    static CConfigUpdateThread* Config() { return RunningAgentApp() ? RunningAgentApp()->GetConfigUpdateThread() : nullptr; }
 };
 
 } // namespace

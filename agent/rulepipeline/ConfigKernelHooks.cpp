@@ -41,7 +41,7 @@ uint64_t CConfigUpdateThread::getLookupGeneration() const
 void CConfigUpdateThread::InstallRuleWriters()
 {
     CRulePipeline& pipeline = ConfigRulePipeline();
-    CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp);
+    CAgentApp* app = RunningAgentApp();
     if (pipeline.GetWriter(RULE_WRITER_PACKET) == nullptr) {
         m_packetWriter.reset(new CPacketDriverInterface);
         if (app != nullptr) {
@@ -72,7 +72,7 @@ void CConfigUpdateThread::RemoveRuleWriters()
 // Tells the other modules through the application (tests override it).
 void CConfigUpdateThread::OnSecurityConfigurationChanged()
 {
-    if (CAgentApp* app = dynamic_cast<CAgentApp*>(wxTheApp))
+    if (CAgentApp* app = RunningAgentApp())
         app->OnSecurityConfigurationChanged();
 }
 

@@ -43,11 +43,6 @@ void Wipe(std::string& s)
         OPENSSL_cleanse(&s[0], s.size());
 }
 
-CAgentApp* App()
-{
-    return dynamic_cast<CAgentApp*>(wxTheApp);
-}
-
 // The running agent: its configuration thread and terminate flag.
 class CAgentKeyPort : public CSSLKeyPort
 {
@@ -76,14 +71,14 @@ public:
     uint32_t Now() override { return QvaCore::SystemTickCount(); }
     bool Terminating() override
     {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         return (app != nullptr && app->IsTerminating()) || QvaCore::CRunnable::IsTerminateFlagSet();
     }
 
 private:
     static CConfigUpdateThread* Config()
     {
-        CAgentApp* app = App();
+        CAgentApp* app = RunningAgentApp();
         return app != nullptr ? app->GetConfigUpdateThread() : nullptr;
     }
 };
@@ -245,7 +240,7 @@ CSSLCertThread::CSSLCertThread() : QvaCore::CRunnable(false, -1, true)
 {
     m_ownedPort.reset(new CAgentKeyPort);
     m_port = m_ownedPort.get();
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     wxFileConfig* ini = app != nullptr ? app->GetIniConfig() : nullptr;
     long perCpu = ini != nullptr ? ini->ReadLong("SSL/ThreadsPerCpu", 2) : 2;
     long queueMax = ini != nullptr ? ini->ReadLong("SSL/QueueSizeMax", -1) : -1;
@@ -281,7 +276,7 @@ CSSLCertThread::~CSSLCertThread()
 void CSSLCertThread::OnRun()
 {
     QvaCore::LogTrace(kTrace, "CSSLCertThread::OnRun()");
-    CAgentApp* app = App();
+    CAgentApp* app = RunningAgentApp();
     if ((m_ownedPort && app != nullptr && app->IsTestMode()) || !m_port->Available()) {
         OnExit();
         return;

@@ -603,7 +603,7 @@ void conntrack_qvx_host_start(void);
 #define CT_CTYPES_SSL_OFF offsetof(struct qvx_conndesc, cd_ssl)
 
 /* The components' functions that the default table and the engine's host
- * services call (each a stand-in file while its component is not built). */
+ * services call. */
 int ctypes_find(const void *fset, struct core_pkt *pkt, uint32_t vport, void *query, int mirror);
 void *qva_slim_init(const void *ctype, void **where, void *unused, struct core_pkt *pkt);
 struct qvx_constate *qva_slim_constate(void *tracker);

@@ -3,9 +3,7 @@
  * types, segment tracker, SSL, URL rating, payload engine), the capture
  * group and RST injection, gathered in one table; and the services the
  * payload engine asks of its host, which connection tracking hands to the
- * engine when it starts. Each entry names the component's function; a
- * component that is not built is replaced by its stand-in file (standins/
- * here and in drivers/common/core).
+ * engine when it starts. Each entry names the component's function.
  */
 #include "conntrack.h"
 #include "core_pkt.h"

@@ -108,8 +108,7 @@ int qva_is_in_coldstart(struct core_dom_sdh_object *dom);
 void update_trace_severity(uint32_t level);
 void pf_global_variables_sanitize(uint32_t *variables);
 
-/* ---- What the configuration load calls in other components --------------
- * (a stand-in file of standins/ while the component is not built). */
+/* ---- What the configuration load calls in other components -------------- */
 void ctypes_build(void *fset);
 void ctypes_cleanup(void *fset);
 void conntrack_invalidate_all(struct core_dom_sdh_object *dom);

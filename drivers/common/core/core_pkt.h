@@ -203,9 +203,7 @@ void __zr_trace_packet(uint32_t level, const char *file, int line, const char *m
 /* Driver-wide switch: IPv6 frames bypass (0 at load; nothing changes it). */
 extern volatile uint32_t qva_core_global_ipv6_bypass;
 
-/* ---- Stages of other parts, as the dispatcher calls them ---------------
- * While a stage's component is not built, its stand-in file (standins/)
- * lets the packet go on. */
+/* ---- Stages of other parts, as the dispatcher calls them --------------- */
 int micro_packet_hook_common(struct core_pkt *pkt);
 /* The same stage by family; the dispatcher calls the common entry. */
 int micro_packet_hook_v4(struct core_pkt *pkt);

@@ -2,9 +2,7 @@
  * The stage table the dispatcher goes through (core_pkt_stages): the bypass
  * filter, the blacklist, the firewall rules, reassembly, tunnel handling,
  * connection tracking, the verifier's event record and the firewall's event
- * record. Each entry names its component's function; a component that is
- * not built is replaced by its stand-in file (standins/), which lets the
- * packet go on.
+ * record. Each entry names its component's function.
  */
 #include "core_pkt.h"
 

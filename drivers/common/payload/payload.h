@@ -81,8 +81,7 @@ int ssl_qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len);
 int qvx_log_action(struct qvx_bag *bag, int status, int action, uint32_t filter_id,
     uint64_t pos, int withdata, const char *note, int notelen);
 
-/* ---- What the glue calls in other components ------------------------------
- * (a stand-in file of core/standins/ while the component is not built). */
+/* ---- What the glue calls in other components ------------------------------ */
 void ctypes_init(void);
 /* Classifies the query record again for the filter set; the number of ids. */
 int ctypes_recompute(const void *fset, uint32_t ifindex, void *query);
