@@ -1,5 +1,6 @@
 #include "EventStore.h"
 
+#include "SqlRecord.h"
 #include "SqliteDatabase.h"
 #include "qvacore/Time.h"
 #include "SqliteEngine.h"
@@ -62,33 +63,13 @@ wxString EventDeleteOldestSql(const SEventTable& table)
                             table.table, table.idColumn, table.idColumn, table.table, table.idColumn);
 }
 
-std::vector<wxString> ResultColumns(wxSQLite3ResultSet& rows)
-{
-    std::vector<wxString> columns;
-    for (int i = 0; i < rows.GetColumnCount(); i++)
-        columns.push_back(rows.GetColumnName(i));
-    return columns;
-}
-
-std::vector<QvaCore::SqlValue> ResultRowValues(wxSQLite3ResultSet& rows, size_t columnCount)
-{
-    std::vector<QvaCore::SqlValue> values(columnCount);
-    for (size_t i = 0; i < columnCount; i++) {
-        values[i].isNull = rows.IsNull(static_cast<int>(i));
-        if (!values[i].isNull)
-            values[i].text = rows.GetAsString(static_cast<int>(i));
-    }
-    return values;
-}
-
 void LoadEventRows(wxSQLite3ResultSet& rows, QvaCore::XMLObject& parent, const wxString& itemName)
 {
-    const std::vector<wxString> columns = ResultColumns(rows);
-    while (rows.NextRow()) {
+    SqlForEachRowTexts(rows, [&](const std::vector<wxString>& columns, const std::vector<QvaCore::SqlValue>& values) {
         std::unique_ptr<QvaCore::XMLObject> item = parent.CreateChild(itemName);
-        item->SQLLoad(columns, ResultRowValues(rows, columns.size()));
+        item->SQLLoad(columns, values);
         parent.AddChild(std::move(item));
-    }
+    });
 }
 
 bool IsStoreWriteError(const wxSQLite3Exception& e)

@@ -73,9 +73,6 @@ struct SEventStore {
 bool FetchStoreEvents(const SEventStore& store, const QvaCore::CRunnable* caller, const SEventTable& table,
                       const SEventFetch& fetch, QvaCore::XMLObjectList& list, int& status, wxString& text);
 
-// The column names of a result set, and the values of its current row.
-std::vector<wxString> ResultColumns(wxSQLite3ResultSet& rows);
-std::vector<QvaCore::SqlValue> ResultRowValues(wxSQLite3ResultSet& rows, size_t columnCount);
 // Appends to `parent` one child record `itemName` per result row.
 void LoadEventRows(wxSQLite3ResultSet& rows, QvaCore::XMLObject& parent, const wxString& itemName);
 // True when a statement failed because the store could not be written (the

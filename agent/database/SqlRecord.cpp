@@ -131,6 +131,17 @@ std::vector<wxString> SqlColumnNames(wxSQLite3ResultSet& row)
     return names;
 }
 
+std::vector<QvaCore::SqlValue> SqlRowTexts(wxSQLite3ResultSet& row, size_t count)
+{
+    std::vector<QvaCore::SqlValue> values(count);
+    for (size_t i = 0; i < count; i++) {
+        values[i].isNull = row.IsNull(static_cast<int>(i));
+        if (!values[i].isNull)
+            values[i].text = row.GetAsString(static_cast<int>(i));
+    }
+    return values;
+}
+
 void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record)
 {
     const int count = static_cast<int>(columns.size());

@@ -45,6 +45,18 @@ void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record);
 // loading many rows of one result.
 void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record);
 std::vector<wxString> SqlColumnNames(wxSQLite3ResultSet& row);
+// The current row's first `count` values as texts, NULL kept as NULL: the
+// form the XML records' SQLLoad takes.
+std::vector<QvaCore::SqlValue> SqlRowTexts(wxSQLite3ResultSet& row, size_t count);
+
+// Calls load(columns, values) for each remaining row of the result set,
+// with the column names read once.
+template <typename Load> void SqlForEachRowTexts(wxSQLite3ResultSet& rows, Load&& load)
+{
+    const std::vector<wxString> columns = SqlColumnNames(rows);
+    while (rows.NextRow())
+        load(columns, SqlRowTexts(rows, columns.size()));
+}
 
 // Appends one record per row of the result set to the list.
 template <typename T> void SqlLoadList(wxSQLite3ResultSet& rows, ZRRpc::CSqlRecordList<T>& list)

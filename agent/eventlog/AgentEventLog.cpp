@@ -2,6 +2,7 @@
 #include "AgentEventLog.h"
 
 #include "AgentEventText.h"
+#include "SqlRecord.h"
 
 #include "qvacore/Time.h"
 #include "qvacore/Trace.h"
@@ -298,20 +299,11 @@ void CAgentLogWatcher::FetchAll(ZRRpc::CAgentEvents& events, const QvaCore::CRun
         db.Begin(WXSQLITE_TRANSACTION_EXCLUSIVE);
         wxSQLite3ResultSet rows =
             db.ExecuteQuery(wxString::Format(wxT("select * from [%s] order by [%s];"), table, wxString(wxT("jTime"))));
-        std::vector<wxString> columns;
-        for (int i = 0; i < rows.GetColumnCount(); i++)
-            columns.push_back(rows.GetColumnName(i));
-        while (rows.NextRow()) {
-            std::vector<QvaCore::SqlValue> values(columns.size());
-            for (size_t i = 0; i < columns.size(); i++) {
-                values[i].isNull = rows.IsNull(static_cast<int>(i));
-                if (!values[i].isNull)
-                    values[i].text = rows.GetAsString(static_cast<int>(i));
-            }
+        SqlForEachRowTexts(rows, [&](const std::vector<wxString>& columns, const std::vector<QvaCore::SqlValue>& values) {
             std::unique_ptr<ZRRpc::CAgentEvent> event(new ZRRpc::CAgentEvent);
             event->SQLLoad(columns, values);
             events.Add(std::move(event));
-        }
+        });
         rows.Finalize();
         db.ExecuteUpdate(wxString::Format(wxT("delete from [%s];"), table));
         db.Commit();

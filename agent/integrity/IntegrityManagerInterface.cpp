@@ -6,6 +6,7 @@
 #include "SystemIntegrityThread.h"
 
 #include "EventStore.h"
+#include "SqlRecord.h"
 #include "HostServices.h"
 #include "IntegrityHost.h"
 
@@ -98,10 +99,10 @@ void LoadEvents(CSqliteDatabase& db, const wxString& sql, int64_t maxEntityId, b
     const uint32_t start = QvaCore::SystemTickCount();
     std::vector<int64_t> dropped;
     wxSQLite3ResultSet rows = db.ExecuteQuery(sql);
-    const std::vector<wxString> columns = ResultColumns(rows);
+    const std::vector<wxString> columns = SqlColumnNames(rows);
     while (rows.NextRow()) {
         std::unique_ptr<ZRRpc::CSqlIntegrityEvent> event(new ZRRpc::CSqlIntegrityEvent);
-        event->SQLLoad(columns, ResultRowValues(rows, columns.size()));
+        event->SQLLoad(columns, SqlRowTexts(rows, columns.size()));
         if (maxEntityId != 0 && (event->GetAttributeInt("wasEntity") > maxEntityId ||
                                  event->GetAttributeInt("isEntity") > maxEntityId))
             break;
@@ -141,11 +142,11 @@ void LoadEntityAttributes(CSqliteDatabase& db, int64_t entityId, ZRRpc::CEntity&
     wxSQLite3ResultSet rows = db.ExecuteQuery(wxString::Format("SELECT * FROM [%ss] WHERE [%s]=%lld ORDER BY [%s];",
                                                                "Attribute", "entityId",
                                                                static_cast<long long>(entityId), "name"));
-    const std::vector<wxString> columns = ResultColumns(rows);
+    const std::vector<wxString> columns = SqlColumnNames(rows);
     long long count = 0;
     while (rows.NextRow()) {
         std::unique_ptr<QvaCore::XMLObject> attribute(new ZRRpc::CEntityAttribute);
-        attribute->SQLLoad(columns, ResultRowValues(rows, columns.size()));
+        attribute->SQLLoad(columns, SqlRowTexts(rows, columns.size()));
         if (CSystemIntegrityThread::IsTimestampAttribute(attribute->GetAttribute("name"))) {
             const uint64_t ns = static_cast<uint64_t>(attribute->GetAttributeInt("value"));
             attribute->SetAttribute("value", wxString::Format("%lld", static_cast<long long>(FileTimestampToJTime(ns))));

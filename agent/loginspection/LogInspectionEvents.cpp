@@ -4,6 +4,7 @@
 // last id or, with a time window, the newest inside it (in id order).
 #include "LogInspectionThread.h"
 
+#include "SqlRecord.h"
 #include "SqliteDatabase.h"
 
 #include "qvacore/Time.h"
@@ -76,22 +77,13 @@ int64_t Load(CSqliteDatabase& db, const Query& q, ZRRpc::CSqlLogInspectionEvents
     for (size_t i = 0; i < q.values.size(); ++i)
         select.Bind(static_cast<int>(i + 1), static_cast<wxLongLong>(q.values[i]));
     wxSQLite3ResultSet rows = select.ExecuteQuery();
-    std::vector<wxString> columns;
-    for (int i = 0; i < rows.GetColumnCount(); i++)
-        columns.push_back(rows.GetColumnName(i));
     int64_t count = 0;
-    while (rows.NextRow()) {
-        std::vector<QvaCore::SqlValue> values(columns.size());
-        for (size_t i = 0; i < columns.size(); i++) {
-            values[i].isNull = rows.IsNull(static_cast<int>(i));
-            if (!values[i].isNull)
-                values[i].text = rows.GetAsString(static_cast<int>(i));
-        }
+    SqlForEachRowTexts(rows, [&](const std::vector<wxString>& columns, const std::vector<QvaCore::SqlValue>& values) {
         std::unique_ptr<ZRRpc::CSqlLogInspectionEvent> event(new ZRRpc::CSqlLogInspectionEvent);
         event->SQLLoad(columns, values);
         list.Add(std::move(event));
         ++count;
-    }
+    });
     rows.Finalize();
     return count;
 }
