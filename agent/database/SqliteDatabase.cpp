@@ -338,6 +338,15 @@ void CSqliteDatabase::Rollback()
     wxSQLite3Database::Rollback(wxEmptyString);
 }
 
+void CSqliteDatabase::RollbackAfterError() noexcept
+{
+    try {
+        if (IsOpen() && !GetAutoCommit())
+            Rollback();
+    } catch (wxSQLite3Exception&) {
+    }
+}
+
 void CSqliteDatabase::Vacuum()
 {
     ExecuteUpdate("vacuum;");

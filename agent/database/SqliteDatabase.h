@@ -80,6 +80,10 @@ public:
     void Commit();
     void Close();
     void Rollback();
+    // Ends the transaction a failed statement left open, if any; never
+    // throws: a rollback that fails leaves it to the connection, which ends
+    // it when it closes.
+    void RollbackAfterError() noexcept;
     void Vacuum();
     void WakeWaitingThread();
 

@@ -218,8 +218,7 @@ void CSystemIntegrityThread::OnDeactivate(void* caller)
         db.Vacuum();
     } catch (wxSQLite3Exception& e) {
         wxLogError("!3010!OnDeactivate() error accessing si.db: %s", e.GetMessage());
-        if (!db.GetAutoCommit())
-            db.Rollback();
+        db.RollbackAfterError();
     }
     db.Close();
 }
@@ -349,8 +348,7 @@ ZRRpc::CEvents* CSystemIntegrityThread::GetEvents(void* caller, int64_t lastEven
         return events.release();
     } catch (wxSQLite3Exception& e) {
         wxLogError("!3010!GetEvents() error accessing si.db: %s", e.GetMessage());
-        if (!db.GetAutoCommit())
-            db.Rollback();
+        db.RollbackAfterError();
         status = 500;
         text = e.GetMessage();
         return nullptr;

@@ -75,17 +75,6 @@ int RunUpdate(wxSQLite3Statement& st)
     return changed;
 }
 
-// Ends an open transaction after a failed statement; a failure to roll
-// back leaves it to the connection, which ends it when it closes.
-void RollbackAfterError(CSqliteDatabase& db)
-{
-    try {
-        if (!db.GetAutoCommit())
-            db.Rollback();
-    } catch (wxSQLite3Exception&) {
-    }
-}
-
 } // namespace
 
 const char* CSystemIntegrityOnChangeThread::ChangeName(int change)
@@ -280,7 +269,7 @@ void CSystemIntegrityOnChangeThread::OnRun()
             }
         } catch (wxSQLite3Exception& e) {
             wxLogError("Unhandled exception in the onChange thread: %s", e.GetMessage());
-            RollbackAfterError(*m_pDb);
+            m_pDb->RollbackAfterError();
         }
         OnMainLoopSleep(sleep);
     }
@@ -601,7 +590,7 @@ void CSystemIntegrityOnChangeThread::MoveOnChangeRecords(int64_t nowMs)
         m_pDb->Commit();
     } catch (wxSQLite3Exception& e) {
         wxLogError("Error moving data from the onChange database to the main database: %s", e.GetMessage());
-        RollbackAfterError(*m_pDb);
+        m_pDb->RollbackAfterError();
         return;
     }
     if (m_bTrace)

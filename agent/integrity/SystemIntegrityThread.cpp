@@ -368,11 +368,8 @@ void CSystemIntegrityThread::OnRun()
             // A database error ends neither the controller nor the agent:
             // undo what it left open and try again on the next pass.
             wxLogError("!3010!CSystemIntegrityThread error accessing si.db: %s", e.GetMessage());
-            try {
-                if (m_pDb && m_pDb->IsOpen() && !m_pDb->GetAutoCommit())
-                    m_pDb->Rollback();
-            } catch (wxSQLite3Exception&) {
-            }
+            if (m_pDb)
+                m_pDb->RollbackAfterError();
             TestDestroy(wait);
         }
     }

@@ -275,12 +275,7 @@ void CLogInspectionThread::CommitBatch()
         m_db->Commit();
     } catch (wxSQLite3Exception& e) {
         ReportWriteError(e);
-        try {
-            if (!m_db->GetAutoCommit())
-                m_db->Rollback();
-        } catch (wxSQLite3Exception&) {
-            // The connection ends the transaction when it closes.
-        }
+        m_db->RollbackAfterError();
     }
 }
 

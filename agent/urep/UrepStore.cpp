@@ -112,8 +112,7 @@ void CUrep::OnDeactivate(void* caller)
         db.Vacuum();
     } catch (wxSQLite3Exception& e) {
         wxLogError(wxT("!3010!CUrep::OnDeactivate() - %s"), e.GetMessage());
-        if (!db.GetAutoCommit())
-            db.Rollback();
+        db.RollbackAfterError();
     }
 }
 

@@ -389,3 +389,21 @@ TEST_F(SqliteDatabase, memoryStatsTraceLines)
     EXPECT_EQ(lines[3], "[SQL-Mem]  Pagecache:");
     EXPECT_EQ(lines[7], "[SQL-Mem]  Scratch buffer:");
 }
+
+// After a failed statement the open transaction is undone; with none open,
+// or on a closed connection, nothing happens and nothing is thrown.
+TEST_F(SqliteDatabase, rollbackAfterErrorUndoesWhatIsOpenAndNeverThrows)
+{
+    CSqliteDatabase db;
+    ASSERT_TRUE(db.Open(ZRAgent::DB_LCA, WXSQLITE_JOURNALMODE_WAL));
+    db.ExecuteUpdate("CREATE TABLE t (v INTEGER NOT NULL);");
+    db.Begin();
+    db.ExecuteUpdate("INSERT INTO t VALUES (1);");
+    EXPECT_THROW(db.ExecuteUpdate("INSERT INTO t VALUES (NULL);"), wxSQLite3Exception);
+    db.RollbackAfterError();
+    EXPECT_TRUE(db.GetAutoCommit());
+    EXPECT_EQ(db.ExecuteScalar("SELECT COUNT(*) FROM t;"), 0);
+    EXPECT_NO_THROW(db.RollbackAfterError());
+    db.Close();
+    EXPECT_NO_THROW(db.RollbackAfterError());
+}
