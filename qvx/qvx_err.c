@@ -96,23 +96,6 @@ qvx_log_action_chk(struct qvx_bag *bag, int action, const uint8_t *filter, uint3
 	qvx_host->log_action(bag, 0, action, qvx_pf_id(filter), pos, data, note, notelen);
 }
 
-int
-qvx_pool_str(const uint8_t *fs, uint32_t off, const uint8_t **s, uint32_t *len)
-{
-	const uint8_t *pool = (const uint8_t *)qvx_fs_ptr(fs, QVX_FS_POOL);
-	int32_t plen = qvx_get_i32(fs, QVX_FS_POOLLEN);
-	uint32_t l;
-
-	if (pool == NULL || plen <= 0 || off >= (uint32_t)plen)
-		return -1;
-	l = pool[off];
-	if ((uint64_t)off + 1 + l > (uint64_t)plen)
-		return -1;
-	*s = pool + off + 1;
-	*len = l;
-	return 0;
-}
-
 /* ---- HTTP plugs ---- */
 
 #define QVX_PLUG_ROW(id, name, num) { name, num, NULL },

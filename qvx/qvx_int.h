@@ -118,7 +118,22 @@ qvx_pf_id(const uint8_t *pf)
  * The counted string at pool offset `off`: 0 and its bytes and length, or
  * -1 when it does not lie inside the pool.
  */
-int qvx_pool_str(const uint8_t *fs, uint32_t off, const uint8_t **s, uint32_t *len);
+static inline int
+qvx_pool_str(const uint8_t *fs, uint32_t off, const uint8_t **s, uint32_t *len)
+{
+	const uint8_t *pool = (const uint8_t *)qvx_fs_ptr(fs, QVX_FS_POOL);
+	int32_t plen = qvx_get_i32(fs, QVX_FS_POOLLEN);
+	uint32_t l;
+
+	if (pool == NULL || plen <= 0 || off >= (uint32_t)plen)
+		return -1;
+	l = pool[off];
+	if ((uint64_t)off + 1 + l > (uint64_t)plen)
+		return -1;
+	*s = pool + off + 1;
+	*len = l;
+	return 0;
+}
 
 /* Instruction vector and its length. */
 static inline const struct qvx_insn *
@@ -360,13 +375,37 @@ void qvx_mtree_insert(struct qvx_mnode **root, struct qvx_mnode *n);
 struct qvx_mnode *qvx_mtree_unlink(struct qvx_mnode **root, uint32_t pos, uint32_t key);
 struct qvx_mnode *qvx_mtree_first(struct qvx_mnode *root);
 
-/* Rule records (qvx_ops_ctl.c): the payload filter and register block a
- * rule record names on this connection; 0, QVX_RULE_NOSET when its filter
- * set is not on the connection, or -1 when its filter index is outside
- * the set. */
+/*
+ * The filter and register block of a rule record on this connection: the
+ * record's filter set must be one of the connection's (else
+ * QVX_RULE_NOSET) and its filter index within that set (else -1).
+ */
 #define QVX_RULE_NOSET 1
-int qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
-    struct qvx_regblock **rb);
+static inline int
+qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
+    struct qvx_regblock **rb)
+{
+	const struct qvx_constate *cs = bag->qb_cs;
+	const uint32_t *first = (const uint32_t *)qvx_fs_ptr(bag->qb_fs, QVX_FS_SET_FIRSTPF);
+	const uint32_t *npf = (const uint32_t *)qvx_fs_ptr(bag->qb_fs, QVX_FS_SET_NPF);
+	uint8_t set = rule[QVX_RR_SETID];
+	uint32_t idx = qvx_get_u16(rule, QVX_RR_PFIDX), k, slot;
+
+	for (k = 0; k < cs->cs_nsets; k++)
+		if (cs->cs_desc.cd_sets[k] == set)
+			break;
+	if (set == 0 || k == cs->cs_nsets)
+		return QVX_RULE_NOSET;
+	if (first == NULL || npf == NULL || idx >= npf[set])
+		return -1;
+	slot = cs->cs_setslot[k] + idx;
+	*pf = qvx_pfilter(bag->qb_fs, first[set] + idx);
+	if (*pf == NULL || slot >= cs->cs_nslots)
+		return -1;
+	*rb = &cs->cs_regs[slot];
+	return 0;
+}
+
 /* The connection-register condition of a rule record on r8. */
 static inline int
 qvx_creg_ok(uint32_t r8, uint8_t cond)

@@ -418,7 +418,8 @@ qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanm
 	}
 	m->sm_word = w;
 	box[0] = n;
-	QVX_STAT(SETMATCH_HITS, n);
+	if (n != 0)
+		QVX_STAT(SETMATCH_HITS, n);
 	return (int)n;
 }
 

@@ -479,7 +479,8 @@ qvx_pm_list(struct qvx_pmcall *pc, uint32_t first, uint32_t pos, uint32_t key, i
 		struct qvx_pmrule r;
 		int last;
 
-		if (!counter && (st = qvx_pm_run_due(pc, pos, i)) != 0)
+		if (!counter && pc->pc_mod->sm_nextnode != NULL &&
+		    (st = qvx_pm_run_due(pc, pos, i)) != 0)
 			return st;
 		if (pc->pc_gone)
 			return 0;

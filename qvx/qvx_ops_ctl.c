@@ -63,36 +63,6 @@ qvx_op_call(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op)
 	return st;
 }
 
-/*
- * The filter and register block of a rule record on this connection: the
- * record's filter set must be one of the connection's (else
- * QVX_RULE_NOSET) and its filter index within that set (else -1).
- */
-int
-qvx_rule_filter(struct qvx_bag *bag, const uint8_t *rule, const uint8_t **pf,
-    struct qvx_regblock **rb)
-{
-	const struct qvx_constate *cs = bag->qb_cs;
-	const uint32_t *first = qvx_fs_ptr(bag->qb_fs, QVX_FS_SET_FIRSTPF);
-	const uint32_t *npf = qvx_fs_ptr(bag->qb_fs, QVX_FS_SET_NPF);
-	uint8_t set = rule[QVX_RR_SETID];
-	uint32_t idx = qvx_get_u16(rule, QVX_RR_PFIDX), k, slot;
-
-	for (k = 0; k < cs->cs_nsets; k++)
-		if (cs->cs_desc.cd_sets[k] == set)
-			break;
-	if (set == 0 || k == cs->cs_nsets)
-		return QVX_RULE_NOSET;
-	if (first == NULL || npf == NULL || idx >= npf[set])
-		return -1;
-	slot = cs->cs_setslot[k] + idx;
-	*pf = qvx_pfilter(bag->qb_fs, first[set] + idx);
-	if (*pf == NULL || slot >= cs->cs_nslots)
-		return -1;
-	*rb = &cs->cs_regs[slot];
-	return 0;
-}
-
 /* Runs the signal rules of identifier v from record `at` on; the first
  * non-zero status ends the scan. */
 static int

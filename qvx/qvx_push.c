@@ -30,8 +30,10 @@ qvx_capture_handover(struct qvx_capture *cc, const struct qvx_module *m)
 	cc->cc_seq++;
 }
 
-int
-qvx_push_sync(struct qvx_bag *bag)
+/* Hands the data of each module from the current one up, then from each
+ * module in the pending list; the hand-ups made in *pushed. */
+static int
+qvx_push_all(struct qvx_bag *bag, uint32_t *pushed)
 {
 	struct qvx_module *m = bag->qb_cur;
 	struct qvx_capture *cc = bag->qb_cs->cs_capture;
@@ -48,7 +50,7 @@ qvx_push_sync(struct qvx_bag *bag)
 			    (int)m->qm_pos, (int)m->qm_start, (int)m->qm_end, (int)m->qm_len);
 			if (cc != NULL && cc->cc_recording)
 				qvx_capture_handover(cc, m);
-			QVX_STAT(PUSHUPS, 1);
+			(*pushed)++;
 			bag->qb_cur = m;
 			rc = m->qm_process(bag, m->qm_data, m->qm_len);
 			if (rc != 0)
@@ -65,6 +67,19 @@ qvx_push_sync(struct qvx_bag *bag)
 		bag->qb_pending = m->qm_pendlink;
 		m->qm_pendlink = NULL;
 	}
+}
+
+/* The hand-ups go to the stats once per call (an addition to the stats
+ * costs about as much as a hand-up). */
+int
+qvx_push_sync(struct qvx_bag *bag)
+{
+	uint32_t pushed = 0;
+	int rc = qvx_push_all(bag, &pushed);
+
+	if (pushed != 0)
+		QVX_STAT(PUSHUPS, pushed);
+	return rc;
 }
 
 int

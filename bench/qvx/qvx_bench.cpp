@@ -9,10 +9,10 @@
 //   and in the image's encoding; the reference figure for 7739 literals in
 //   1460-byte blocks on this machine kind is 476 MB/s).  The counters give
 //   the form's and the filter's memory, the filter's build time and its
-//   candidates per 1000 bytes.  The automaton is the rule
-//   compiler's (qvc_aho.c), as an image holds it; QVX_BENCH_FULLDEPTH=n
-//   takes the reference builder of the engine tests instead, full rows to
-//   depth n.
+//   candidates per 1000 bytes; two more cases time its stages apart.  The
+//   automaton is the rule compiler's (qvc_aho.c), as an image holds it;
+//   QVX_BENCH_FULLDEPTH=n takes the reference builder of the engine tests
+//   instead, full rows to depth n.
 //   Memory per inspected connection for sets of 1, 100 and 1000 filters.
 // Every case runs on one thread in memory; inputs are read before timing.
 #include <benchmark/benchmark.h>
@@ -158,13 +158,8 @@ BENCHMARK(BM_MemoryPerConnection)->Arg(1)->Arg(100)->Arg(1000)->Iterations(50);
 // with one rule (an empty program) per literal.
 enum class Walk { filtered, form, image };
 
-void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, Walk how = Walk::filtered) {
-  engine();
-  if (lits.empty()) {
-    st.SkipWithError("literal set not found");
-    return;
-  }
-  FilterSet fs;
+// One set with one rule (an empty program) per literal.
+void literal_set(FilterSet &fs, const std::vector<std::string> &lits, bool form) {
   fs.set_generation(1);
   fs.add_set(1, 1, 0);
   uint32_t prog = fs.prog.add("BREAK");
@@ -176,14 +171,26 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, W
     rules.push_back(r);
   }
   const char *depth = getenv("QVX_BENCH_FULLDEPTH");
-  fs.use_walk_form(how != Walk::image);
+  fs.use_walk_form(form);
   fs.set_tables(0, depth ? build_ac(fs, rules, (uint32_t)atoi(depth), true) : build_qvc(fs, rules));
+}
+
+const size_t literal_block = 1460;
+
+void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, Walk how = Walk::filtered) {
+  engine();
+  if (lits.empty()) {
+    st.SkipWithError("literal set not found");
+    return;
+  }
+  FilterSet fs;
+  literal_set(fs, lits, how != Walk::image);
   qvx_wform *wform = const_cast<qvx_wform *>(qvx_wform_find(fs.rec() + QVX_FS_TAG(0)));
   qvx_litfilter *kept = wform ? wform->wf_filter : nullptr;
   if (how == Walk::form && wform) wform->wf_filter = nullptr;
   const std::string &text = corpus();
   Conn c(fs, {1});
-  const size_t block = 1460;
+  const size_t block = literal_block;
   uint64_t hits0 = stat(QVA_STAT_PAYLOAD_FILTER_HITS);
   for (auto _ : st) {
     for (size_t at = 0; at + block <= text.size(); at += block) {
@@ -252,6 +259,52 @@ void BM_Literals_image(benchmark::State &st) {
   scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), Walk::image);
 }
 BENCHMARK(BM_Literals_image)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The stages of BM_Literals on their own, over the same blocks of one
+// stream: the search calls (the filter's pass and the walk, without match
+// processing), and the filter's pass alone.  BM_Literals less the first
+// is the match processing and the rest of qvx_process; the first less the
+// second is the walk.
+enum class Stage { search, filter };
+
+void literal_stage(benchmark::State &st, Stage stage) {
+  engine();
+  static const std::vector<std::string> all = reference_literals();
+  if (all.empty()) {
+    st.SkipWithError("literal set not found");
+    return;
+  }
+  FilterSet fs;
+  literal_set(fs, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), true);
+  const uint8_t *ta = fs.rec() + QVX_FS_TAG(0);
+  const qvx_wform *wf = qvx_wform_find(ta);
+  const qvx_litfilter *lf = wf ? wf->wf_filter : nullptr;
+  if (stage == Stage::filter && !lf) {
+    st.SkipWithError("no literal filter");
+    return;
+  }
+  const std::string &text = corpus();
+  std::vector<uint32_t> box(QVX_MBOX_EVENTS + 1);
+  uint64_t cand[QVX_MBOX_EVENTS / 64], found = 0;
+  qvx_scanmod m{};
+  for (auto _ : st)
+    for (size_t at = 0; at + literal_block <= text.size(); at += literal_block) {
+      const uint8_t *p = (const uint8_t *)text.data() + at;
+      if (stage == Stage::search)
+        found += (uint64_t)qvx_match((uint32_t)literal_block, p, ta, &m, box.data());
+      else
+        found += qvx_lf_scan(lf, p, (uint32_t)literal_block, cand);
+    }
+  size_t bytes = text.size() / literal_block * literal_block;
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)bytes);
+  st.counters[stage == Stage::search ? "events_per_KB" : "candidates_per_KB"] =
+      (double)found * 1000 / ((double)st.iterations() * (double)bytes);
+}
+
+void BM_Literals_search(benchmark::State &st) { literal_stage(st, Stage::search); }
+BENCHMARK(BM_Literals_search)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_Literals_filter(benchmark::State &st) { literal_stage(st, Stage::filter); }
+BENCHMARK(BM_Literals_filter)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Most bytes end a literal: the cost of the rule checks.
 void BM_Literals_event_heavy(benchmark::State &st) {

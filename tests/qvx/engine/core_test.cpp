@@ -201,9 +201,11 @@ TEST_F(Core, scan_blocks_of_2048) {
   std::string data(5000, '.');
   data.replace(2045, 6, "needle");  // straddles the first block boundary
   uint64_t box0 = stat(QVA_STAT_PAYLOAD_MBOX_OUT), bytes0 = stat(QVA_STAT_PAYLOAD_SCAN_BYTES);
-  uint64_t hits0 = stat(QVA_STAT_PAYLOAD_SETMATCH_HITS);
+  uint64_t hits0 = stat(QVA_STAT_PAYLOAD_SETMATCH_HITS), push0 = stat(QVA_STAT_PAYLOAD_PUSHUPS);
   ASSERT_EQ(c.packet(data), 0);
   EXPECT_EQ(stat(QVA_STAT_PAYLOAD_MBOX_OUT) - box0, 3u);  // 2048, 2048, 904
+  // each block handed to the scan module and from it to the top
+  EXPECT_EQ(stat(QVA_STAT_PAYLOAD_PUSHUPS) - push0, 6u);
   EXPECT_EQ(stat(QVA_STAT_PAYLOAD_SCAN_BYTES) - bytes0, 5000u);
   EXPECT_EQ(stat(QVA_STAT_PAYLOAD_SETMATCH_HITS) - hits0, 1u);
   EXPECT_EQ(c.out, data);
