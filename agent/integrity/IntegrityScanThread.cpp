@@ -293,8 +293,12 @@ void CIntegrityScanThread::OnRun()
             OnError();
             return;
         }
+        // The pause between steps is taken only when the last step left the
+        // row where it was: a step that moved on is followed at once, so a
+        // scan does not wait 100 ms per step for nothing.
+        int lastStep = -1;
         for (;;) {
-            TestDestroy(100);
+            TestDestroy(m_pSubscan->GetScanStep() == lastStep ? 100 : 0);
             if (ShouldShutdown()) {
                 QvaCore::LogTrace(kTrace, "exit because end-loop shutdown=%d", 1);
                 return;
@@ -311,6 +315,7 @@ void CIntegrityScanThread::OnRun()
                 QvaCore::LogTrace(kTrace, "exit csqlsubscan::finished");
                 return;
             }
+            lastStep = step;
             const bool ok = RunStep(step);
             if (ShouldShutdown()) {
                 QvaCore::LogTrace(kTrace, "exit because shouldhutdown");
