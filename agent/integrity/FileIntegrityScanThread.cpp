@@ -331,6 +331,7 @@ void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
         m_pHashAhead.reset(new CHashAhead(*this, kAheadWorkers));
     if (m_pHashAhead->Left() >= kHashAheadLow)
         return;
+    CConnectionTurn::SScannerTurn connection(Connection());
     wxSQLite3Statement& st = *m_pLookAhead;
     st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     st.Bind(2, m_LastKeyAhead.compare(key) > 0 ? m_LastKeyAhead : key);
@@ -371,6 +372,7 @@ int64_t CFileIntegrityScanThread::ReadPreviousSize(const wxString& key)
 {
     if (!m_pPreviousSize)
         return -1;
+    CConnectionTurn::SScannerTurn connection(Connection());
     wxSQLite3Statement& st = *m_pPreviousSize;
     st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     st.Bind(2, GetEntityType());

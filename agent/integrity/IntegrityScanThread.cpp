@@ -192,6 +192,7 @@ void CIntegrityScanThread::PrepareStatements()
 
 void CIntegrityScanThread::CloseSystemIntegrityDb()
 {
+    m_pWriter.reset();
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
@@ -200,6 +201,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
     for (auto& st : m_pInsertAttributeRows)
         st.reset();
     m_PendingAttributeRows.clear();
+    m_KeyWrites = SKeyWrites();
     for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
@@ -216,6 +218,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
 void CIntegrityScanThread::BeginTransaction()
 {
     if (!m_bInTransaction) {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
         m_bInTransaction = true;
     }
@@ -223,7 +226,10 @@ void CIntegrityScanThread::BeginTransaction()
 
 void CIntegrityScanThread::CommitTransaction()
 {
+    if (m_pWriter)
+        m_pWriter->Drain();
     if (m_bInTransaction) {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Commit();
         m_bInTransaction = false;
     }
@@ -236,10 +242,14 @@ void CIntegrityScanThread::RollbackTransaction()
     m_KeysAhead.clear();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
+    m_KeyWrites = SKeyWrites();
+    if (m_pWriter)
+        m_pWriter->Discard();
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
     try {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Rollback();
     } catch (wxSQLite3Exception&) {
     }
@@ -247,6 +257,9 @@ void CIntegrityScanThread::RollbackTransaction()
 
 void CIntegrityScanThread::WriteSubscan()
 {
+    if (m_pWriter)
+        m_pWriter->Drain();
+    CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     m_pUpdateSubscan->Execute(*m_pSubscan);
 }
@@ -273,6 +286,7 @@ void CIntegrityScanThread::SetStep(int step)
 void CIntegrityScanThread::ReloadSubscan()
 {
     m_KeysAhead.clear();
+    CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     SqlLoad(*m_pDb, *m_pSubscan);
 }
@@ -533,6 +547,7 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
 
 void CIntegrityScanThread::ReadKeysAhead()
 {
+    CConnectionTurn::SScannerTurn connection(m_Connection);
     for (int limit = kKeysAheadRows;; limit *= 2) {
         m_KeysAhead.clear();
         m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
@@ -594,6 +609,16 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
 {
     m_SetsOfStep.clear();
     m_KeysAhead.clear();
+    // A baseline writes each key's rows on a writer thread while the next
+    // keys are gathered; a scan for changes compares each key with what was
+    // stored before it, so it writes as it goes.
+    if (m_ScanKind == 0)
+        m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
+    struct EndWriter
+    {
+        std::unique_ptr<CIntegrityRowWriter>& writer;
+        ~EndWriter() { writer.reset(); }
+    } endWriter{m_pWriter};
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;
@@ -635,6 +660,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 SetAttributeHash(*info.entity);
                 DoPerEntityIncrementalScanProcessing(*info.entity);
             }
+            WriteKeyAhead(key);
             {
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
@@ -643,6 +669,10 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             // A key redone after a rollback does not clear the count; the
             // first key past the failing one does.
             if (failedKey.empty() || key.compare(failedKey) > 0) {
+                // Only once the failing key is written: the writer may be
+                // behind.
+                if (!failedKey.empty() && m_pWriter)
+                    m_pWriter->Drain();
                 failures = 0;
                 failedKey.clear();
             }
@@ -652,6 +682,12 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             }
         } catch (wxSQLite3Exception& e) {
             checkpointUnwritten = false;
+            // A write of the writer thread failed for a key gathered earlier.
+            if (m_pWriter) {
+                const wxString written = m_pWriter->TakeFailedKey();
+                if (!written.empty())
+                    key = written;
+            }
             wxLogError("!3010!%s scanner accessing si.db for %s: %s", GetEntityType(), key, e.GetMessage());
             TestDestroy(500);
             ++failures;
@@ -732,10 +768,34 @@ wxSQLite3Statement& CIntegrityScanThread::AttributeRowsInsert(size_t rows)
 
 void CIntegrityScanThread::InsertPendingAttributeRows()
 {
+    if (m_pWriter) {
+        std::vector<SAttributeRow>& rows = m_KeyWrites.rows;
+        rows.insert(rows.end(), std::make_move_iterator(m_PendingAttributeRows.begin()),
+                    std::make_move_iterator(m_PendingAttributeRows.end()));
+    } else {
+        InsertAttributeRows(m_PendingAttributeRows);
+    }
+    m_PendingAttributeRows.clear();
+}
+
+void CIntegrityScanThread::WriteKeyAhead(const wxString& key)
+{
+    if (!m_pWriter)
+        return;
+    auto writes = std::make_shared<SKeyWrites>(std::move(m_KeyWrites));
+    m_KeyWrites = SKeyWrites();
+    m_pWriter->Add(key, [this, writes] {
+        InsertAttributeRows(writes->rows);
+        for (const SKeyWrites::SHash& h : writes->hashes)
+            UpdateAttributeHash(h.entityId, h.hash, h.whenScanned);
+    });
+}
+
+void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>& pending)
+{
     // Attribute rows are the bulk of what a scan writes: a statement per
     // entity instead of one per row. A multi-row insert adds its rows in
     // order, so they get the ids that one insert per row would give.
-    const std::vector<SAttributeRow>& pending = m_PendingAttributeRows;
     for (size_t first = 0; first < pending.size(); first += kRowsPerInsert) {
         const size_t rows = std::min(kRowsPerInsert, pending.size() - first);
         wxSQLite3Statement& st = AttributeRowsInsert(rows);
@@ -757,7 +817,6 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
         StatementScope reset{st};
         st.ExecuteUpdate();
     }
-    m_PendingAttributeRows.clear();
 }
 
 wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
@@ -785,6 +844,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         hash = HashTextValues(m_szAttributeHashAlgorithm, values);
         m_WrittenAttributes.erase(written);
     } else {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
         wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
         if (r.NextRow() && !r.IsNull(0))
@@ -798,20 +858,29 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         entity.SetBlob("attributeHash", hash);
     const int64_t now = whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis();
     entity.SetAttributeInt("whenScanned", now);
-    if (hash.GetDataLen() == 0)
-        m_pAttributeHashUpdate->BindNull(1);
+    std::string bytes(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
+    if (m_pWriter)
+        m_KeyWrites.hashes.push_back(SKeyWrites::SHash{entityId, std::move(bytes), now});
     else
-        m_pAttributeHashUpdate->Bind(1, hash);
-    m_pAttributeHashUpdate->Bind(2, static_cast<wxLongLong>(now));
-    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entityId));
-    m_pAttributeHashUpdate->ExecuteUpdate();
-    m_pAttributeHashUpdate->ClearBindings();
-    m_pAttributeHashUpdate->Reset();
+        UpdateAttributeHash(entityId, bytes, now);
     const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
     if (ms > s_StatsMinMsec && m_bTraceStats)
         QvaCore::LogTrace(s_TraceStats, "%u msec to compute and set the %s of %s %lld with key '%s'", ms,
                           "attributeHash", GetEntityType(), static_cast<long long>(entity.GetEntityId()),
                           entity.GetAttribute("key"));
+}
+
+void CIntegrityScanThread::UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned)
+{
+    wxSQLite3Statement& st = *m_pAttributeHashUpdate;
+    if (hash.empty())
+        st.BindNull(1);
+    else
+        st.Bind(1, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
+    st.Bind(2, static_cast<wxLongLong>(whenScanned));
+    st.Bind(3, static_cast<wxLongLong>(entityId));
+    StatementScope reset{st};
+    st.ExecuteUpdate();
 }
 
 void CIntegrityScanThread::ClearEntityAttributeData()

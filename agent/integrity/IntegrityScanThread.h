@@ -16,6 +16,7 @@
 #pragma once
 
 #include "IntegrityKeyMatch.h"
+#include "IntegrityRowWriter.h"
 #include "SqlRecord.h"
 #include "SqliteDatabase.h"
 
@@ -35,6 +36,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,9 @@ protected:
     void SetStep(int step);
 
     CSqliteDatabase* Db() { return m_pDb.get(); }
+    // Taken around the scanner's own statements in step 300000: a baseline
+    // writes its attribute rows on a writer thread over the same connection.
+    CConnectionTurn& Connection() { return m_Connection; }
     ZRRpc::CSqlSubscan& Subscan() { return *m_pSubscan; }
 
     bool m_bFinished = false;
@@ -318,8 +323,31 @@ private:
     std::vector<SAttributeRow> m_PendingAttributeRows;
     // Attribute names (UTF-8) by monitor column, trimmed once.
     std::map<wxString, std::string> m_AttributeNames;
-    // Inserts and forgets the pending rows.
+    // Inserts and forgets the pending rows; with a writer, they wait to be
+    // written with the key's attribute hashes (m_KeyWrites).
     void InsertPendingAttributeRows();
+    void InsertAttributeRows(const std::vector<SAttributeRow>& rows);
+    // Writes the attribute hash (empty: NULL) and whenScanned of a row.
+    void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
+    // What a baseline's writer writes for one key, in this order.
+    struct SKeyWrites
+    {
+        std::vector<SAttributeRow> rows;
+        struct SHash
+        {
+            int64_t entityId;
+            std::string hash;
+            int64_t whenScanned;
+        };
+        std::vector<SHash> hashes;
+    };
+    SKeyWrites m_KeyWrites;
+    // Gives the writer what was gathered for `key`.
+    void WriteKeyAhead(const wxString& key);
+    // The turn of the connection the writer shares with the scanner, and
+    // the writer of step 300000 of a baseline (null otherwise).
+    CConnectionTurn m_Connection;
+    std::unique_ptr<CIntegrityRowWriter> m_pWriter;
     // The insert of `rows` attribute rows (1 .. kRowsPerInsert), prepared
     // when first needed.
     wxSQLite3Statement& AttributeRowsInsert(size_t rows);

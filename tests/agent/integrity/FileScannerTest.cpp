@@ -305,6 +305,18 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
         expected[key + " 2 lastModified"] = std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
     }
     EXPECT_EQ(seen, expected);
+    // Attribute rows are numbered as one insert per row would number them:
+    // key by key, each key's columns in name order, each column's rows in
+    // entity order (the writer thread keeps that order).
+    auto ids = [this](const char* order) {
+        std::vector<int64_t> out;
+        wxSQLite3ResultSet rows = Db().ExecuteQuery(
+            wxString("SELECT attributeId FROM Attributes JOIN Entitys USING (entityId) ORDER BY ") + order + ";");
+        while (rows.NextRow())
+            out.push_back(rows.GetInt64(0).GetValue());
+        return out;
+    };
+    EXPECT_EQ(ids("attributeId"), ids("keyCanonical, name, entityId"));
 }
 
 // Step 300000 reads the rows of the coming keys a few dozen at a time: a
