@@ -580,17 +580,18 @@ void CIntegrityScanThread::ReadKeysAhead()
                     m_KeysAhead.emplace_back(rowKey, EntityInfoList());
                 SEntityInfo info;
                 info.entity.reset(new ZRRpc::CSqlEntity);
-                info.set.reset(CreateEntitySetObject());
                 SqlLoadRow(rows, columns, *info.entity);
-                // A set's columns are the same on every row of the step: read once.
+                // A set's columns are the same on every row of the step: read
+                // once, and shared by the rows of the set.
                 const int64_t setId = info.entity->GetAttributeInt("entitySetId");
-                std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+                std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
                 if (!known) {
-                    known.reset(CreateEntitySetObject());
-                    known->SetKey(setId);
-                    SqlLoad(*m_pDb, *known); // the join found it
+                    std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+                    set->SetKey(setId);
+                    SqlLoad(*m_pDb, *set); // the join found it
+                    known = set;
                 }
-                info.set->CopyFrom(*known);
+                info.set = known;
                 m_KeysAhead.back().second.push_back(std::move(info));
             }
         }
@@ -852,17 +853,20 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         m_pAttributeHash->Reset();
         m_pAttributeHash->ClearBindings();
     }
-    if (hash.GetDataLen() == 0)
-        entity.SetNull("attributeHash");
-    else
-        entity.SetBlob("attributeHash", hash);
     const int64_t now = whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis();
-    entity.SetAttributeInt("whenScanned", now);
     std::string bytes(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
-    if (m_pWriter)
+    if (m_pWriter) {
+        // A baseline's record is dropped once the key is gathered: only the
+        // stored row takes the hash.
         m_KeyWrites.hashes.push_back(SKeyWrites::SHash{entityId, std::move(bytes), now});
-    else
+    } else {
+        if (hash.GetDataLen() == 0)
+            entity.SetNull("attributeHash");
+        else
+            entity.SetBlob("attributeHash", hash);
+        entity.SetAttributeInt("whenScanned", now);
         UpdateAttributeHash(entityId, bytes, now);
+    }
     const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
     if (ms > s_StatsMinMsec && m_bTraceStats)
         QvaCore::LogTrace(s_TraceStats, "%u msec to compute and set the %s of %s %lld with key '%s'", ms,

@@ -42,11 +42,12 @@
 
 namespace ZRAgent {
 
-// One Entitys row of a key with the set it belongs to.
+// One Entitys row of a key with the set it belongs to (the rows of one set
+// may share its record; it is not changed once given).
 struct SEntityInfo
 {
     std::unique_ptr<ZRRpc::CSqlEntity> entity;
-    std::unique_ptr<ZRRpc::CSqlEntitySet> set;
+    std::shared_ptr<const ZRRpc::CSqlEntitySet> set;
 };
 typedef std::vector<SEntityInfo> EntityInfoList;
 
@@ -206,7 +207,8 @@ protected:
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
     // Computes and stores the row's attribute hash; the row's whenScanned
-    // becomes `whenScanned` (0: now).
+    // becomes `whenScanned` (0: now). With a baseline's writer the stored
+    // row only: the record is dropped once its key is gathered.
     void SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned = 0);
     // Feeds the content of `path`, read through the OnReadContent hooks in
     // one pass, to each requested digest and leaves the raw digests in
@@ -306,7 +308,7 @@ private:
     std::deque<std::pair<wxString, EntityInfoList>> m_KeysAhead;
     static constexpr int kKeysAheadRows = 64;
     // The set records step 300000 has read, by entitySetId.
-    std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
+    std::map<int64_t, std::shared_ptr<const ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
     // written for each entity of the key being gathered, from which
     // SetAttributeHash computes the attribute hash without reading them back.
