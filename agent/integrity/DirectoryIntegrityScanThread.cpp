@@ -100,6 +100,14 @@ bool CDirectoryIntegrityScanThread::MatchSet(const ZRRpc::CSqlDirectoryEntitySet
                                              const QvaCore::Int64Set& ids)
 {
     m_WalkTransactionStart = QvaCore::SystemTickCount();
+    // Each directory's rows and checkpoint are written on a writer thread
+    // while the walk lists and matches the next ones.
+    StartWalkWriter();
+    struct EndWriter
+    {
+        CDirectoryIntegrityScanThread& scanner;
+        ~EndWriter() { scanner.EndWalkWriter(); }
+    } endWriter{*this};
     const bool ok = WalkSet(set, features, patterns, rule, maxDepth, ids);
     CommitTransaction();
     return ok;

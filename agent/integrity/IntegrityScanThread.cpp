@@ -192,6 +192,8 @@ void CIntegrityScanThread::PrepareStatements()
 
 void CIntegrityScanThread::CloseSystemIntegrityDb()
 {
+    m_bWalkWriter = false;
+    m_WalkRows.clear();
     m_pWriter.reset();
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
@@ -243,6 +245,7 @@ void CIntegrityScanThread::RollbackTransaction()
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
     m_KeyWrites = SKeyWrites();
+    m_WalkRows.clear();
     if (m_pWriter)
         m_pWriter->Discard();
     if (!m_bInTransaction)
@@ -266,11 +269,42 @@ void CIntegrityScanThread::WriteSubscan()
 
 void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
 {
+    std::shared_ptr<ZRRpc::CSqlSubscan> row;
     {
         wxMutexLocker hold(m_SubscanMutex);
         m_pSubscan->SetAttribute("checkpointInfo", checkpoint);
+        if (m_bWalkWriter) {
+            row = std::make_shared<ZRRpc::CSqlSubscan>();
+            row->CopyFrom(*m_pSubscan);
+        }
     }
-    WriteSubscan();
+    if (!row) {
+        WriteSubscan();
+        return;
+    }
+    auto rows = std::make_shared<std::vector<SWalkRow>>(std::move(m_WalkRows));
+    m_WalkRows.clear();
+    m_pWriter->Add(checkpoint, [this, rows, row] {
+        for (const SWalkRow& r : *rows)
+            InsertWalkRow(r);
+        m_pUpdateSubscan->Execute(*row);
+    });
+}
+
+void CIntegrityScanThread::StartWalkWriter()
+{
+    m_WalkRows.clear();
+    m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
+    m_bWalkWriter = true;
+}
+
+void CIntegrityScanThread::EndWalkWriter()
+{
+    // Rows given after the last checkpoint belong to no committed
+    // directory: a resume records their directory again.
+    m_WalkRows.clear();
+    m_bWalkWriter = false;
+    m_pWriter.reset();
 }
 
 void CIntegrityScanThread::SetStep(int step)
@@ -515,19 +549,36 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
+    const bool severity = rule.HasAttribute("severity");
+    SWalkRow row{set.EntityType(),
+                 set.GetEntitySetId(),
+                 set.GetIntegrityRuleId(),
+                 severity,
+                 severity ? rule.GetAttributeInt("severity") : 0,
+                 GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower(),
+                 key,
+                 QvaCore::TimeNowMillis()};
+    if (m_bWalkWriter)
+        m_WalkRows.push_back(std::move(row));
+    else
+        InsertWalkRow(row);
+}
+
+void CIntegrityScanThread::InsertWalkRow(const SWalkRow& row)
+{
     // The row a CSqlEntity with these columns would insert, bound without
     // the record: the walk inserts one per entry.
     wxSQLite3Statement& st = *m_pInsertWalkEntity;
-    st.Bind(1, set.EntityType());
-    st.Bind(2, static_cast<wxLongLong>(set.GetEntitySetId()));
-    st.Bind(3, static_cast<wxLongLong>(set.GetIntegrityRuleId()));
-    if (rule.HasAttribute("severity"))
-        st.Bind(4, static_cast<wxLongLong>(rule.GetAttributeInt("severity")));
+    st.Bind(1, row.entityType);
+    st.Bind(2, static_cast<wxLongLong>(row.entitySetId));
+    st.Bind(3, static_cast<wxLongLong>(row.integrityRuleId));
+    if (row.hasSeverity)
+        st.Bind(4, static_cast<wxLongLong>(row.severity));
     else
         st.BindNull(4);
-    st.Bind(5, GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
-    st.Bind(6, key);
-    st.Bind(7, static_cast<wxLongLong>(QvaCore::TimeNowMillis()));
+    st.Bind(5, row.keyCanonical);
+    st.Bind(6, row.key);
+    st.Bind(7, static_cast<wxLongLong>(row.whenScanned));
     StatementScope reset{st};
     st.ExecuteUpdate();
 }

@@ -235,11 +235,18 @@ protected:
     void SortKeys(wxArrayString& keys) const;
     bool ShouldDescend(const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,
                        const QvaCore::Int64Set& ids, const wxString& searchBase, const wxString& path) const;
-    // Inserts one Entitys row for a matching key (MatchSet's contract).
+    // Inserts one Entitys row for a matching key (MatchSet's contract);
+    // with a writer, the row is written with the next checkpoint.
     void InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule, const wxString& key);
+    // Hands the walk's writes to a writer thread until EndWalkWriter: the
+    // rows InsertEntity gives and the checkpoint of their directory
+    // (SetCheckpointInfo) are written together, behind the walk.
+    void StartWalkWriter();
+    void EndWalkWriter();
     // Writes the Subscans row through the prepared update.
     void WriteSubscan();
-    // Sets the row's checkpointInfo and writes the row.
+    // Sets the row's checkpointInfo and writes the row (with a walk's
+    // writer: hands the writer the rows given since, then the row).
     void SetCheckpointInfo(const wxString& checkpoint);
     void BeginTransaction();
     void CommitTransaction();
@@ -344,6 +351,20 @@ private:
         std::vector<SHash> hashes;
     };
     SKeyWrites m_KeyWrites;
+    // An Entitys row of the walk as InsertEntity binds it.
+    struct SWalkRow
+    {
+        wxString entityType;
+        int64_t entitySetId, integrityRuleId;
+        bool hasSeverity;
+        int64_t severity;
+        wxString keyCanonical, key;
+        int64_t whenScanned;
+    };
+    void InsertWalkRow(const SWalkRow& row);
+    // The walk's rows not handed to its writer yet.
+    std::vector<SWalkRow> m_WalkRows;
+    bool m_bWalkWriter = false;
     // Gives the writer what was gathered for `key`.
     void WriteKeyAhead(const wxString& key);
     // The turn of the connection the writer shares with the scanner, and

@@ -370,6 +370,34 @@ TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
     }
 }
 
+// The walk's rows are written behind it, on a writer thread: a write that
+// fails ends the scanner with nothing of its directory committed, and the
+// next scanner on the row records every key once.
+TEST_F(integrityFileScanner, aWalkWriteThatFailsLeavesNoHalfDirectory)
+{
+    MakeTree();
+    Remove("loop");
+    Ingest({FileRule(1, "FileSet", root, "size")});
+    Db().ExecuteUpdate("CREATE TRIGGER FailDeep BEFORE INSERT ON Entitys WHEN NEW.key LIKE '%/sub/deep/d.log' "
+                       "BEGIN SELECT RAISE(ABORT, 'injected write fault'); END;");
+    ZRRpc::CSqlScan scan;
+    scan.SetAttributeInt("startingHighestExistingEntityId", 0);
+    scan.SetAttributeInt("incrementalScan", 0);
+    ZRAgent::SqlInsert(Db(), scan);
+    ZRRpc::CSqlSubscan sub;
+    sub.SetAttributeInt("scanId", scan.GetScanId());
+    sub.SetAttribute("entityType", "File");
+    sub.SetScanStep(0);
+    ZRAgent::SqlInsert(Db(), sub);
+    EXPECT_FALSE(RunSubscan(sub.GetSubscanId()));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE key LIKE '%/sub/deep/%';"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans WHERE scanStep = 200000;"), 1);
+    Db().ExecuteUpdate("DROP TRIGGER FailDeep;");
+    EXPECT_TRUE(RunSubscan(sub.GetSubscanId()));
+    EXPECT_EQ(Keys(), kAllFiles);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), static_cast<int>(kAllFiles.size()));
+}
+
 TEST_F(integrityFileScanner, aWalkStoppedAnywhereResumesWithoutRecordingAKeyTwice)
 {
     MakeTree();
