@@ -294,6 +294,7 @@ void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
 void CIntegrityScanThread::StartWalkWriter()
 {
     m_WalkRows.clear();
+    m_bWalkTemplate = false;
     m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
     m_bWalkWriter = true;
 }
@@ -549,15 +550,22 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
-    const bool severity = rule.HasAttribute("severity");
-    SWalkRow row{set.EntityType(),
-                 set.GetEntitySetId(),
-                 set.GetIntegrityRuleId(),
-                 severity,
-                 severity ? rule.GetAttributeInt("severity") : 0,
-                 GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower(),
-                 key,
-                 QvaCore::TimeNowMillis()};
+    // The set's and the rule's columns are the same for a whole walk.
+    SWalkRow row;
+    if (m_bWalkWriter && m_bWalkTemplate) {
+        row = m_WalkTemplate;
+    } else {
+        const bool severity = rule.HasAttribute("severity");
+        row = SWalkRow{set.EntityType(), set.GetEntitySetId(), set.GetIntegrityRuleId(), severity,
+                       severity ? rule.GetAttributeInt("severity") : 0, wxString(), wxString(), 0};
+        if (m_bWalkWriter) {
+            m_WalkTemplate = row;
+            m_bWalkTemplate = true;
+        }
+    }
+    row.keyCanonical = GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower();
+    row.key = key;
+    row.whenScanned = QvaCore::TimeNowMillis();
     if (m_bWalkWriter)
         m_WalkRows.push_back(std::move(row));
     else

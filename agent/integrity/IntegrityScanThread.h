@@ -240,7 +240,8 @@ protected:
     void InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule, const wxString& key);
     // Hands the walk's writes to a writer thread until EndWalkWriter: the
     // rows InsertEntity gives and the checkpoint of their directory
-    // (SetCheckpointInfo) are written together, behind the walk.
+    // (SetCheckpointInfo) are written together, behind the walk. One walk
+    // is of one set and rule.
     void StartWalkWriter();
     void EndWalkWriter();
     // Writes the Subscans row through the prepared update.
@@ -355,16 +356,19 @@ private:
     struct SWalkRow
     {
         wxString entityType;
-        int64_t entitySetId, integrityRuleId;
-        bool hasSeverity;
-        int64_t severity;
+        int64_t entitySetId = 0, integrityRuleId = 0;
+        bool hasSeverity = false;
+        int64_t severity = 0;
         wxString keyCanonical, key;
-        int64_t whenScanned;
+        int64_t whenScanned = 0;
     };
     void InsertWalkRow(const SWalkRow& row);
     // The walk's rows not handed to its writer yet.
     std::vector<SWalkRow> m_WalkRows;
     bool m_bWalkWriter = false;
+    // The columns of the walk's set and rule, read at its first row.
+    SWalkRow m_WalkTemplate;
+    bool m_bWalkTemplate = false;
     // Gives the writer what was gathered for `key`.
     void WriteKeyAhead(const wxString& key);
     // The turn of the connection the writer shares with the scanner, and
