@@ -176,6 +176,12 @@ void CIntegrityScanThread::PrepareStatements()
     m_pBatch = prepare("SELECT [Entitys].* FROM [Entitys] NATURAL JOIN [" + setTable +
                        "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] "
                        "LIMIT ?4;");
+    // A baseline only gathers its rows (nothing is compared): the columns
+    // the gathering reads.
+    m_pBaselineBatch = prepare("SELECT [entityId],[entityType],[entitySetId],[keyCanonical],[key] FROM [Entitys] "
+                               "NATURAL JOIN [" + setTable +
+                               "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY "
+                               "[keyCanonical] LIMIT ?4;");
     m_pInsertWalkEntity = prepare("INSERT INTO [Entitys] ([entityId],[entityType],[entitySetId],[integrityRuleId],"
                                   "[integrityRuleSeverity],[keyCanonical],[key],[whenScanned],[attributeHash],"
                                   "[supercededBy]) VALUES (NULL,?1,?2,?3,?4,?5,?6,?7,NULL,NULL);");
@@ -198,7 +204,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
-                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertWalkEntity})
+                     &m_pRealtimeDetails, &m_pBatch, &m_pBaselineBatch, &m_pAttributeHashUpdate, &m_pInsertWalkEntity})
         st->reset();
     for (auto& st : m_pInsertAttributeRows)
         st.reset();
@@ -609,13 +615,14 @@ void CIntegrityScanThread::ReadKeysAhead()
     CConnectionTurn::SScannerTurn connection(m_Connection);
     for (int limit = kKeysAheadRows;; limit *= 2) {
         m_KeysAhead.clear();
-        m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
-        m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
-        m_pBatch->Bind(3, GetEntityType());
-        m_pBatch->Bind(4, limit);
+        wxSQLite3Statement& batch = m_ScanKind == 0 ? *m_pBaselineBatch : *m_pBatch;
+        batch.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+        batch.Bind(2, m_pSubscan->GetCheckpointInfo());
+        batch.Bind(3, GetEntityType());
+        batch.Bind(4, limit);
         int rowCount = 0;
         {
-            wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
+            wxSQLite3ResultSet rows = batch.ExecuteQuery();
             // The statement is reset while its result set lives: a result
             // set that ends first leaves the statement unusable.
             struct Reset
@@ -626,7 +633,7 @@ void CIntegrityScanThread::ReadKeysAhead()
                     st.Reset();
                     st.ClearBindings();
                 }
-            } reset{*m_pBatch};
+            } reset{batch};
             std::vector<wxString> columns;
             int keyColumn = -1;
             while (rows.NextRow()) {
