@@ -100,6 +100,14 @@ bool CDirectoryIntegrityScanThread::MatchSet(const ZRRpc::CSqlDirectoryEntitySet
                                              const QvaCore::Int64Set& ids)
 {
     m_WalkTransactionStart = QvaCore::SystemTickCount();
+    // Each directory's rows and checkpoint are written on a writer thread
+    // while the walk lists and matches the next ones.
+    StartWalkWriter();
+    struct EndWriter
+    {
+        CDirectoryIntegrityScanThread& scanner;
+        ~EndWriter() { scanner.EndWalkWriter(); }
+    } endWriter{*this};
     const bool ok = WalkSet(set, features, patterns, rule, maxDepth, ids);
     CommitTransaction();
     return ok;
@@ -288,19 +296,41 @@ void CDirectoryIntegrityScanThread::AddColumnNeeds(const ZRRpc::CSqlEntitySet& s
     }
 }
 
+void CDirectoryIntegrityScanThread::ReadSetColumns(const ZRRpc::CSqlEntitySet& set, int count, SSetColumns& out)
+{
+    for (int i = 0; i < count; ++i)
+        if (set.GetAttributeInt(FileColumns::Name(static_cast<FileColumns::Id>(i))) != 0)
+            out.ids.push_back(i);
+    AddColumnNeeds(set, count, out.needs);
+}
+
 void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest,
                                                    QvaCore::MapStringToInt64Set& columns, SColumnNeeds& needs)
 {
+    const bool sameSets = Subscan().GetScanStep() == ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES;
     for (SEntityInfo& info : entities) {
         if (stopOnRequest && TestDestroy(0))
             break;
-        const int64_t entityId = info.entity->GetEntityId();
-        for (int i = 0; i < count; ++i) {
-            const auto id = static_cast<FileColumns::Id>(i);
-            if (info.set->GetAttributeInt(FileColumns::Name(id)) != 0)
-                QvaCore::AddToMapSet(columns, FileColumns::Name(id), entityId);
+        SSetColumns read;
+        const SSetColumns* set = &read;
+        if (sameSets) {
+            const int64_t setId = info.set->GetEntitySetId();
+            auto known = m_ColumnsOfSets.find(setId);
+            if (known == m_ColumnsOfSets.end()) {
+                known = m_ColumnsOfSets.emplace(setId, SSetColumns()).first;
+                ReadSetColumns(*info.set, count, known->second);
+            }
+            set = &known->second;
+        } else {
+            ReadSetColumns(*info.set, count, read);
         }
-        AddColumnNeeds(*info.set, count, needs);
+        const int64_t entityId = info.entity->GetEntityId();
+        for (int id : set->ids)
+            QvaCore::AddToMapSet(columns, FileColumns::Name(static_cast<FileColumns::Id>(id)), entityId);
+        needs.status = needs.status || set->needs.status;
+        needs.ownership = needs.ownership || set->needs.ownership;
+        needs.link = needs.link || set->needs.link;
+        needs.growth = needs.growth || set->needs.growth;
     }
 }
 

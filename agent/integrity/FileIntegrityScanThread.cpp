@@ -36,7 +36,7 @@ const char* BoolText(bool value)
 // which they are given more, and the workers.
 const int kLookAheadRows = 256;
 const size_t kHashAheadLow = 64;
-const int kAheadWorkers = 2;
+const int kAheadWorkers = 3;
 
 } // namespace
 
@@ -254,12 +254,14 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
     SColumnNeeds needs;
     CollectColumns(entities, FileColumns::COUNT, false, columns, needs);
     SDigestChoice follow, plain;
+    const bool sameSets = Subscan().GetScanStep() == ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES;
     for (SEntityInfo& info : entities) {
-        const ZRRpc::CSqlEntitySet& set = *info.set;
-        SDigestChoice& digests = set.GetAttributeInt("followLinks") != 0 ? follow : plain;
-        digests.md5 = digests.md5 || set.GetAttributeInt(FileColumns::Name(FileColumns::MD5)) != 0;
-        digests.sha1 = digests.sha1 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA1)) != 0;
-        digests.sha256 = digests.sha256 || set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
+        SSetNeeds read;
+        if (!sameSets)
+            ReadSetNeeds(*info.set, read);
+        const SSetNeeds& set = sameSets ? NeedsOfSet(*info.set) : read;
+        SDigestChoice& digests = set.followLinks ? follow : plain;
+        digests = digests.With(set.digests);
     }
     ClearEntityAttributeData();
     ReadFactsAndContent(key, needs, follow, plain);
@@ -310,17 +312,32 @@ const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(
     const auto known = m_NeedsOfSets.find(entitySetId);
     if (known != m_NeedsOfSets.end())
         return known->second;
-    SSetNeeds& needs = m_NeedsOfSets[entitySetId];
     ZRRpc::CSqlFileEntitySet set;
     set.SetKey(entitySetId);
-    if (!SqlLoad(*Db(), set))
-        return needs; // nothing asked: the scanner reads the key itself
+    if (!SqlLoad(*Db(), set)) {
+        static const SSetNeeds nothing; // nothing asked: the scanner reads the key itself
+        return nothing;
+    }
+    return NeedsOfSet(set);
+}
+
+const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(const ZRRpc::CSqlEntitySet& set)
+{
+    const auto known = m_NeedsOfSets.find(set.GetEntitySetId());
+    if (known != m_NeedsOfSets.end())
+        return known->second;
+    SSetNeeds& needs = m_NeedsOfSets[set.GetEntitySetId()];
+    ReadSetNeeds(set, needs);
+    return needs;
+}
+
+void CFileIntegrityScanThread::ReadSetNeeds(const ZRRpc::CSqlEntitySet& set, SSetNeeds& needs)
+{
     AddColumnNeeds(set, FileColumns::COUNT, needs.needs);
     needs.followLinks = set.GetAttributeInt("followLinks") != 0;
     needs.digests.md5 = set.GetAttributeInt(FileColumns::Name(FileColumns::MD5)) != 0;
     needs.digests.sha1 = set.GetAttributeInt(FileColumns::Name(FileColumns::SHA1)) != 0;
     needs.digests.sha256 = set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
-    return needs;
 }
 
 void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
@@ -331,6 +348,7 @@ void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
         m_pHashAhead.reset(new CHashAhead(*this, kAheadWorkers));
     if (m_pHashAhead->Left() >= kHashAheadLow)
         return;
+    CConnectionTurn::SScannerTurn connection(Connection());
     wxSQLite3Statement& st = *m_pLookAhead;
     st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     st.Bind(2, m_LastKeyAhead.compare(key) > 0 ? m_LastKeyAhead : key);
@@ -371,6 +389,7 @@ int64_t CFileIntegrityScanThread::ReadPreviousSize(const wxString& key)
 {
     if (!m_pPreviousSize)
         return -1;
+    CConnectionTurn::SScannerTurn connection(Connection());
     wxSQLite3Statement& st = *m_pPreviousSize;
     st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     st.Bind(2, GetEntityType());

@@ -79,6 +79,14 @@ protected:
     // Adds to `needs` what reading the first `count` monitor columns that
     // `set` switches on needs.
     static void AddColumnNeeds(const ZRRpc::CSqlEntitySet& set, int count, SColumnNeeds& needs);
+    // The first `count` monitor columns a set switches on, and what reading
+    // them needs.
+    struct SSetColumns
+    {
+        std::vector<int> ids; // FileColumns ids
+        SColumnNeeds needs;
+    };
+    static void ReadSetColumns(const ZRRpc::CSqlEntitySet& set, int count, SSetColumns& out);
     // What the cache holds of a path: status and times, ownership, link
     // target. Read without the scanner's state, so that the file scanner's
     // hashing thread can read them ahead.
@@ -108,6 +116,9 @@ private:
                  const QvaCore::Int64Set& includeExcludeIds);
 
     std::vector<std::pair<dev_t, ino_t>> m_WalkPath; // device and inode of the walk's open directories
+    // The columns of step 300000's sets by entitySetId (they do not change
+    // during the step).
+    std::map<int64_t, SSetColumns> m_ColumnsOfSets;
     uint32_t m_WalkTransactionStart = 0;
 };
 
@@ -180,6 +191,9 @@ private:
         SDigestChoice digests;
     };
     const SSetNeeds& NeedsOfSet(int64_t entitySetId);
+    // The same of a set record at hand.
+    const SSetNeeds& NeedsOfSet(const ZRRpc::CSqlEntitySet& set);
+    static void ReadSetNeeds(const ZRRpc::CSqlEntitySet& set, SSetNeeds& out);
     std::map<int64_t, SSetNeeds> m_NeedsOfSets;
 
     int64_t m_PreviousSize = -1;

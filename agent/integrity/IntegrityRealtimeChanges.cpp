@@ -355,8 +355,9 @@ bool CIntegrityScanThread::CreateNewEntitiesForRealtimeChange(const wxString& en
         e.SetAttribute("keyCanonical", keyCanonical);
         e.SetAttribute("key", keyCanonical);
         e.SetAttributeInt("whenScanned", whenScanned);
-        info.set.reset(CreateEntitySetObject());
-        info.set->CopyFrom(*set);
+        std::shared_ptr<ZRRpc::CSqlEntitySet> copy(CreateEntitySetObject());
+        copy->CopyFrom(*set);
+        info.set = copy;
         BeginTransaction();
         m_pInsertEntity->Execute(e);
         if (m_bTrace)

@@ -176,6 +176,12 @@ void CIntegrityScanThread::PrepareStatements()
     m_pBatch = prepare("SELECT [Entitys].* FROM [Entitys] NATURAL JOIN [" + setTable +
                        "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] "
                        "LIMIT ?4;");
+    // A baseline only gathers its rows (nothing is compared): the columns
+    // the gathering reads.
+    m_pBaselineBatch = prepare("SELECT [entityId],[entityType],[entitySetId],[keyCanonical],[key] FROM [Entitys] "
+                               "NATURAL JOIN [" + setTable +
+                               "] WHERE [entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY "
+                               "[keyCanonical] LIMIT ?4;");
     m_pInsertWalkEntity = prepare("INSERT INTO [Entitys] ([entityId],[entityType],[entitySetId],[integrityRuleId],"
                                   "[integrityRuleSeverity],[keyCanonical],[key],[whenScanned],[attributeHash],"
                                   "[supercededBy]) VALUES (NULL,?1,?2,?3,?4,?5,?6,?7,NULL,NULL);");
@@ -192,14 +198,18 @@ void CIntegrityScanThread::PrepareStatements()
 
 void CIntegrityScanThread::CloseSystemIntegrityDb()
 {
+    m_bWalkWriter = false;
+    m_WalkRows.clear();
+    m_pWriter.reset();
     ReleaseScannerStatements();
     for (auto* st : {&m_pAttributeHash, &m_pCopyAttributes, &m_pDeleteRealtimeChanges, &m_pContentHashMatch,
                      &m_pPreviousVersion, &m_pTwoEntitiesAttributes, &m_pCurrentRowsOfKey, &m_pRealtimeKeys,
-                     &m_pRealtimeDetails, &m_pBatch, &m_pAttributeHashUpdate, &m_pInsertWalkEntity})
+                     &m_pRealtimeDetails, &m_pBatch, &m_pBaselineBatch, &m_pAttributeHashUpdate, &m_pInsertWalkEntity})
         st->reset();
     for (auto& st : m_pInsertAttributeRows)
         st.reset();
     m_PendingAttributeRows.clear();
+    m_KeyWrites = SKeyWrites();
     for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
@@ -216,6 +226,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
 void CIntegrityScanThread::BeginTransaction()
 {
     if (!m_bInTransaction) {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Begin(WXSQLITE_TRANSACTION_IMMEDIATE);
         m_bInTransaction = true;
     }
@@ -223,7 +234,10 @@ void CIntegrityScanThread::BeginTransaction()
 
 void CIntegrityScanThread::CommitTransaction()
 {
+    if (m_pWriter)
+        m_pWriter->Drain();
     if (m_bInTransaction) {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Commit();
         m_bInTransaction = false;
     }
@@ -236,10 +250,15 @@ void CIntegrityScanThread::RollbackTransaction()
     m_KeysAhead.clear();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
+    m_KeyWrites = SKeyWrites();
+    m_WalkRows.clear();
+    if (m_pWriter)
+        m_pWriter->Discard();
     if (!m_bInTransaction)
         return;
     m_bInTransaction = false;
     try {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Rollback();
     } catch (wxSQLite3Exception&) {
     }
@@ -247,17 +266,52 @@ void CIntegrityScanThread::RollbackTransaction()
 
 void CIntegrityScanThread::WriteSubscan()
 {
+    if (m_pWriter)
+        m_pWriter->Drain();
+    CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     m_pUpdateSubscan->Execute(*m_pSubscan);
 }
 
 void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
 {
+    std::shared_ptr<ZRRpc::CSqlSubscan> row;
     {
         wxMutexLocker hold(m_SubscanMutex);
         m_pSubscan->SetAttribute("checkpointInfo", checkpoint);
+        if (m_bWalkWriter) {
+            row = std::make_shared<ZRRpc::CSqlSubscan>();
+            row->CopyFrom(*m_pSubscan);
+        }
     }
-    WriteSubscan();
+    if (!row) {
+        WriteSubscan();
+        return;
+    }
+    auto rows = std::make_shared<std::vector<SWalkRow>>(std::move(m_WalkRows));
+    m_WalkRows.clear();
+    m_pWriter->Add(checkpoint, [this, rows, row] {
+        for (const SWalkRow& r : *rows)
+            InsertWalkRow(r);
+        m_pUpdateSubscan->Execute(*row);
+    });
+}
+
+void CIntegrityScanThread::StartWalkWriter()
+{
+    m_WalkRows.clear();
+    m_bWalkTemplate = false;
+    m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
+    m_bWalkWriter = true;
+}
+
+void CIntegrityScanThread::EndWalkWriter()
+{
+    // Rows given after the last checkpoint belong to no committed
+    // directory: a resume records their directory again.
+    m_WalkRows.clear();
+    m_bWalkWriter = false;
+    m_pWriter.reset();
 }
 
 void CIntegrityScanThread::SetStep(int step)
@@ -273,6 +327,7 @@ void CIntegrityScanThread::SetStep(int step)
 void CIntegrityScanThread::ReloadSubscan()
 {
     m_KeysAhead.clear();
+    CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     SqlLoad(*m_pDb, *m_pSubscan);
 }
@@ -293,8 +348,12 @@ void CIntegrityScanThread::OnRun()
             OnError();
             return;
         }
+        // The pause between steps is taken only when the last step left the
+        // row where it was: a step that moved on is followed at once, so a
+        // scan does not wait 100 ms per step for nothing.
+        int lastStep = -1;
         for (;;) {
-            TestDestroy(100);
+            TestDestroy(m_pSubscan->GetScanStep() == lastStep ? 100 : 0);
             if (ShouldShutdown()) {
                 QvaCore::LogTrace(kTrace, "exit because end-loop shutdown=%d", 1);
                 return;
@@ -311,6 +370,7 @@ void CIntegrityScanThread::OnRun()
                 QvaCore::LogTrace(kTrace, "exit csqlsubscan::finished");
                 return;
             }
+            lastStep = step;
             const bool ok = RunStep(step);
             if (ShouldShutdown()) {
                 QvaCore::LogTrace(kTrace, "exit because shouldhutdown");
@@ -496,19 +556,43 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
+    // The set's and the rule's columns are the same for a whole walk.
+    SWalkRow row;
+    if (m_bWalkWriter && m_bWalkTemplate) {
+        row = m_WalkTemplate;
+    } else {
+        const bool severity = rule.HasAttribute("severity");
+        row = SWalkRow{set.EntityType(), set.GetEntitySetId(), set.GetIntegrityRuleId(), severity,
+                       severity ? rule.GetAttributeInt("severity") : 0, wxString(), wxString(), 0};
+        if (m_bWalkWriter) {
+            m_WalkTemplate = row;
+            m_bWalkTemplate = true;
+        }
+    }
+    row.keyCanonical = GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower();
+    row.key = key;
+    row.whenScanned = QvaCore::TimeNowMillis();
+    if (m_bWalkWriter)
+        m_WalkRows.push_back(std::move(row));
+    else
+        InsertWalkRow(row);
+}
+
+void CIntegrityScanThread::InsertWalkRow(const SWalkRow& row)
+{
     // The row a CSqlEntity with these columns would insert, bound without
     // the record: the walk inserts one per entry.
     wxSQLite3Statement& st = *m_pInsertWalkEntity;
-    st.Bind(1, set.EntityType());
-    st.Bind(2, static_cast<wxLongLong>(set.GetEntitySetId()));
-    st.Bind(3, static_cast<wxLongLong>(set.GetIntegrityRuleId()));
-    if (rule.HasAttribute("severity"))
-        st.Bind(4, static_cast<wxLongLong>(rule.GetAttributeInt("severity")));
+    st.Bind(1, row.entityType);
+    st.Bind(2, static_cast<wxLongLong>(row.entitySetId));
+    st.Bind(3, static_cast<wxLongLong>(row.integrityRuleId));
+    if (row.hasSeverity)
+        st.Bind(4, static_cast<wxLongLong>(row.severity));
     else
         st.BindNull(4);
-    st.Bind(5, GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower());
-    st.Bind(6, key);
-    st.Bind(7, static_cast<wxLongLong>(QvaCore::TimeNowMillis()));
+    st.Bind(5, row.keyCanonical);
+    st.Bind(6, row.key);
+    st.Bind(7, static_cast<wxLongLong>(row.whenScanned));
     StatementScope reset{st};
     st.ExecuteUpdate();
 }
@@ -528,15 +612,17 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
 
 void CIntegrityScanThread::ReadKeysAhead()
 {
+    CConnectionTurn::SScannerTurn connection(m_Connection);
     for (int limit = kKeysAheadRows;; limit *= 2) {
         m_KeysAhead.clear();
-        m_pBatch->Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
-        m_pBatch->Bind(2, m_pSubscan->GetCheckpointInfo());
-        m_pBatch->Bind(3, GetEntityType());
-        m_pBatch->Bind(4, limit);
+        wxSQLite3Statement& batch = m_ScanKind == 0 ? *m_pBaselineBatch : *m_pBatch;
+        batch.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+        batch.Bind(2, m_pSubscan->GetCheckpointInfo());
+        batch.Bind(3, GetEntityType());
+        batch.Bind(4, limit);
         int rowCount = 0;
         {
-            wxSQLite3ResultSet rows = m_pBatch->ExecuteQuery();
+            wxSQLite3ResultSet rows = batch.ExecuteQuery();
             // The statement is reset while its result set lives: a result
             // set that ends first leaves the statement unusable.
             struct Reset
@@ -547,7 +633,7 @@ void CIntegrityScanThread::ReadKeysAhead()
                     st.Reset();
                     st.ClearBindings();
                 }
-            } reset{*m_pBatch};
+            } reset{batch};
             std::vector<wxString> columns;
             int keyColumn = -1;
             while (rows.NextRow()) {
@@ -560,17 +646,18 @@ void CIntegrityScanThread::ReadKeysAhead()
                     m_KeysAhead.emplace_back(rowKey, EntityInfoList());
                 SEntityInfo info;
                 info.entity.reset(new ZRRpc::CSqlEntity);
-                info.set.reset(CreateEntitySetObject());
                 SqlLoadRow(rows, columns, *info.entity);
-                // A set's columns are the same on every row of the step: read once.
+                // A set's columns are the same on every row of the step: read
+                // once, and shared by the rows of the set.
                 const int64_t setId = info.entity->GetAttributeInt("entitySetId");
-                std::unique_ptr<ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+                std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
                 if (!known) {
-                    known.reset(CreateEntitySetObject());
-                    known->SetKey(setId);
-                    SqlLoad(*m_pDb, *known); // the join found it
+                    std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+                    set->SetKey(setId);
+                    SqlLoad(*m_pDb, *set); // the join found it
+                    known = set;
                 }
-                info.set->CopyFrom(*known);
+                info.set = known;
                 m_KeysAhead.back().second.push_back(std::move(info));
             }
         }
@@ -589,6 +676,16 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
 {
     m_SetsOfStep.clear();
     m_KeysAhead.clear();
+    // A baseline writes each key's rows on a writer thread while the next
+    // keys are gathered; a scan for changes compares each key with what was
+    // stored before it, so it writes as it goes.
+    if (m_ScanKind == 0)
+        m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
+    struct EndWriter
+    {
+        std::unique_ptr<CIntegrityRowWriter>& writer;
+        ~EndWriter() { writer.reset(); }
+    } endWriter{m_pWriter};
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;
@@ -630,6 +727,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 SetAttributeHash(*info.entity);
                 DoPerEntityIncrementalScanProcessing(*info.entity);
             }
+            WriteKeyAhead(key);
             {
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
@@ -638,6 +736,10 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             // A key redone after a rollback does not clear the count; the
             // first key past the failing one does.
             if (failedKey.empty() || key.compare(failedKey) > 0) {
+                // Only once the failing key is written: the writer may be
+                // behind.
+                if (!failedKey.empty() && m_pWriter)
+                    m_pWriter->Drain();
                 failures = 0;
                 failedKey.clear();
             }
@@ -647,6 +749,12 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             }
         } catch (wxSQLite3Exception& e) {
             checkpointUnwritten = false;
+            // A write of the writer thread failed for a key gathered earlier.
+            if (m_pWriter) {
+                const wxString written = m_pWriter->TakeFailedKey();
+                if (!written.empty())
+                    key = written;
+            }
             wxLogError("!3010!%s scanner accessing si.db for %s: %s", GetEntityType(), key, e.GetMessage());
             TestDestroy(500);
             ++failures;
@@ -727,10 +835,34 @@ wxSQLite3Statement& CIntegrityScanThread::AttributeRowsInsert(size_t rows)
 
 void CIntegrityScanThread::InsertPendingAttributeRows()
 {
+    if (m_pWriter) {
+        std::vector<SAttributeRow>& rows = m_KeyWrites.rows;
+        rows.insert(rows.end(), std::make_move_iterator(m_PendingAttributeRows.begin()),
+                    std::make_move_iterator(m_PendingAttributeRows.end()));
+    } else {
+        InsertAttributeRows(m_PendingAttributeRows);
+    }
+    m_PendingAttributeRows.clear();
+}
+
+void CIntegrityScanThread::WriteKeyAhead(const wxString& key)
+{
+    if (!m_pWriter)
+        return;
+    auto writes = std::make_shared<SKeyWrites>(std::move(m_KeyWrites));
+    m_KeyWrites = SKeyWrites();
+    m_pWriter->Add(key, [this, writes] {
+        InsertAttributeRows(writes->rows);
+        for (const SKeyWrites::SHash& h : writes->hashes)
+            UpdateAttributeHash(h.entityId, h.hash, h.whenScanned);
+    });
+}
+
+void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>& pending)
+{
     // Attribute rows are the bulk of what a scan writes: a statement per
     // entity instead of one per row. A multi-row insert adds its rows in
     // order, so they get the ids that one insert per row would give.
-    const std::vector<SAttributeRow>& pending = m_PendingAttributeRows;
     for (size_t first = 0; first < pending.size(); first += kRowsPerInsert) {
         const size_t rows = std::min(kRowsPerInsert, pending.size() - first);
         wxSQLite3Statement& st = AttributeRowsInsert(rows);
@@ -752,7 +884,6 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
         StatementScope reset{st};
         st.ExecuteUpdate();
     }
-    m_PendingAttributeRows.clear();
 }
 
 wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
@@ -780,6 +911,7 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         hash = HashTextValues(m_szAttributeHashAlgorithm, values);
         m_WrittenAttributes.erase(written);
     } else {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
         wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
         if (r.NextRow() && !r.IsNull(0))
@@ -787,26 +919,38 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         m_pAttributeHash->Reset();
         m_pAttributeHash->ClearBindings();
     }
-    if (hash.GetDataLen() == 0)
-        entity.SetNull("attributeHash");
-    else
-        entity.SetBlob("attributeHash", hash);
     const int64_t now = whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis();
-    entity.SetAttributeInt("whenScanned", now);
-    if (hash.GetDataLen() == 0)
-        m_pAttributeHashUpdate->BindNull(1);
-    else
-        m_pAttributeHashUpdate->Bind(1, hash);
-    m_pAttributeHashUpdate->Bind(2, static_cast<wxLongLong>(now));
-    m_pAttributeHashUpdate->Bind(3, static_cast<wxLongLong>(entityId));
-    m_pAttributeHashUpdate->ExecuteUpdate();
-    m_pAttributeHashUpdate->ClearBindings();
-    m_pAttributeHashUpdate->Reset();
+    std::string bytes(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
+    if (m_pWriter) {
+        // A baseline's record is dropped once the key is gathered: only the
+        // stored row takes the hash.
+        m_KeyWrites.hashes.push_back(SKeyWrites::SHash{entityId, std::move(bytes), now});
+    } else {
+        if (hash.GetDataLen() == 0)
+            entity.SetNull("attributeHash");
+        else
+            entity.SetBlob("attributeHash", hash);
+        entity.SetAttributeInt("whenScanned", now);
+        UpdateAttributeHash(entityId, bytes, now);
+    }
     const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
     if (ms > s_StatsMinMsec && m_bTraceStats)
         QvaCore::LogTrace(s_TraceStats, "%u msec to compute and set the %s of %s %lld with key '%s'", ms,
                           "attributeHash", GetEntityType(), static_cast<long long>(entity.GetEntityId()),
                           entity.GetAttribute("key"));
+}
+
+void CIntegrityScanThread::UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned)
+{
+    wxSQLite3Statement& st = *m_pAttributeHashUpdate;
+    if (hash.empty())
+        st.BindNull(1);
+    else
+        st.Bind(1, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
+    st.Bind(2, static_cast<wxLongLong>(whenScanned));
+    st.Bind(3, static_cast<wxLongLong>(entityId));
+    StatementScope reset{st};
+    st.ExecuteUpdate();
 }
 
 void CIntegrityScanThread::ClearEntityAttributeData()

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "IntegrityKeyMatch.h"
+#include "IntegrityRowWriter.h"
 #include "SqlRecord.h"
 #include "SqliteDatabase.h"
 
@@ -35,16 +36,18 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace ZRAgent {
 
-// One Entitys row of a key with the set it belongs to.
+// One Entitys row of a key with the set it belongs to (the rows of one set
+// may share its record; it is not changed once given).
 struct SEntityInfo
 {
     std::unique_ptr<ZRRpc::CSqlEntity> entity;
-    std::unique_ptr<ZRRpc::CSqlEntitySet> set;
+    std::shared_ptr<const ZRRpc::CSqlEntitySet> set;
 };
 typedef std::vector<SEntityInfo> EntityInfoList;
 
@@ -204,7 +207,8 @@ protected:
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
     // Computes and stores the row's attribute hash; the row's whenScanned
-    // becomes `whenScanned` (0: now).
+    // becomes `whenScanned` (0: now). With a baseline's writer the stored
+    // row only: the record is dropped once its key is gathered.
     void SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned = 0);
     // Feeds the content of `path`, read through the OnReadContent hooks in
     // one pass, to each requested digest and leaves the raw digests in
@@ -231,11 +235,19 @@ protected:
     void SortKeys(wxArrayString& keys) const;
     bool ShouldDescend(const ZRRpc::FeatureList& features, const ZRRpc::PatternList& patterns,
                        const QvaCore::Int64Set& ids, const wxString& searchBase, const wxString& path) const;
-    // Inserts one Entitys row for a matching key (MatchSet's contract).
+    // Inserts one Entitys row for a matching key (MatchSet's contract);
+    // with a writer, the row is written with the next checkpoint.
     void InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule, const wxString& key);
+    // Hands the walk's writes to a writer thread until EndWalkWriter: the
+    // rows InsertEntity gives and the checkpoint of their directory
+    // (SetCheckpointInfo) are written together, behind the walk. One walk
+    // is of one set and rule.
+    void StartWalkWriter();
+    void EndWalkWriter();
     // Writes the Subscans row through the prepared update.
     void WriteSubscan();
-    // Sets the row's checkpointInfo and writes the row.
+    // Sets the row's checkpointInfo and writes the row (with a walk's
+    // writer: hands the writer the rows given since, then the row).
     void SetCheckpointInfo(const wxString& checkpoint);
     void BeginTransaction();
     void CommitTransaction();
@@ -246,6 +258,9 @@ protected:
     void SetStep(int step);
 
     CSqliteDatabase* Db() { return m_pDb.get(); }
+    // Taken around the scanner's own statements in step 300000: a baseline
+    // writes its attribute rows on a writer thread over the same connection.
+    CConnectionTurn& Connection() { return m_Connection; }
     ZRRpc::CSqlSubscan& Subscan() { return *m_pSubscan; }
 
     bool m_bFinished = false;
@@ -301,7 +316,7 @@ private:
     std::deque<std::pair<wxString, EntityInfoList>> m_KeysAhead;
     static constexpr int kKeysAheadRows = 64;
     // The set records step 300000 has read, by entitySetId.
-    std::map<int64_t, std::unique_ptr<ZRRpc::CSqlEntitySet>> m_SetsOfStep;
+    std::map<int64_t, std::shared_ptr<const ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
     // written for each entity of the key being gathered, from which
     // SetAttributeHash computes the attribute hash without reading them back.
@@ -318,8 +333,48 @@ private:
     std::vector<SAttributeRow> m_PendingAttributeRows;
     // Attribute names (UTF-8) by monitor column, trimmed once.
     std::map<wxString, std::string> m_AttributeNames;
-    // Inserts and forgets the pending rows.
+    // Inserts and forgets the pending rows; with a writer, they wait to be
+    // written with the key's attribute hashes (m_KeyWrites).
     void InsertPendingAttributeRows();
+    void InsertAttributeRows(const std::vector<SAttributeRow>& rows);
+    // Writes the attribute hash (empty: NULL) and whenScanned of a row.
+    void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
+    // What a baseline's writer writes for one key, in this order.
+    struct SKeyWrites
+    {
+        std::vector<SAttributeRow> rows;
+        struct SHash
+        {
+            int64_t entityId;
+            std::string hash;
+            int64_t whenScanned;
+        };
+        std::vector<SHash> hashes;
+    };
+    SKeyWrites m_KeyWrites;
+    // An Entitys row of the walk as InsertEntity binds it.
+    struct SWalkRow
+    {
+        wxString entityType;
+        int64_t entitySetId = 0, integrityRuleId = 0;
+        bool hasSeverity = false;
+        int64_t severity = 0;
+        wxString keyCanonical, key;
+        int64_t whenScanned = 0;
+    };
+    void InsertWalkRow(const SWalkRow& row);
+    // The walk's rows not handed to its writer yet.
+    std::vector<SWalkRow> m_WalkRows;
+    bool m_bWalkWriter = false;
+    // The columns of the walk's set and rule, read at its first row.
+    SWalkRow m_WalkTemplate;
+    bool m_bWalkTemplate = false;
+    // Gives the writer what was gathered for `key`.
+    void WriteKeyAhead(const wxString& key);
+    // The turn of the connection the writer shares with the scanner, and
+    // the writer of step 300000 of a baseline (null otherwise).
+    CConnectionTurn m_Connection;
+    std::unique_ptr<CIntegrityRowWriter> m_pWriter;
     // The insert of `rows` attribute rows (1 .. kRowsPerInsert), prepared
     // when first needed.
     wxSQLite3Statement& AttributeRowsInsert(size_t rows);
@@ -329,7 +384,7 @@ private:
     // Prepared statements.
     std::unique_ptr<wxSQLite3Statement> m_pAttributeHash, m_pCopyAttributes, m_pDeleteRealtimeChanges,
         m_pContentHashMatch, m_pPreviousVersion, m_pTwoEntitiesAttributes, m_pCurrentRowsOfKey, m_pRealtimeKeys,
-        m_pRealtimeDetails, m_pBatch, m_pAttributeHashUpdate, m_pInsertWalkEntity;
+        m_pRealtimeDetails, m_pBatch, m_pBaselineBatch, m_pAttributeHashUpdate, m_pInsertWalkEntity;
     std::unique_ptr<CRecordStatement> m_pDeleteEntity, m_pInsertEntity, m_pInsertEvent,
         m_pUpdateEntity, m_pUpdateSubscan;
 };

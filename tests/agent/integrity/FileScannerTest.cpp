@@ -305,6 +305,18 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
         expected[key + " 2 lastModified"] = std::to_string(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
     }
     EXPECT_EQ(seen, expected);
+    // Attribute rows are numbered as one insert per row would number them:
+    // key by key, each key's columns in name order, each column's rows in
+    // entity order (the writer thread keeps that order).
+    auto ids = [this](const char* order) {
+        std::vector<int64_t> out;
+        wxSQLite3ResultSet rows = Db().ExecuteQuery(
+            wxString("SELECT attributeId FROM Attributes JOIN Entitys USING (entityId) ORDER BY ") + order + ";");
+        while (rows.NextRow())
+            out.push_back(rows.GetInt64(0).GetValue());
+        return out;
+    };
+    EXPECT_EQ(ids("attributeId"), ids("keyCanonical, name, entityId"));
 }
 
 // Step 300000 reads the rows of the coming keys a few dozen at a time: a
@@ -356,6 +368,34 @@ TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
         EXPECT_EQ(Events(), s.events) << s.content;
         EXPECT_EQ(Attributes("log"), s.attributes) << s.content;
     }
+}
+
+// The walk's rows are written behind it, on a writer thread: a write that
+// fails ends the scanner with nothing of its directory committed, and the
+// next scanner on the row records every key once.
+TEST_F(integrityFileScanner, aWalkWriteThatFailsLeavesNoHalfDirectory)
+{
+    MakeTree();
+    Remove("loop");
+    Ingest({FileRule(1, "FileSet", root, "size")});
+    Db().ExecuteUpdate("CREATE TRIGGER FailDeep BEFORE INSERT ON Entitys WHEN NEW.key LIKE '%/sub/deep/d.log' "
+                       "BEGIN SELECT RAISE(ABORT, 'injected write fault'); END;");
+    ZRRpc::CSqlScan scan;
+    scan.SetAttributeInt("startingHighestExistingEntityId", 0);
+    scan.SetAttributeInt("incrementalScan", 0);
+    ZRAgent::SqlInsert(Db(), scan);
+    ZRRpc::CSqlSubscan sub;
+    sub.SetAttributeInt("scanId", scan.GetScanId());
+    sub.SetAttribute("entityType", "File");
+    sub.SetScanStep(0);
+    ZRAgent::SqlInsert(Db(), sub);
+    EXPECT_FALSE(RunSubscan(sub.GetSubscanId()));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE key LIKE '%/sub/deep/%';"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans WHERE scanStep = 200000;"), 1);
+    Db().ExecuteUpdate("DROP TRIGGER FailDeep;");
+    EXPECT_TRUE(RunSubscan(sub.GetSubscanId()));
+    EXPECT_EQ(Keys(), kAllFiles);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), static_cast<int>(kAllFiles.size()));
 }
 
 TEST_F(integrityFileScanner, aWalkStoppedAnywhereResumesWithoutRecordingAKeyTwice)

@@ -476,10 +476,15 @@ TEST_F(integrityOnChange, theControllersThreadRecordsANewProcessAndStopsMidPoll)
     ASSERT_TRUE(waitFor([&] { return Count("SELECT COUNT(*) FROM Scans WHERE endTime NOTNULL;") > 0; }));
     wxMilliSleep(1500); // its first snapshot
     StartProcess(30, "worker");
+    // The new process is recorded once, and the realtime scan may have
+    // taken the record already (its rows are gone then, its created event
+    // stored).
     ASSERT_TRUE(waitFor([&] {
         return Count("SELECT COUNT(*) FROM Scans WHERE incrementalScan = 2;") > 0 &&
-               Count("SELECT COUNT(*) FROM ChangeDetails NATURAL JOIN RealtimeChanges WHERE keyCanonical = "
-                     "'worker/30' AND change = 1;") == 1;
+               (Count("SELECT COUNT(*) FROM ChangeDetails NATURAL JOIN RealtimeChanges WHERE keyCanonical = "
+                      "'worker/30' AND change = 1;") == 1 ||
+                Count("SELECT COUNT(*) FROM IntegrityEvents WHERE entityType = 'Process' AND key = 'worker/30' "
+                      "AND change = 1;") == 1);
     })) << Joined(log->Messages());
 
     for (int pid = 1000; pid < 4000; pid++)

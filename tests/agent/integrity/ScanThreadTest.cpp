@@ -276,6 +276,25 @@ TEST_F(integrityScanThread, databaseFailuresAreRetriedFromTheCommittedState)
     }
 }
 
+// A baseline writes each key's rows on a writer thread, behind the keys
+// being gathered: a write that fails is reported for its own key, the keys
+// since the last commit are redone, and a key whose write always fails is
+// given up after as many failures as a key whose gathering fails.
+TEST_F(integrityScanThread, aFailingWriteIsRetriedAndGivenUpForItsOwnKey)
+{
+    Db().ExecuteUpdate("CREATE TRIGGER FailAlpha BEFORE INSERT ON Attributes WHEN NEW.value = 'alpha' "
+                       "BEGIN SELECT RAISE(ABORT, 'injected write fault'); END;");
+    NewScan(0);
+    EXPECT_TRUE(RunScanner());
+    Db().ExecuteUpdate("DROP TRIGGER FailAlpha;");
+    EXPECT_TRUE(log->Contains("!3010!User scanner accessing si.db for alpha: ")) << Joined(log->Messages());
+    EXPECT_TRUE(log->Contains("Giving up on User 'alpha' after 6 consecutive failures")) << Joined(log->Messages());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 7);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE keyCanonical <> 'alpha' AND length(attributeHash) = 20;"), 6);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Attributes;"), 6);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Attributes a JOIN Entitys e USING (entityId) WHERE a.value <> e.key;"), 0);
+}
+
 TEST_F(integrityScanThread, anExceptionLeavingOnRunEndsOnlyTheScanner)
 {
     NewScan(0);
