@@ -1,47 +1,19 @@
 // Virtual CPUs with pre-emption control. A thread is given a CPU at first
 // use (round robin); kpreempt_disable takes that CPU's slot lock, so per-CPU
 // records have a single writer even with more threads than CPUs.
-//
-// The slot lock is a spin lock: it is held only for the few instructions a
-// caller runs with pre-emption disabled, and the driver disables pre-emption
-// around every statistics addition and allocation, so the cost of the lock
-// is on its hot paths. Taking it is one atomic exchange and giving it back a
-// plain store (a mutex costs an atomic operation each way). A thread that
-// finds the slot taken spins briefly, then yields, since the holder may have
-// been descheduled.
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "ulk/cpu.h"
 #include "ulk_internal.h"
 
 namespace {
 
-inline void spin_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 struct alignas(64) CpuSlot {
-    std::atomic<bool> taken{false}; // while a thread runs with pre-emption disabled on this CPU
-
-    void lock()
-    {
-        for (unsigned spins = 0; taken.exchange(true, std::memory_order_acquire);) {
-            while (taken.load(std::memory_order_relaxed)) {
-                if (++spins < 64)
-                    spin_pause();
-                else
-                    sched_yield();
-            }
-        }
-    }
-    void unlock() { taken.store(false, std::memory_order_release); }
+    std::mutex lock; // held while a thread runs with pre-emption disabled on this CPU
 };
 
 CpuSlot g_slots[ULK_MAX_CPUS];
@@ -82,7 +54,7 @@ extern "C" void kpreempt_disable(void)
 {
     if (t_depth == 0) {
         int cpu = current_cpu();
-        g_slots[cpu].lock();
+        g_slots[cpu].lock.lock();
         t_locked = cpu;
     }
     t_depth++;
@@ -95,7 +67,7 @@ extern "C" void kpreempt_enable(void)
     if (--t_depth == 0) {
         int cpu = t_locked;
         t_locked = -1;
-        g_slots[cpu].unlock();
+        g_slots[cpu].lock.unlock();
     }
 }
 
