@@ -690,6 +690,11 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
     m_bInTransaction = false;
     int failures = 0;
     wxString failedKey; // the key of the last failure, redone after the rollback
+    // A key given up after repeated failures. The rollback undid the keys
+    // gathered before it since the last commit too: they are gathered again
+    // from the committed checkpoint, and this key is passed over when the
+    // gathering reaches it.
+    wxString givenUpKey;
     // The row's checkpoint goes with each key's transaction; written once
     // before the commit, the committed row is the same as when written
     // after every key.
@@ -719,6 +724,19 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 SetStep(ZRRpc::CSqlSubscan::STEP_POST_PROCESSING);
                 CommitTransaction();
                 return true;
+            }
+            if (!givenUpKey.empty() && key.compare(givenUpKey) >= 0) {
+                const bool passOver = key == givenUpKey;
+                givenUpKey.clear();
+                if (passOver) {
+                    BeginTransaction();
+                    {
+                        wxMutexLocker hold(m_SubscanMutex);
+                        m_pSubscan->SetAttribute("checkpointInfo", key);
+                    }
+                    checkpointUnwritten = true;
+                    continue;
+                }
             }
             m_WrittenAttributes.clear();
             GatherAttributes(key, list);
@@ -766,11 +784,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             ReloadSubscan();
             if (failures > kMaxConsecutiveFailures) {
                 wxLogWarning("Giving up on %s '%s' after %d consecutive failures", GetEntityType(), key, failures);
-                {
-                    wxMutexLocker hold(m_SubscanMutex);
-                    m_pSubscan->SetAttribute("checkpointInfo", key);
-                }
-                WriteSubscan();
+                givenUpKey = key;
                 failures = 0;
                 failedKey.clear();
             }

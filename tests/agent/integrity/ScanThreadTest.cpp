@@ -282,17 +282,31 @@ TEST_F(integrityScanThread, databaseFailuresAreRetriedFromTheCommittedState)
 // given up after as many failures as a key whose gathering fails.
 TEST_F(integrityScanThread, aFailingWriteIsRetriedAndGivenUpForItsOwnKey)
 {
-    Db().ExecuteUpdate("CREATE TRIGGER FailAlpha BEFORE INSERT ON Attributes WHEN NEW.value = 'alpha' "
-                       "BEGIN SELECT RAISE(ABORT, 'injected write fault'); END;");
-    NewScan(0);
-    EXPECT_TRUE(RunScanner());
-    Db().ExecuteUpdate("DROP TRIGGER FailAlpha;");
-    EXPECT_TRUE(log->Contains("!3010!User scanner accessing si.db for alpha: ")) << Joined(log->Messages());
-    EXPECT_TRUE(log->Contains("Giving up on User 'alpha' after 6 consecutive failures")) << Joined(log->Messages());
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 7);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE keyCanonical <> 'alpha' AND length(attributeHash) = 20;"), 6);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM Attributes;"), 6);
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM Attributes a JOIN Entitys e USING (entityId) WHERE a.value <> e.key;"), 0);
+    // The first key, and one behind keys of the same transaction: those keys
+    // are rolled back with it each time and still get their rows.
+    for (const char* failing : {"alpha", "charlie"}) {
+        SCOPED_TRACE(failing);
+        Db().ExecuteUpdate("DELETE FROM Entitys; DELETE FROM Scans;");
+        log->Clear();
+        Db().ExecuteUpdate(wxString::Format("CREATE TRIGGER FailOne BEFORE INSERT ON Attributes WHEN NEW.value = "
+                                            "'%s' BEGIN SELECT RAISE(ABORT, 'injected write fault'); END;",
+                                            failing));
+        NewScan(0);
+        EXPECT_TRUE(RunScanner());
+        Db().ExecuteUpdate("DROP TRIGGER FailOne;");
+        EXPECT_TRUE(log->Contains(std::string("!3010!User scanner accessing si.db for ") + failing + ": "))
+            << Joined(log->Messages());
+        EXPECT_TRUE(log->Contains(std::string("Giving up on User '") + failing + "' after 6 consecutive failures"))
+            << Joined(log->Messages());
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), 7);
+        EXPECT_EQ(Count(wxString::Format("SELECT COUNT(*) FROM Entitys WHERE keyCanonical <> '%s' AND "
+                                         "length(attributeHash) = 20;",
+                                         failing)),
+                  6);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Attributes;"), 6);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM Attributes a JOIN Entitys e USING (entityId) WHERE a.value <> e.key;"),
+                  0);
+    }
 }
 
 TEST_F(integrityScanThread, anExceptionLeavingOnRunEndsOnlyTheScanner)
