@@ -243,18 +243,7 @@ TEST_F(integrityChangeDetection, aScanStoppedWhileSettlingDeletionsReportsEachOn
     int64_t subscan = 0;
     {
         StopAfterFirstLine stopper(host);
-        ZRRpc::CSqlScan scan;
-        Db().ExecuteUpdate("INSERT INTO Entitys (entityType) VALUES ('-ScanStart-');");
-        scan.SetAttributeInt("startingHighestExistingEntityId", Db().GetLastRowId().GetValue());
-        Db().ExecuteUpdate("DELETE FROM Entitys WHERE entityType = '-ScanStart-';");
-        scan.SetAttributeInt("incrementalScan", 1);
-        ZRAgent::SqlInsert(Db(), scan);
-        ZRRpc::CSqlSubscan sub;
-        sub.SetAttributeInt("scanId", scan.GetScanId());
-        sub.SetAttribute("entityType", "File");
-        sub.SetScanStep(0);
-        ZRAgent::SqlInsert(Db(), sub);
-        subscan = sub.GetSubscanId();
+        subscan = NewSubscan("File", 1, ScanStartingId()).subscanId;
         eventMark = Count("SELECT COALESCE(MAX(integrityEventId), 0) FROM IntegrityEvents;");
         EXPECT_FALSE(RunSubscan(subscan));
     }

@@ -77,12 +77,7 @@ int64_t FileScanTest::Scan(int kind, const std::vector<std::string>& types, cons
     ZRAgent::CSqliteDatabase& db = Db();
     ZRRpc::CSqlScan scan;
     scan.SetAttributeInt("startTime", QvaCore::TimeNowMillis());
-    // As the controller does: an id no row has, below every row the scan
-    // writes and above every older one.
-    db.ExecuteUpdate("INSERT INTO Entitys (entityType) VALUES ('-ScanStart-');");
-    const int64_t start = db.GetLastRowId().GetValue();
-    db.ExecuteUpdate("DELETE FROM Entitys WHERE entityType = '-ScanStart-';");
-    scan.SetAttributeInt("startingHighestExistingEntityId", start);
+    scan.SetAttributeInt("startingHighestExistingEntityId", ScanStartingId());
     scan.SetAttributeInt("incrementalScan", kind);
     ZRAgent::SqlInsert(db, scan);
     for (int64_t id : ruleIds)

@@ -380,20 +380,12 @@ TEST_F(integrityFileScanner, aWalkWriteThatFailsLeavesNoHalfDirectory)
     Ingest({FileRule(1, "FileSet", root, "size")});
     Db().ExecuteUpdate("CREATE TRIGGER FailDeep BEFORE INSERT ON Entitys WHEN NEW.key LIKE '%/sub/deep/d.log' "
                        "BEGIN SELECT RAISE(ABORT, 'injected write fault'); END;");
-    ZRRpc::CSqlScan scan;
-    scan.SetAttributeInt("startingHighestExistingEntityId", 0);
-    scan.SetAttributeInt("incrementalScan", 0);
-    ZRAgent::SqlInsert(Db(), scan);
-    ZRRpc::CSqlSubscan sub;
-    sub.SetAttributeInt("scanId", scan.GetScanId());
-    sub.SetAttribute("entityType", "File");
-    sub.SetScanStep(0);
-    ZRAgent::SqlInsert(Db(), sub);
-    EXPECT_FALSE(RunSubscan(sub.GetSubscanId()));
+    const int64_t subscan = NewSubscan("File", 0).subscanId;
+    EXPECT_FALSE(RunSubscan(subscan));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE key LIKE '%/sub/deep/%';"), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Subscans WHERE scanStep = 200000;"), 1);
     Db().ExecuteUpdate("DROP TRIGGER FailDeep;");
-    EXPECT_TRUE(RunSubscan(sub.GetSubscanId()));
+    EXPECT_TRUE(RunSubscan(subscan));
     EXPECT_EQ(Keys(), kAllFiles);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys;"), static_cast<int>(kAllFiles.size()));
 }
@@ -407,17 +399,9 @@ TEST_F(integrityFileScanner, aWalkStoppedAnywhereResumesWithoutRecordingAKeyTwic
     for (int stopAfter : {1, 4, 9, 10, 14, 15}) {
         Db().ExecuteUpdate("DELETE FROM Entitys;");
         StoppingFileScanner::s_keysBeforeStop = stopAfter;
-        ZRRpc::CSqlScan scan;
-        scan.SetAttributeInt("startingHighestExistingEntityId", 0);
-        scan.SetAttributeInt("incrementalScan", 0);
-        ZRAgent::SqlInsert(Db(), scan);
-        ZRRpc::CSqlSubscan sub;
-        sub.SetAttributeInt("scanId", scan.GetScanId());
-        sub.SetAttribute("entityType", "File");
-        sub.SetScanStep(0);
-        ZRAgent::SqlInsert(Db(), sub);
-        EXPECT_FALSE(RunSubscan(sub.GetSubscanId())) << stopAfter;
-        EXPECT_TRUE(RunSubscan(sub.GetSubscanId())) << stopAfter;
+        const int64_t subscan = NewSubscan("File", 0).subscanId;
+        EXPECT_FALSE(RunSubscan(subscan)) << stopAfter;
+        EXPECT_TRUE(RunSubscan(subscan)) << stopAfter;
         std::set<std::string> expected = kAllFiles;
         EXPECT_EQ(Keys(), expected) << stopAfter;
         EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE integrityRuleId = 1;"), static_cast<int>(kAllFiles.size()))

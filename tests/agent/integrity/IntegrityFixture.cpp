@@ -1,5 +1,6 @@
 #include "IntegrityFixture.h"
 
+#include "qvacore/Time.h"
 #include "rpc/IntegrityRule.h"
 
 #include <wx/utils.h>
@@ -134,6 +135,29 @@ ZRAgent::CSqliteDatabase& IntegrityTest::Db()
 int IntegrityTest::Count(const wxString& sql)
 {
     return Db().ExecuteScalar(sql);
+}
+
+int64_t IntegrityTest::ScanStartingId()
+{
+    Db().ExecuteUpdate("INSERT INTO Entitys (entityType) VALUES ('-ScanStart-');");
+    const int64_t start = Db().GetLastRowId().GetValue();
+    Db().ExecuteUpdate("DELETE FROM Entitys WHERE entityType = '-ScanStart-';");
+    return start;
+}
+
+IntegrityTest::SNewSubscan IntegrityTest::NewSubscan(const wxString& entityType, int kind, int64_t startingId)
+{
+    ZRRpc::CSqlScan scan;
+    scan.SetAttributeInt("startTime", QvaCore::TimeNowMillis());
+    scan.SetAttributeInt("startingHighestExistingEntityId", startingId);
+    scan.SetAttributeInt("incrementalScan", kind);
+    ZRAgent::SqlInsert(Db(), scan);
+    ZRRpc::CSqlSubscan sub;
+    sub.SetAttributeInt("scanId", scan.GetScanId());
+    sub.SetAttribute("entityType", entityType);
+    sub.SetScanStep(0);
+    ZRAgent::SqlInsert(Db(), sub);
+    return {scan.GetScanId(), sub.GetSubscanId()};
 }
 
 } // namespace integritytest

@@ -169,6 +169,17 @@ protected:
     // A connection of the test's own.
     ZRAgent::CSqliteDatabase& Db();
     int Count(const wxString& sql);
+    // As the controller starts a scan: an id no row has, below every row
+    // the scan writes and above every older one.
+    int64_t ScanStartingId();
+    // A scan row of `kind` (0 baseline, 1 scan for changes) starting above
+    // `startingId`, and a subscan of `entityType` on it at its first step.
+    struct SNewSubscan
+    {
+        int64_t scanId;
+        int64_t subscanId;
+    };
+    SNewSubscan NewSubscan(const wxString& entityType, int kind, int64_t startingId = 0);
     TestHost host;
 
 private:

@@ -42,18 +42,9 @@ protected:
     }
     int64_t NewScan(int kind)
     {
-        ZRRpc::CSqlScan scan;
-        scan.SetAttributeInt("startTime", QvaCore::TimeNowMillis());
-        scan.SetAttributeInt("startingHighestExistingEntityId", 0);
-        scan.SetAttributeInt("incrementalScan", kind);
-        ZRAgent::SqlInsert(Db(), scan);
-        ZRRpc::CSqlSubscan sub;
-        sub.SetAttributeInt("scanId", scan.GetScanId());
-        sub.SetAttribute("entityType", "User");
-        sub.SetScanStep(0);
-        ZRAgent::SqlInsert(Db(), sub);
-        subscanId = sub.GetSubscanId();
-        return scan.GetScanId();
+        const SNewSubscan made = NewSubscan("User", kind);
+        subscanId = made.subscanId;
+        return made.scanId;
     }
     ZRRpc::CSqlSubscan* LoadSubscan()
     {
