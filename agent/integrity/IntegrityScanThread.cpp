@@ -625,15 +625,7 @@ void CIntegrityScanThread::ReadKeysAhead()
             wxSQLite3ResultSet rows = batch.ExecuteQuery();
             // The statement is reset while its result set lives: a result
             // set that ends first leaves the statement unusable.
-            struct Reset
-            {
-                wxSQLite3Statement& st;
-                ~Reset()
-                {
-                    st.Reset();
-                    st.ClearBindings();
-                }
-            } reset{batch};
+            StatementScope reset{batch};
             std::vector<wxString> columns;
             int keyColumn = -1;
             while (rows.NextRow()) {
