@@ -331,11 +331,11 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
     EXPECT_EQ(ids("attributeId"), ids("keyCanonical, name, entityId"));
 }
 
-// Step 300000 reads the rows of the coming keys a few hundred at a time: a
+// Step 300000 reads the rows of the coming keys a few dozen at a time: a
 // key in more sets than one read holds still gets every row gathered.
 TEST_F(integrityFileScanner, aKeyInMoreSetsThanOneReadHoldsGetsEveryRow)
 {
-    const int sets = 300;
+    const int sets = 70;
     Mkdir("d");
     Write("d/a", "1");
     Write("d/b", "22");
