@@ -94,7 +94,8 @@ std::string RunUntil(AgentProcess& agent, const std::string& text)
     EXPECT_TRUE(agent.WaitForStderr(text, 20000)) << agent.Stderr();
     kill(agent.Pid(), SIGTERM);
     Exit e = agent.Wait();
-    EXPECT_TRUE(e.exited && e.status == 0) << agent.Stderr();
+    EXPECT_TRUE(e.exited && e.status == 0)
+        << "exited " << e.exited << ", status " << e.status << ", signal " << e.signal << "\n" << agent.Stderr();
     return agent.TakeStderr();
 }
 
