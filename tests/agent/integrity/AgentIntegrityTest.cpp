@@ -88,10 +88,14 @@ void StoreConfiguration(AgentProcess& agent, const cfgtest::KeyCert& manager, co
 }
 
 // Runs the agent without test mode until `text` shows, then stops it.
+// The integrity controller starts before the agent installs its signal
+// handlers, and a SIGTERM before them ends the agent at once: the stop
+// waits for the main loop, which runs once they are in place.
 std::string RunUntil(AgentProcess& agent, const std::string& text)
 {
     EXPECT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
     EXPECT_TRUE(agent.WaitForStderr(text, 20000)) << agent.Stderr();
+    EXPECT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
     kill(agent.Pid(), SIGTERM);
     Exit e = agent.Wait();
     EXPECT_TRUE(e.exited && e.status == 0)
@@ -151,6 +155,7 @@ TEST(integrityAgent, hostScannersBaselineThisHostsProcessesPortsAndPackages)
     ASSERT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
     const int pid = agent.Pid(), port = agent.Port();
     EXPECT_TRUE(agent.WaitForStderr("8000|", 20000)) << agent.Stderr();
+    EXPECT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
     kill(pid, SIGTERM);
     agent.Wait();
     const std::string err = agent.TakeStderr();

@@ -94,6 +94,9 @@ TEST(logInspectionAgent, appendedLinesBecomeSyslogAlerts)
 
     ASSERT_TRUE(agent.Start({"-d", "-w", agent.Work()}));
     ASSERT_TRUE(agent.WaitForStderr("8102|", 20000)) << agent.Stderr();
+    // The stop at the end needs the agent's signal handlers, which come
+    // after the collector's start.
+    ASSERT_TRUE(agent.WaitForStderr("MainLoop() running")) << agent.Stderr();
     // The collector opens the file at its end and reads what is appended
     // after that: its trace of the file comes once the file is open.
     ASSERT_TRUE(agent.WaitForStderr("Analyzing file: '" + logFile + "'.", 5000)) << agent.Stderr();
