@@ -32,10 +32,7 @@ const char* BoolText(bool value)
     return value ? "true" : "false";
 }
 
-// Look-ahead rows per query, the number of keys left to the workers below
-// which they are given more, and the workers.
-const int kLookAheadRows = 256;
-const size_t kHashAheadLow = 64;
+// The workers that read ahead.
 const int kAheadWorkers = 3;
 
 } // namespace
@@ -211,10 +208,6 @@ bool CFileIntegrityScanThread::OnThreadStartup()
         m_pGrowthUpdate.reset(new wxSQLite3Statement(db->PrepareStatement(
             wxString::Format("UPDATE [%s] SET [%s]=?1 WHERE [%s]=?2 AND [%s]=?3;", "Attributes", "internalValue",
                              "entityId", "name"))));
-        // The rows of step 300000 after ?2, in its order, with their sets.
-        m_pLookAhead.reset(new wxSQLite3Statement(db->PrepareStatement(
-            "SELECT [keyCanonical],[entitySetId] FROM [Entitys] NATURAL JOIN [FileSets] WHERE "
-            "[entityId]>?1 AND [keyCanonical]>?2 AND [entityType]=?3 ORDER BY [keyCanonical] LIMIT ?4;")));
     }
     return CDirectoryIntegrityScanThread::OnThreadStartup();
 }
@@ -225,7 +218,6 @@ void CFileIntegrityScanThread::ReleaseScannerStatements()
     m_LastKeyAhead.clear();
     m_pPreviousSize.reset();
     m_pGrowthUpdate.reset();
-    m_pLookAhead.reset();
     m_NeedsOfSets.clear();
 }
 
@@ -283,7 +275,6 @@ void CFileIntegrityScanThread::ReadFactsAndContent(const wxString& key, const SC
                                                    const SDigestChoice& follow, const SDigestChoice& plain)
 {
     const bool status = needs.status || follow.Any() || plain.Any();
-    HashAheadOf(key);
     CHashAhead::SResult ahead;
     if (m_pHashAhead && m_pHashAhead->Take(key, ahead)) {
         // The workers read what the key's sets asked when it was looked
@@ -307,20 +298,6 @@ void CFileIntegrityScanThread::ReadFactsAndContent(const wxString& key, const SC
         HashContent(key, made.md5, made.sha1, made.sha256);
 }
 
-const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(int64_t entitySetId)
-{
-    const auto known = m_NeedsOfSets.find(entitySetId);
-    if (known != m_NeedsOfSets.end())
-        return known->second;
-    ZRRpc::CSqlFileEntitySet set;
-    set.SetKey(entitySetId);
-    if (!SqlLoad(*Db(), set)) {
-        static const SSetNeeds nothing; // nothing asked: the scanner reads the key itself
-        return nothing;
-    }
-    return NeedsOfSet(set);
-}
-
 const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(const ZRRpc::CSqlEntitySet& set)
 {
     const auto known = m_NeedsOfSets.find(set.GetEntitySetId());
@@ -340,46 +317,28 @@ void CFileIntegrityScanThread::ReadSetNeeds(const ZRRpc::CSqlEntitySet& set, SSe
     needs.digests.sha256 = set.GetAttributeInt(FileColumns::Name(FileColumns::SHA256)) != 0;
 }
 
-void CFileIntegrityScanThread::HashAheadOf(const wxString& key)
+void CFileIntegrityScanThread::OnKeysReadAhead(KeysAheadList::const_iterator first,
+                                               KeysAheadList::const_iterator last)
 {
-    if (!m_pLookAhead || Subscan().GetScanStep() != ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES)
-        return;
     if (!m_pHashAhead)
         m_pHashAhead.reset(new CHashAhead(*this, kAheadWorkers));
-    if (m_pHashAhead->Left() >= kHashAheadLow)
-        return;
-    CConnectionTurn::SScannerTurn connection(Connection());
-    wxSQLite3Statement& st = *m_pLookAhead;
-    st.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
-    st.Bind(2, m_LastKeyAhead.compare(key) > 0 ? m_LastKeyAhead : key);
-    st.Bind(3, GetEntityType());
-    st.Bind(4, kLookAheadRows);
-    std::vector<std::pair<wxString, int64_t>> rows; // key, entitySetId
-    {
-        wxSQLite3ResultSet r = st.ExecuteQuery();
-        while (r.NextRow())
-            rows.emplace_back(r.GetAsString(0), r.GetInt64(1).GetValue());
-    }
-    st.Reset();
-    st.ClearBindings();
-    // What each key's sets ask (a set is read once, after the statement).
     std::vector<CHashAhead::SJob> jobs;
-    for (const auto& row : rows) {
-        if (jobs.empty() || jobs.back().key != row.first) {
-            jobs.emplace_back();
-            jobs.back().key = row.first;
-        }
+    for (; first != last; ++first) {
+        // Keys read again after a rollback were given to the workers once.
+        if (first->first.compare(m_LastKeyAhead) <= 0)
+            continue;
+        jobs.emplace_back();
         CHashAhead::SJob& job = jobs.back();
-        const SSetNeeds& set = NeedsOfSet(row.second);
-        job.needs.status = job.needs.status || set.needs.status;
-        job.needs.ownership = job.needs.ownership || set.needs.ownership;
-        job.needs.link = job.needs.link || set.needs.link;
-        SDigestChoice& digests = set.followLinks ? job.follow : job.plain;
-        digests = digests.With(set.digests);
+        job.key = first->first;
+        for (const SEntityInfo& info : first->second) {
+            const SSetNeeds& set = NeedsOfSet(*info.set);
+            job.needs.status = job.needs.status || set.needs.status;
+            job.needs.ownership = job.needs.ownership || set.needs.ownership;
+            job.needs.link = job.needs.link || set.needs.link;
+            SDigestChoice& digests = set.followLinks ? job.follow : job.plain;
+            digests = digests.With(set.digests);
+        }
     }
-    // The rows of the last key may go on past the limit.
-    if (rows.size() == static_cast<size_t>(kLookAheadRows) && jobs.size() > 1)
-        jobs.pop_back();
     if (!jobs.empty())
         m_LastKeyAhead = jobs.back().key;
     m_pHashAhead->Add(jobs);

@@ -136,6 +136,7 @@ protected:
     void OnExit() override;
     bool OnThreadStartup() override;
     void ReleaseScannerStatements() override;
+    void OnKeysReadAhead(KeysAheadList::const_iterator first, KeysAheadList::const_iterator last) override;
     ZRRpc::CSqlEntitySet* CreateEntitySetObject() const override;
     QvaCore::XMLObjectList* CreateEntitySetCollection() const override;
     void GatherAttributes(const wxString& keyCanonical, EntityInfoList& entities) override;
@@ -171,9 +172,6 @@ private:
     // The size recorded by the newest earlier version of the key, or -1.
     int64_t ReadPreviousSize(const wxString& key);
     void UpdateGrowth(int64_t entityId, const char* name, int64_t size);
-    // Gives the worker threads the keys after `key` that step 300000
-    // gathers next, when it has few left.
-    void HashAheadOf(const wxString& key);
     // The cache's path facts and digests of `key`: those the worker
     // threads read ahead when they have them, else read and hashed here.
     void ReadFactsAndContent(const wxString& key, const SColumnNeeds& needs, const SDigestChoice& follow,
@@ -183,21 +181,19 @@ private:
     // of every set.
     static SDigestChoice DigestsToMake(const SPathFacts& facts, const SDigestChoice& follow,
                                        const SDigestChoice& plain);
-    // What the sets of a step need read, by entitySetId, for the look-ahead.
+    // What the sets of a step need read, by entitySetId, for the workers.
     struct SSetNeeds
     {
         SColumnNeeds needs;
         bool followLinks = false;
         SDigestChoice digests;
     };
-    const SSetNeeds& NeedsOfSet(int64_t entitySetId);
-    // The same of a set record at hand.
     const SSetNeeds& NeedsOfSet(const ZRRpc::CSqlEntitySet& set);
     static void ReadSetNeeds(const ZRRpc::CSqlEntitySet& set, SSetNeeds& out);
     std::map<int64_t, SSetNeeds> m_NeedsOfSets;
 
     int64_t m_PreviousSize = -1;
-    std::unique_ptr<wxSQLite3Statement> m_pPreviousSize, m_pGrowthUpdate, m_pLookAhead;
+    std::unique_ptr<wxSQLite3Statement> m_pPreviousSize, m_pGrowthUpdate;
     std::unique_ptr<CHashAhead> m_pHashAhead;
     wxString m_LastKeyAhead; // the last key given to the hashing thread
 };

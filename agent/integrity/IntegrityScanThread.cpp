@@ -600,7 +600,7 @@ void CIntegrityScanThread::InsertWalkRow(const SWalkRow& row)
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
 {
     list.clear();
-    if (m_KeysAhead.empty())
+    if (m_KeysAhead.size() < kKeysAheadLow)
         ReadKeysAhead();
     if (m_KeysAhead.empty())
         return false;
@@ -612,56 +612,64 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
 
 void CIntegrityScanThread::ReadKeysAhead()
 {
-    CConnectionTurn::SScannerTurn connection(m_Connection);
-    for (int limit = kKeysAheadRows;; limit *= 2) {
-        m_KeysAhead.clear();
-        wxSQLite3Statement& batch = m_ScanKind == 0 ? *m_pBaselineBatch : *m_pBatch;
-        batch.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
-        batch.Bind(2, m_pSubscan->GetCheckpointInfo());
-        batch.Bind(3, GetEntityType());
-        batch.Bind(4, limit);
-        int rowCount = 0;
-        {
-            wxSQLite3ResultSet rows = batch.ExecuteQuery();
-            // The statement is reset while its result set lives: a result
-            // set that ends first leaves the statement unusable.
-            StatementScope reset{batch};
-            std::vector<wxString> columns;
-            int keyColumn = -1;
-            while (rows.NextRow()) {
-                if (++rowCount == 1) {
-                    columns = SqlColumnNames(rows);
-                    keyColumn = rows.FindColumnIndex("keyCanonical");
-                }
-                const wxString rowKey = rows.GetAsString(keyColumn);
-                if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
-                    m_KeysAhead.emplace_back(rowKey, EntityInfoList());
-                SEntityInfo info;
-                info.entity.reset(new ZRRpc::CSqlEntity);
-                SqlLoadRow(rows, columns, *info.entity);
-                // A set's columns are the same on every row of the step: read
-                // once, and shared by the rows of the set.
-                const int64_t setId = info.entity->GetAttributeInt("entitySetId");
-                std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
-                if (!known) {
-                    std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
-                    set->SetKey(setId);
-                    SqlLoad(*m_pDb, *set); // the join found it
-                    known = set;
-                }
-                info.set = known;
-                m_KeysAhead.back().second.push_back(std::move(info));
+    const size_t kept = m_KeysAhead.size();
+    const wxString after = kept == 0 ? m_pSubscan->GetCheckpointInfo() : m_KeysAhead.back().first;
+    {
+        CConnectionTurn::SScannerTurn connection(m_Connection);
+        for (int limit = kKeysAheadRows;; limit *= 2) {
+            m_KeysAhead.resize(kept);
+            if (ReadKeysAfter(after, limit) < limit)
+                break;
+            // The last key's rows may go on past the limit: it is read again
+            // with the keys after it.
+            if (m_KeysAhead.size() > kept + 1) {
+                m_KeysAhead.pop_back();
+                break;
             }
         }
-        if (rowCount < limit)
-            return;
-        // The last key's rows may go on past the limit: it is read again
-        // with the keys after it.
-        if (m_KeysAhead.size() > 1) {
-            m_KeysAhead.pop_back();
-            return;
-        }
     }
+    OnKeysReadAhead(m_KeysAhead.cbegin() + static_cast<std::ptrdiff_t>(kept), m_KeysAhead.cend());
+}
+
+int CIntegrityScanThread::ReadKeysAfter(const wxString& after, int limit)
+{
+    wxSQLite3Statement& batch = m_ScanKind == 0 ? *m_pBaselineBatch : *m_pBatch;
+    batch.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
+    batch.Bind(2, after);
+    batch.Bind(3, GetEntityType());
+    batch.Bind(4, limit);
+    int rowCount = 0;
+    wxSQLite3ResultSet rows = batch.ExecuteQuery();
+    // The statement is reset while its result set lives: a result set that
+    // ends first leaves the statement unusable.
+    StatementScope reset{batch};
+    std::vector<wxString> columns;
+    int keyColumn = -1;
+    while (rows.NextRow()) {
+        if (++rowCount == 1) {
+            columns = SqlColumnNames(rows);
+            keyColumn = rows.FindColumnIndex("keyCanonical");
+        }
+        const wxString rowKey = rows.GetAsString(keyColumn);
+        if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
+            m_KeysAhead.emplace_back(rowKey, EntityInfoList());
+        SEntityInfo info;
+        info.entity.reset(new ZRRpc::CSqlEntity);
+        SqlLoadRow(rows, columns, *info.entity);
+        // A set's columns are the same on every row of the step: read once,
+        // and shared by the rows of the set.
+        const int64_t setId = info.entity->GetAttributeInt("entitySetId");
+        std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+        if (!known) {
+            std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+            set->SetKey(setId);
+            SqlLoad(*m_pDb, *set); // the join found it
+            known = set;
+        }
+        info.set = known;
+        m_KeysAhead.back().second.push_back(std::move(info));
+    }
+    return rowCount;
 }
 
 bool CIntegrityScanThread::OnGatherAttributeValues()

@@ -50,6 +50,8 @@ struct SEntityInfo
     std::shared_ptr<const ZRRpc::CSqlEntitySet> set;
 };
 typedef std::vector<SEntityInfo> EntityInfoList;
+// Keys of step 300000 with their rows, in its order.
+typedef std::deque<std::pair<wxString, EntityInfoList>> KeysAheadList;
 
 class CIntegrityScanThread : public QvaCore::CRunnable
 {
@@ -200,6 +202,11 @@ protected:
     // Releases a subclass's own statements; called before the connection
     // closes.
     virtual void ReleaseScannerStatements() {}
+    // The keys step 300000 has just read ahead, in its order, before any of
+    // them is gathered.
+    virtual void OnKeysReadAhead(KeysAheadList::const_iterator /*first*/, KeysAheadList::const_iterator /*last*/)
+    {
+    }
 
     // --- operations for the subclasses --------------------------------
     bool ShouldShutdown();
@@ -290,9 +297,13 @@ private:
     bool RunStep(int step);
     // One batch of step 300000: the rows of the next key; false when none.
     bool GetSubscanEntitys(wxString& key, EntityInfoList& list);
-    // Reads the rows of the keys after the checkpoint into m_KeysAhead, a
-    // few dozen at a time: a key's rows change only while it is gathered.
+    // Reads the rows of the keys after those in m_KeysAhead (after the
+    // checkpoint when it is empty) into it, a few hundred at a time: a key's
+    // rows change only while it is gathered.
     void ReadKeysAhead();
+    // Appends up to `limit` rows of the keys after `after` to m_KeysAhead;
+    // the number of rows read.
+    int ReadKeysAfter(const wxString& after, int limit);
     // Reloads the committed Subscans row after a rollback.
     void ReloadSubscan();
 
@@ -313,8 +324,10 @@ private:
     std::vector<SPendingLine> m_PendingLines;
     // The rows of step 300000's next keys, in its order; emptied when a
     // rollback takes the checkpoint back.
-    std::deque<std::pair<wxString, EntityInfoList>> m_KeysAhead;
-    static constexpr int kKeysAheadRows = 64;
+    KeysAheadList m_KeysAhead;
+    // Rows per read, and the keys left below which more are read.
+    static constexpr int kKeysAheadRows = 256;
+    static constexpr size_t kKeysAheadLow = 64;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::shared_ptr<const ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has

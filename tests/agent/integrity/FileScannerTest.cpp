@@ -21,6 +21,18 @@ namespace {
 const std::string kHelloSha256 = "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824";
 const std::string kEmptySha256 = "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
 
+// Each key's stored size values with the number of its rows that hold them.
+std::map<std::string, std::pair<std::string, int>> SizesOfKeys(ZRAgent::CSqliteDatabase& db)
+{
+    wxSQLite3ResultSet rows = db.ExecuteQuery("SELECT e.key, a.value, COUNT(*) FROM Entitys e JOIN Attributes a "
+                                              "USING (entityId) WHERE a.name = 'size' GROUP BY e.key, a.value;");
+    std::map<std::string, std::pair<std::string, int>> seen;
+    while (rows.NextRow())
+        seen[rows.GetAsString(0).ToStdString()] = {rows.GetAsString(1).ToStdString(), rows.GetInt(2)};
+    rows.Finalize();
+    return seen;
+}
+
 // A file scanner that asks itself to stop after matching a number of keys,
 // as if the agent had stopped there.
 class StoppingFileScanner : public ZRAgent::CFileIntegrityScanThread
@@ -319,11 +331,11 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
     EXPECT_EQ(ids("attributeId"), ids("keyCanonical, name, entityId"));
 }
 
-// Step 300000 reads the rows of the coming keys a few dozen at a time: a
+// Step 300000 reads the rows of the coming keys a few hundred at a time: a
 // key in more sets than one read holds still gets every row gathered.
 TEST_F(integrityFileScanner, aKeyInMoreSetsThanOneReadHoldsGetsEveryRow)
 {
-    const int sets = 70;
+    const int sets = 300;
     Mkdir("d");
     Write("d/a", "1");
     Write("d/b", "22");
@@ -333,15 +345,39 @@ TEST_F(integrityFileScanner, aKeyInMoreSetsThanOneReadHoldsGetsEveryRow)
         rules.push_back(FileRule(i, "FileSet", Path("d"), "size"));
     Ingest(rules);
     Scan(0);
-    wxSQLite3ResultSet rows = Db().ExecuteQuery("SELECT e.key, a.value, COUNT(*) FROM Entitys e JOIN Attributes a "
-                                                "USING (entityId) WHERE a.name = 'size' GROUP BY e.key, a.value;");
-    std::map<std::string, std::pair<std::string, int>> seen;
-    while (rows.NextRow())
-        seen[rows.GetAsString(0).ToStdString()] = {rows.GetAsString(1).ToStdString(), rows.GetInt(2)};
-    rows.Finalize();
+    const std::map<std::string, std::pair<std::string, int>> seen = SizesOfKeys(Db());
     EXPECT_EQ(seen, (std::map<std::string, std::pair<std::string, int>>{
                         {Path("d/a"), {"1", sets}}, {Path("d/b"), {"2", sets}}, {Path("d/c"), {"3", sets}}}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), 0);
+}
+
+// The rows are read a few hundred at a time, and more are read after the
+// last key read while earlier keys still wait: a key in more sets than one
+// read holds, first and after keys already read, still has each of its
+// rows gathered once, and no key is gathered twice.
+TEST_F(integrityFileScanner, keysReadAfterThoseWaitingGetEachRowOnce)
+{
+    const int sets = 300, files = 100;
+    auto name = [](int i) { return wxString::Format("b%03d", i).ToStdString(); };
+    Write("a", "1");
+    Write("m", "22");
+    for (int i = 0; i < files; ++i)
+        Write(name(i), std::string(static_cast<size_t>(i % 5), 'y'));
+    std::vector<std::string> rules;
+    for (int i = 1; i <= sets; ++i)
+        rules.push_back(FileRule(i, "FileSet", root, "size", "<Include key=\"a\"/><Include key=\"m\"/>"));
+    rules.push_back(FileRule(sets + 1, "FileSet", root, "size", "<Include key=\"b*\"/>"));
+    Ingest(rules);
+    Scan(0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT entityId FROM Attributes WHERE name = 'size' GROUP BY entityId "
+                    "HAVING COUNT(*) <> 1);"),
+              0);
+    const std::map<std::string, std::pair<std::string, int>> seen = SizesOfKeys(Db());
+    std::map<std::string, std::pair<std::string, int>> expected{{Path("a"), {"1", sets}}, {Path("m"), {"2", sets}}};
+    for (int i = 0; i < files; ++i)
+        expected[Path(name(i))] = {std::to_string(i % 5), 1};
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(integrityFileScanner, growthIsMeasuredAgainstTheLastSeenSize)
