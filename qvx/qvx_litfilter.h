@@ -73,6 +73,13 @@ enum { QVX_LF_SCALAR, QVX_LF_SSE2, QVX_LF_AVX2, QVX_LF_KINDS };
 int qvx_lf_kind_ok(int kind);
 int qvx_lf_best_kind(void);
 
+/* A state QVX_LF_SPAN bytes deep in the first steps' tables. */
+struct qvx_lf_deep {
+	uint64_t ld_text;
+	uint32_t ld_word;               /* 0: empty */
+	uint32_t ld_ahead;              /* the texts below it (qvx_lf_ahead) */
+};
+
 struct qvx_litfilter {
 	/* code -> bits of non-matching buckets; bucket b is bit b % 8 of
 	 * each byte of word b / 8 */
@@ -91,11 +98,7 @@ struct qvx_litfilter {
 	/* the first steps of a walk from a candidate (qvx_litfilter_jump.c);
 	 * both NULL: walked */
 	uint64_t *lf_jump;              /* QVX_LF_JUMP deep: {word << 32 | text}, 0 empty */
-	struct qvx_lf_deep {            /* QVX_LF_SPAN deep */
-		uint64_t ld_text;
-		uint32_t ld_word;       /* 0: empty */
-		uint32_t ld_pad;
-	} *lf_deep;
+	struct qvx_lf_deep *lf_deep;    /* QVX_LF_SPAN deep */
 	uint32_t lf_jmask, lf_dmask;    /* their slots - 1 */
 	size_t lf_bytes;                /* memory held */
 };
@@ -147,9 +150,10 @@ qvx_lf_jump(const struct qvx_litfilter *lf, const uint8_t *p)
 	return 0;
 }
 
-/* The form's word after QVX_LF_SPAN steps from the start state over
- * p[0, QVX_LF_SPAN), where lf_deep has it; 0 otherwise. */
-static inline uint32_t
+/* The entry of lf_deep whose text is p[0, QVX_LF_SPAN) in lower case
+ * (with the form's word after QVX_LF_SPAN steps from the start state over
+ * them); NULL where it has none. */
+static inline const struct qvx_lf_deep *
 qvx_lf_deep(const struct qvx_litfilter *lf, const uint8_t *p)
 {
 	uint64_t t = qvx_lf_lower8(p);
@@ -157,8 +161,39 @@ qvx_lf_deep(const struct qvx_litfilter *lf, const uint8_t *p)
 
 	for (j = qvx_lf_slot(t, lf->lf_dmask); lf->lf_deep[j].ld_word != 0; j = (j + 1) & lf->lf_dmask)
 		if (lf->lf_deep[j].ld_text == t)
-			return lf->lf_deep[j].ld_word;
-	return 0;
+			return &lf->lf_deep[j];
+	return NULL;
+}
+
+/*
+ * What an lf_deep entry keeps of the literals below its state (ld_ahead):
+ * 0 when any bytes may follow (the state accepts, or a step below it tells
+ * a byte from its lower case); else in the low QVX_LF_ABITS bits the
+ * number n of bytes past the state (1 to QVX_LF_SPAN) that every literal
+ * below it has, and above them a set of the lower case of those n bytes of
+ * every state n below it, one bit each by qvx_lf_ahead_bit.
+ */
+#define QVX_LF_ABITS    4
+#define QVX_LF_ASET     (32 - QVX_LF_ABITS)     /* bits of the set */
+
+/* The bit of the lower case of the n bytes in t (the first in its low byte). */
+static inline uint32_t
+qvx_lf_ahead_bit(uint64_t t, uint32_t n)
+{
+	uint64_t h = (t & (~0ull >> (64 - 8 * n))) * 0x9e3779b97f4a7c15ull;
+
+	return (uint32_t)(((h >> 32) * QVX_LF_ASET) >> 32);
+}
+
+/* Whether a literal may start QVX_LF_SPAN bytes before p, where the lower
+ * case of those bytes is the text of entry d: its bytes from p on may be
+ * those of a state below it.  p[0, QVX_LF_SPAN) must be inside the call. */
+static inline int
+qvx_lf_ahead(const struct qvx_lf_deep *d, const uint8_t *p)
+{
+	uint32_t a = d->ld_ahead, n = a & ((1u << QVX_LF_ABITS) - 1);
+
+	return n == 0 || ((a >> (QVX_LF_ABITS + qvx_lf_ahead_bit(qvx_lf_lower8(p), n))) & 1);
 }
 
 /* The candidate code of byte c after byte prev: c case folded, bit 4 of

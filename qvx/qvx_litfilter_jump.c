@@ -5,7 +5,8 @@
  *   lf_jump   the form's word of every state QVX_LF_JUMP bytes deep, with
  *             QVX_LF_DEEPER where lf_deep has states below it;
  *   lf_deep   the form's word of every state QVX_LF_SPAN bytes deep none
- *             of whose states from QVX_LF_JUMP deep on accepts before it.
+ *             of whose states from QVX_LF_JUMP deep on accepts before it,
+ *             with what the literals below it have in their next bytes.
  *
  * A walk from the start state at a candidate goes, over its first
  * QVX_LF_JUMP bytes, through states less deep than the shortest
@@ -13,7 +14,10 @@
  * text those bytes are, when there is one; when there is none, no literal
  * starts at the candidate.  Where lf_deep has the candidate's first
  * QVX_LF_SPAN bytes, the walk would go on through states that record
- * nothing to the state of those bytes.  The tables hold this only where
+ * nothing to the state of those bytes.  When that state does not accept,
+ * every literal at the candidate goes on through a state n bytes below it
+ * (n the fewest bytes to an accepting state, at most QVX_LF_SPAN); where
+ * the next n bytes are not the text of one, no literal starts there.  The tables hold this only where
  * every step they stand for takes a byte as its lower case; an automaton
  * whose first steps do not gets no tables and is walked from the candidate.
  */
@@ -41,6 +45,77 @@ lf_jump_put(struct lf_jbuild *b, uint32_t text, uint32_t w)
 	lf->lf_jump[j] = (uint64_t)w << 32 | text;
 }
 
+/* The form's word of every byte c below form word w that steps as its
+ * lower case to the state one byte deeper (a trie child); -1 where a step
+ * from w tells a byte from its lower case, else how many children. */
+static int
+lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t *child)
+{
+	int n = 0;
+
+	for (uint32_t c = 0; c < 256; c++) {
+		uint32_t next = qvx_wform_step(b->jb_f, w, (uint8_t)c);
+
+		child[c] = 0;
+		if (next != qvx_wform_step(b->jb_f, w, trlower[c]))
+			return -1;
+		if (trlower[c] == c && qvx_lf_depth(b->jb_f, b->jb_lf, next) == depth + 1) {
+			child[c] = next;
+			n++;
+		}
+	}
+	return n;
+}
+
+/* Lowers *n to the bytes below form word w, rel bytes below the state
+ * the search started at (depth bytes deep), of its first accepting state;
+ * -1 where a step tells a byte from its lower case. */
+static int
+lf_ahead_len(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel, uint32_t *n)
+{
+	uint32_t child[256];
+
+	if (rel > 0 && (w & QVX_TW_ACCEPT)) {
+		*n = rel < *n ? rel : *n;
+		return 0;
+	}
+	if (rel >= *n || lf_children(b, w, depth, child) < 0)
+		return rel >= *n ? 0 : -1;
+	for (uint32_t c = 0; c < 256; c++)
+		if (child[c] != 0 && lf_ahead_len(b, child[c], depth + 1, rel + 1, n) != 0)
+			return -1;
+	return 0;
+}
+
+/* The set's bits of the texts n bytes below form word w (text the lower
+ * case of the rel bytes to it). */
+static uint32_t
+lf_ahead_set(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel, uint32_t n,
+    uint64_t text)
+{
+	uint32_t child[256], set = 0;
+
+	if (rel == n)
+		return 1u << qvx_lf_ahead_bit(text, n);
+	(void)lf_children(b, w, depth, child);
+	for (uint32_t c = 0; c < 256; c++)
+		if (child[c] != 0)
+			set |= lf_ahead_set(b, child[c], depth + 1, rel + 1, n,
+			    text | (uint64_t)c << (8 * rel));
+	return set;
+}
+
+/* The ld_ahead of the state of form word w, QVX_LF_SPAN deep. */
+static uint32_t
+lf_ahead_of(const struct lf_jbuild *b, uint32_t w)
+{
+	uint32_t n = QVX_LF_SPAN;
+
+	if ((w & QVX_TW_ACCEPT) || lf_ahead_len(b, w, QVX_LF_SPAN, 0, &n) != 0)
+		return 0;
+	return n | lf_ahead_set(b, w, QVX_LF_SPAN, 0, n, 0) << QVX_LF_ABITS;
+}
+
 static void
 lf_deep_put(struct lf_jbuild *b, uint64_t text, uint32_t w)
 {
@@ -54,6 +129,7 @@ lf_deep_put(struct lf_jbuild *b, uint64_t text, uint32_t w)
 		;
 	lf->lf_deep[j].ld_text = text;
 	lf->lf_deep[j].ld_word = w;
+	lf->lf_deep[j].ld_ahead = lf_ahead_of(b, w);
 }
 
 /* The states below form word w (depth bytes deep, text the lower case of

@@ -263,20 +263,24 @@ qvx_lf_past(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t 
  * The first steps of the walk from the start state at candidate c at
  * once, from the filter's tables: the bytes they take (QVX_LF_JUMP, or
  * QVX_LF_SPAN where the deeper table has the text), with the word after
- * them in *w; 0 when no literal starts at c.  No state before the last
+ * them in *w; 0 when no literal starts at c, also where the deeper table
+ * tells that from the bytes after its text.  No state before the last
  * of those steps accepts, so the walk records nothing for them.
  */
 static inline uint32_t
 qvx_lf_first(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t c, uint32_t len,
     uint32_t *w)
 {
-	uint32_t first = qvx_lf_jump(lf, data + c), deep;
+	uint32_t first = qvx_lf_jump(lf, data + c);
+	const struct qvx_lf_deep *deep;
 
 	if (first == 0)
 		return 0;
 	if ((first & QVX_LF_DEEPER) && c + QVX_LF_SPAN <= len &&
-	    (deep = qvx_lf_deep(lf, data + c)) != 0) {
-		*w = deep;
+	    (deep = qvx_lf_deep(lf, data + c)) != NULL) {
+		if (c + 2 * QVX_LF_SPAN <= len && !qvx_lf_ahead(deep, data + c + QVX_LF_SPAN))
+			return 0;
+		*w = deep->ld_word;
 		return QVX_LF_SPAN;
 	}
 	*w = first & ~QVX_LF_DEEPER;

@@ -225,6 +225,69 @@ TEST(LitFilter, matches_across_cuts) {
   }
 }
 
+// After the deeper first steps the bytes that follow tell whether a
+// literal may start at the candidate (the bytes every literal below the
+// state has, at most eight); where none may, the walk goes on at the next
+// candidate, those inside the eight bytes included.  Each set shares the
+// text "abcdefgh": the literals in any case, each cut short and changed at
+// every byte past the eight, beside literals that start inside them, in
+// calls cut at every place around them.
+TEST(LitFilter, bytes_after_the_deeper_steps) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> lits;
+    uint32_t ahead;  // bytes of the set below "abcdefgh"; 0: any may follow
+    std::vector<std::string> more;  // texts beside the literals changed
+  } cases[] = {
+      {"two literals, the shorter two bytes on", {"abcdefghij", "abcdefghijklmn"}, 2},
+      {"one byte on, then eight", {"abcdefghi", "abcdefghijklmnop"}, 1},
+      {"more than eight bytes on", {"abcdefghijklmnopqrst"}, 8},
+      {"the state itself accepts", {"abcdefgh", "abcdefghijk"}, 0},
+      {"several bytes on, four each", {"abcdefghijkl", "abcdefghxyz_w", "abcdefgh12\xe9" "34"}, 4},
+      // "ghijk" ends inside "abcdefghijkl", whose state three on accepts;
+      // no literal starts at the first byte of "abcdefghq", one at the next
+      {"literals starting inside", {"abcdefghijkl", "defghijkx", "bcdefghq", "ghijk"}, 3, {"abcdefghq", "abcdefghijkx"}},
+  };
+  std::mt19937 rng(34);
+  for (const Case &c : cases)
+    for (int build = 0; build < 2; build++) {
+      SCOPED_TRACE(std::string(c.what) + (build ? ", compiler's automaton" : ""));
+      FilterSet fs;
+      fs.set_tables(0, build ? build_qvc(fs, rules_of(c.lits)) : build_ac(fs, rules_of(c.lits), 1, true));
+      const qvx_litfilter *lf = filter_of(fs);
+      ASSERT_NE(lf, nullptr);
+      ASSERT_NE(lf->lf_deep, nullptr);
+      const struct qvx_lf_deep *d = qvx_lf_deep(lf, (const uint8_t *)"ABCdefgh");
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(d->ld_ahead & ((1u << QVX_LF_ABITS) - 1), c.ahead);
+      filter_always(fs, code_kinds().back());
+      std::string data;
+      for (const std::string &m : c.more) data += "." + m;
+      for (const std::string &l : c.lits)
+        for (size_t at = QVX_LF_SPAN; at <= l.size(); at++)
+          for (char with : {'\0', 'Z', '.', 'j'}) {
+            std::string piece = l.substr(0, at);
+            if (at < l.size()) piece += with ? std::string(1, with) + l.substr(at + 1) : "";
+            for (auto &ch : piece)
+              if (rng() % 2) ch = (char)toupper((unsigned char)ch);
+            data += random_text(rng, rng() % 24, "xyz. ") + piece;
+          }
+      size_t events = 0;
+      for (size_t cut : {1, 3, 9, 10, 15, 16, 17, 31, 1460}) {
+        SCOPED_TRACE(cut);
+        std::vector<size_t> cuts = {cut, cut + 1, 2 * cut + 5};
+        auto filtered = walk(fs, data, cuts);
+        fs.use_walk_form(false);
+        auto image = walk(fs, data, cuts);
+        fs.use_walk_form(true);
+        filter_always(fs, code_kinds().back());
+        for (auto &call : image) events += call.events.size();
+        ASSERT_EQ(filtered, image);
+      }
+      EXPECT_GT(events, 0u);
+    }
+}
+
 // Stretches with a candidate at almost every byte between stretches with
 // few, under the filter's own limit: the module walks calls without the
 // filter after one with too many, more of them after each in a row, and
