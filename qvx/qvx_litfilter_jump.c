@@ -45,26 +45,51 @@ lf_jump_put(struct lf_jbuild *b, uint32_t text, uint32_t w)
 	lf->lf_jump[j] = (uint64_t)w << 32 | text;
 }
 
-/* The form's word of every byte c below form word w that steps as its
- * lower case to the state one byte deeper (a trie child); -1 where a step
- * from w tells a byte from its lower case, else how many children. */
+/* A state's trie children: the bytes (in lower case) that step to a state
+ * one byte deeper, and their form's words. */
+struct lf_kids {
+	uint32_t k_n;
+	uint8_t k_byte[256];
+	uint32_t k_word[256];
+};
+
+/* The trie children of form word w (depth bytes deep); -1 where a step
+ * from w tells a byte from its lower case.  A compressed state's steps
+ * never do (its list is looked up in lower case, its chain's row by the
+ * class of the lower case), and only its list entries can step one byte
+ * deeper: the row is that of a state less deep. */
 static int
-lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t *child)
+lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, struct lf_kids *k)
 {
-	int n = 0;
+	const struct qvx_wform *f = b->jb_f;
 
+	k->k_n = 0;
+	if (w & 0x2u) {
+		const uint32_t *l = f->wf_lists + (w >> 2);
+		const uint8_t *ch = (const uint8_t *)(l + 1);
+		uint32_t n = l[0] & ((1u << QVX_WFL_NBITS) - 1);
+
+		for (uint32_t i = 0; i < n; i++) {
+			uint32_t next = l[1 + ((n + 3) >> 2) + i];
+
+			if (trlower[ch[i]] == ch[i] && qvx_lf_depth(f, b->jb_lf, next) == depth + 1) {
+				k->k_byte[k->k_n] = ch[i];
+				k->k_word[k->k_n++] = next;
+			}
+		}
+		return 0;
+	}
 	for (uint32_t c = 0; c < 256; c++) {
-		uint32_t next = qvx_wform_step(b->jb_f, w, (uint8_t)c);
+		uint32_t next = qvx_wform_step(f, w, (uint8_t)c);
 
-		child[c] = 0;
-		if (next != qvx_wform_step(b->jb_f, w, trlower[c]))
+		if (next != qvx_wform_step(f, w, trlower[c]))
 			return -1;
-		if (trlower[c] == c && qvx_lf_depth(b->jb_f, b->jb_lf, next) == depth + 1) {
-			child[c] = next;
-			n++;
+		if (trlower[c] == c && qvx_lf_depth(f, b->jb_lf, next) == depth + 1) {
+			k->k_byte[k->k_n] = (uint8_t)c;
+			k->k_word[k->k_n++] = next;
 		}
 	}
-	return n;
+	return 0;
 }
 
 /* Lowers *n to the bytes below form word w, rel bytes below the state
@@ -73,16 +98,18 @@ lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t *chi
 static int
 lf_ahead_len(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel, uint32_t *n)
 {
-	uint32_t child[256];
+	struct lf_kids k;
 
 	if (rel > 0 && (w & QVX_TW_ACCEPT)) {
 		*n = rel < *n ? rel : *n;
 		return 0;
 	}
-	if (rel >= *n || lf_children(b, w, depth, child) < 0)
-		return rel >= *n ? 0 : -1;
-	for (uint32_t c = 0; c < 256; c++)
-		if (child[c] != 0 && lf_ahead_len(b, child[c], depth + 1, rel + 1, n) != 0)
+	if (rel >= *n)
+		return 0;
+	if (lf_children(b, w, depth, &k) != 0)
+		return -1;
+	for (uint32_t i = 0; i < k.k_n; i++)
+		if (lf_ahead_len(b, k.k_word[i], depth + 1, rel + 1, n) != 0)
 			return -1;
 	return 0;
 }
@@ -93,15 +120,15 @@ static uint32_t
 lf_ahead_set(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel, uint32_t n,
     uint64_t text)
 {
-	uint32_t child[256], set = 0;
+	struct lf_kids k;
+	uint32_t set = 0;
 
 	if (rel == n)
 		return 1u << qvx_lf_ahead_bit(text, n);
-	(void)lf_children(b, w, depth, child);
-	for (uint32_t c = 0; c < 256; c++)
-		if (child[c] != 0)
-			set |= lf_ahead_set(b, child[c], depth + 1, rel + 1, n,
-			    text | (uint64_t)c << (8 * rel));
+	(void)lf_children(b, w, depth, &k);
+	for (uint32_t i = 0; i < k.k_n; i++)
+		set |= lf_ahead_set(b, k.k_word[i], depth + 1, rel + 1, n,
+		    text | (uint64_t)k.k_byte[i] << (8 * rel));
 	return set;
 }
 

@@ -239,21 +239,24 @@ TEST(LitFilter, bytes_after_the_deeper_steps) {
     uint32_t ahead;  // bytes of the set below "abcdefgh"; 0: any may follow
     std::vector<std::string> more;  // texts beside the literals changed
   } cases[] = {
-      {"two literals, the shorter two bytes on", {"abcdefghij", "abcdefghijklmn"}, 2},
-      {"one byte on, then eight", {"abcdefghi", "abcdefghijklmnop"}, 1},
-      {"more than eight bytes on", {"abcdefghijklmnopqrst"}, 8},
-      {"the state itself accepts", {"abcdefgh", "abcdefghijk"}, 0},
-      {"several bytes on, four each", {"abcdefghijkl", "abcdefghxyz_w", "abcdefgh12\xe9" "34"}, 4},
+      {"two literals, the shorter two bytes on", {"abcdefghij", "abcdefghijklmn"}, 2, {}},
+      {"one byte on, then eight", {"abcdefghi", "abcdefghijklmnop"}, 1, {}},
+      {"more than eight bytes on", {"abcdefghijklmnopqrst"}, 8, {}},
+      {"the state itself accepts", {"abcdefgh", "abcdefghijk"}, 0, {}},
+      {"several bytes on, four each", {"abcdefghijkl", "abcdefghxyz_w", "abcdefgh12\xe9" "34"}, 4, {}},
       // "ghijk" ends inside "abcdefghijkl", whose state three on accepts;
       // no literal starts at the first byte of "abcdefghq", one at the next
       {"literals starting inside", {"abcdefghijkl", "defghijkx", "bcdefghq", "ghijk"}, 3, {"abcdefghq", "abcdefghijkx"}},
   };
   std::mt19937 rng(34);
   for (const Case &c : cases)
-    for (int build = 0; build < 2; build++) {
-      SCOPED_TRACE(std::string(c.what) + (build ? ", compiler's automaton" : ""));
+    for (int build = 0; build < 3; build++) {
+      // the compiler's automaton; the reference builder's with full rows to
+      // depth 1 (lists below) or to depth 20
+      SCOPED_TRACE(std::string(c.what) + ", build " + std::to_string(build));
       FilterSet fs;
-      fs.set_tables(0, build ? build_qvc(fs, rules_of(c.lits)) : build_ac(fs, rules_of(c.lits), 1, true));
+      fs.set_tables(0, build == 0 ? build_qvc(fs, rules_of(c.lits))
+                                  : build_ac(fs, rules_of(c.lits), build == 1 ? 1 : 20, true));
       const qvx_litfilter *lf = filter_of(fs);
       ASSERT_NE(lf, nullptr);
       ASSERT_NE(lf->lf_deep, nullptr);
