@@ -133,11 +133,16 @@ qvx_lf_lower8(const uint8_t *p)
 }
 
 /*
- * The form's word after the first QVX_LF_JUMP steps from the start state
- * over p[0, QVX_LF_JUMP), none of which accepts, with QVX_LF_DEEPER where
- * lf_deep has texts that start with them; 0 when no literal starts at p.
+ * The entry of lf_jump for p[0, QVX_LF_JUMP): in its high half the form's
+ * word after the first QVX_LF_JUMP steps from the start state over them,
+ * none of which accepts, with QVX_LF_DEEPER where lf_deep has texts that
+ * start with them; in bits QVX_LF_KIDS on the bytes that may step one byte
+ * deeper from there (qvx_lf_kid); 0 when no literal starts at p.
  */
-static inline uint32_t
+#define QVX_LF_KIDS     (8 * QVX_LF_JUMP)
+#define QVX_LF_TEXT     ((1u << QVX_LF_KIDS) - 1)
+
+static inline uint64_t
 qvx_lf_jump(const struct qvx_litfilter *lf, const uint8_t *p)
 {
 	uint32_t t = 0, j;
@@ -145,9 +150,24 @@ qvx_lf_jump(const struct qvx_litfilter *lf, const uint8_t *p)
 	for (j = 0; j < QVX_LF_JUMP; j++)
 		t |= (uint32_t)trlower[p[j]] << (8 * j);
 	for (j = qvx_lf_slot(t, lf->lf_jmask); lf->lf_jump[j] != 0; j = (j + 1) & lf->lf_jmask)
-		if ((uint32_t)lf->lf_jump[j] == t)
-			return (uint32_t)(lf->lf_jump[j] >> 32);
+		if (((uint32_t)lf->lf_jump[j] & QVX_LF_TEXT) == t)
+			return lf->lf_jump[j];
 	return 0;
+}
+
+/* The bit of byte c among an lf_jump entry's bytes: by its three low
+ * bits, which a byte and its lower case share. */
+static inline uint32_t
+qvx_lf_kid_bit(uint8_t c)
+{
+	return 1u << (QVX_LF_KIDS + (c & 7u));
+}
+
+/* Whether byte b may step one byte deeper from the state of entry x. */
+static inline int
+qvx_lf_kid(uint64_t x, uint8_t b)
+{
+	return ((uint32_t)x & qvx_lf_kid_bit(b)) != 0;
 }
 
 /* The entry of lf_deep whose text is p[0, QVX_LF_SPAN) in lower case

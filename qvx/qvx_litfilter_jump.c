@@ -3,7 +3,8 @@
  * tables (at least twice as many slots as texts) by the lower case of a
  * state's text:
  *   lf_jump   the form's word of every state QVX_LF_JUMP bytes deep, with
- *             QVX_LF_DEEPER where lf_deep has states below it;
+ *             QVX_LF_DEEPER where lf_deep has states below it, and the
+ *             bytes that step from it one byte deeper;
  *   lf_deep   the form's word of every state QVX_LF_SPAN bytes deep none
  *             of whose states from QVX_LF_JUMP deep on accepts before it,
  *             with what the literals below it have in their next bytes.
@@ -17,9 +18,13 @@
  * nothing to the state of those bytes.  When that state does not accept,
  * every literal at the candidate goes on through a state n bytes below it
  * (n the fewest bytes to an accepting state, at most QVX_LF_SPAN); where
- * the next n bytes are not the text of one, no literal starts there.  The tables hold this only where
- * every step they stand for takes a byte as its lower case; an automaton
- * whose first steps do not gets no tables and is walked from the candidate.
+ * the next n bytes are not the text of one, no literal starts there.
+ * Likewise a byte after the state QVX_LF_JUMP deep that does not step one
+ * byte deeper leaves for a state whose text starts after the candidate.
+ * The tables hold this only where every step they stand for takes a byte
+ * as its lower case; an automaton whose first steps do not gets no tables
+ * and is walked from the candidate, and a state below them whose steps do
+ * not keeps no bytes (any may follow).
  */
 #include "qvx_int.h"
 #include "qvx_litfilter.h"
@@ -31,19 +36,6 @@ struct lf_jbuild {
 	uint32_t jb_n, jb_ndeep;
 };
 
-static void
-lf_jump_put(struct lf_jbuild *b, uint32_t text, uint32_t w)
-{
-	struct qvx_litfilter *lf = b->jb_lf;
-	uint32_t j;
-
-	b->jb_n++;
-	if (!b->jb_fill)
-		return;
-	for (j = qvx_lf_slot(text, lf->lf_jmask); lf->lf_jump[j] != 0; j = (j + 1) & lf->lf_jmask)
-		;
-	lf->lf_jump[j] = (uint64_t)w << 32 | text;
-}
 
 /* A state's trie children: the bytes (in lower case) that step to a state
  * one byte deeper, and their form's words. */
@@ -90,6 +82,36 @@ lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, struct lf_kid
 		}
 	}
 	return 0;
+}
+
+/* The bits of the bytes that step from form word w (QVX_LF_JUMP deep) to
+ * a state one byte deeper; all where a step tells a byte from its lower
+ * case. */
+static uint32_t
+lf_kid_bits(const struct lf_jbuild *b, uint32_t w)
+{
+	struct lf_kids k;
+	uint32_t bits = 0;
+
+	if (lf_children(b, w, QVX_LF_JUMP, &k) != 0)
+		return ~QVX_LF_TEXT;
+	for (uint32_t i = 0; i < k.k_n; i++)
+		bits |= qvx_lf_kid_bit(k.k_byte[i]);
+	return bits;
+}
+
+static void
+lf_jump_put(struct lf_jbuild *b, uint32_t text, uint32_t w)
+{
+	struct qvx_litfilter *lf = b->jb_lf;
+	uint32_t j;
+
+	b->jb_n++;
+	if (!b->jb_fill)
+		return;
+	for (j = qvx_lf_slot(text, lf->lf_jmask); lf->lf_jump[j] != 0; j = (j + 1) & lf->lf_jmask)
+		;
+	lf->lf_jump[j] = (uint64_t)w << 32 | lf_kid_bits(b, w & ~QVX_LF_DEEPER) | text;
 }
 
 /* Lowers *n to the bytes below form word w, rel bytes below the state

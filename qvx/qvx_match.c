@@ -269,9 +269,9 @@ qvx_lf_past(const struct qvx_wform *f, const struct qvx_litfilter *lf, uint32_t 
  */
 static inline uint32_t
 qvx_lf_first(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t c, uint32_t len,
-    uint32_t *w)
+    uint32_t *w, uint64_t *x)
 {
-	uint32_t first = qvx_lf_jump(lf, data + c);
+	uint32_t first = (uint32_t)((*x = qvx_lf_jump(lf, data + c)) >> 32);
 	const struct qvx_lf_deep *deep;
 
 	if (first == 0)
@@ -301,12 +301,23 @@ qvx_walk_filtered(const struct qvx_walker *k, const uint64_t *cand, const uint8_
 			next = qvx_lf_next(cand, after, len);
 			if (w == 0 && lf->lf_jump != NULL && i + QVX_LF_JUMP <= len) {
 				/* the first steps at once; none: not a candidate */
-				uint32_t took = qvx_lf_first(lf, data, i, len, &w);
+				uint64_t x;
+				uint32_t took = qvx_lf_first(lf, data, i, len, &w, &x);
 
 				i = took == 0 ? next : i + took;
 				while (next < i) {
 					after = next + 1;
 					next = qvx_lf_next(cand, after, len);
+				}
+				/* a byte that goes no deeper leaves for a state whose
+				 * text starts after the candidate: the walk would leave
+				 * for the next one after recording this state */
+				if (took == QVX_LF_JUMP && after + QVX_LF_JUMP == i + 1 && i < len &&
+				    next - i > QVX_LF_SKIP && !qvx_lf_kid(x, data[i])) {
+					box[1 + e] = (QVX_TW_STATE(w) << 12) | (len - i);
+					e += w & QVX_TW_ACCEPT;
+					i = next;
+					w = 0;
 				}
 				continue;
 			}

@@ -291,6 +291,35 @@ TEST(LitFilter, bytes_after_the_deeper_steps) {
     }
 }
 
+// Literals whose first three bytes have no case, in an automaton of their
+// own case: the first steps' tables are built, but a step past them tells
+// a byte from its lower case, so any byte there may go on to a literal
+// (after an accepting state three bytes deep, and below the deeper
+// steps).  The bit a byte has among the bytes that go on is that of its
+// lower case.
+TEST(LitFilter, own_case_past_the_first_steps) {
+  for (int c = 0; c < 256; c++) ASSERT_EQ(qvx_lf_kid_bit((uint8_t)c), qvx_lf_kid_bit(trlower[c])) << c;
+  std::mt19937 rng(9);
+  const std::vector<std::string> lits = {"123", "123Ab", "456789012Cd", "78_", "78_x"};
+  FilterSet fs;
+  fs.set_tables(0, build_ac(fs, rules_of(lits), 20, false));
+  ASSERT_NE(filter_of(fs), nullptr);
+  ASSERT_NE(filter_of(fs)->lf_jump, nullptr);
+  filter_always(fs, code_kinds().back());
+  std::string data;
+  for (int i = 0; i < 400; i++) {
+    std::string l = lits[rng() % lits.size()];
+    for (auto &ch : l)
+      if (rng() % 2) ch = (char)toupper((unsigned char)ch);
+    data += random_text(rng, rng() % 6, "12ab. ") + l;
+  }
+  const std::vector<size_t> cuts = {1460, 5, 64, 11};
+  auto filtered = walk(fs, data, cuts);
+  fs.use_walk_form(false);
+  auto image = walk(fs, data, cuts);
+  ASSERT_EQ(filtered, image);
+}
+
 // Stretches with a candidate at almost every byte between stretches with
 // few, under the filter's own limit: the module walks calls without the
 // filter after one with too many, more of them after each in a row, and
