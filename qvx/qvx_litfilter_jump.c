@@ -36,49 +36,54 @@ struct lf_jbuild {
 	uint32_t jb_n, jb_ndeep;
 };
 
-
-/* A state's trie children: the bytes (in lower case) that step to a state
- * one byte deeper, and their form's words. */
-struct lf_kids {
-	uint32_t k_n;
-	uint8_t k_byte[256];
-	uint32_t k_word[256];
-};
-
-/* The trie children of form word w (depth bytes deep); -1 where a step
- * from w tells a byte from its lower case.  A compressed state's steps
- * never do (its list is looked up in lower case, its chain's row by the
- * class of the lower case), and only its list entries can step one byte
- * deeper: the row is that of a state less deep. */
+/* Whether every step from form word w takes a byte as its lower case.  A
+ * compressed state's steps always do: its list is looked up in lower case,
+ * its chain's row by the class of the lower case. */
 static int
-lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, struct lf_kids *k)
+lf_folds(const struct qvx_wform *f, uint32_t w)
+{
+	if (w & 0x2u)
+		return 1;
+	for (uint32_t c = 0; c < 256; c++)
+		if (qvx_wform_step(f, w, (uint8_t)c) != qvx_wform_step(f, w, trlower[c]))
+			return 0;
+	return 1;
+}
+
+/*
+ * The next trie child of form word w (depth bytes deep) from *at on (a
+ * place in a compressed state's list, or a byte): 1 with the byte to it
+ * (in lower case) and its word, 0 when none is left.  Only a compressed
+ * state's list entries can step one byte deeper: its row is that of a
+ * state less deep.
+ */
+static int
+lf_child(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t *at, uint8_t *byte,
+    uint32_t *word)
 {
 	const struct qvx_wform *f = b->jb_f;
 
-	k->k_n = 0;
 	if (w & 0x2u) {
 		const uint32_t *l = f->wf_lists + (w >> 2);
 		const uint8_t *ch = (const uint8_t *)(l + 1);
 		uint32_t n = l[0] & ((1u << QVX_WFL_NBITS) - 1);
 
-		for (uint32_t i = 0; i < n; i++) {
-			uint32_t next = l[1 + ((n + 3) >> 2) + i];
-
-			if (trlower[ch[i]] == ch[i] && qvx_lf_depth(f, b->jb_lf, next) == depth + 1) {
-				k->k_byte[k->k_n] = ch[i];
-				k->k_word[k->k_n++] = next;
+		for (; *at < n; (*at)++) {
+			*word = l[1 + ((n + 3) >> 2) + *at];
+			*byte = ch[*at];
+			if (trlower[*byte] == *byte && qvx_lf_depth(f, b->jb_lf, *word) == depth + 1) {
+				(*at)++;
+				return 1;
 			}
 		}
 		return 0;
 	}
-	for (uint32_t c = 0; c < 256; c++) {
-		uint32_t next = qvx_wform_step(f, w, (uint8_t)c);
-
-		if (next != qvx_wform_step(f, w, trlower[c]))
-			return -1;
-		if (trlower[c] == c && qvx_lf_depth(f, b->jb_lf, next) == depth + 1) {
-			k->k_byte[k->k_n] = (uint8_t)c;
-			k->k_word[k->k_n++] = next;
+	for (; *at < 256; (*at)++) {
+		*byte = (uint8_t)*at;
+		*word = qvx_wform_step(f, w, *byte);
+		if (trlower[*byte] == *byte && qvx_lf_depth(f, b->jb_lf, *word) == depth + 1) {
+			(*at)++;
+			return 1;
 		}
 	}
 	return 0;
@@ -90,13 +95,13 @@ lf_children(const struct lf_jbuild *b, uint32_t w, uint32_t depth, struct lf_kid
 static uint32_t
 lf_kid_bits(const struct lf_jbuild *b, uint32_t w)
 {
-	struct lf_kids k;
-	uint32_t bits = 0;
+	uint32_t bits = 0, at = 0, word;
+	uint8_t byte;
 
-	if (lf_children(b, w, QVX_LF_JUMP, &k) != 0)
+	if (!lf_folds(b->jb_f, w))
 		return ~QVX_LF_TEXT;
-	for (uint32_t i = 0; i < k.k_n; i++)
-		bits |= qvx_lf_kid_bit(k.k_byte[i]);
+	while (lf_child(b, w, QVX_LF_JUMP, &at, &byte, &word))
+		bits |= qvx_lf_kid_bit(byte);
 	return bits;
 }
 
@@ -120,7 +125,8 @@ lf_jump_put(struct lf_jbuild *b, uint32_t text, uint32_t w)
 static int
 lf_ahead_len(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel, uint32_t *n)
 {
-	struct lf_kids k;
+	uint32_t at = 0, word;
+	uint8_t byte;
 
 	if (rel > 0 && (w & QVX_TW_ACCEPT)) {
 		*n = rel < *n ? rel : *n;
@@ -128,10 +134,10 @@ lf_ahead_len(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel
 	}
 	if (rel >= *n)
 		return 0;
-	if (lf_children(b, w, depth, &k) != 0)
+	if (!lf_folds(b->jb_f, w))
 		return -1;
-	for (uint32_t i = 0; i < k.k_n; i++)
-		if (lf_ahead_len(b, k.k_word[i], depth + 1, rel + 1, n) != 0)
+	while (lf_child(b, w, depth, &at, &byte, &word))
+		if (lf_ahead_len(b, word, depth + 1, rel + 1, n) != 0)
 			return -1;
 	return 0;
 }
@@ -142,15 +148,13 @@ static uint32_t
 lf_ahead_set(const struct lf_jbuild *b, uint32_t w, uint32_t depth, uint32_t rel, uint32_t n,
     uint64_t text)
 {
-	struct lf_kids k;
-	uint32_t set = 0;
+	uint32_t set = 0, at = 0, word;
+	uint8_t byte;
 
 	if (rel == n)
 		return 1u << qvx_lf_ahead_bit(text, n);
-	(void)lf_children(b, w, depth, &k);
-	for (uint32_t i = 0; i < k.k_n; i++)
-		set |= lf_ahead_set(b, k.k_word[i], depth + 1, rel + 1, n,
-		    text | (uint64_t)k.k_byte[i] << (8 * rel));
+	while (lf_child(b, w, depth, &at, &byte, &word))
+		set |= lf_ahead_set(b, word, depth + 1, rel + 1, n, text | (uint64_t)byte << (8 * rel));
 	return set;
 }
 
@@ -186,14 +190,14 @@ lf_deep_put(struct lf_jbuild *b, uint64_t text, uint32_t w)
 static int
 lf_jump_from(struct lf_jbuild *b, uint32_t w, uint32_t depth, uint64_t text)
 {
-	for (uint32_t c = 0; c < 256; c++) {
-		uint32_t next = qvx_wform_step(b->jb_f, w, (uint8_t)c);
+	uint32_t at = 0, next;
+	uint8_t c;
+
+	if (!lf_folds(b->jb_f, w))
+		return -1;
+	while (lf_child(b, w, depth, &at, &c, &next)) {
 		uint64_t t = text | (uint64_t)c << (8 * depth);
 
-		if (next != qvx_wform_step(b->jb_f, w, trlower[c]))
-			return -1;
-		if (trlower[c] != c || qvx_lf_depth(b->jb_f, b->jb_lf, next) != depth + 1)
-			continue;
 		if (depth + 1 == QVX_LF_SPAN) {
 			lf_deep_put(b, t, next);
 			continue;
