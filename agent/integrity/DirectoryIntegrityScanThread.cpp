@@ -305,8 +305,10 @@ void CDirectoryIntegrityScanThread::ReadSetColumns(const ZRRpc::CSqlEntitySet& s
 }
 
 void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest,
-                                                   QvaCore::MapStringToInt64Set& columns, SColumnNeeds& needs)
+                                                   ColumnList& columns, SColumnNeeds& needs)
 {
+    for (QvaCore::Int64Set& ids : m_KeyColumnIds)
+        ids.clear();
     const bool sameSets = Subscan().GetScanStep() == ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES;
     for (SEntityInfo& info : entities) {
         if (stopOnRequest && TestDestroy(0))
@@ -326,12 +328,16 @@ void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int
         }
         const int64_t entityId = info.entity->GetEntityId();
         for (int id : set->ids)
-            QvaCore::AddToMapSet(columns, FileColumns::Name(static_cast<FileColumns::Id>(id)), entityId);
+            m_KeyColumnIds[id].insert(entityId);
         needs.status = needs.status || set->needs.status;
         needs.ownership = needs.ownership || set->needs.ownership;
         needs.link = needs.link || set->needs.link;
         needs.growth = needs.growth || set->needs.growth;
     }
+    columns.clear();
+    for (FileColumns::Id id : FileColumns::ByName())
+        if (!m_KeyColumnIds[id].empty())
+            columns.emplace_back(&FileColumns::Name(id), &m_KeyColumnIds[id]);
 }
 
 void CDirectoryIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& entities)
@@ -339,7 +345,7 @@ void CDirectoryIntegrityScanThread::GatherAttributes(const wxString& key, Entity
     if (m_bTrace)
         QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
                           GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
-    QvaCore::MapStringToInt64Set columns;
+    ColumnList columns;
     SColumnNeeds needs;
     CollectColumns(entities, FileColumns::kDirectoryCount, true, columns, needs);
     ClearEntityAttributeData();

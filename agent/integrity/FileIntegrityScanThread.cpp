@@ -242,7 +242,7 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
     if (m_bTrace)
         QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
                           GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
-    QvaCore::MapStringToInt64Set columns;
+    ColumnList columns;
     SColumnNeeds needs;
     CollectColumns(entities, FileColumns::COUNT, false, columns, needs);
     SDigestChoice follow, plain;

@@ -797,15 +797,27 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
 void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical,
                                                     const QvaCore::MapStringToInt64Set& columns)
 {
+    ColumnList list;
+    list.reserve(columns.size());
+    for (const auto& entry : columns)
+        list.emplace_back(&entry.first, &entry.second);
+    GatherAttributesOfEntity(keyCanonical, list);
+}
+
+void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical, const ColumnList& columns)
+{
     BeginTransaction();
     m_PendingAttributeRows.clear();
     try {
         for (const auto& entry : columns) {
-            const uint32_t start = QvaCore::SystemTickCount();
-            RecordAttribute(keyCanonical, entry.first, entry.second);
+            // The clock is read only for the trace that uses it.
+            const uint32_t start = m_bTraceStats ? QvaCore::SystemTickCount() : 0;
+            RecordAttribute(keyCanonical, *entry.first, *entry.second);
+            if (!m_bTraceStats)
+                continue;
             const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
-            if (ms > s_StatsMinMsec && m_bTraceStats)
-                QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
+            if (ms > s_StatsMinMsec)
+                QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first->Mid(7),
                                   GetEntityType(), keyCanonical);
         }
         InsertPendingAttributeRows();

@@ -211,6 +211,9 @@ protected:
     // --- operations for the subclasses --------------------------------
     bool ShouldShutdown();
     void GatherAttributesOfEntity(const wxString& keyCanonical, const QvaCore::MapStringToInt64Set& columns);
+    // The same over columns given in name order, each with its entity ids.
+    typedef std::vector<std::pair<const wxString*, const QvaCore::Int64Set*>> ColumnList;
+    void GatherAttributesOfEntity(const wxString& keyCanonical, const ColumnList& columns);
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
     // Computes and stores the row's attribute hash; the row's whenScanned
