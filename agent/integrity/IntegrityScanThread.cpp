@@ -838,7 +838,9 @@ void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString
     const std::string text(value.utf8_str().data());
     for (int64_t id : entityIds) {
         m_PendingAttributeRows.push_back(SAttributeRow{id, name, text, friendlyValue, internalValue});
-        m_WrittenAttributes[id][name] = text;
+        // A baseline's writer hashes the rows it is given.
+        if (!m_pWriter)
+            m_WrittenAttributes[id][name] = text;
     }
 }
 
@@ -880,8 +882,38 @@ void CIntegrityScanThread::WriteKeyAhead(const wxString& key)
     m_pWriter->Add(key, [this, writes] {
         InsertAttributeRows(writes->rows);
         for (const SKeyWrites::SHash& h : writes->hashes)
-            UpdateAttributeHash(h.entityId, h.hash, h.whenScanned);
+            UpdateAttributeHash(h.entityId, AttributeHashOfRows(writes->rows, h.entityId), h.whenScanned);
     });
+}
+
+std::string CIntegrityScanThread::AttributeHashOfRows(const std::vector<SAttributeRow>& rows, int64_t entityId)
+{
+    // HASH([value]) over the entity's rows in [name] order (byte order is
+    // SQLite's binary collation; names are unique per entity).
+    std::vector<const SAttributeRow*> own;
+    for (const SAttributeRow& row : rows)
+        if (row.entityId == entityId)
+            own.push_back(&row);
+    if (own.empty())
+        return StoredAttributeHash(entityId);
+    std::sort(own.begin(), own.end(), [](const SAttributeRow* a, const SAttributeRow* b) { return a->name < b->name; });
+    std::vector<const std::string*> values;
+    values.reserve(own.size());
+    for (const SAttributeRow* row : own)
+        values.push_back(&row->value);
+    const wxMemoryBuffer hash = HashTextValues(m_szAttributeHashAlgorithm, values);
+    return std::string(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
+}
+
+std::string CIntegrityScanThread::StoredAttributeHash(int64_t entityId)
+{
+    wxMemoryBuffer hash;
+    m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
+    wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
+    StatementScope reset{*m_pAttributeHash}; // while the result set lives
+    if (r.NextRow() && !r.IsNull(0))
+        r.GetBlob(0, hash);
+    return std::string(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
 }
 
 void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>& pending)
@@ -923,10 +955,19 @@ wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
 
 void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned)
 {
-    const uint32_t start = QvaCore::SystemTickCount();
     const int64_t entityId = entity.GetEntityId();
+    if (m_pWriter) {
+        // A baseline's record is dropped once the key is gathered: only the
+        // stored row takes the hash, which the writer makes from the rows
+        // it writes for the key.
+        m_KeyWrites.hashes.push_back(
+            SKeyWrites::SHash{entityId, whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis()});
+        return;
+    }
+    const uint32_t start = QvaCore::SystemTickCount();
     wxMemoryBuffer hash;
     const auto written = m_WrittenAttributes.find(entityId);
+    std::string bytes;
     if (written != m_WrittenAttributes.end()) {
         // HASH([value]) over the rows in [name] order (the map's byte order
         // is SQLite's binary collation; names are unique per entity).
@@ -935,30 +976,20 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         for (const auto& row : written->second)
             values.push_back(&row.second);
         hash = HashTextValues(m_szAttributeHashAlgorithm, values);
+        bytes.assign(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
         m_WrittenAttributes.erase(written);
     } else {
         CConnectionTurn::SScannerTurn connection(m_Connection);
-        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
-        wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
-        if (r.NextRow() && !r.IsNull(0))
-            r.GetBlob(0, hash);
-        m_pAttributeHash->Reset();
-        m_pAttributeHash->ClearBindings();
+        bytes = StoredAttributeHash(entityId);
+        hash.AppendData(bytes.data(), bytes.size());
     }
     const int64_t now = whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis();
-    std::string bytes(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
-    if (m_pWriter) {
-        // A baseline's record is dropped once the key is gathered: only the
-        // stored row takes the hash.
-        m_KeyWrites.hashes.push_back(SKeyWrites::SHash{entityId, std::move(bytes), now});
-    } else {
-        if (hash.GetDataLen() == 0)
-            entity.SetNull("attributeHash");
-        else
-            entity.SetBlob("attributeHash", hash);
-        entity.SetAttributeInt("whenScanned", now);
-        UpdateAttributeHash(entityId, bytes, now);
-    }
+    if (hash.GetDataLen() == 0)
+        entity.SetNull("attributeHash");
+    else
+        entity.SetBlob("attributeHash", hash);
+    entity.SetAttributeInt("whenScanned", now);
+    UpdateAttributeHash(entityId, bytes, now);
     const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
     if (ms > s_StatsMinMsec && m_bTraceStats)
         QvaCore::LogTrace(s_TraceStats, "%u msec to compute and set the %s of %s %lld with key '%s'", ms,

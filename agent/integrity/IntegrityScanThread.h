@@ -353,16 +353,20 @@ private:
     // written with the key's attribute hashes (m_KeyWrites).
     void InsertPendingAttributeRows();
     void InsertAttributeRows(const std::vector<SAttributeRow>& rows);
+    // The attribute hash (raw bytes, empty for NULL) of `entityId` over its
+    // rows among `rows`, or over its stored rows when it has none there.
+    std::string AttributeHashOfRows(const std::vector<SAttributeRow>& rows, int64_t entityId);
+    std::string StoredAttributeHash(int64_t entityId);
     // Writes the attribute hash (empty: NULL) and whenScanned of a row.
     void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
     // What a baseline's writer writes for one key, in this order.
     struct SKeyWrites
     {
         std::vector<SAttributeRow> rows;
+        // A row whose attribute hash is made from the key's rows.
         struct SHash
         {
             int64_t entityId;
-            std::string hash;
             int64_t whenScanned;
         };
         std::vector<SHash> hashes;
