@@ -22,6 +22,13 @@ namespace {
 
 const char* const kTrace = "SysI";
 
+// Resets a statement whose parameters are all bound again at each use: the
+// bindings need no clearing in between.
+struct ResetScope {
+    wxSQLite3Statement& st;
+    ~ResetScope() { st.Reset(); }
+};
+
 const unsigned char kSha1OfNothing[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
                                           0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
 
@@ -865,8 +872,13 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
 {
     if (m_pWriter) {
         std::vector<SAttributeRow>& rows = m_KeyWrites.rows;
-        rows.insert(rows.end(), std::make_move_iterator(m_PendingAttributeRows.begin()),
-                    std::make_move_iterator(m_PendingAttributeRows.end()));
+        if (rows.empty()) {
+            rows.swap(m_PendingAttributeRows);
+            m_PendingAttributeRows.reserve(rows.size());
+        } else {
+            rows.insert(rows.end(), std::make_move_iterator(m_PendingAttributeRows.begin()),
+                        std::make_move_iterator(m_PendingAttributeRows.end()));
+        }
     } else {
         InsertAttributeRows(m_PendingAttributeRows);
     }
@@ -939,7 +951,7 @@ void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>&
             else
                 st.Bind(at++, row.internalValue);
         }
-        StatementScope reset{st};
+        ResetScope reset{st};
         st.ExecuteUpdate();
     }
 }
@@ -1006,7 +1018,7 @@ void CIntegrityScanThread::UpdateAttributeHash(int64_t entityId, const std::stri
         st.Bind(1, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
     st.Bind(2, static_cast<wxLongLong>(whenScanned));
     st.Bind(3, static_cast<wxLongLong>(entityId));
-    StatementScope reset{st};
+    ResetScope reset{st};
     st.ExecuteUpdate();
 }
 
