@@ -1,6 +1,7 @@
 #include "FileColumns.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -43,7 +44,8 @@ const wxString& Name(Id id)
 Id Find(const wxString& column)
 {
     const std::vector<wxString>& names = Names();
-    if (&column >= names.data() && &column < names.data() + COUNT)
+    const std::less<const wxString*> before;
+    if (!before(&column, names.data()) && before(&column, names.data() + COUNT))
         return static_cast<Id>(&column - names.data());
     static const std::map<wxString, Id> ids = [] {
         std::map<wxString, Id> m;

@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -842,12 +843,14 @@ void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString
     std::string& name = m_AttributeNames[column];
     if (name.empty())
         name = TrimAttributeName(column).utf8_str().data();
-    const std::string text(value.utf8_str().data());
-    for (int64_t id : entityIds) {
-        m_PendingAttributeRows.push_back(SAttributeRow{id, name, text, friendlyValue, internalValue});
+    std::string text(value.utf8_str().data());
+    for (auto id = entityIds.begin(); id != entityIds.end(); ++id) {
         // A baseline's writer hashes the rows it is given.
         if (!m_pWriter)
-            m_WrittenAttributes[id][name] = text;
+            m_WrittenAttributes[*id][name] = text;
+        // The last row takes the text itself.
+        m_PendingAttributeRows.push_back(SAttributeRow{
+            *id, name, std::next(id) == entityIds.end() ? std::move(text) : text, friendlyValue, internalValue});
     }
 }
 
