@@ -838,12 +838,17 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
+    WriteUtf8Attribute(column, value.utf8_str().data(), friendlyValue, entityIds, internalValue);
+}
+
+void CIntegrityScanThread::WriteUtf8Attribute(const wxString& column, std::string text, const wxString& friendlyValue,
+                                              const QvaCore::Int64Set& entityIds, const wxString& internalValue)
+{
     // The texts are converted once; the value is kept as the bytes that are
     // bound, which are also those of the attribute hash.
     std::string& name = m_AttributeNames[column];
     if (name.empty())
         name = TrimAttributeName(column).utf8_str().data();
-    std::string text(value.utf8_str().data());
     for (auto id = entityIds.begin(); id != entityIds.end(); ++id) {
         // A baseline's writer hashes the rows it is given.
         if (!m_pWriter)

@@ -86,8 +86,9 @@ public:
     // The one text form of a raw digest, stored as the attribute value and
     // compared when looking for content matches: upper-case hex.
     static wxString DigestText(const wxMemoryBuffer& digest);
-    // A number as "%lld" writes it.
+    // A number as "%lld" writes it, and its bytes.
     static wxString DecimalText(int64_t value);
+    static std::string DecimalUtf8(int64_t value);
 
     // Thin wrappers of the host's file calls, on which the file scanner's
     // content reader is built. They report failures through their results
@@ -216,6 +217,9 @@ protected:
     void GatherAttributesOfEntity(const wxString& keyCanonical, const ColumnList& columns);
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
+    // The same with the value as its UTF-8 bytes.
+    void WriteUtf8Attribute(const wxString& column, std::string value, const wxString& friendlyValue,
+                            const QvaCore::Int64Set& entityIds, const wxString& internalValue);
     // Computes and stores the row's attribute hash; the row's whenScanned
     // becomes `whenScanned` (0: now). With a baseline's writer the stored
     // row only: the record is dropped once its key is gathered.
