@@ -37,24 +37,62 @@ const unsigned char kBlob = 4;
 
 } // namespace
 
+namespace {
+
+// A thread's digest of the name it hashed with last, fetched once and with
+// its context kept: a fetch and a new context per call took about as long
+// as hashing the few values of an entity.
+struct ThreadDigest {
+    std::string name;
+    EVP_MD* kind = nullptr;
+    EVP_MD_CTX* md = nullptr;
+    ~ThreadDigest() { Release(); }
+    void Release()
+    {
+        EVP_MD_CTX_free(md);
+        EVP_MD_free(kind);
+        md = nullptr;
+        kind = nullptr;
+        name.clear();
+    }
+    // A context ready for a new digest of `digestName`, or null for an
+    // unknown name.
+    EVP_MD_CTX* Start(const char* digestName)
+    {
+        if (kind == nullptr || name != digestName) {
+            Release();
+            const EVP_MD* known = EVP_get_digestbyname(digestName);
+            if (known == nullptr)
+                return nullptr;
+            kind = EVP_MD_fetch(nullptr, EVP_MD_get0_name(known), nullptr);
+            md = EVP_MD_CTX_new();
+            if (kind == nullptr || md == nullptr) {
+                Release();
+                return nullptr;
+            }
+            name = digestName;
+        }
+        return EVP_DigestInit_ex(md, kind, nullptr) == 1 ? md : nullptr;
+    }
+};
+
+} // namespace
+
 wxMemoryBuffer HashTextValues(const char* digestName, const std::vector<const std::string*>& utf8)
 {
     wxMemoryBuffer result;
-    const EVP_MD* kind = EVP_get_digestbyname(digestName);
-    if (utf8.empty() || kind == nullptr)
+    if (utf8.empty())
         return result;
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    if (md == nullptr || EVP_DigestInit_ex(md, kind, nullptr) != 1) {
-        EVP_MD_CTX_free(md);
+    thread_local ThreadDigest digest;
+    EVP_MD_CTX* md = digest.Start(digestName);
+    if (md == nullptr)
         return result;
-    }
     for (const std::string* text : utf8)
         FeedValue(md, kText, reinterpret_cast<const unsigned char*>(text->data()), text->size());
-    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(md, digest, &len) == 1)
-        result.AppendData(digest, len);
-    EVP_MD_CTX_free(md);
+    if (EVP_DigestFinal_ex(md, out, &len) == 1)
+        result.AppendData(out, len);
     return result;
 }
 

@@ -41,11 +41,6 @@ wxString BasePath(const wxString& searchBase)
     return base;
 }
 
-wxString NonZero(int64_t value)
-{
-    return value == 0 ? wxString() : CIntegrityScanThread::DecimalText(value);
-}
-
 } // namespace
 
 const ZRRpc::CDirectoryIntegrityKeyMatch CDirectoryIntegrityScanThread::s_KeyMatch(wxPATH_NATIVE);
@@ -305,8 +300,10 @@ void CDirectoryIntegrityScanThread::ReadSetColumns(const ZRRpc::CSqlEntitySet& s
 }
 
 void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest,
-                                                   QvaCore::MapStringToInt64Set& columns, SColumnNeeds& needs)
+                                                   ColumnList& columns, SColumnNeeds& needs)
 {
+    for (QvaCore::Int64Set& ids : m_KeyColumnIds)
+        ids.clear();
     const bool sameSets = Subscan().GetScanStep() == ZRRpc::CSqlSubscan::STEP_GATHER_ATTRIBUTES;
     for (SEntityInfo& info : entities) {
         if (stopOnRequest && TestDestroy(0))
@@ -326,12 +323,16 @@ void CDirectoryIntegrityScanThread::CollectColumns(EntityInfoList& entities, int
         }
         const int64_t entityId = info.entity->GetEntityId();
         for (int id : set->ids)
-            QvaCore::AddToMapSet(columns, FileColumns::Name(static_cast<FileColumns::Id>(id)), entityId);
+            m_KeyColumnIds[id].insert(entityId);
         needs.status = needs.status || set->needs.status;
         needs.ownership = needs.ownership || set->needs.ownership;
         needs.link = needs.link || set->needs.link;
         needs.growth = needs.growth || set->needs.growth;
     }
+    columns.clear();
+    for (FileColumns::Id id : FileColumns::ByName())
+        if (!m_KeyColumnIds[id].empty())
+            columns.emplace_back(&FileColumns::Name(id), &m_KeyColumnIds[id]);
 }
 
 void CDirectoryIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoList& entities)
@@ -339,7 +340,7 @@ void CDirectoryIntegrityScanThread::GatherAttributes(const wxString& key, Entity
     if (m_bTrace)
         QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
                           GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
-    QvaCore::MapStringToInt64Set columns;
+    ColumnList columns;
     SColumnNeeds needs;
     CollectColumns(entities, FileColumns::kDirectoryCount, true, columns, needs);
     ClearEntityAttributeData();
@@ -370,30 +371,27 @@ bool CDirectoryIntegrityScanThread::ReadLinkTarget(const wxString& path, wxStrin
 void CDirectoryIntegrityScanThread::RecordAttribute(const wxString&, const wxString& column,
                                                     const QvaCore::Int64Set& ids)
 {
-    wxString value, friendly;
+    // A number of zero, and an empty text, is no value.
+    auto number = [&](int64_t value) {
+        if (value != 0)
+            WriteUtf8Attribute(column, DecimalUtf8(value), wxString(), ids, wxString());
+    };
+    auto text = [&](const wxString& value, const wxString& friendly) {
+        if (!value.empty())
+            WriteAttribute(column, value, friendly, ids, wxString());
+    };
     switch (FileColumns::Find(column)) {
-    case FileColumns::CREATED: value = NonZero(m_Created); break;
-    case FileColumns::LAST_MODIFIED: value = NonZero(m_LastModified); break;
-    case FileColumns::LAST_ACCESSED: value = NonZero(m_LastAccessed); break;
-    case FileColumns::OWNER:
-        value = m_Texts[0];
-        friendly = m_Texts[1];
-        break;
-    case FileColumns::GROUP:
-        value = m_Texts[2];
-        friendly = m_Texts[3];
-        break;
-    case FileColumns::PERMISSIONS:
-        value = m_Texts[4];
-        friendly = m_Texts[5];
-        break;
-    case FileColumns::SYMLINK_PATH: value = m_SymlinkPath; break;
-    case FileColumns::INODE_NUMBER: value = NonZero(static_cast<int64_t>(m_Status.st_ino)); break;
-    case FileColumns::DEVICE_NUMBER: value = NonZero(static_cast<int64_t>(m_Status.st_dev)); break;
+    case FileColumns::CREATED: number(m_Created); break;
+    case FileColumns::LAST_MODIFIED: number(m_LastModified); break;
+    case FileColumns::LAST_ACCESSED: number(m_LastAccessed); break;
+    case FileColumns::OWNER: text(m_Texts[0], m_Texts[1]); break;
+    case FileColumns::GROUP: text(m_Texts[2], m_Texts[3]); break;
+    case FileColumns::PERMISSIONS: text(m_Texts[4], m_Texts[5]); break;
+    case FileColumns::SYMLINK_PATH: text(m_SymlinkPath, wxString()); break;
+    case FileColumns::INODE_NUMBER: number(static_cast<int64_t>(m_Status.st_ino)); break;
+    case FileColumns::DEVICE_NUMBER: number(static_cast<int64_t>(m_Status.st_dev)); break;
     default: break; // inodeGenerationNumber has no value on this host
     }
-    if (!value.empty())
-        WriteAttribute(column, value, friendly, ids, wxString());
 }
 
 } // namespace ZRAgent

@@ -1,5 +1,7 @@
 #include "FileColumns.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -41,6 +43,10 @@ const wxString& Name(Id id)
 
 Id Find(const wxString& column)
 {
+    const std::vector<wxString>& names = Names();
+    const std::less<const wxString*> before;
+    if (!before(&column, names.data()) && before(&column, names.data() + COUNT))
+        return static_cast<Id>(&column - names.data());
     static const std::map<wxString, Id> ids = [] {
         std::map<wxString, Id> m;
         for (int i = 0; i < COUNT; ++i)
@@ -49,6 +55,18 @@ Id Find(const wxString& column)
     }();
     const auto found = ids.find(column);
     return found == ids.end() ? COUNT : found->second;
+}
+
+const std::vector<Id>& ByName()
+{
+    static const std::vector<Id> order = [] {
+        std::vector<Id> ids;
+        for (int i = 0; i < COUNT; ++i)
+            ids.push_back(static_cast<Id>(i));
+        std::sort(ids.begin(), ids.end(), [](Id a, Id b) { return Names()[a] < Names()[b]; });
+        return ids;
+    }();
+    return order;
 }
 
 bool NeedsStatus(Id id)

@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 namespace ZRAgent {
 namespace FileColumns {
 
@@ -33,8 +35,11 @@ const Id kDirectoryCount = SIZE;
 
 // "monitorCreated" and so on.
 const wxString& Name(Id id);
-// The id of a column name, COUNT for one the scanners do not know.
+// The id of a column name, COUNT for one the scanners do not know; at once
+// for the string Name gives.
 Id Find(const wxString& column);
+// The ids in the order of their names (the order of a map of names).
+const std::vector<Id>& ByName();
 // Whether the column is read from the path's status (lstat).
 bool NeedsStatus(Id id);
 // Whether it is read with the owner, group and permissions.

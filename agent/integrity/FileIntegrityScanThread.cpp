@@ -242,7 +242,7 @@ void CFileIntegrityScanThread::GatherAttributes(const wxString& key, EntityInfoL
     if (m_bTrace)
         QvaCore::LogTrace(GetTraceMask(), "Gathering attributes for %s '%s' which appears in %llu entity sets",
                           GetEntityType(), key, static_cast<unsigned long long>(entities.size()));
-    QvaCore::MapStringToInt64Set columns;
+    ColumnList columns;
     SColumnNeeds needs;
     CollectColumns(entities, FileColumns::COUNT, false, columns, needs);
     SDigestChoice follow, plain;
@@ -377,7 +377,7 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
             WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
     };
     switch (FileColumns::Find(column)) {
-    case FileColumns::SIZE: WriteAttribute(column, DecimalText(size), wxString(), ids, wxString()); break;
+    case FileColumns::SIZE: WriteUtf8Attribute(column, DecimalUtf8(size), wxString(), ids, wxString()); break;
     case FileColumns::MD5: digest(m_Md5); break;
     case FileColumns::SHA1: digest(m_Sha1); break;
     case FileColumns::SHA256: digest(m_Sha256); break;
@@ -391,8 +391,8 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
         break;
     case FileColumns::BLOCKS_ALLOCATED:
         if (m_Status.st_blocks != 0)
-            WriteAttribute(column, DecimalText(static_cast<int64_t>(m_Status.st_blocks)), wxString(), ids,
-                           wxString());
+            WriteUtf8Attribute(column, DecimalUtf8(static_cast<int64_t>(m_Status.st_blocks)), wxString(), ids,
+                               wxString());
         break;
     default: CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids); break;
     }

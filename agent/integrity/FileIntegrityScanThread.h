@@ -11,6 +11,7 @@
 // growth) and writes it as Attributes rows.
 #pragma once
 
+#include "FileColumns.h"
 #include "IntegrityScanThread.h"
 #include "PathKeyMatch.h"
 
@@ -73,8 +74,10 @@ protected:
         bool status = false, ownership = false, link = false, growth = false;
     };
     // The first `count` monitor columns (FileColumns ids) that the sets of
-    // the key's rows switch on, each with the rows' entity ids.
-    void CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest, QvaCore::MapStringToInt64Set& columns,
+    // the key's rows switch on, each with the rows' entity ids, in the
+    // order of their names (the columns' id sets are the scanner's own,
+    // kept until the next key).
+    void CollectColumns(EntityInfoList& entities, int count, bool stopOnRequest, ColumnList& columns,
                         SColumnNeeds& needs);
     // Adds to `needs` what reading the first `count` monitor columns that
     // `set` switches on needs.
@@ -119,6 +122,8 @@ private:
     // The columns of step 300000's sets by entitySetId (they do not change
     // during the step).
     std::map<int64_t, SSetColumns> m_ColumnsOfSets;
+    // The entity ids of each column of the key being gathered.
+    QvaCore::Int64Set m_KeyColumnIds[FileColumns::COUNT];
     uint32_t m_WalkTransactionStart = 0;
 };
 

@@ -143,9 +143,15 @@ wxString CIntegrityScanThread::DigestText(const wxMemoryBuffer& digest)
 
 wxString CIntegrityScanThread::DecimalText(int64_t value)
 {
+    const std::string text = DecimalUtf8(value);
+    return wxString::FromAscii(text.data(), text.size());
+}
+
+std::string CIntegrityScanThread::DecimalUtf8(int64_t value)
+{
     char text[24];
     const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    return wxString::FromAscii(text, static_cast<size_t>(end.ptr - text));
+    return std::string(text, end.ptr);
 }
 
 // --- file access ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,13 @@ namespace ZRAgent {
 namespace {
 
 const char* const kTrace = "SysI";
+
+// Resets a statement whose parameters are all bound again at each use: the
+// bindings need no clearing in between.
+struct ResetScope {
+    wxSQLite3Statement& st;
+    ~ResetScope() { st.Reset(); }
+};
 
 const unsigned char kSha1OfNothing[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
                                           0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
@@ -797,15 +805,27 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
 void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical,
                                                     const QvaCore::MapStringToInt64Set& columns)
 {
+    ColumnList list;
+    list.reserve(columns.size());
+    for (const auto& entry : columns)
+        list.emplace_back(&entry.first, &entry.second);
+    GatherAttributesOfEntity(keyCanonical, list);
+}
+
+void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical, const ColumnList& columns)
+{
     BeginTransaction();
     m_PendingAttributeRows.clear();
     try {
         for (const auto& entry : columns) {
-            const uint32_t start = QvaCore::SystemTickCount();
-            RecordAttribute(keyCanonical, entry.first, entry.second);
+            // The clock is read only for the trace that uses it.
+            const uint32_t start = m_bTraceStats ? QvaCore::SystemTickCount() : 0;
+            RecordAttribute(keyCanonical, *entry.first, *entry.second);
+            if (!m_bTraceStats)
+                continue;
             const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
-            if (ms > s_StatsMinMsec && m_bTraceStats)
-                QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first.Mid(7),
+            if (ms > s_StatsMinMsec)
+                QvaCore::LogTrace(s_TraceStats, "%u msec to record attribute %s of %s %s", ms, entry.first->Mid(7),
                                   GetEntityType(), keyCanonical);
         }
         InsertPendingAttributeRows();
@@ -818,15 +838,24 @@ void CIntegrityScanThread::GatherAttributesOfEntity(const wxString& keyCanonical
 void CIntegrityScanThread::WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                                           const QvaCore::Int64Set& entityIds, const wxString& internalValue)
 {
+    WriteUtf8Attribute(column, value.utf8_str().data(), friendlyValue, entityIds, internalValue);
+}
+
+void CIntegrityScanThread::WriteUtf8Attribute(const wxString& column, std::string text, const wxString& friendlyValue,
+                                              const QvaCore::Int64Set& entityIds, const wxString& internalValue)
+{
     // The texts are converted once; the value is kept as the bytes that are
     // bound, which are also those of the attribute hash.
     std::string& name = m_AttributeNames[column];
     if (name.empty())
         name = TrimAttributeName(column).utf8_str().data();
-    const std::string text(value.utf8_str().data());
-    for (int64_t id : entityIds) {
-        m_PendingAttributeRows.push_back(SAttributeRow{id, name, text, friendlyValue, internalValue});
-        m_WrittenAttributes[id][name] = text;
+    for (auto id = entityIds.begin(); id != entityIds.end(); ++id) {
+        // A baseline's writer hashes the rows it is given.
+        if (!m_pWriter)
+            m_WrittenAttributes[*id][name] = text;
+        // The last row takes the text itself.
+        m_PendingAttributeRows.push_back(SAttributeRow{
+            *id, name, std::next(id) == entityIds.end() ? std::move(text) : text, friendlyValue, internalValue});
     }
 }
 
@@ -851,8 +880,13 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
 {
     if (m_pWriter) {
         std::vector<SAttributeRow>& rows = m_KeyWrites.rows;
-        rows.insert(rows.end(), std::make_move_iterator(m_PendingAttributeRows.begin()),
-                    std::make_move_iterator(m_PendingAttributeRows.end()));
+        if (rows.empty()) {
+            rows.swap(m_PendingAttributeRows);
+            m_PendingAttributeRows.reserve(rows.size());
+        } else {
+            rows.insert(rows.end(), std::make_move_iterator(m_PendingAttributeRows.begin()),
+                        std::make_move_iterator(m_PendingAttributeRows.end()));
+        }
     } else {
         InsertAttributeRows(m_PendingAttributeRows);
     }
@@ -868,8 +902,38 @@ void CIntegrityScanThread::WriteKeyAhead(const wxString& key)
     m_pWriter->Add(key, [this, writes] {
         InsertAttributeRows(writes->rows);
         for (const SKeyWrites::SHash& h : writes->hashes)
-            UpdateAttributeHash(h.entityId, h.hash, h.whenScanned);
+            UpdateAttributeHash(h.entityId, AttributeHashOfRows(writes->rows, h.entityId), h.whenScanned);
     });
+}
+
+std::string CIntegrityScanThread::AttributeHashOfRows(const std::vector<SAttributeRow>& rows, int64_t entityId)
+{
+    // HASH([value]) over the entity's rows in [name] order (byte order is
+    // SQLite's binary collation; names are unique per entity).
+    std::vector<const SAttributeRow*> own;
+    for (const SAttributeRow& row : rows)
+        if (row.entityId == entityId)
+            own.push_back(&row);
+    if (own.empty())
+        return StoredAttributeHash(entityId);
+    std::sort(own.begin(), own.end(), [](const SAttributeRow* a, const SAttributeRow* b) { return a->name < b->name; });
+    std::vector<const std::string*> values;
+    values.reserve(own.size());
+    for (const SAttributeRow* row : own)
+        values.push_back(&row->value);
+    const wxMemoryBuffer hash = HashTextValues(m_szAttributeHashAlgorithm, values);
+    return std::string(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
+}
+
+std::string CIntegrityScanThread::StoredAttributeHash(int64_t entityId)
+{
+    wxMemoryBuffer hash;
+    m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
+    wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
+    StatementScope reset{*m_pAttributeHash}; // while the result set lives
+    if (r.NextRow() && !r.IsNull(0))
+        r.GetBlob(0, hash);
+    return std::string(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
 }
 
 void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>& pending)
@@ -895,7 +959,7 @@ void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>&
             else
                 st.Bind(at++, row.internalValue);
         }
-        StatementScope reset{st};
+        ResetScope reset{st};
         st.ExecuteUpdate();
     }
 }
@@ -911,10 +975,19 @@ wxString CIntegrityScanThread::TrimAttributeName(const wxString& column)
 
 void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t whenScanned)
 {
-    const uint32_t start = QvaCore::SystemTickCount();
     const int64_t entityId = entity.GetEntityId();
+    if (m_pWriter) {
+        // A baseline's record is dropped once the key is gathered: only the
+        // stored row takes the hash, which the writer makes from the rows
+        // it writes for the key.
+        m_KeyWrites.hashes.push_back(
+            SKeyWrites::SHash{entityId, whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis()});
+        return;
+    }
+    const uint32_t start = QvaCore::SystemTickCount();
     wxMemoryBuffer hash;
     const auto written = m_WrittenAttributes.find(entityId);
+    std::string bytes;
     if (written != m_WrittenAttributes.end()) {
         // HASH([value]) over the rows in [name] order (the map's byte order
         // is SQLite's binary collation; names are unique per entity).
@@ -923,30 +996,20 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
         for (const auto& row : written->second)
             values.push_back(&row.second);
         hash = HashTextValues(m_szAttributeHashAlgorithm, values);
+        bytes.assign(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
         m_WrittenAttributes.erase(written);
     } else {
         CConnectionTurn::SScannerTurn connection(m_Connection);
-        m_pAttributeHash->Bind(1, static_cast<wxLongLong>(entityId));
-        wxSQLite3ResultSet r = m_pAttributeHash->ExecuteQuery();
-        if (r.NextRow() && !r.IsNull(0))
-            r.GetBlob(0, hash);
-        m_pAttributeHash->Reset();
-        m_pAttributeHash->ClearBindings();
+        bytes = StoredAttributeHash(entityId);
+        hash.AppendData(bytes.data(), bytes.size());
     }
     const int64_t now = whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis();
-    std::string bytes(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
-    if (m_pWriter) {
-        // A baseline's record is dropped once the key is gathered: only the
-        // stored row takes the hash.
-        m_KeyWrites.hashes.push_back(SKeyWrites::SHash{entityId, std::move(bytes), now});
-    } else {
-        if (hash.GetDataLen() == 0)
-            entity.SetNull("attributeHash");
-        else
-            entity.SetBlob("attributeHash", hash);
-        entity.SetAttributeInt("whenScanned", now);
-        UpdateAttributeHash(entityId, bytes, now);
-    }
+    if (hash.GetDataLen() == 0)
+        entity.SetNull("attributeHash");
+    else
+        entity.SetBlob("attributeHash", hash);
+    entity.SetAttributeInt("whenScanned", now);
+    UpdateAttributeHash(entityId, bytes, now);
     const uint32_t ms = QvaCore::TickElapsed(start, QvaCore::SystemTickCount());
     if (ms > s_StatsMinMsec && m_bTraceStats)
         QvaCore::LogTrace(s_TraceStats, "%u msec to compute and set the %s of %s %lld with key '%s'", ms,
@@ -963,7 +1026,7 @@ void CIntegrityScanThread::UpdateAttributeHash(int64_t entityId, const std::stri
         st.Bind(1, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
     st.Bind(2, static_cast<wxLongLong>(whenScanned));
     st.Bind(3, static_cast<wxLongLong>(entityId));
-    StatementScope reset{st};
+    ResetScope reset{st};
     st.ExecuteUpdate();
 }
 

@@ -86,8 +86,9 @@ public:
     // The one text form of a raw digest, stored as the attribute value and
     // compared when looking for content matches: upper-case hex.
     static wxString DigestText(const wxMemoryBuffer& digest);
-    // A number as "%lld" writes it.
+    // A number as "%lld" writes it, and its bytes.
     static wxString DecimalText(int64_t value);
+    static std::string DecimalUtf8(int64_t value);
 
     // Thin wrappers of the host's file calls, on which the file scanner's
     // content reader is built. They report failures through their results
@@ -211,8 +212,14 @@ protected:
     // --- operations for the subclasses --------------------------------
     bool ShouldShutdown();
     void GatherAttributesOfEntity(const wxString& keyCanonical, const QvaCore::MapStringToInt64Set& columns);
+    // The same over columns given in name order, each with its entity ids.
+    typedef std::vector<std::pair<const wxString*, const QvaCore::Int64Set*>> ColumnList;
+    void GatherAttributesOfEntity(const wxString& keyCanonical, const ColumnList& columns);
     void WriteAttribute(const wxString& column, const wxString& value, const wxString& friendlyValue,
                         const QvaCore::Int64Set& entityIds, const wxString& internalValue);
+    // The same with the value as its UTF-8 bytes.
+    void WriteUtf8Attribute(const wxString& column, std::string value, const wxString& friendlyValue,
+                            const QvaCore::Int64Set& entityIds, const wxString& internalValue);
     // Computes and stores the row's attribute hash; the row's whenScanned
     // becomes `whenScanned` (0: now). With a baseline's writer the stored
     // row only: the record is dropped once its key is gathered.
@@ -350,16 +357,20 @@ private:
     // written with the key's attribute hashes (m_KeyWrites).
     void InsertPendingAttributeRows();
     void InsertAttributeRows(const std::vector<SAttributeRow>& rows);
+    // The attribute hash (raw bytes, empty for NULL) of `entityId` over its
+    // rows among `rows`, or over its stored rows when it has none there.
+    std::string AttributeHashOfRows(const std::vector<SAttributeRow>& rows, int64_t entityId);
+    std::string StoredAttributeHash(int64_t entityId);
     // Writes the attribute hash (empty: NULL) and whenScanned of a row.
     void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
     // What a baseline's writer writes for one key, in this order.
     struct SKeyWrites
     {
         std::vector<SAttributeRow> rows;
+        // A row whose attribute hash is made from the key's rows.
         struct SHash
         {
             int64_t entityId;
-            std::string hash;
             int64_t whenScanned;
         };
         std::vector<SHash> hashes;

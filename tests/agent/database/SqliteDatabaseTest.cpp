@@ -2,6 +2,7 @@
 // the connection helpers.
 #include "DbTestSupport.h"
 
+#include "SqlHashAggregate.h"
 #include "SqliteEngine.h"
 #include "SqliteSchemaText.h"
 
@@ -265,6 +266,37 @@ TEST_F(SqliteDatabase, hashAggregate)
     CSqliteDatabase lca;
     ASSERT_TRUE(lca.Open(ZRAgent::DB_LCA, WXSQLITE_JOURNALMODE_WAL));
     EXPECT_THROW(lca.ExecuteQuery("SELECT hash('a','sha1');"), wxSQLite3Exception);
+}
+
+// HashTextValues gives what the aggregate gives over the same text rows,
+// whatever digest the same thread used before (an unknown name between).
+TEST_F(SqliteDatabase, hashTextValuesMatchesTheAggregate)
+{
+    CSqliteDatabase si;
+    ASSERT_TRUE(si.Open(ZRAgent::DB_SI, WXSQLITE_JOURNALMODE_WAL));
+    si.ExecuteUpdate("CREATE TABLE t (n INTEGER, a TEXT);"
+                     "INSERT INTO t VALUES (1,'x'),(2,'y'),(3,'');");
+    const std::string x = "x", y = "y", empty;
+    const std::vector<const std::string*> values{&x, &y, &empty};
+    const struct {
+        const char* name;
+        size_t size; // 0: unknown
+    } cases[] = {{"sha1", 20}, {"sha256", 32}, {"nosuchdigest", 0}, {"sha1", 20}, {"md5", 16}, {"sha256", 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxMemoryBuffer direct = ZRAgent::HashTextValues(c.name, values);
+        ASSERT_EQ(direct.GetDataLen(), c.size);
+        if (c.size == 0)
+            continue;
+        wxSQLite3ResultSet r = si.ExecuteQuery(
+            wxString::Format("SELECT hash(a, '%s') FROM (SELECT * FROM t ORDER BY n);", c.name));
+        ASSERT_TRUE(r.NextRow());
+        wxMemoryBuffer b;
+        r.GetBlob(0, b);
+        EXPECT_EQ(std::string(static_cast<const char*>(b.GetData()), b.GetDataLen()),
+                  std::string(static_cast<const char*>(direct.GetData()), direct.GetDataLen()));
+    }
+    EXPECT_EQ(ZRAgent::HashTextValues("sha1", {}).GetDataLen(), 0u);
 }
 
 TEST_F(SqliteDatabase, attachRefusesOddAliasesAndBindsPaths)

@@ -333,6 +333,25 @@ TEST_F(integrityFileScanner, pathFactsReadAheadAreEachKeysOwn)
 
 // Step 300000 reads the rows of the coming keys a few hundred at a time: a
 // key in more sets than one read holds still gets every row gathered.
+// A key in sets that monitor different attributes has one row per set,
+// each with the attribute hash of its own attributes only; a row without
+// attributes has none.
+TEST_F(integrityFileScanner, eachRowOfAKeyHashesItsOwnAttributes)
+{
+    Mkdir("d");
+    Write("d/a", "1");
+    Write("d/b", "22");
+    Ingest({FileRule(1, "FileSet", Path("d"), "size,sha256"), FileRule(2, "FileSet", Path("d"), "md5,permissions,owner"),
+            FileRule(3, "FileSet", Path("d"), "inodeGenerationNumber")});
+    Scan(0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE entityType = 'File';"), 6);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys WHERE attributeHash IS NULL;"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT attributeHash) FROM Entitys;"), 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM Entitys e WHERE attributeHash IS (SELECT HASH(value, 'sha1') FROM "
+                    "(SELECT value FROM Attributes a WHERE a.entityId = e.entityId ORDER BY name));"),
+              6);
+}
+
 TEST_F(integrityFileScanner, aKeyInMoreSetsThanOneReadHoldsGetsEveryRow)
 {
     const int sets = 300;
