@@ -4,6 +4,7 @@
 list(APPEND QVX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qvx_core.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_mem.c
+  ${CMAKE_CURRENT_LIST_DIR}/qvx_tally.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_push.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_err.c
   ${CMAKE_CURRENT_LIST_DIR}/qvx_host.c

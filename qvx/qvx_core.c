@@ -259,8 +259,8 @@ qvx_rebuild(struct qvx_bag *bag)
 	return 0;
 }
 
-int
-qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
+static int
+process_chunk(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 {
 	struct qvx_constate *cs = bag->qb_cs;
 	struct qvx_dirstate *dir = bag->qb_dir;
@@ -268,7 +268,7 @@ qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	int rc;
 
 	ZR_ASSERT(cs != NULL && dir != NULL && bag->qb_fs != NULL);
-	QVX_STAT(BYTES_IN, len);
+	bag->qb_tally->tl_bytes_in += len;
 	if (bag->qb_firstdata == NULL) {
 		bag->qb_pact = 0;
 		bag->qb_outbytes = 0;
@@ -320,6 +320,24 @@ qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	}
 	dir->qd_pos += len;
 	return 0;
+}
+
+/* The call's stats additions are tallied and go to the stats at its end. */
+int
+qvx_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
+{
+	struct qvx_tally tally = { 0 };
+	int rc;
+
+	if (bag->qb_flags & QVX_BAGF_TALLY)
+		return process_chunk(bag, data, len);
+	bag->qb_tally = &tally;
+	bag->qb_flags |= QVX_BAGF_TALLY;
+	rc = process_chunk(bag, data, len);
+	bag->qb_flags &= (uint8_t)~QVX_BAGF_TALLY;
+	bag->qb_tally = NULL;
+	qvx_tally_flush(&tally);
+	return rc;
 }
 
 /* ---- rule context evaluation for the firewall ---- */

@@ -21,6 +21,32 @@
 #define QVX_TRACE(level, ...) ZR_TRACE((level), QVX_AREA, __VA_ARGS__)
 #define QVX_STAT(name, n) qva_stat_add(QVA_STAT_PAYLOAD_##name, (uint64_t)(n))
 
+/*
+ * The stats additions of one call of qvx_process (or of a scan or a
+ * hand-over loop run outside one), kept here and added together at the
+ * call's end under one hold of the CPU's stats block: each addition alone
+ * takes and gives back the CPU, which costs about as much as a short rule
+ * program.  No reader sees a call half done, so the counts read are the
+ * same.
+ */
+struct qvx_tally {
+	uint64_t tl_bytes_in;           /* PAYLOAD_BYTES_IN */
+	uint64_t tl_pushups;            /* PAYLOAD_PUSHUPS */
+	uint64_t tl_scan_bytes;         /* PAYLOAD_SCAN_BYTES */
+	uint64_t tl_filter_hits;        /* PAYLOAD_FILTER_HITS */
+	uint64_t tl_exec_ops;           /* PAYLOAD_EXEC_OPS */
+	uint32_t tl_mbox_out;           /* PAYLOAD_MBOX_OUT */
+	uint32_t tl_mbox_in;            /* PAYLOAD_MBOX_IN */
+};
+/* Adds the tally to the stats and clears it. */
+void qvx_tally_flush(struct qvx_tally *t);
+/* The tally of the qvx_process call running on the bag, else `own`. */
+static inline struct qvx_tally *
+qvx_bag_tally(struct qvx_bag *bag, struct qvx_tally *own)
+{
+	return (bag->qb_flags & QVX_BAGF_TALLY) ? bag->qb_tally : own;
+}
+
 /* ---- operations ---- */
 
 typedef int (*qvx_opfn)(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op);
@@ -177,8 +203,8 @@ uint8_t *qvx_tagbuf_alloc(struct qvx_bag *bag);
 void qvx_tagbuf_free(uint8_t *buf);
 void *qvx_modalloc(struct qvx_bag *bag, size_t size);
 void qvx_cleanup(void *block);
-uint32_t *qvx_matchbox_alloc(void);
-void qvx_matchbox_free(uint32_t *box);
+uint32_t *qvx_matchbox_alloc(struct qvx_tally *t);
+void qvx_matchbox_free(uint32_t *box, struct qvx_tally *t);
 void qvx_free_state(struct qvx_constate *cs);
 
 int qvx_log_err(struct qvx_bag *bag, int code, uint32_t pos, const struct qvx_insn *in,
@@ -350,7 +376,8 @@ void qvx_automaton(const uint8_t *ta, struct qvx_automaton *a);
 uint32_t qvx_step_compressed(const struct qvx_automaton *a, uint32_t w, uint8_t b);
 int qvx_match(uint32_t len, const uint8_t *data, const uint8_t *ta, struct qvx_scanmod *m,
     uint32_t *box);
-int qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len);
+int qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len,
+    struct qvx_tally *t);
 
 /* String registers (qvx_ops_str.c). */
 struct qvx_strslot *qvx_str_slot(struct qvx_bag *bag, uint32_t handle, int *invalid);

@@ -580,11 +580,11 @@ qvx_pmcall_init(struct qvx_pmcall *pc, struct qvx_bag *bag, const uint8_t *ta,
 
 /*
  * The instructions the rules of a call run are counted in the bag and
- * added to the stats once at the call's end (an addition to the stats
- * costs about as much as a short rule program).
+ * go to the caller's tally once at the call's end, with the rules fired.
  */
 int
-qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len)
+qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len,
+    struct qvx_tally *t)
 {
 	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
 	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag);
@@ -598,13 +598,11 @@ qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32
 		st = qvx_pm_call(&pc, box);
 		if (!holding) {
 			bag->qb_flags &= (uint8_t)~QVX_BAGF_HOLDOPS;
-			if (bag->qb_heldops != 0)
-				QVX_STAT(EXEC_OPS, bag->qb_heldops);
+			t->tl_exec_ops += bag->qb_heldops;
 			bag->qb_heldops = 0;
 		}
 		bag->qb_cur = &m->sm_head;
-		if (pc.pc_hits != 0)
-			QVX_STAT(FILTER_HITS, pc.pc_hits);
+		t->tl_filter_hits += pc.pc_hits;
 	}
 	qvx_lookback_update(m, data, len);
 	return st;

@@ -87,7 +87,7 @@ qvx_tagbuf_free(uint8_t *buf)
 }
 
 uint32_t *
-qvx_matchbox_alloc(void)
+qvx_matchbox_alloc(struct qvx_tally *t)
 {
 	uint32_t *box = zr_alloc(QVX_MBOX_SIZE);
 
@@ -96,15 +96,15 @@ qvx_matchbox_alloc(void)
 		return NULL;
 	}
 	box[0] = 0;
-	QVX_STAT(MBOX_OUT, 1);
+	t->tl_mbox_out++;
 	return box;
 }
 
 void
-qvx_matchbox_free(uint32_t *box)
+qvx_matchbox_free(uint32_t *box, struct qvx_tally *t)
 {
 	zr_free(box);
-	QVX_STAT(MBOX_IN, 1);
+	t->tl_mbox_in++;
 }
 
 static void

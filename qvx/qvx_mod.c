@@ -221,6 +221,7 @@ scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 	struct qvx_module *head = bag->qb_cur;
 	struct qvx_scanmod *m = (struct qvx_scanmod *)head;
 	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag), *from = data;
+	struct qvx_tally own = { 0 }, *tally = qvx_bag_tally(bag, &own);
 	uint32_t n = len, *box;
 	int rc;
 
@@ -234,14 +235,16 @@ scan_process(struct qvx_bag *bag, const uint8_t *data, uint32_t len)
 		head->qm_end = head->qm_start + QVX_SCAN_BLOCK;
 		n = QVX_SCAN_BLOCK;
 	}
-	box = qvx_matchbox_alloc();
+	box = qvx_matchbox_alloc(tally);
 	if (box == NULL)
 		return qvx_log_err(bag, QVX_ERR_NOMEM, head->qm_start, NULL, "mbox-alloc");
-	QVX_STAT(SCAN_BYTES, n);
+	tally->tl_scan_bytes += n;
 	rc = qvx_match(n, data, ta, m, box);
 	if (rc >= 0)
-		rc = qvx_processmatch(bag, box, data, n);
-	qvx_matchbox_free(box);
+		rc = qvx_processmatch(bag, box, data, n, tally);
+	qvx_matchbox_free(box, tally);
+	if (tally == &own)
+		qvx_tally_flush(&own);
 	if (rc != 0 || (head->qm_flags & QVX_MODF_REMOVED))
 		return rc;
 	/* region operations may have handed the front of the block up

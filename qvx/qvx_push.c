@@ -69,16 +69,18 @@ qvx_push_all(struct qvx_bag *bag, uint32_t *pushed)
 	}
 }
 
-/* The hand-ups go to the stats once per call (an addition to the stats
- * costs about as much as a hand-up). */
+/* The hand-ups go to the call's tally (an addition to the stats costs
+ * about as much as a hand-up). */
 int
 qvx_push_sync(struct qvx_bag *bag)
 {
+	struct qvx_tally own = { 0 }, *tally = qvx_bag_tally(bag, &own);
 	uint32_t pushed = 0;
 	int rc = qvx_push_all(bag, &pushed);
 
-	if (pushed != 0)
-		QVX_STAT(PUSHUPS, pushed);
+	tally->tl_pushups += pushed;
+	if (tally == &own)
+		qvx_tally_flush(&own);
 	return rc;
 }
 

@@ -417,6 +417,7 @@ uri_search(struct qvx_bag *bag, struct qvx_urimod *m, const uint8_t *text, uint3
 	struct qvx_module *head = &m->um_scan.sm_head;
 	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->um_scan.sm_tag);
 	const uint8_t *data = head->qm_data;
+	struct qvx_tally own = { 0 }, *tally = qvx_bag_tally(bag, &own);
 	uint32_t *box, n, dlen = head->qm_len;
 	int rc = 0;
 
@@ -426,7 +427,7 @@ uri_search(struct qvx_bag *bag, struct qvx_urimod *m, const uint8_t *text, uint3
 		head->qm_start += len;
 		return 0;
 	}
-	box = qvx_matchbox_alloc();
+	box = qvx_matchbox_alloc(tally);
 	if (box == NULL)
 		return QVX_ERR_NOMEM;
 	for (; len != 0 && rc == 0; text += n, len -= n) {
@@ -440,13 +441,15 @@ uri_search(struct qvx_bag *bag, struct qvx_urimod *m, const uint8_t *text, uint3
 		QVX_STAT(SECONDARY_BYTES, n);
 		QVX_STAT(SECONDARY_MATCHES, found > 0 ? found : 0);
 		bag->qb_cur = head;
-		rc = qvx_processmatch(bag, box, text, n);
+		rc = qvx_processmatch(bag, box, text, n, tally);
 		bag->qb_cur = head;
 		head->qm_start += n;
 		if (head->qm_flags & QVX_MODF_REMOVED)
 			break;
 	}
-	qvx_matchbox_free(box);
+	qvx_matchbox_free(box, tally);
+	if (tally == &own)
+		qvx_tally_flush(&own);
 	head->qm_data = data;
 	head->qm_len = dlen;
 	return rc;

@@ -358,6 +358,9 @@ struct qvx_outrange {
 #define QVX_BAGF_COND     0x04  /* condition flag */
 #define QVX_BAGF_NODATA   0x08  /* SSL-decrypted: no data in dumps  [CT] */
 #define QVX_BAGF_HOLDOPS  0x10  /* instructions run go to qb_heldops */
+#define QVX_BAGF_TALLY    0x20  /* stats additions go to *qb_tally */
+
+struct qvx_tally;
 
 /*
  * Per-packet execution context, on the caller's stack.  Connection
@@ -409,6 +412,8 @@ struct qvx_bag {
 	                                         * packet's first data byte */
 	uint64_t qb_heldops;                    /* instructions run, not yet in
 	                                         * the stats (QVX_BAGF_HOLDOPS) */
+	struct qvx_tally *qb_tally;             /* stats of the running
+	                                         * qvx_process (QVX_BAGF_TALLY) */
 };
 
 /* ---- entry points for connection tracking ---- */

@@ -202,8 +202,11 @@ TEST_F(Core, scan_blocks_of_2048) {
   data.replace(2045, 6, "needle");  // straddles the first block boundary
   uint64_t box0 = stat(QVA_STAT_PAYLOAD_MBOX_OUT), bytes0 = stat(QVA_STAT_PAYLOAD_SCAN_BYTES);
   uint64_t hits0 = stat(QVA_STAT_PAYLOAD_SETMATCH_HITS), push0 = stat(QVA_STAT_PAYLOAD_PUSHUPS);
+  uint64_t boxin0 = stat(QVA_STAT_PAYLOAD_MBOX_IN), in0 = stat(QVA_STAT_PAYLOAD_BYTES_IN);
   ASSERT_EQ(c.packet(data), 0);
   EXPECT_EQ(stat(QVA_STAT_PAYLOAD_MBOX_OUT) - box0, 3u);  // 2048, 2048, 904
+  EXPECT_EQ(stat(QVA_STAT_PAYLOAD_MBOX_IN) - boxin0, 3u);
+  EXPECT_EQ(stat(QVA_STAT_PAYLOAD_BYTES_IN) - in0, 5000u);
   // each block handed to the scan module and from it to the top
   EXPECT_EQ(stat(QVA_STAT_PAYLOAD_PUSHUPS) - push0, 6u);
   EXPECT_EQ(stat(QVA_STAT_PAYLOAD_SCAN_BYTES) - bytes0, 5000u);
