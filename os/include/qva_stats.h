@@ -85,6 +85,10 @@ extern struct qva_stats_hdr qva_stats;
 /* Counting: on the current CPU, pre-emption disabled, no lock. Nothing is
  * counted while the statistics component is down. */
 void qva_stat_add(unsigned int index, uint64_t n);
+/* Adds n[k] to counter index[k] for every k below count, with the current
+ * CPU taken once: a caller with several additions at one point makes them
+ * together (an index out of range is passed over, as one alone is). */
+void qva_stat_add_set(const unsigned int *index, const uint64_t *n, unsigned int count);
 #define QVA_STAT_INC(index) qva_stat_add((index), 1)
 #define QVA_STAT_DEC(index) qva_stat_add((index), (uint64_t)-1)
 

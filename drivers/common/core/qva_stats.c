@@ -49,15 +49,26 @@ void core_stats_exit(void)
 
 void qva_stat_add(unsigned int index, uint64_t n)
 {
+    qva_stat_add_set(&index, &n, 1);
+}
+
+void qva_stat_add_set(const unsigned int *index, const uint64_t *n, unsigned int count)
+{
     struct qva_stats_cpu *blocks =
         (struct qva_stats_cpu *)(uintptr_t)__atomic_load_n(&qva_stats.blocks, __ATOMIC_ACQUIRE);
+    uint64_t *counters;
+    unsigned int k;
     int cpu;
 
-    if (!blocks || index >= QVA_STATS_COUNTERS)
+    if (!blocks)
         return;
     cpu = zr_get_cpu();
-    if (cpu < (int)qva_stats.nblocks)
-        blocks[cpu].b.counters[index] += n;
+    if (cpu < (int)qva_stats.nblocks) {
+        counters = blocks[cpu].b.counters;
+        for (k = 0; k < count; k++)
+            if (index[k] < QVA_STATS_COUNTERS)
+                counters[index[k]] += n[k];
+    }
     zr_put_cpu(cpu);
 }
 
