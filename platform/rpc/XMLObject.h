@@ -59,6 +59,8 @@ public:
     void SetAttributeInt(const wxString& name, int64_t value);
     void SetAttributeBool(const wxString& name, bool value);
     void SetNull(const wxString& name);
+    // Room for `count` attributes in all, for a caller about to set many.
+    void ReserveAttributes(size_t count) { m_attributes.reserve(count); }
     const std::vector<std::pair<wxString, wxString>>& GetAttributes() const { return m_attributes; }
 
     const wxString& GetText() const { return m_text; }
