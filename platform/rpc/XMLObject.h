@@ -56,6 +56,8 @@ public:
     // "true"/"1" and "false"/"0" in any letter case; anything else the fallback.
     bool GetAttributeBool(const wxString& name, bool fallback = false) const;
     void SetAttribute(const wxString& name, const wxString& value);
+    // Takes a temporary value over without copying it.
+    void SetAttribute(const wxString& name, wxString&& value);
     void SetAttributeInt(const wxString& name, int64_t value);
     void SetAttributeBool(const wxString& name, bool value);
     void SetNull(const wxString& name);
