@@ -145,6 +145,8 @@ std::vector<QvaCore::SqlValue> SqlRowTexts(wxSQLite3ResultSet& row, size_t count
 void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record)
 {
     const int count = static_cast<int>(columns.size());
+    // One allocation for the row's attributes instead of one per doubling.
+    record.ReserveAttributes(record.GetAttributes().size() + columns.size());
     for (int i = 0; i < count; ++i) {
         const wxString& column = columns[i];
         if (record.GetAttributeCount() != 0 && record.FindColumn(column) < 0)

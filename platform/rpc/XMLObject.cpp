@@ -50,12 +50,19 @@ bool XMLObject::GetAttributeBool(const wxString& name, bool fallback) const
 
 void XMLObject::SetAttribute(const wxString& name, const wxString& value)
 {
+    SetAttribute(name, wxString(value));
+}
+
+void XMLObject::SetAttribute(const wxString& name, wxString&& value)
+{
+    // wxString has no move constructor: the value is swapped in.
     for (auto& a : m_attributes)
         if (a.first == name) {
-            a.second = value;
+            a.second.swap(value);
             return;
         }
-    m_attributes.emplace_back(name, value);
+    m_attributes.emplace_back(name, wxString());
+    m_attributes.back().second.swap(value);
 }
 
 void XMLObject::SetAttributeInt(const wxString& name, int64_t value)

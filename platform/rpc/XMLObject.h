@@ -56,9 +56,13 @@ public:
     // "true"/"1" and "false"/"0" in any letter case; anything else the fallback.
     bool GetAttributeBool(const wxString& name, bool fallback = false) const;
     void SetAttribute(const wxString& name, const wxString& value);
+    // Takes a temporary value over without copying it.
+    void SetAttribute(const wxString& name, wxString&& value);
     void SetAttributeInt(const wxString& name, int64_t value);
     void SetAttributeBool(const wxString& name, bool value);
     void SetNull(const wxString& name);
+    // Room for `count` attributes in all, for a caller about to set many.
+    void ReserveAttributes(size_t count) { m_attributes.reserve(count); }
     const std::vector<std::pair<wxString, wxString>>& GetAttributes() const { return m_attributes; }
 
     const wxString& GetText() const { return m_text; }

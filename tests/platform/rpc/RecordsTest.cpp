@@ -35,6 +35,26 @@ TEST(records, agent_events_round_trip_xml_and_keep_their_class)
     EXPECT_EQ(0u, back.GetCount()) << "and leaves the record at its defaults";
 }
 
+TEST(records, attributes_set_from_a_name_or_a_temporary_keep_one_value_each_in_first_set_order)
+{
+    QvaCore::XMLObject record("Row");
+    const wxString held("held");
+    record.SetAttribute("a", held);
+    record.SetAttribute("b", wxString("temporary"));
+    record.SetAttributeInt("c", 42);
+    record.SetAttribute("a", wxString("replaced by a temporary"));
+    record.SetAttributeInt("c", -7);
+    const wxString again("replaced by a name");
+    record.SetAttribute("b", again);
+    record.SetAttributeBool("d", true);
+
+    const std::vector<std::pair<wxString, wxString>> expected = {
+        {"a", "replaced by a temporary"}, {"b", "replaced by a name"}, {"c", "-7"}, {"d", "true"}};
+    EXPECT_EQ(expected, record.GetAttributes());
+    EXPECT_EQ("held", held) << "a named value is copied, not taken";
+    EXPECT_EQ("replaced by a name", again);
+}
+
 TEST(records, severity_of_each_level)
 {
     struct Case {
