@@ -154,33 +154,43 @@ _Static_assert((QVX_LF_END << LF_AVX2_SHIFT) <= UINT16_MAX, "literal filter code
 _Static_assert(sizeof(((struct qvx_litfilter *)0)->lf_mask[0]) == 2 << LF_AVX2_SHIFT,
     "literal filter mask row");
 
+/* The codes of the 32 bytes from data[i] on (i > 0) into out. */
+__attribute__((target("avx2"))) static inline void
+lf_codes32(const uint8_t *data, uint32_t i, uint16_t *out)
+{
+	__m256i prv = _mm256_loadu_si256((const __m256i *)(data + i - 1));
+	__m256i c = _mm256_or_si256(
+	    _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)),
+		_mm256_set1_epi8((char)0xdf)),
+	    _mm256_and_si256(_mm256_slli_epi16(prv, 1), _mm256_set1_epi8(0x20)));
+	__m256i p = _mm256_and_si256(prv, _mm256_set1_epi8(0x0f));
+	__m256i lo = _mm256_slli_epi16(_mm256_unpacklo_epi8(c, p), LF_AVX2_SHIFT);
+	__m256i hi = _mm256_slli_epi16(_mm256_unpackhi_epi8(c, p), LF_AVX2_SHIFT);
+
+	/* the unpacks work within each half: put the halves in order */
+	_mm256_storeu_si256((__m256i *)out, _mm256_permute2x128_si256(lo, hi, 0x20));
+	_mm256_storeu_si256((__m256i *)(out + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+/* The codes 32 bytes at a time; the bytes after the last 32 are coded
+ * with the 32 that end at `to` where those are inside the piece and have
+ * a byte before them (a byte's code depends on its bytes only, so the
+ * codes written twice are the same). */
 __attribute__((target("avx2"))) static void
 lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
-	const __m256i fold = _mm256_set1_epi8((char)0xdf), casebit = _mm256_set1_epi8(0x20);
-	const __m256i low = _mm256_set1_epi8(0x0f);
 	uint32_t i = from;
 
 	if (i == 0 && to != 0) {
 		lf_codes_shifted(data, 0, 1, codes, LF_AVX2_SHIFT);
 		i = 1;
 	}
-	for (; i + 32 <= to; i += 32) {
-		__m256i prv = _mm256_loadu_si256((const __m256i *)(data + i - 1));
-		__m256i c = _mm256_or_si256(
-		    _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)), fold),
-		    _mm256_and_si256(_mm256_slli_epi16(prv, 1), casebit));
-		__m256i p = _mm256_and_si256(prv, low);
-		__m256i lo = _mm256_slli_epi16(_mm256_unpacklo_epi8(c, p), LF_AVX2_SHIFT);
-		__m256i hi = _mm256_slli_epi16(_mm256_unpackhi_epi8(c, p), LF_AVX2_SHIFT);
-
-		/* the unpacks work within each half: put the halves in order */
-		_mm256_storeu_si256((__m256i *)(codes + i - from),
-		    _mm256_permute2x128_si256(lo, hi, 0x20));
-		_mm256_storeu_si256((__m256i *)(codes + i - from + 16),
-		    _mm256_permute2x128_si256(lo, hi, 0x31));
-	}
-	lf_codes_shifted(data, i, to, codes + i - from, LF_AVX2_SHIFT);
+	for (; i + 32 <= to; i += 32)
+		lf_codes32(data, i, codes + i - from);
+	if (i < to && to >= from + 32 && to > 32)
+		lf_codes32(data, to - 32, codes + to - 32 - from);
+	else
+		lf_codes_shifted(data, i, to, codes + i - from, LF_AVX2_SHIFT);
 }
 
 /*
