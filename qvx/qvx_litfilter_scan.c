@@ -39,13 +39,21 @@ struct lf_last {
 	uint8_t ll_b[QVX_LF_WORDS][LF_PIECE];
 };
 
-/* The codes of data[from, to) into codes[0, to - from); the byte before
- * the first is data[from - 1], or none at the call's start. */
+/* The codes of data[from, to), shifted up `shift` bits, into
+ * codes[0, to - from); the byte before the first is data[from - 1], or
+ * none at the call's start. */
+static inline void
+lf_codes_shifted(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes,
+    uint32_t shift)
+{
+	for (uint32_t i = from; i < to; i++)
+		codes[i - from] = (uint16_t)(qvx_lf_code(i == 0 ? 0 : data[i - 1], data[i]) << shift);
+}
+
 static void
 lf_codes_scalar(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
-	for (uint32_t i = from; i < to; i++)
-		codes[i - from] = (uint16_t)qvx_lf_code(i == 0 ? 0 : data[i - 1], data[i]);
+	lf_codes_shifted(data, from, to, codes, 0);
 }
 
 /* The pass over n codes (a multiple of eight) from the words st (those
@@ -138,32 +146,51 @@ lf_pass_sse2(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
 	lf_pass_end(out, n, carry, st);
 }
 
+/* The AVX2 pass keeps each code times eight: half the byte offset of its
+ * 16-byte mask row, which a load's address takes scaled by two, without
+ * a shift of its own. */
+#define LF_AVX2_SHIFT 3
+_Static_assert((QVX_LF_END << LF_AVX2_SHIFT) <= UINT16_MAX, "literal filter code width");
+_Static_assert(sizeof(((struct qvx_litfilter *)0)->lf_mask[0]) == 2 << LF_AVX2_SHIFT,
+    "literal filter mask row");
+
+/* The codes of the 32 bytes from data[i] on (i > 0) into out. */
+__attribute__((target("avx2"))) static inline void
+lf_codes32(const uint8_t *data, uint32_t i, uint16_t *out)
+{
+	__m256i prv = _mm256_loadu_si256((const __m256i *)(data + i - 1));
+	__m256i c = _mm256_or_si256(
+	    _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)),
+		_mm256_set1_epi8((char)0xdf)),
+	    _mm256_and_si256(_mm256_slli_epi16(prv, 1), _mm256_set1_epi8(0x20)));
+	__m256i p = _mm256_and_si256(prv, _mm256_set1_epi8(0x0f));
+	__m256i lo = _mm256_slli_epi16(_mm256_unpacklo_epi8(c, p), LF_AVX2_SHIFT);
+	__m256i hi = _mm256_slli_epi16(_mm256_unpackhi_epi8(c, p), LF_AVX2_SHIFT);
+
+	/* the unpacks work within each half: put the halves in order */
+	_mm256_storeu_si256((__m256i *)out, _mm256_permute2x128_si256(lo, hi, 0x20));
+	_mm256_storeu_si256((__m256i *)(out + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+/* The codes 32 bytes at a time; the bytes after the last 32 are coded
+ * with the 32 that end at `to` where those are inside the piece and have
+ * a byte before them (a byte's code depends on its bytes only, so the
+ * codes written twice are the same). */
 __attribute__((target("avx2"))) static void
 lf_codes_avx2(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes)
 {
-	const __m256i fold = _mm256_set1_epi8((char)0xdf), casebit = _mm256_set1_epi8(0x20);
-	const __m256i low = _mm256_set1_epi8(0x0f);
 	uint32_t i = from;
 
 	if (i == 0 && to != 0) {
-		lf_codes_scalar(data, 0, 1, codes);
+		lf_codes_shifted(data, 0, 1, codes, LF_AVX2_SHIFT);
 		i = 1;
 	}
-	for (; i + 32 <= to; i += 32) {
-		__m256i prv = _mm256_loadu_si256((const __m256i *)(data + i - 1));
-		__m256i c = _mm256_or_si256(
-		    _mm256_and_si256(_mm256_loadu_si256((const __m256i *)(data + i)), fold),
-		    _mm256_and_si256(_mm256_slli_epi16(prv, 1), casebit));
-		__m256i p = _mm256_and_si256(prv, low);
-		__m256i lo = _mm256_unpacklo_epi8(c, p), hi = _mm256_unpackhi_epi8(c, p);
-
-		/* the unpacks work within each half: put the halves in order */
-		_mm256_storeu_si256((__m256i *)(codes + i - from),
-		    _mm256_permute2x128_si256(lo, hi, 0x20));
-		_mm256_storeu_si256((__m256i *)(codes + i - from + 16),
-		    _mm256_permute2x128_si256(lo, hi, 0x31));
-	}
-	lf_codes_scalar(data, i, to, codes + i - from);
+	for (; i + 32 <= to; i += 32)
+		lf_codes32(data, i, codes + i - from);
+	if (i < to && to >= from + 32 && to > 32)
+		lf_codes32(data, to - 32, codes + to - 32 - from);
+	else
+		lf_codes_shifted(data, i, to, codes + i - from, LF_AVX2_SHIFT);
 }
 
 /*
@@ -186,8 +213,8 @@ static const uint8_t lf_avx2_shuf[QVX_LF_SPAN][32] __attribute__((aligned(32))) 
 #undef LF_B
 };
 
-#define LF_AVX2_AT(c, s) _mm256_shuffle_epi8(                                      \
-	_mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)lf->lf_mask[c])), \
+#define LF_AVX2_AT(c, s) _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(              \
+	_mm_loadu_si128((const __m128i *)((const uint8_t *)lf->lf_mask + 2 * (size_t)(c)))), \
 	_mm256_load_si256((const __m256i *)lf_avx2_shuf[s]))
 
 __attribute__((target("avx2"))) static void
@@ -222,13 +249,14 @@ struct lf_kind {
 	void (*k_codes)(const uint8_t *data, uint32_t from, uint32_t to, uint16_t *codes);
 	void (*k_pass)(const struct qvx_litfilter *lf, const uint16_t *codes, uint32_t n,
 	    struct lf_last *out, uint64_t *st);
+	uint32_t k_shift;       /* the kind's codes are shifted up this many bits */
 };
 
 static const struct lf_kind lf_kinds[QVX_LF_KINDS] = {
 	[QVX_LF_SCALAR] = { lf_codes_scalar, lf_pass_scalar },
 #ifdef LF_X86
 	[QVX_LF_SSE2] = { lf_codes_sse2, lf_pass_sse2 },
-	[QVX_LF_AVX2] = { lf_codes_avx2, lf_pass_avx2 },
+	[QVX_LF_AVX2] = { lf_codes_avx2, lf_pass_avx2, LF_AVX2_SHIFT },
 #endif
 };
 
@@ -373,7 +401,7 @@ qvx_lf_scan(const struct qvx_litfilter *lf, const uint8_t *data, uint32_t len, u
 		if (from < real)
 			kind->k_codes(data, from, real, codes);
 		for (i = from > len ? from : len; i < to; i++)
-			codes[i - from] = QVX_LF_END;
+			codes[i - from] = (uint16_t)(QVX_LF_END << kind->k_shift);
 		kind->k_pass(lf, codes, to - from, &last, st);
 		lf_piece_hits(lf, data, len, from, to - from, &last, cand);
 	}
