@@ -191,8 +191,17 @@ class Relay:
             s.close()
 
     def update(self):
-        """cmd 22, accepted."""
-        answer = self.cmd(22, "<UpdateComponents/>")
+        """cmd 22, accepted. The update thread holds its update lock during
+        each of its own passes (and while it reads its configuration at the
+        start), and a request that comes then is refused as busy: it is
+        sent again until a pass lets it in."""
+        end = time.monotonic() + 30
+        while True:
+            answer = self.cmd(22, "<UpdateComponents/>")
+            busy = answer.get("status") == "1" and answer.get("statusText") == "Busy with exisiting update"
+            if not busy or time.monotonic() > end:
+                break
+            time.sleep(0.2)
         self.case.assertEqual("0", answer.get("status"), ET.tostring(answer))
 
     def mirrored(self, expected):
