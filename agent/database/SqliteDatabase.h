@@ -66,6 +66,13 @@ struct StatementScope {
     }
 };
 
+// Resets a prepared statement when the scope ends, for one whose every
+// parameter is bound again at each use: its bindings need no clearing.
+struct StatementResetScope {
+    wxSQLite3Statement& st;
+    ~StatementResetScope() { st.Reset(); }
+};
+
 class CSqliteDatabase : public wxSQLite3Database {
 public:
     enum SyncMode { SYNC_OFF = 0, SYNC_NORMAL = 1, SYNC_FULL = 2 };

@@ -23,13 +23,6 @@ namespace {
 
 const char* const kTrace = "SysI";
 
-// Resets a statement whose parameters are all bound again at each use: the
-// bindings need no clearing in between.
-struct ResetScope {
-    wxSQLite3Statement& st;
-    ~ResetScope() { st.Reset(); }
-};
-
 const unsigned char kSha1OfNothing[20] = {0xda, 0x39, 0xa3, 0xee, 0x5e, 0x6b, 0x4b, 0x0d, 0x32, 0x55,
                                           0xbf, 0xef, 0x95, 0x60, 0x18, 0x90, 0xaf, 0xd8, 0x07, 0x09};
 
@@ -959,7 +952,7 @@ void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>&
             else
                 st.Bind(at++, row.internalValue);
         }
-        ResetScope reset{st};
+        StatementResetScope reset{st};
         st.ExecuteUpdate();
     }
 }
@@ -1026,7 +1019,7 @@ void CIntegrityScanThread::UpdateAttributeHash(int64_t entityId, const std::stri
         st.Bind(1, reinterpret_cast<const unsigned char*>(hash.data()), static_cast<int>(hash.size()));
     st.Bind(2, static_cast<wxLongLong>(whenScanned));
     st.Bind(3, static_cast<wxLongLong>(entityId));
-    ResetScope reset{st};
+    StatementResetScope reset{st};
     st.ExecuteUpdate();
 }
 
