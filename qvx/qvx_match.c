@@ -579,8 +579,9 @@ qvx_pmcall_init(struct qvx_pmcall *pc, struct qvx_bag *bag, const uint8_t *ta,
 }
 
 /*
- * The instructions the rules of a call run are counted in the bag and
- * go to the caller's tally once at the call's end, with the rules fired.
+ * The instructions the rules of a call run and the rules fired go to the
+ * caller's tally: the bag carries it for the call when no qvx_process
+ * call has put its own there.
  */
 int
 qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32_t len,
@@ -589,17 +590,19 @@ qvx_processmatch(struct qvx_bag *bag, uint32_t *box, const uint8_t *data, uint32
 	struct qvx_scanmod *m = (struct qvx_scanmod *)bag->qb_cur;
 	const uint8_t *ta = qvx_tag_automaton(bag->qb_fs, m->sm_tag);
 	struct qvx_pmcall pc;
-	uint8_t holding = bag->qb_flags & QVX_BAGF_HOLDOPS;
+	uint8_t carried = bag->qb_flags & QVX_BAGF_TALLY;
 	int st = 0;
 
 	if (ta != NULL) {
 		qvx_pmcall_init(&pc, bag, ta, data, len);
-		bag->qb_flags |= QVX_BAGF_HOLDOPS;
+		if (!carried) {
+			bag->qb_tally = t;
+			bag->qb_flags |= QVX_BAGF_TALLY;
+		}
 		st = qvx_pm_call(&pc, box);
-		if (!holding) {
-			bag->qb_flags &= (uint8_t)~QVX_BAGF_HOLDOPS;
-			t->tl_exec_ops += bag->qb_heldops;
-			bag->qb_heldops = 0;
+		if (!carried) {
+			bag->qb_flags &= (uint8_t)~QVX_BAGF_TALLY;
+			bag->qb_tally = NULL;
 		}
 		bag->qb_cur = &m->sm_head;
 		t->tl_filter_hits += pc.pc_hits;

@@ -357,8 +357,7 @@ struct qvx_outrange {
 #define QVX_BAGF_NEWCHUNK 0x02  /* set per chunk, cleared by a new range */
 #define QVX_BAGF_COND     0x04  /* condition flag */
 #define QVX_BAGF_NODATA   0x08  /* SSL-decrypted: no data in dumps  [CT] */
-#define QVX_BAGF_HOLDOPS  0x10  /* instructions run go to qb_heldops */
-#define QVX_BAGF_TALLY    0x20  /* stats additions go to *qb_tally */
+#define QVX_BAGF_TALLY    0x10  /* stats additions go to *qb_tally */
 
 struct qvx_tally;
 
@@ -410,8 +409,6 @@ struct qvx_bag {
 	uint8_t qb_flags;
 	uint64_t qb_pktpos;                     /* [CT] stream position of the
 	                                         * packet's first data byte */
-	uint64_t qb_heldops;                    /* instructions run, not yet in
-	                                         * the stats (QVX_BAGF_HOLDOPS) */
 	struct qvx_tally *qb_tally;             /* stats of the running
 	                                         * qvx_process (QVX_BAGF_TALLY) */
 };
