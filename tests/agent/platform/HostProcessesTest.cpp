@@ -130,12 +130,16 @@ TEST(HostProcessesOfThisHost, AStartedProcessIsListedWithItsParentAndArguments)
     std::string key = "sleep/" + std::to_string(child);
     const QvaCore::CHostMetaData* found = nullptr;
     QvaCore::CHostMetaDataQueryResult result;
-    for (int attempt = 0; attempt < 100 && found == nullptr; attempt++) {
+    // The kernel gives the new name during exec a moment before the new
+    // program's arguments are in place; until then the command line reads
+    // empty. Wait for both.
+    for (int attempt = 0; attempt < 100; attempt++) {
         result = QvaCore::CHostMetaDataQueryResult();
         ASSERT_TRUE(ZRAgent::ReadProcesses(ZRAgent::HostDataSourceOfHost(), false, true, result));
         found = Find(result, key);
-        if (found == nullptr)
-            usleep(20000); // until the child has run exec
+        if (found != nullptr && Attr(*found, "commandLine") != "")
+            break;
+        usleep(20000);
     }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

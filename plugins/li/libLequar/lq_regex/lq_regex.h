@@ -9,7 +9,9 @@
  * and one level of "(...)" groups (captured in LQ_REGEX_CAPTURE mode).
  * Everything else is a literal. Matching is one left-to-right scan with four
  * backtrack slots; a failed attempt restarts one character after the first
- * character it consumed.
+ * character it consumed. An execution that runs past its step limit (a floor
+ * plus a share per text byte) ends without a match and sets
+ * LQ_REGEX_STEPLIMIT.
  *
  * Neither language is POSIX; the exact match positions are part of the
  * contract (decoders chain on them). */
@@ -30,6 +32,7 @@ extern "C" {
 #define LQ_REGEX_NULLTEXT 5
 #define LQ_REGEX_BADESCAPE 6
 #define LQ_REGEX_BADGROUP 7
+#define LQ_REGEX_STEPLIMIT 8 /* execution stopped at its step limit: no match */
 
 #define LQ_PATTERN_MAXSIZE 2048
 

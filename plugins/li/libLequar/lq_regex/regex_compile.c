@@ -231,7 +231,13 @@ const char *LQRegex_Execute(const char *text, LQRegex *reg)
         if (positions)
             for (int m = 0; markers[m]; m++)
                 positions[m] = NULL;
-        const char *r = lq_regex_match(reg->patterns[i], text, reg->flags[i], markers, positions);
+        int gave_up;
+        const char *r = lq_regex_match(reg->patterns[i], text, reg->flags[i], markers, positions,
+                                       &gave_up);
+        if (gave_up) { /* a pathological text ends the whole execution */
+            reg->error = LQ_REGEX_STEPLIMIT;
+            return NULL;
+        }
         if (r == NULL)
             continue;
         if (markers && !regex_captures(reg, positions))

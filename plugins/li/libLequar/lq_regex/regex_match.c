@@ -15,6 +15,7 @@
 #include "lq_regex/regex_match.h"
 
 #include <stddef.h>
+#include <string.h>
 
 #include "lq_regex/lq_regex.h"
 
@@ -230,13 +231,26 @@ static inline __attribute__((always_inline)) lq_step step(lq_matcher *m, int end
     }
 }
 
+/* Steps one alternative may take: a floor, then a share per text byte.
+ * Typical patterns take a few steps per byte; nested runs such as
+ * "\\d*1\\d*1\\d*1\\d*2" over a long run of digits would otherwise take
+ * time growing with the fifth power of the text length. */
+#define LQ_REGEX_STEP_FLOOR (1u << 20)
+#define LQ_REGEX_STEPS_PER_BYTE 64u
+
 const char *lq_regex_match(const char *pattern, const char *text, uint32_t flags,
-                           const char **markers, const char **positions)
+                           const char **markers, const char **positions, int *gave_up)
 {
     lq_matcher m = {pattern, text, pattern, text, NULL, NULL, 0, {{NULL, NULL}}, markers, positions};
     const int end_anchored = (flags & LQ_REGEX_END) != 0;
+    size_t budget = LQ_REGEX_STEP_FLOOR + LQ_REGEX_STEPS_PER_BYTE * strlen(text);
 
+    *gave_up = 0;
     while (*m.str) {
+        if (budget-- == 0) {
+            *gave_up = 1;
+            return NULL;
+        }
         switch (step(&m, end_anchored)) {
         case STEP_ADVANCE:
             m.str++;

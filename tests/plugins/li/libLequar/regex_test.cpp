@@ -189,6 +189,23 @@ TEST_F(LqPattern, regex_captures_per_alternative)
     LQRegex_FreePattern(&re);
 }
 
+// Nested runs over a long run of the characters they share would take time
+// growing with a high power of the text length; the search stops at its step
+// limit instead, while ordinary and long texts still match.
+TEST_F(LqPattern, regex_nested_runs_stop_at_the_step_limit)
+{
+    LQRegex re;
+    ASSERT_EQ(LQRegex_Compile("\\d*1\\d*1\\d*1\\d*1\\d*2x|ones", &re, 0), 1);
+    EXPECT_EQ(LQRegex_Execute((std::string(125, '1') + "9 ones").c_str(), &re), nullptr);
+    EXPECT_EQ(re.error, 8) << "stopped, not a plain miss; later alternatives are not tried";
+    re.error = 0;
+    EXPECT_NE(LQRegex_Execute("a 11112x", &re), nullptr);
+    EXPECT_NE(LQRegex_Execute((std::string(2000000, 'a') + " ones").c_str(), &re), nullptr)
+        << "more steps than the floor: the limit grows with the text";
+    EXPECT_EQ(re.error, 0);
+    LQRegex_FreePattern(&re);
+}
+
 // Execution allocates nothing but the captured copies.
 TEST_F(LqPattern, regex_execution_allocates_only_captures)
 {
