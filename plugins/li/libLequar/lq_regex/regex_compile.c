@@ -225,6 +225,7 @@ const char *LQRegex_Execute(const char *text, LQRegex *reg)
         reg->error = LQ_REGEX_NULLTEXT;
         return NULL;
     }
+    const size_t budget = lq_regex_step_limit(strlen(text));
     for (int i = 0; reg->patterns && reg->patterns[i]; i++) {
         const char **markers = reg->markers ? reg->markers[i] : NULL;
         const char **positions = reg->positions ? reg->positions[i] : NULL;
@@ -233,7 +234,7 @@ const char *LQRegex_Execute(const char *text, LQRegex *reg)
                 positions[m] = NULL;
         int gave_up;
         const char *r = lq_regex_match(reg->patterns[i], text, reg->flags[i], markers, positions,
-                                       &gave_up);
+                                       budget, &gave_up);
         if (gave_up) { /* a pathological text ends the whole execution */
             reg->error = LQ_REGEX_STEPLIMIT;
             return NULL;

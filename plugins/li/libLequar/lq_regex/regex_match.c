@@ -15,7 +15,6 @@
 #include "lq_regex/regex_match.h"
 
 #include <stddef.h>
-#include <string.h>
 
 #include "lq_regex/lq_regex.h"
 
@@ -233,17 +232,23 @@ static inline __attribute__((always_inline)) lq_step step(lq_matcher *m, int end
 
 /* Steps one alternative may take: a floor, then a share per text byte.
  * Typical patterns take a few steps per byte; nested runs such as
- * "\\d*1\\d*1\\d*1\\d*2" over a long run of digits would otherwise take
- * time growing with the fifth power of the text length. */
+ * "\d*1\d*1\d*1\d*2" over a long run of digits would otherwise take time
+ * growing with a high power of the text length (each backtrack slot
+ * resumes a run that can fill the next slots again). */
 #define LQ_REGEX_STEP_FLOOR (1u << 20)
 #define LQ_REGEX_STEPS_PER_BYTE 64u
 
+size_t lq_regex_step_limit(size_t text_length)
+{
+    return LQ_REGEX_STEP_FLOOR + LQ_REGEX_STEPS_PER_BYTE * text_length;
+}
+
 const char *lq_regex_match(const char *pattern, const char *text, uint32_t flags,
-                           const char **markers, const char **positions, int *gave_up)
+                           const char **markers, const char **positions, size_t budget,
+                           int *gave_up)
 {
     lq_matcher m = {pattern, text, pattern, text, NULL, NULL, 0, {{NULL, NULL}}, markers, positions};
     const int end_anchored = (flags & LQ_REGEX_END) != 0;
-    size_t budget = LQ_REGEX_STEP_FLOOR + LQ_REGEX_STEPS_PER_BYTE * strlen(text);
 
     *gave_up = 0;
     while (*m.str) {
