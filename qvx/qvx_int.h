@@ -174,6 +174,17 @@ qvx_insns(const uint8_t *fs, uint32_t *n)
 int execblock(struct qvx_bag *bag, uint32_t first);
 int qvx_op_break(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op);
 
+/* Counts the instructions a block ran: in the call's tally while one is
+ * lent to the bag, else in the stats at once. */
+static inline void
+qvx_exec_count(struct qvx_bag *bag, uint32_t ran)
+{
+	if (bag->qb_flags & QVX_BAGF_TALLY)
+		bag->qb_tally->tl_exec_ops += ran;
+	else
+		QVX_STAT(EXEC_OPS, ran);
+}
+
 /*
  * A program that is one BREAK (a rule with no program of its own): where
  * the block runner would do nothing for it but its bookkeeping, that is
@@ -198,10 +209,7 @@ qvx_exec_empty(struct qvx_bag *bag, uint32_t first)
 	if (bag->qb_nest == 0)
 		bag->qb_budget = QVX_EXEC_BUDGET;
 	bag->qb_budget--;
-	if (bag->qb_flags & QVX_BAGF_TALLY)
-		bag->qb_tally->tl_exec_ops++;
-	else
-		QVX_STAT(EXEC_OPS, 1);
+	qvx_exec_count(bag, 1);
 	return 1;
 }
 
