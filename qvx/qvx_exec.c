@@ -107,9 +107,6 @@ execblock(struct qvx_bag *bag, uint32_t first)
 		bag->qb_drule = NULL;
 	}
 	st = qvx_block_rterr(bag, st);
-	if (bag->qb_flags & QVX_BAGF_TALLY)
-		bag->qb_tally->tl_exec_ops += ran;
-	else
-		QVX_STAT(EXEC_OPS, ran);
+	qvx_exec_count(bag, ran);
 	return st;
 }

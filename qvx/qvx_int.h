@@ -172,6 +172,46 @@ qvx_insns(const uint8_t *fs, uint32_t *n)
 /* ---- core routines shared by the engine's files ---- */
 
 int execblock(struct qvx_bag *bag, uint32_t first);
+int qvx_op_break(struct qvx_bag *bag, const struct qvx_insn *in, unsigned op);
+
+/* Counts the instructions a block ran: in the call's tally while one is
+ * lent to the bag, else in the stats at once. */
+static inline void
+qvx_exec_count(struct qvx_bag *bag, uint32_t ran)
+{
+	if (bag->qb_flags & QVX_BAGF_TALLY)
+		bag->qb_tally->tl_exec_ops += ran;
+	else
+		QVX_STAT(EXEC_OPS, ran);
+}
+
+/*
+ * A program that is one BREAK (a rule with no program of its own): where
+ * the block runner would do nothing for it but its bookkeeping, that is
+ * done here (the budget, the one instruction counted) and 1 returned, so
+ * that the rule is not taken through the runner's dispatch.  0, with
+ * nothing done, where the runner does more: another instruction, a
+ * dispatch table whose BREAK is not the plain one (the debug table, a
+ * handler put in its place), tracing, a dynamic rule or a run-time error
+ * pending, a nested block out of budget.
+ */
+static inline int
+qvx_exec_empty(struct qvx_bag *bag, uint32_t first)
+{
+	uint32_t n;
+	const struct qvx_insn *v = qvx_insns(bag->qb_fs, &n);
+
+	if (v == NULL || first >= n || v[first].qi_op != QVX_OP_BREAK ||
+	    qvx_optab[QVX_OP_BREAK] != qvx_op_break || bag->qb_drule != NULL ||
+	    (bag->qb_cs->cs_flags & QVX_CSF_RTERR) || (bag->qb_nest != 0 && bag->qb_budget == 0) ||
+	    ZR_TRACE_ON(3, QVX_AREA))
+		return 0;
+	if (bag->qb_nest == 0)
+		bag->qb_budget = QVX_EXEC_BUDGET;
+	bag->qb_budget--;
+	qvx_exec_count(bag, 1);
+	return 1;
+}
 
 int qvx_push_sync(struct qvx_bag *bag);
 int qvx_pushup(struct qvx_bag *bag, const uint8_t *data, uint32_t len);

@@ -410,7 +410,7 @@ qvx_pm_fire(struct qvx_pmcall *pc, const struct qvx_pmrule *r)
 	bag->qb_pos = r->pos;
 	bag->qb_rule = r->rr;
 	QVX_TRACE(3, "exec rule block %d tag is %d \n", (int)prog, (int)pc->pc_mod->sm_tag);
-	st = execblock(bag, prog);
+	st = qvx_exec_empty(bag, prog) ? 0 : execblock(bag, prog);
 	/* the block runner has reported it; a filter that tolerates errors
 	 * got its status back already */
 	if (st == QVX_ERR_RUNTIME)

@@ -214,6 +214,60 @@ TEST_F(Match, rule_instructions_reach_the_stats) {
   }
 }
 
+// A rule with no program (one BREAK) ends through the dispatch table's
+// BREAK as any program does: one instruction counted for each firing, and
+// a handler put in BREAK's place, or the debug table's audit, sees it.
+int breaks_seen;
+int break_probe(qvx_bag *, const qvx_insn *, unsigned) {
+  breaks_seen++;
+  return QVX_ST_BREAK;
+}
+
+TEST_F(Match, empty_program_ends_through_the_table) {
+  fs.add_set(1, 1, 0);
+  AcRule r = rule("ab");
+  r.insn = fs.prog.add("BREAK");
+  automaton({r});
+  struct {
+    const char *what;
+    bool probe, debug;
+    int probed, audited;
+  } cases[] = {
+      {"plain table", false, false, 0, 0},
+      {"a handler in BREAK's place", true, false, 3, 0},
+      {"debug table", false, true, 0, 3},
+  };
+  const qvx_opfn plain = qvx_reg_optab[QVX_OP_BREAK];
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto go = [&](const std::string &data) {
+      Conn conn(fs, {1});
+      qvx_capture cap{};
+      cap.cc_recording = 1;
+      conn.cs->cs_capture = &cap;
+      uint64_t before = stat(QVA_STAT_PAYLOAD_EXEC_OPS);
+      EXPECT_EQ(conn.packet(data), 0);
+      int audited = 0;
+      for (uint32_t i = 0; i < cap.cc_seq && i < 32; i++)
+        audited += (cap.cc_audit[i][0] & 0xFFFFFu) == QVX_OP_BREAK + 4096u;
+      conn.cs->cs_capture = nullptr;
+      return std::make_pair(stat(QVA_STAT_PAYLOAD_EXEC_OPS) - before, audited);
+    };
+    breaks_seen = 0;
+    if (c.probe) qvx_reg_optab[QVX_OP_BREAK] = break_probe;
+    fs.rec()[QVX_FS_DEBUG] = c.debug ? QVX_FSDBG_ALL : 0;
+    qvx_op_set_options(fs.rec());
+    auto none = go("xx.xx.xx");
+    auto three = go("ab.ab.ab");
+    qvx_reg_optab[QVX_OP_BREAK] = plain;
+    fs.rec()[QVX_FS_DEBUG] = 0;
+    qvx_op_set_options(fs.rec());
+    EXPECT_EQ(three.first - none.first, 3u);
+    EXPECT_EQ(breaks_seen, c.probed);
+    EXPECT_EQ(three.second - none.second, c.audited);
+  }
+}
+
 TEST_F(Match, class_bytes_and_exact_text) {
   fs.add_set(1, 1, 0);
   const std::string D(1, (char)QVX_CC_DIGIT), A(1, (char)QVX_CC_ALPHA);
