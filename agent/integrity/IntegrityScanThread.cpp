@@ -615,62 +615,91 @@ void CIntegrityScanThread::ReadKeysAhead()
 {
     const size_t kept = m_KeysAhead.size();
     const wxString after = kept == 0 ? m_pSubscan->GetCheckpointInfo() : m_KeysAhead.back().first;
+    // Only the reading holds the connection; the records are made from the
+    // rows once it is given back, while a baseline's writer goes on.
+    std::vector<SqlCapturedRow>& rows = m_RowsAhead;
+    std::vector<wxString> columns;
+    int keyColumn = -1, setColumn = -1;
     {
         CConnectionTurn::SScannerTurn connection(m_Connection);
         for (int limit = kKeysAheadRows;; limit *= 2) {
-            m_KeysAhead.resize(kept);
-            if (ReadKeysAfter(after, limit) < limit)
+            if (ReadRowsAfter(after, limit, rows, columns) < limit)
                 break;
+            keyColumn = ColumnIndex(columns, "keyCanonical");
             // The last key's rows may go on past the limit: it is read again
             // with the keys after it.
-            if (m_KeysAhead.size() > kept + 1) {
-                m_KeysAhead.pop_back();
+            const std::string& last = rows.back()[keyColumn].bytes;
+            size_t end = rows.size();
+            while (end > 0 && rows[end - 1][keyColumn].bytes == last)
+                --end;
+            if (end > 0) {
+                rows.resize(end);
                 break;
             }
         }
+        if (!rows.empty()) {
+            keyColumn = ColumnIndex(columns, "keyCanonical");
+            setColumn = ColumnIndex(columns, "entitySetId");
+        }
+        // A set's columns are the same on every row of the step: read once,
+        // and shared by the rows of the set.
+        for (const SqlCapturedRow& row : rows) {
+            const int64_t setId = setColumn < 0 || row[setColumn].isNull ? 0 : row[setColumn].integer;
+            std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+            if (!known) {
+                std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+                set->SetKey(setId);
+                SqlLoad(*m_pDb, *set); // the join found it
+                known = set;
+            }
+        }
+    }
+    const std::string* lastKey = nullptr;
+    for (const SqlCapturedRow& row : rows) {
+        const std::string& rowKey = row[keyColumn].bytes;
+        if (lastKey == nullptr || *lastKey != rowKey)
+            m_KeysAhead.emplace_back(SqlCapturedText(row[keyColumn]), EntityInfoList());
+        lastKey = &rowKey;
+        SEntityInfo info;
+        info.entity.reset(new ZRRpc::CSqlEntity);
+        SqlLoadCaptured(row, columns, *info.entity);
+        info.set = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
+        m_KeysAhead.back().second.push_back(std::move(info));
     }
     OnKeysReadAhead(m_KeysAhead.cbegin() + static_cast<std::ptrdiff_t>(kept), m_KeysAhead.cend());
 }
 
-int CIntegrityScanThread::ReadKeysAfter(const wxString& after, int limit)
+int CIntegrityScanThread::ColumnIndex(const std::vector<wxString>& columns, const char* name)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].CmpNoCase(name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CIntegrityScanThread::ReadRowsAfter(const wxString& after, int limit, std::vector<SqlCapturedRow>& out,
+                                        std::vector<wxString>& columns)
 {
     wxSQLite3Statement& batch = m_ScanKind == 0 ? *m_pBaselineBatch : *m_pBatch;
     batch.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     batch.Bind(2, after);
     batch.Bind(3, GetEntityType());
     batch.Bind(4, limit);
-    int rowCount = 0;
+    size_t count = 0;
     wxSQLite3ResultSet rows = batch.ExecuteQuery();
     // The statement is reset while its result set lives: a result set that
     // ends first leaves the statement unusable.
     StatementScope reset{batch};
-    std::vector<wxString> columns;
-    int keyColumn = -1;
     while (rows.NextRow()) {
-        if (++rowCount == 1) {
+        if (count == 0 && columns.empty())
             columns = SqlColumnNames(rows);
-            keyColumn = rows.FindColumnIndex("keyCanonical");
-        }
-        const wxString rowKey = rows.GetAsString(keyColumn);
-        if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
-            m_KeysAhead.emplace_back(rowKey, EntityInfoList());
-        SEntityInfo info;
-        info.entity.reset(new ZRRpc::CSqlEntity);
-        SqlLoadRow(rows, columns, *info.entity);
-        // A set's columns are the same on every row of the step: read once,
-        // and shared by the rows of the set.
-        const int64_t setId = info.entity->GetAttributeInt("entitySetId");
-        std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
-        if (!known) {
-            std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
-            set->SetKey(setId);
-            SqlLoad(*m_pDb, *set); // the join found it
-            known = set;
-        }
-        info.set = known;
-        m_KeysAhead.back().second.push_back(std::move(info));
+        // The rows' value buffers are kept from one read to the next.
+        if (out.size() <= count)
+            out.emplace_back();
+        SqlCaptureRow(rows, columns.size(), out[count++]);
     }
-    return rowCount;
+    out.resize(count);
+    return static_cast<int>(count);
 }
 
 bool CIntegrityScanThread::OnGatherAttributeValues()

@@ -308,9 +308,13 @@ private:
     // checkpoint when it is empty) into it, a few hundred at a time: a key's
     // rows change only while it is gathered.
     void ReadKeysAhead();
-    // Appends up to `limit` rows of the keys after `after` to m_KeysAhead;
-    // the number of rows read.
-    int ReadKeysAfter(const wxString& after, int limit);
+    // Reads up to `limit` rows of the keys after `after` into `out` (its
+    // first rows' buffers reused), and the result's column names into an
+    // empty `columns`; the number of rows read.
+    int ReadRowsAfter(const wxString& after, int limit, std::vector<SqlCapturedRow>& out,
+                      std::vector<wxString>& columns);
+    // The index of a column by its name (compared without case), or -1.
+    static int ColumnIndex(const std::vector<wxString>& columns, const char* name);
     // Reloads the committed Subscans row after a rollback.
     void ReloadSubscan();
 
@@ -335,6 +339,8 @@ private:
     // Rows per read, and the keys left below which more are read.
     static constexpr int kKeysAheadRows = 256;
     static constexpr size_t kKeysAheadLow = 64;
+    // The rows of the last read, kept for their buffers.
+    std::vector<SqlCapturedRow> m_RowsAhead;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::shared_ptr<const ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
