@@ -211,6 +211,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
         st.reset();
     m_PendingAttributeRows.clear();
     m_KeyWrites = SKeyWrites();
+    m_KeyWritesLastKey.clear();
     for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
@@ -235,8 +236,7 @@ void CIntegrityScanThread::BeginTransaction()
 
 void CIntegrityScanThread::CommitTransaction()
 {
-    if (m_pWriter)
-        m_pWriter->Drain();
+    DrainWriter();
     if (m_bInTransaction) {
         CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Commit();
@@ -252,6 +252,7 @@ void CIntegrityScanThread::RollbackTransaction()
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
     m_KeyWrites = SKeyWrites();
+    m_KeyWritesLastKey.clear();
     m_WalkRows.clear();
     if (m_pWriter)
         m_pWriter->Discard();
@@ -265,10 +266,17 @@ void CIntegrityScanThread::RollbackTransaction()
     }
 }
 
+void CIntegrityScanThread::DrainWriter()
+{
+    if (!m_pWriter)
+        return;
+    HandOverKeyWrites();
+    m_pWriter->Drain();
+}
+
 void CIntegrityScanThread::WriteSubscan()
 {
-    if (m_pWriter)
-        m_pWriter->Drain();
+    DrainWriter();
     CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     m_pUpdateSubscan->Execute(*m_pSubscan);
@@ -775,7 +783,9 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 SetAttributeHash(*info.entity);
                 DoPerEntityIncrementalScanProcessing(*info.entity);
             }
-            WriteKeyAhead(key);
+            // While a failure is being redone, each key is written on its
+            // own, so that a write that fails again is reported for its key.
+            WriteKeyAhead(key, !failedKey.empty());
             {
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
@@ -786,8 +796,8 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             if (failedKey.empty() || key.compare(failedKey) > 0) {
                 // Only once the failing key is written: the writer may be
                 // behind.
-                if (!failedKey.empty() && m_pWriter)
-                    m_pWriter->Drain();
+                if (!failedKey.empty())
+                    DrainWriter();
                 failures = 0;
                 failedKey.clear();
             }
@@ -915,12 +925,25 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
     m_PendingAttributeRows.clear();
 }
 
-void CIntegrityScanThread::WriteKeyAhead(const wxString& key)
+void CIntegrityScanThread::WriteKeyAhead(const wxString& key, bool alone)
 {
     if (!m_pWriter)
         return;
+    m_KeyWritesLastKey = key;
+    if (alone || m_KeyWrites.rows.size() >= kRowsPerInsert)
+        HandOverKeyWrites();
+}
+
+void CIntegrityScanThread::HandOverKeyWrites()
+{
+    if (m_KeyWritesLastKey.empty())
+        return;
     auto writes = std::make_shared<SKeyWrites>(std::move(m_KeyWrites));
     m_KeyWrites = SKeyWrites();
+    wxString key;
+    key.swap(m_KeyWritesLastKey);
+    // A failure of the job is reported for its last key: a redo from the
+    // committed checkpoint then writes each key up to it on its own.
     m_pWriter->Add(key, [this, writes] {
         InsertAttributeRows(writes->rows);
         for (const SKeyWrites::SHash& h : writes->hashes)

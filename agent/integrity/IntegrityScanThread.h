@@ -369,7 +369,9 @@ private:
     std::string StoredAttributeHash(int64_t entityId);
     // Writes the attribute hash (empty: NULL) and whenScanned of a row.
     void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
-    // What a baseline's writer writes for one key, in this order.
+    // What a baseline's writer writes for the keys gathered since the last
+    // hand-over: their rows, in one insert of up to kRowsPerInsert rows
+    // where the keys have few, then their attribute hashes.
     struct SKeyWrites
     {
         std::vector<SAttributeRow> rows;
@@ -382,6 +384,7 @@ private:
         std::vector<SHash> hashes;
     };
     SKeyWrites m_KeyWrites;
+    wxString m_KeyWritesLastKey; // the last key of m_KeyWrites, empty when it holds none
     // An Entitys row of the walk as InsertEntity binds it.
     struct SWalkRow
     {
@@ -399,8 +402,14 @@ private:
     // The columns of the walk's set and rule, read at its first row.
     SWalkRow m_WalkTemplate;
     bool m_bWalkTemplate = false;
-    // Gives the writer what was gathered for `key`.
-    void WriteKeyAhead(const wxString& key);
+    // Adds what was gathered for `key` to m_KeyWrites, which goes to the
+    // writer once it holds kRowsPerInsert rows, or at once when `alone`.
+    void WriteKeyAhead(const wxString& key, bool alone);
+    // Gives the writer the keys of m_KeyWrites as one job.
+    void HandOverKeyWrites();
+    // Hands the pending keys over and waits until the writer has written
+    // everything (its failure thrown here); nothing without a writer.
+    void DrainWriter();
     // The turn of the connection the writer shares with the scanner, and
     // the writer of step 300000 of a baseline (null otherwise).
     CConnectionTurn m_Connection;

@@ -267,10 +267,11 @@ TEST_F(integrityScanThread, databaseFailuresAreRetriedFromTheCommittedState)
     }
 }
 
-// A baseline writes each key's rows on a writer thread, behind the keys
-// being gathered: a write that fails is reported for its own key, the keys
-// since the last commit are redone, and a key whose write always fails is
-// given up after as many failures as a key whose gathering fails.
+// A baseline writes the keys' rows on a writer thread, several keys to a
+// job, behind the keys being gathered: after a write fails the keys since
+// the last commit are redone one to a job, so that the failure is reported
+// for its own key, and a key whose write always fails is given up after as
+// many failures as a key whose gathering fails.
 TEST_F(integrityScanThread, aFailingWriteIsRetriedAndGivenUpForItsOwnKey)
 {
     // The first key, and one behind keys of the same transaction: those keys
