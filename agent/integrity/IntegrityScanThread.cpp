@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -248,7 +249,7 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
-    m_KeysAhead.clear();
+    DiscardKeysAhead();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
     m_KeyWrites = SKeyWrites();
@@ -335,7 +336,7 @@ void CIntegrityScanThread::SetStep(int step)
 
 void CIntegrityScanThread::ReloadSubscan()
 {
-    m_KeysAhead.clear();
+    DiscardKeysAhead();
     CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     SqlLoad(*m_pDb, *m_pSubscan);
@@ -609,8 +610,29 @@ void CIntegrityScanThread::InsertWalkRow(const SWalkRow& row)
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
 {
     list.clear();
-    if (m_KeysAhead.size() < kKeysAheadLow)
-        ReadKeysAhead();
+    if (m_KeysAhead.size() < kKeysAheadLow) {
+        // Whether a read may still find keys after those held: a read that
+        // found none is tried again only once the held keys are gathered.
+        bool more = true;
+        if (m_NextKeys.valid()) {
+            KeysAheadList next = m_NextKeys.get();
+            more = !next.empty();
+            std::move(next.begin(), next.end(), std::back_inserter(m_KeysAhead));
+        }
+        // With a writer every statement on the connection takes its turn,
+        // the scanner's too: the next keys are then read on a thread of
+        // their own while those held are gathered. Otherwise the scanner's
+        // own statements go without turns, and it reads here.
+        if (m_KeysAhead.empty() || !m_pWriter)
+            more = ReadKeysAfter(m_KeysAhead.empty() ? m_pSubscan->GetCheckpointInfo() : m_KeysAhead.back().first,
+                                 m_KeysAhead) != 0;
+        if (more && m_pWriter && !m_KeysAhead.empty())
+            m_NextKeys = std::async(std::launch::async, [this, after = m_KeysAhead.back().first] {
+                KeysAheadList next;
+                ReadKeysAfter(after, next);
+                return next;
+            });
+    }
     if (m_KeysAhead.empty())
         return false;
     key = m_KeysAhead.front().first;
@@ -619,10 +641,21 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
     return true;
 }
 
-void CIntegrityScanThread::ReadKeysAhead()
+void CIntegrityScanThread::DiscardKeysAhead()
 {
-    const size_t kept = m_KeysAhead.size();
-    const wxString after = kept == 0 ? m_pSubscan->GetCheckpointInfo() : m_KeysAhead.back().first;
+    m_KeysAhead.clear();
+    if (!m_NextKeys.valid())
+        return;
+    try {
+        m_NextKeys.get();
+    } catch (...) {
+        // The read is given up with the keys it was for.
+    }
+}
+
+size_t CIntegrityScanThread::ReadKeysAfter(const wxString& after, KeysAheadList& out)
+{
+    const size_t kept = out.size();
     // Only the reading holds the connection; the records are made from the
     // rows once it is given back, while a baseline's writer goes on.
     std::vector<SqlCapturedRow>& rows = m_RowsAhead;
@@ -663,18 +696,20 @@ void CIntegrityScanThread::ReadKeysAhead()
         }
     }
     const std::string* lastKey = nullptr;
+
     for (const SqlCapturedRow& row : rows) {
         const std::string& rowKey = row[keyColumn].bytes;
         if (lastKey == nullptr || *lastKey != rowKey)
-            m_KeysAhead.emplace_back(SqlCapturedText(row[keyColumn]), EntityInfoList());
+            out.emplace_back(SqlCapturedText(row[keyColumn]), EntityInfoList());
         lastKey = &rowKey;
         SEntityInfo info;
         info.entity.reset(new ZRRpc::CSqlEntity);
         SqlLoadCaptured(row, columns, *info.entity);
         info.set = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
-        m_KeysAhead.back().second.push_back(std::move(info));
+        out.back().second.push_back(std::move(info));
     }
-    OnKeysReadAhead(m_KeysAhead.cbegin() + static_cast<std::ptrdiff_t>(kept), m_KeysAhead.cend());
+    OnKeysReadAhead(out.cbegin() + static_cast<std::ptrdiff_t>(kept), out.cend());
+    return out.size() - kept;
 }
 
 int CIntegrityScanThread::ColumnIndex(const std::vector<wxString>& columns, const char* name)
@@ -712,18 +747,23 @@ int CIntegrityScanThread::ReadRowsAfter(const wxString& after, int limit, std::v
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {
+    DiscardKeysAhead();
     m_SetsOfStep.clear();
-    m_KeysAhead.clear();
     // A baseline writes each key's rows on a writer thread while the next
     // keys are gathered; a scan for changes compares each key with what was
     // stored before it, so it writes as it goes.
     if (m_ScanKind == 0)
         m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
+    // The step's read of the next keys ends with it, before its writer.
     struct EndWriter
     {
-        std::unique_ptr<CIntegrityRowWriter>& writer;
-        ~EndWriter() { writer.reset(); }
-    } endWriter{m_pWriter};
+        CIntegrityScanThread& scanner;
+        ~EndWriter()
+        {
+            scanner.DiscardKeysAhead();
+            scanner.m_pWriter.reset();
+        }
+    } endWriter{*this};
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -204,7 +205,10 @@ protected:
     // closes.
     virtual void ReleaseScannerStatements() {}
     // The keys step 300000 has just read ahead, in its order, before any of
-    // them is gathered.
+    // them is gathered. Called one read at a time, in key order, on the
+    // scanner's thread, but for a baseline (whose writer shares the
+    // connection) on the thread of a read made while the scanner gathers
+    // the keys before; the first read of the step is the scanner's.
     virtual void OnKeysReadAhead(KeysAheadList::const_iterator /*first*/, KeysAheadList::const_iterator /*last*/)
     {
     }
@@ -304,10 +308,16 @@ private:
     bool RunStep(int step);
     // One batch of step 300000: the rows of the next key; false when none.
     bool GetSubscanEntitys(wxString& key, EntityInfoList& list);
-    // Reads the rows of the keys after those in m_KeysAhead (after the
-    // checkpoint when it is empty) into it, a few hundred at a time: a key's
-    // rows change only while it is gathered.
-    void ReadKeysAhead();
+    // Appends the rows of the keys after `after` to `out`, a few hundred
+    // rows at a time, and passes them to OnKeysReadAhead; the number of keys
+    // read. With a writer sharing the connection, run by the scanner only
+    // when it holds no keys, else on a thread of its own (m_NextKeys) while
+    // the scanner gathers those it holds: a key's rows change only while it
+    // is gathered.
+    size_t ReadKeysAfter(const wxString& after, KeysAheadList& out);
+    // Empties m_KeysAhead and waits for the read of the next keys, whose
+    // keys are dropped.
+    void DiscardKeysAhead();
     // Reads up to `limit` rows of the keys after `after` into `out` (its
     // first rows' buffers reused), and the result's column names into an
     // empty `columns`; the number of rows read.
@@ -333,9 +343,11 @@ private:
         wxString details;
     };
     std::vector<SPendingLine> m_PendingLines;
-    // The rows of step 300000's next keys, in its order; emptied when a
-    // rollback takes the checkpoint back.
+    // The rows of step 300000's next keys, in its order, and the read of
+    // the keys after them under way; emptied when a rollback takes the
+    // checkpoint back.
     KeysAheadList m_KeysAhead;
+    std::future<KeysAheadList> m_NextKeys;
     // Rows per read, and the keys left below which more are read.
     static constexpr int kKeysAheadRows = 256;
     static constexpr size_t kKeysAheadLow = 64;
