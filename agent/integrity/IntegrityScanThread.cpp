@@ -298,7 +298,7 @@ void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
         WriteSubscan();
         return;
     }
-    auto rows = std::make_shared<std::vector<SWalkRow>>(std::move(m_WalkRows));
+    auto rows = std::make_shared<WalkRowList>(std::move(m_WalkRows));
     m_WalkRows.clear();
     m_pWriter->Add(checkpoint, [this, rows, row] {
         for (const SWalkRow& r : *rows)
@@ -566,8 +566,10 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
-    // The set's and the rule's columns are the same for a whole walk.
-    SWalkRow row;
+    // The set's and the rule's columns are the same for a whole walk. A
+    // walk's row is made where it waits for the writer.
+    SWalkRow single;
+    SWalkRow& row = m_bWalkWriter ? m_WalkRows.emplace_back() : single;
     if (m_bWalkWriter && m_bWalkTemplate) {
         row = m_WalkTemplate;
     } else {
@@ -582,9 +584,7 @@ void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const Z
     row.keyCanonical = GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower();
     row.key = key;
     row.whenScanned = QvaCore::TimeNowMillis();
-    if (m_bWalkWriter)
-        m_WalkRows.push_back(std::move(row));
-    else
+    if (!m_bWalkWriter)
         InsertWalkRow(row);
 }
 

@@ -408,8 +408,11 @@ private:
         int64_t whenScanned = 0;
     };
     void InsertWalkRow(const SWalkRow& row);
-    // The walk's rows not handed to its writer yet.
-    std::vector<SWalkRow> m_WalkRows;
+    // The walk's rows not handed to its writer yet. A deque: a directory's
+    // rows are added one by one, and a row (of texts without a move) is
+    // never copied to make room.
+    typedef std::deque<SWalkRow> WalkRowList;
+    WalkRowList m_WalkRows;
     bool m_bWalkWriter = false;
     // The columns of the walk's set and rule, read at its first row.
     SWalkRow m_WalkTemplate;
