@@ -378,7 +378,7 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
     const int64_t size = static_cast<int64_t>(m_Status.st_size);
     auto digest = [&](const wxMemoryBuffer& d) {
         if (d.GetDataLen() != 0)
-            WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
+            WriteUtf8Attribute(column, DigestUtf8(d), wxString(), ids, wxString());
     };
     switch (FileColumns::Find(column)) {
     case FileColumns::SIZE: WriteUtf8Attribute(column, DecimalUtf8(size), wxString(), ids, wxString()); break;

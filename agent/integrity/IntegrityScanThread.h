@@ -87,6 +87,8 @@ public:
     // The one text form of a raw digest, stored as the attribute value and
     // compared when looking for content matches: upper-case hex.
     static wxString DigestText(const wxMemoryBuffer& digest);
+    // Its bytes, made without a wide string.
+    static std::string DigestUtf8(const wxMemoryBuffer& digest);
     // A number as "%lld" writes it, and its bytes.
     static wxString DecimalText(int64_t value);
     static std::string DecimalUtf8(int64_t value);
