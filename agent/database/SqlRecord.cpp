@@ -2,6 +2,8 @@
 
 #include "SqliteDatabase.h"
 
+#include <algorithm>
+
 namespace ZRAgent {
 
 namespace {
@@ -167,6 +169,62 @@ void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, Z
         }
         case ZRRpc::SqlColumnKind::Text:
             record.SetAttribute(column, row.GetAsString(i));
+            break;
+        }
+    }
+}
+
+void SqlCaptureRow(wxSQLite3ResultSet& row, size_t count, SqlCapturedRow& out)
+{
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int column = static_cast<int>(i);
+        SqlCapturedValue& value = out[i];
+        value.isNull = row.IsNull(column);
+        value.bytes.clear();
+        if (value.isNull)
+            continue;
+        // The integer first: SQLite reads it without touching the value's
+        // text, which the blob form then gives (a number in its text form).
+        value.integer = row.GetInt64(column).GetValue();
+        int length = 0;
+        const unsigned char* bytes = row.GetBlob(column, length);
+        if (bytes != nullptr && length > 0)
+            value.bytes.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    }
+}
+
+wxString SqlCapturedText(const SqlCapturedValue& value)
+{
+    // As the row reads a text: its UTF-8 up to the first NUL.
+    return wxString::FromUTF8(value.bytes.c_str());
+}
+
+void SqlLoadCaptured(const SqlCapturedRow& values, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record)
+{
+    const size_t count = std::min(columns.size(), values.size());
+    record.ReserveAttributes(record.GetAttributes().size() + count);
+    for (size_t i = 0; i < count; ++i) {
+        const wxString& column = columns[i];
+        if (record.GetAttributeCount() != 0 && record.FindColumn(column) < 0)
+            continue;
+        const SqlCapturedValue& value = values[i];
+        if (value.isNull) {
+            record.SetNull(column);
+            continue;
+        }
+        switch (record.GetColumnKind(column)) {
+        case ZRRpc::SqlColumnKind::Int:
+            record.SetAttributeInt(column, value.integer);
+            break;
+        case ZRRpc::SqlColumnKind::Blob: {
+            wxMemoryBuffer bytes;
+            bytes.AppendData(value.bytes.data(), value.bytes.size());
+            record.SetBlob(column, bytes);
+            break;
+        }
+        case ZRRpc::SqlColumnKind::Text:
+            record.SetAttribute(column, SqlCapturedText(value));
             break;
         }
     }

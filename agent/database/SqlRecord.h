@@ -8,7 +8,9 @@
 
 #include <wx/wxsqlite3.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ZRAgent {
@@ -45,6 +47,22 @@ void SqlLoadRow(wxSQLite3ResultSet& row, ZRRpc::CSqlRecord& record);
 // loading many rows of one result.
 void SqlLoadRow(wxSQLite3ResultSet& row, const std::vector<wxString>& columns, ZRRpc::CSqlRecord& record);
 std::vector<wxString> SqlColumnNames(wxSQLite3ResultSet& row);
+// A result row's values as SQLite gives them, kept once the statement has
+// moved on: a record loads from them as SqlLoadRow loads from the row, with
+// no connection needed (a reader taking turns on a connection can give it
+// back before making its records).
+struct SqlCapturedValue
+{
+    bool isNull = true;
+    int64_t integer = 0; // the value as an integer column reads it
+    std::string bytes;   // as a blob column reads it: a text's UTF-8 bytes
+};
+typedef std::vector<SqlCapturedValue> SqlCapturedRow;
+void SqlCaptureRow(wxSQLite3ResultSet& row, size_t count, SqlCapturedRow& out);
+void SqlLoadCaptured(const SqlCapturedRow& values, const std::vector<wxString>& columns,
+                     ZRRpc::CSqlRecord& record);
+// The text a text column reads from a captured value.
+wxString SqlCapturedText(const SqlCapturedValue& value);
 // The current row's first `count` values as texts, NULL kept as NULL: the
 // form the XML records' SQLLoad takes.
 std::vector<QvaCore::SqlValue> SqlRowTexts(wxSQLite3ResultSet& row, size_t count);

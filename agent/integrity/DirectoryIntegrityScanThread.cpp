@@ -25,10 +25,18 @@ namespace {
 
 const size_t kLinkMax = 1024;
 
-// `directory` + "/" + `name`, without doubling the root's separator.
+// `directory` + "/" + `name`, without doubling the root's separator (made
+// in one allocation: the walk joins every entry it lists).
 wxString JoinPath(const wxString& directory, const wxString& name)
 {
-    return directory == "/" ? directory + name : directory + "/" + name;
+    const bool root = directory.length() == 1 && directory[0] == wxUniChar('/');
+    wxString path;
+    path.reserve(directory.length() + 1 + name.length());
+    path += directory;
+    if (!root)
+        path += wxUniChar('/');
+    path += name;
+    return path;
 }
 
 // The search base as a directory path without trailing "/" ("/" for the

@@ -300,6 +300,9 @@ void CFileIntegrityScanThread::ReadFactsAndContent(const wxString& key, const SC
 
 const CFileIntegrityScanThread::SSetNeeds& CFileIntegrityScanThread::NeedsOfSet(const ZRRpc::CSqlEntitySet& set)
 {
+    // Asked by the scanner and by the thread reading the next keys; an
+    // entry, once made, stays where it is.
+    std::lock_guard<std::mutex> hold(m_NeedsLock);
     const auto known = m_NeedsOfSets.find(set.GetEntitySetId());
     if (known != m_NeedsOfSets.end())
         return known->second;
@@ -320,6 +323,7 @@ void CFileIntegrityScanThread::ReadSetNeeds(const ZRRpc::CSqlEntitySet& set, SSe
 void CFileIntegrityScanThread::OnKeysReadAhead(KeysAheadList::const_iterator first,
                                                KeysAheadList::const_iterator last)
 {
+    // Made at the step's first read, which runs on the scanner's thread.
     if (!m_pHashAhead)
         m_pHashAhead.reset(new CHashAhead(*this, kAheadWorkers));
     std::vector<CHashAhead::SJob> jobs;
@@ -374,7 +378,7 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
     const int64_t size = static_cast<int64_t>(m_Status.st_size);
     auto digest = [&](const wxMemoryBuffer& d) {
         if (d.GetDataLen() != 0)
-            WriteAttribute(column, DigestText(d), wxString(), ids, wxString());
+            WriteUtf8Attribute(column, DigestUtf8(d), wxString(), ids, wxString());
     };
     switch (FileColumns::Find(column)) {
     case FileColumns::SIZE: WriteUtf8Attribute(column, DecimalUtf8(size), wxString(), ids, wxString()); break;

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -195,7 +196,8 @@ private:
     };
     const SSetNeeds& NeedsOfSet(const ZRRpc::CSqlEntitySet& set);
     static void ReadSetNeeds(const ZRRpc::CSqlEntitySet& set, SSetNeeds& out);
-    std::map<int64_t, SSetNeeds> m_NeedsOfSets;
+    std::mutex m_NeedsLock;
+    std::map<int64_t, SSetNeeds> m_NeedsOfSets; // [m_NeedsLock]
 
     int64_t m_PreviousSize = -1;
     std::unique_ptr<wxSQLite3Statement> m_pPreviousSize, m_pGrowthUpdate;

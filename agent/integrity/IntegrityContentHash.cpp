@@ -141,6 +141,19 @@ wxString CIntegrityScanThread::DigestText(const wxMemoryBuffer& digest)
     return QvaCore::toHexString(digest, false);
 }
 
+std::string CIntegrityScanThread::DigestUtf8(const wxMemoryBuffer& digest)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const unsigned char* bytes = static_cast<const unsigned char*>(digest.GetData());
+    const size_t length = digest.GetDataLen();
+    std::string text(length * 2, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0xF];
+    }
+    return text;
+}
+
 wxString CIntegrityScanThread::DecimalText(int64_t value)
 {
     const std::string text = DecimalUtf8(value);

@@ -13,6 +13,7 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -211,6 +212,7 @@ void CIntegrityScanThread::CloseSystemIntegrityDb()
         st.reset();
     m_PendingAttributeRows.clear();
     m_KeyWrites = SKeyWrites();
+    m_KeyWritesLastKey.clear();
     for (auto* st : {&m_pDeleteEntity, &m_pInsertEntity, &m_pInsertEvent, &m_pUpdateEntity,
                      &m_pUpdateSubscan})
         st->reset();
@@ -235,8 +237,7 @@ void CIntegrityScanThread::BeginTransaction()
 
 void CIntegrityScanThread::CommitTransaction()
 {
-    if (m_pWriter)
-        m_pWriter->Drain();
+    DrainWriter();
     if (m_bInTransaction) {
         CConnectionTurn::SScannerTurn connection(m_Connection);
         m_pDb->Commit();
@@ -248,10 +249,11 @@ void CIntegrityScanThread::CommitTransaction()
 void CIntegrityScanThread::RollbackTransaction()
 {
     m_PendingLines.clear();
-    m_KeysAhead.clear();
+    DiscardKeysAhead();
     m_WrittenAttributes.clear(); // the rows are gone, and their ids may be given again
     m_PendingAttributeRows.clear();
     m_KeyWrites = SKeyWrites();
+    m_KeyWritesLastKey.clear();
     m_WalkRows.clear();
     if (m_pWriter)
         m_pWriter->Discard();
@@ -265,10 +267,17 @@ void CIntegrityScanThread::RollbackTransaction()
     }
 }
 
+void CIntegrityScanThread::DrainWriter()
+{
+    if (!m_pWriter)
+        return;
+    HandOverKeyWrites();
+    m_pWriter->Drain();
+}
+
 void CIntegrityScanThread::WriteSubscan()
 {
-    if (m_pWriter)
-        m_pWriter->Drain();
+    DrainWriter();
     CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     m_pUpdateSubscan->Execute(*m_pSubscan);
@@ -289,7 +298,7 @@ void CIntegrityScanThread::SetCheckpointInfo(const wxString& checkpoint)
         WriteSubscan();
         return;
     }
-    auto rows = std::make_shared<std::vector<SWalkRow>>(std::move(m_WalkRows));
+    auto rows = std::make_shared<WalkRowList>(std::move(m_WalkRows));
     m_WalkRows.clear();
     m_pWriter->Add(checkpoint, [this, rows, row] {
         for (const SWalkRow& r : *rows)
@@ -327,7 +336,7 @@ void CIntegrityScanThread::SetStep(int step)
 
 void CIntegrityScanThread::ReloadSubscan()
 {
-    m_KeysAhead.clear();
+    DiscardKeysAhead();
     CConnectionTurn::SScannerTurn connection(m_Connection);
     wxMutexLocker hold(m_SubscanMutex);
     SqlLoad(*m_pDb, *m_pSubscan);
@@ -557,8 +566,10 @@ bool CIntegrityScanThread::OnMatchEntities()
 void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const ZRRpc::CSqlIntegrityRule& rule,
                                         const wxString& key)
 {
-    // The set's and the rule's columns are the same for a whole walk.
-    SWalkRow row;
+    // The set's and the rule's columns are the same for a whole walk. A
+    // walk's row is made where it waits for the writer.
+    SWalkRow single;
+    SWalkRow& row = m_bWalkWriter ? m_WalkRows.emplace_back() : single;
     if (m_bWalkWriter && m_bWalkTemplate) {
         row = m_WalkTemplate;
     } else {
@@ -573,9 +584,7 @@ void CIntegrityScanThread::InsertEntity(const ZRRpc::CSqlEntitySet& set, const Z
     row.keyCanonical = GetKeyMatcher().EntityKeysAreCaseSensitive() ? key : key.Lower();
     row.key = key;
     row.whenScanned = QvaCore::TimeNowMillis();
-    if (m_bWalkWriter)
-        m_WalkRows.push_back(std::move(row));
-    else
+    if (!m_bWalkWriter)
         InsertWalkRow(row);
 }
 
@@ -601,8 +610,29 @@ void CIntegrityScanThread::InsertWalkRow(const SWalkRow& row)
 bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list)
 {
     list.clear();
-    if (m_KeysAhead.size() < kKeysAheadLow)
-        ReadKeysAhead();
+    if (m_KeysAhead.size() < kKeysAheadLow) {
+        // Whether a read may still find keys after those held: a read that
+        // found none is tried again only once the held keys are gathered.
+        bool more = true;
+        if (m_NextKeys.valid()) {
+            KeysAheadList next = m_NextKeys.get();
+            more = !next.empty();
+            std::move(next.begin(), next.end(), std::back_inserter(m_KeysAhead));
+        }
+        // With a writer every statement on the connection takes its turn,
+        // the scanner's too: the next keys are then read on a thread of
+        // their own while those held are gathered. Otherwise the scanner's
+        // own statements go without turns, and it reads here.
+        if (m_KeysAhead.empty() || !m_pWriter)
+            more = ReadKeysAfter(m_KeysAhead.empty() ? m_pSubscan->GetCheckpointInfo() : m_KeysAhead.back().first,
+                                 m_KeysAhead) != 0;
+        if (more && m_pWriter && !m_KeysAhead.empty())
+            m_NextKeys = std::async(std::launch::async, [this, after = m_KeysAhead.back().first] {
+                KeysAheadList next;
+                ReadKeysAfter(after, next);
+                return next;
+            });
+    }
     if (m_KeysAhead.empty())
         return false;
     key = m_KeysAhead.front().first;
@@ -611,82 +641,129 @@ bool CIntegrityScanThread::GetSubscanEntitys(wxString& key, EntityInfoList& list
     return true;
 }
 
-void CIntegrityScanThread::ReadKeysAhead()
+void CIntegrityScanThread::DiscardKeysAhead()
 {
-    const size_t kept = m_KeysAhead.size();
-    const wxString after = kept == 0 ? m_pSubscan->GetCheckpointInfo() : m_KeysAhead.back().first;
+    m_KeysAhead.clear();
+    if (!m_NextKeys.valid())
+        return;
+    try {
+        m_NextKeys.get();
+    } catch (...) {
+        // The read is given up with the keys it was for.
+    }
+}
+
+size_t CIntegrityScanThread::ReadKeysAfter(const wxString& after, KeysAheadList& out)
+{
+    const size_t kept = out.size();
+    // Only the reading holds the connection; the records are made from the
+    // rows once it is given back, while a baseline's writer goes on.
+    std::vector<SqlCapturedRow>& rows = m_RowsAhead;
+    std::vector<wxString> columns;
+    int keyColumn = -1, setColumn = -1;
     {
         CConnectionTurn::SScannerTurn connection(m_Connection);
         for (int limit = kKeysAheadRows;; limit *= 2) {
-            m_KeysAhead.resize(kept);
-            if (ReadKeysAfter(after, limit) < limit)
+            if (ReadRowsAfter(after, limit, rows, columns) < limit)
                 break;
+            keyColumn = ColumnIndex(columns, "keyCanonical");
             // The last key's rows may go on past the limit: it is read again
             // with the keys after it.
-            if (m_KeysAhead.size() > kept + 1) {
-                m_KeysAhead.pop_back();
+            const std::string& last = rows.back()[keyColumn].bytes;
+            size_t end = rows.size();
+            while (end > 0 && rows[end - 1][keyColumn].bytes == last)
+                --end;
+            if (end > 0) {
+                rows.resize(end);
                 break;
             }
         }
+        if (!rows.empty()) {
+            keyColumn = ColumnIndex(columns, "keyCanonical");
+            setColumn = ColumnIndex(columns, "entitySetId");
+        }
+        // A set's columns are the same on every row of the step: read once,
+        // and shared by the rows of the set.
+        for (const SqlCapturedRow& row : rows) {
+            const int64_t setId = setColumn < 0 || row[setColumn].isNull ? 0 : row[setColumn].integer;
+            std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
+            if (!known) {
+                std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
+                set->SetKey(setId);
+                SqlLoad(*m_pDb, *set); // the join found it
+                known = set;
+            }
+        }
     }
-    OnKeysReadAhead(m_KeysAhead.cbegin() + static_cast<std::ptrdiff_t>(kept), m_KeysAhead.cend());
+    const std::string* lastKey = nullptr;
+
+    for (const SqlCapturedRow& row : rows) {
+        const std::string& rowKey = row[keyColumn].bytes;
+        if (lastKey == nullptr || *lastKey != rowKey)
+            out.emplace_back(SqlCapturedText(row[keyColumn]), EntityInfoList());
+        lastKey = &rowKey;
+        SEntityInfo info;
+        info.entity.reset(new ZRRpc::CSqlEntity);
+        SqlLoadCaptured(row, columns, *info.entity);
+        info.set = m_SetsOfStep[info.entity->GetAttributeInt("entitySetId")];
+        out.back().second.push_back(std::move(info));
+    }
+    OnKeysReadAhead(out.cbegin() + static_cast<std::ptrdiff_t>(kept), out.cend());
+    return out.size() - kept;
 }
 
-int CIntegrityScanThread::ReadKeysAfter(const wxString& after, int limit)
+int CIntegrityScanThread::ColumnIndex(const std::vector<wxString>& columns, const char* name)
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].CmpNoCase(name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CIntegrityScanThread::ReadRowsAfter(const wxString& after, int limit, std::vector<SqlCapturedRow>& out,
+                                        std::vector<wxString>& columns)
 {
     wxSQLite3Statement& batch = m_ScanKind == 0 ? *m_pBaselineBatch : *m_pBatch;
     batch.Bind(1, static_cast<wxLongLong>(m_StartingHighestEntityId));
     batch.Bind(2, after);
     batch.Bind(3, GetEntityType());
     batch.Bind(4, limit);
-    int rowCount = 0;
+    size_t count = 0;
     wxSQLite3ResultSet rows = batch.ExecuteQuery();
     // The statement is reset while its result set lives: a result set that
     // ends first leaves the statement unusable.
     StatementScope reset{batch};
-    std::vector<wxString> columns;
-    int keyColumn = -1;
     while (rows.NextRow()) {
-        if (++rowCount == 1) {
+        if (count == 0 && columns.empty())
             columns = SqlColumnNames(rows);
-            keyColumn = rows.FindColumnIndex("keyCanonical");
-        }
-        const wxString rowKey = rows.GetAsString(keyColumn);
-        if (m_KeysAhead.empty() || m_KeysAhead.back().first != rowKey)
-            m_KeysAhead.emplace_back(rowKey, EntityInfoList());
-        SEntityInfo info;
-        info.entity.reset(new ZRRpc::CSqlEntity);
-        SqlLoadRow(rows, columns, *info.entity);
-        // A set's columns are the same on every row of the step: read once,
-        // and shared by the rows of the set.
-        const int64_t setId = info.entity->GetAttributeInt("entitySetId");
-        std::shared_ptr<const ZRRpc::CSqlEntitySet>& known = m_SetsOfStep[setId];
-        if (!known) {
-            std::shared_ptr<ZRRpc::CSqlEntitySet> set(CreateEntitySetObject());
-            set->SetKey(setId);
-            SqlLoad(*m_pDb, *set); // the join found it
-            known = set;
-        }
-        info.set = known;
-        m_KeysAhead.back().second.push_back(std::move(info));
+        // The rows' value buffers are kept from one read to the next.
+        if (out.size() <= count)
+            out.emplace_back();
+        SqlCaptureRow(rows, columns.size(), out[count++]);
     }
-    return rowCount;
+    out.resize(count);
+    return static_cast<int>(count);
 }
 
 bool CIntegrityScanThread::OnGatherAttributeValues()
 {
+    DiscardKeysAhead();
     m_SetsOfStep.clear();
-    m_KeysAhead.clear();
     // A baseline writes each key's rows on a writer thread while the next
     // keys are gathered; a scan for changes compares each key with what was
     // stored before it, so it writes as it goes.
     if (m_ScanKind == 0)
         m_pWriter.reset(new CIntegrityRowWriter(m_Connection));
+    // The step's read of the next keys ends with it, before its writer.
     struct EndWriter
     {
-        std::unique_ptr<CIntegrityRowWriter>& writer;
-        ~EndWriter() { writer.reset(); }
-    } endWriter{m_pWriter};
+        CIntegrityScanThread& scanner;
+        ~EndWriter()
+        {
+            scanner.DiscardKeysAhead();
+            scanner.m_pWriter.reset();
+        }
+    } endWriter{*this};
     uint32_t transactionStart = QvaCore::SystemTickCount();
     m_bInTransaction = false;
     int failures = 0;
@@ -746,7 +823,9 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
                 SetAttributeHash(*info.entity);
                 DoPerEntityIncrementalScanProcessing(*info.entity);
             }
-            WriteKeyAhead(key);
+            // While a failure is being redone, each key is written on its
+            // own, so that a write that fails again is reported for its key.
+            WriteKeyAhead(key, !failedKey.empty());
             {
                 wxMutexLocker hold(m_SubscanMutex);
                 m_pSubscan->SetAttribute("checkpointInfo", key);
@@ -757,8 +836,8 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
             if (failedKey.empty() || key.compare(failedKey) > 0) {
                 // Only once the failing key is written: the writer may be
                 // behind.
-                if (!failedKey.empty() && m_pWriter)
-                    m_pWriter->Drain();
+                if (!failedKey.empty())
+                    DrainWriter();
                 failures = 0;
                 failedKey.clear();
             }
@@ -886,12 +965,25 @@ void CIntegrityScanThread::InsertPendingAttributeRows()
     m_PendingAttributeRows.clear();
 }
 
-void CIntegrityScanThread::WriteKeyAhead(const wxString& key)
+void CIntegrityScanThread::WriteKeyAhead(const wxString& key, bool alone)
 {
     if (!m_pWriter)
         return;
+    m_KeyWritesLastKey = key;
+    if (alone || m_KeyWrites.rows.size() >= kRowsPerInsert)
+        HandOverKeyWrites();
+}
+
+void CIntegrityScanThread::HandOverKeyWrites()
+{
+    if (m_KeyWritesLastKey.empty())
+        return;
     auto writes = std::make_shared<SKeyWrites>(std::move(m_KeyWrites));
     m_KeyWrites = SKeyWrites();
+    wxString key;
+    key.swap(m_KeyWritesLastKey);
+    // A failure of the job is reported for its last key: a redo from the
+    // committed checkpoint then writes each key up to it on its own.
     m_pWriter->Add(key, [this, writes] {
         InsertAttributeRows(writes->rows);
         for (const SKeyWrites::SHash& h : writes->hashes)

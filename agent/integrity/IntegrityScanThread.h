@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,8 @@ public:
     // The one text form of a raw digest, stored as the attribute value and
     // compared when looking for content matches: upper-case hex.
     static wxString DigestText(const wxMemoryBuffer& digest);
+    // Its bytes, made without a wide string.
+    static std::string DigestUtf8(const wxMemoryBuffer& digest);
     // A number as "%lld" writes it, and its bytes.
     static wxString DecimalText(int64_t value);
     static std::string DecimalUtf8(int64_t value);
@@ -204,7 +207,10 @@ protected:
     // closes.
     virtual void ReleaseScannerStatements() {}
     // The keys step 300000 has just read ahead, in its order, before any of
-    // them is gathered.
+    // them is gathered. Called one read at a time, in key order, on the
+    // scanner's thread, but for a baseline (whose writer shares the
+    // connection) on the thread of a read made while the scanner gathers
+    // the keys before; the first read of the step is the scanner's.
     virtual void OnKeysReadAhead(KeysAheadList::const_iterator /*first*/, KeysAheadList::const_iterator /*last*/)
     {
     }
@@ -304,13 +310,23 @@ private:
     bool RunStep(int step);
     // One batch of step 300000: the rows of the next key; false when none.
     bool GetSubscanEntitys(wxString& key, EntityInfoList& list);
-    // Reads the rows of the keys after those in m_KeysAhead (after the
-    // checkpoint when it is empty) into it, a few hundred at a time: a key's
-    // rows change only while it is gathered.
-    void ReadKeysAhead();
-    // Appends up to `limit` rows of the keys after `after` to m_KeysAhead;
-    // the number of rows read.
-    int ReadKeysAfter(const wxString& after, int limit);
+    // Appends the rows of the keys after `after` to `out`, a few hundred
+    // rows at a time, and passes them to OnKeysReadAhead; the number of keys
+    // read. With a writer sharing the connection, run by the scanner only
+    // when it holds no keys, else on a thread of its own (m_NextKeys) while
+    // the scanner gathers those it holds: a key's rows change only while it
+    // is gathered.
+    size_t ReadKeysAfter(const wxString& after, KeysAheadList& out);
+    // Empties m_KeysAhead and waits for the read of the next keys, whose
+    // keys are dropped.
+    void DiscardKeysAhead();
+    // Reads up to `limit` rows of the keys after `after` into `out` (its
+    // first rows' buffers reused), and the result's column names into an
+    // empty `columns`; the number of rows read.
+    int ReadRowsAfter(const wxString& after, int limit, std::vector<SqlCapturedRow>& out,
+                      std::vector<wxString>& columns);
+    // The index of a column by its name (compared without case), or -1.
+    static int ColumnIndex(const std::vector<wxString>& columns, const char* name);
     // Reloads the committed Subscans row after a rollback.
     void ReloadSubscan();
 
@@ -329,12 +345,16 @@ private:
         wxString details;
     };
     std::vector<SPendingLine> m_PendingLines;
-    // The rows of step 300000's next keys, in its order; emptied when a
-    // rollback takes the checkpoint back.
+    // The rows of step 300000's next keys, in its order, and the read of
+    // the keys after them under way; emptied when a rollback takes the
+    // checkpoint back.
     KeysAheadList m_KeysAhead;
+    std::future<KeysAheadList> m_NextKeys;
     // Rows per read, and the keys left below which more are read.
     static constexpr int kKeysAheadRows = 256;
     static constexpr size_t kKeysAheadLow = 64;
+    // The rows of the last read, kept for their buffers.
+    std::vector<SqlCapturedRow> m_RowsAhead;
     // The set records step 300000 has read, by entitySetId.
     std::map<int64_t, std::shared_ptr<const ZRRpc::CSqlEntitySet>> m_SetsOfStep;
     // The attribute rows (name, value as stored, UTF-8) WriteAttribute has
@@ -363,7 +383,9 @@ private:
     std::string StoredAttributeHash(int64_t entityId);
     // Writes the attribute hash (empty: NULL) and whenScanned of a row.
     void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
-    // What a baseline's writer writes for one key, in this order.
+    // What a baseline's writer writes for the keys gathered since the last
+    // hand-over: their rows, in one insert of up to kRowsPerInsert rows
+    // where the keys have few, then their attribute hashes.
     struct SKeyWrites
     {
         std::vector<SAttributeRow> rows;
@@ -376,6 +398,7 @@ private:
         std::vector<SHash> hashes;
     };
     SKeyWrites m_KeyWrites;
+    wxString m_KeyWritesLastKey; // the last key of m_KeyWrites, empty when it holds none
     // An Entitys row of the walk as InsertEntity binds it.
     struct SWalkRow
     {
@@ -387,14 +410,23 @@ private:
         int64_t whenScanned = 0;
     };
     void InsertWalkRow(const SWalkRow& row);
-    // The walk's rows not handed to its writer yet.
-    std::vector<SWalkRow> m_WalkRows;
+    // The walk's rows not handed to its writer yet. A deque: a directory's
+    // rows are added one by one, and a row (of texts without a move) is
+    // never copied to make room.
+    typedef std::deque<SWalkRow> WalkRowList;
+    WalkRowList m_WalkRows;
     bool m_bWalkWriter = false;
     // The columns of the walk's set and rule, read at its first row.
     SWalkRow m_WalkTemplate;
     bool m_bWalkTemplate = false;
-    // Gives the writer what was gathered for `key`.
-    void WriteKeyAhead(const wxString& key);
+    // Adds what was gathered for `key` to m_KeyWrites, which goes to the
+    // writer once it holds kRowsPerInsert rows, or at once when `alone`.
+    void WriteKeyAhead(const wxString& key, bool alone);
+    // Gives the writer the keys of m_KeyWrites as one job.
+    void HandOverKeyWrites();
+    // Hands the pending keys over and waits until the writer has written
+    // everything (its failure thrown here); nothing without a writer.
+    void DrainWriter();
     // The turn of the connection the writer shares with the scanner, and
     // the writer of step 300000 of a baseline (null otherwise).
     CConnectionTurn m_Connection;

@@ -13,29 +13,66 @@ XMLObject::XMLObject(const wxString& elementName) : m_elementName(elementName)
 
 XMLObject::~XMLObject() = default;
 
-bool XMLObject::HasAttribute(const wxString& name) const
+const wxString* XMLObject::FindValue(const wxString& name) const
 {
     for (const auto& a : m_attributes)
         if (a.first == name)
-            return true;
-    return false;
+            return &a.second;
+    return nullptr;
+}
+
+const wxString* XMLObject::FindValue(const char* name) const
+{
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length)
+        if (static_cast<unsigned char>(name[length]) >= 0x80)
+            return FindValue(wxString(name)); // as the conversion reads it
+    for (const auto& a : m_attributes) {
+        if (a.first.length() != length)
+            continue;
+        const wxChar* held = a.first.wc_str();
+        size_t k = 0;
+        while (k < length && held[k] == static_cast<wxChar>(static_cast<unsigned char>(name[k])))
+            ++k;
+        if (k == length)
+            return &a.second;
+    }
+    return nullptr;
+}
+
+int64_t XMLObject::IntValue(const wxString* text, int64_t fallback)
+{
+    long long v = 0;
+    if (text == nullptr || text->empty() || !text->ToLongLong(&v))
+        return fallback;
+    return static_cast<int64_t>(v);
+}
+
+bool XMLObject::HasAttribute(const wxString& name) const
+{
+    return FindValue(name) != nullptr;
 }
 
 wxString XMLObject::GetAttribute(const wxString& name, const wxString& fallback) const
 {
-    for (const auto& a : m_attributes)
-        if (a.first == name)
-            return a.second;
-    return fallback;
+    const wxString* value = FindValue(name);
+    return value != nullptr ? *value : fallback;
+}
+
+wxString XMLObject::GetAttribute(const char* name, const wxString& fallback) const
+{
+    const wxString* value = FindValue(name);
+    return value != nullptr ? *value : fallback;
 }
 
 int64_t XMLObject::GetAttributeInt(const wxString& name, int64_t fallback) const
 {
-    wxString text = GetAttribute(name);
-    long long v = 0;
-    if (text.empty() || !text.ToLongLong(&v))
-        return fallback;
-    return static_cast<int64_t>(v);
+    return IntValue(FindValue(name), fallback);
+}
+
+int64_t XMLObject::GetAttributeInt(const char* name, int64_t fallback) const
+{
+    return IntValue(FindValue(name), fallback);
 }
 
 bool XMLObject::GetAttributeBool(const wxString& name, bool fallback) const

@@ -53,6 +53,13 @@ public:
     bool IsNull(const wxString& name) const { return !HasAttribute(name); }
     wxString GetAttribute(const wxString& name, const wxString& fallback = wxString()) const;
     int64_t GetAttributeInt(const wxString& name, int64_t fallback = 0) const;
+    // The same for a name given as bytes (a literal, a declared column):
+    // found as the wxString made from it would find it, an ASCII name
+    // without making one.
+    bool HasAttribute(const char* name) const { return FindValue(name) != nullptr; }
+    bool IsNull(const char* name) const { return FindValue(name) == nullptr; }
+    wxString GetAttribute(const char* name, const wxString& fallback = wxString()) const;
+    int64_t GetAttributeInt(const char* name, int64_t fallback = 0) const;
     // "true"/"1" and "false"/"0" in any letter case; anything else the fallback.
     bool GetAttributeBool(const wxString& name, bool fallback = false) const;
     void SetAttribute(const wxString& name, const wxString& value);
@@ -143,6 +150,10 @@ private:
 
     wxString m_elementName;
     std::vector<std::pair<wxString, wxString>> m_attributes;
+    // The value of the attribute of that name, or null.
+    const wxString* FindValue(const wxString& name) const;
+    const wxString* FindValue(const char* name) const;
+    static int64_t IntValue(const wxString* text, int64_t fallback);
     wxString m_text;
     std::vector<std::unique_ptr<XMLObject>> m_children;
 };

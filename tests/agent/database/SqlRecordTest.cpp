@@ -227,3 +227,43 @@ TEST_F(SqlRecord, preparedStatementServesManyRowsAndLoadsJoinedRows)
     EXPECT_EQ(loaded.GetEntitySetId(), set.GetEntitySetId());
     EXPECT_FALSE(loaded.HasAttribute("keyCanonical"));
 }
+
+// A row captured while the statement is on it loads, once the statement has
+// moved on and ended, into the record the row itself loads: every column
+// kind from every storage class (a number in a text column, a text in an
+// integer or blob column, a NUL inside a text, non-ASCII bytes, NULL).
+TEST_F(SqlRecord, aCapturedRowLoadsAsTheRowItLoadsFrom)
+{
+    const char* const rows[] = {
+        "SELECT 7 AS [entityId], 'Fil\xC3\xA9' AS [keyCanonical], 12 AS [entitySetId], x'00ff' AS [attributeHash]",
+        "SELECT 8, 42, '34', 'hi'",
+        "SELECT 9, 1.25, 2.5, 99",
+        "SELECT 10, x'41004243', x'3536', x''",
+        "SELECT NULL, NULL, NULL, NULL",
+        "SELECT -9223372036854775808, '', ' 17 ', 0.5",
+    };
+    wxString sql;
+    for (const char* row : rows)
+        sql += (sql.empty() ? "" : " UNION ALL ") + wxString::FromUTF8(row);
+    std::vector<std::unique_ptr<ZRRpc::CSqlEntity>> direct;
+    std::vector<ZRAgent::SqlCapturedRow> captured;
+    std::vector<wxString> columns;
+    {
+        wxSQLite3ResultSet r = db.ExecuteQuery(sql + ";");
+        while (r.NextRow()) {
+            columns = ZRAgent::SqlColumnNames(r);
+            captured.emplace_back();
+            ZRAgent::SqlCaptureRow(r, columns.size(), captured.back());
+            direct.emplace_back(new ZRRpc::CSqlEntity);
+            ZRAgent::SqlLoadRow(r, columns, *direct.back());
+        }
+    }
+    ASSERT_EQ(direct.size(), sizeof rows / sizeof rows[0]);
+    for (size_t i = 0; i < direct.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        ZRRpc::CSqlEntity loaded;
+        ZRAgent::SqlLoadCaptured(captured[i], columns, loaded);
+        EXPECT_TRUE(SameColumns(loaded, *direct[i]));
+        EXPECT_EQ(ZRAgent::SqlCapturedText(captured[i][1]), direct[i]->GetKeyCanonical());
+    }
+}

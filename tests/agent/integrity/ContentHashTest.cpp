@@ -289,3 +289,24 @@ TEST(integrityFileContent, hashingLeavesTheAccessTimeAlone)
 }
 
 } // namespace
+
+// The stored text of a digest, made as bytes, is the UTF-8 of its one text
+// form (upper-case hex of every byte, nothing for no digest).
+TEST(integrityContentHash, aDigestsBytesAreItsTextsUtf8)
+{
+    std::vector<std::vector<unsigned char>> digests = {{}, {0x00}, {0x0F, 0xF0, 0xAB}};
+    std::vector<unsigned char> all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<unsigned char>(b));
+    digests.push_back(all);
+    for (const std::vector<unsigned char>& bytes : digests) {
+        wxMemoryBuffer digest;
+        digest.AppendData(bytes.data(), bytes.size());
+        const std::string text = ZRAgent::CIntegrityScanThread::DigestUtf8(digest);
+        EXPECT_EQ(text, std::string(ZRAgent::CIntegrityScanThread::DigestText(digest).utf8_str()));
+        EXPECT_EQ(text.size(), 2 * bytes.size());
+    }
+    wxMemoryBuffer one;
+    one.AppendByte(static_cast<char>(0xA5));
+    EXPECT_EQ(ZRAgent::CIntegrityScanThread::DigestUtf8(one), "A5");
+}

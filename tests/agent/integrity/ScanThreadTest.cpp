@@ -226,6 +226,48 @@ TEST_F(integrityScanThread, aStoppedScannerResumesAtItsCheckpoint)
     ExpectEveryEntityComplete(7);
 }
 
+// More keys than several reads of the next keys hold (those are read on a
+// thread of their own while the keys before them are gathered): each key is
+// gathered once and in key order, also when a failure takes the checkpoint
+// back while a read is under way, and when the scanner stops and a new one
+// resumes.
+TEST_F(integrityScanThread, keysOfManyReadsAreGatheredInOrderAcrossARollbackAndAResume)
+{
+    std::vector<wxString> keys;
+    for (int i = 0; i < 1500; ++i)
+        keys.push_back(wxString::Format("k%04d", i));
+    struct Row {
+        const char* name;
+        int failAfter; // gather calls before one fails; 0: none
+        int stopAfter; // keys after which the scanner stops; 0: none
+    } const rows[] = {{"straight", 0, 0}, {"one failure", 700, 0}, {"a stop", 0, 900}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Db().ExecuteUpdate("DELETE FROM Entitys; DELETE FROM Scans;");
+        StubScanner::Reset();
+        {
+            std::lock_guard<std::mutex> hold(StubScanner::s_lock);
+            StubScanner::s_keys = keys;
+        }
+        NewScan(0);
+        StubScanner::s_callsBeforeFailing = row.failAfter;
+        StubScanner::s_failGatherCalls = row.failAfter ? 1 : 0;
+        StubScanner::s_stopAfterKeys = row.stopAfter;
+        if (row.stopAfter)
+            EXPECT_FALSE(RunScanner());
+        EXPECT_TRUE(RunScanner());
+        const std::vector<wxString> gathered = Gathered();
+        // The rollback undid every key since the start: they are gathered
+        // again, then every key after them.
+        const size_t redone = row.failAfter;
+        ASSERT_EQ(gathered.size(), keys.size() + redone);
+        EXPECT_EQ(std::vector<wxString>(gathered.begin(), gathered.begin() + redone),
+                  std::vector<wxString>(keys.begin(), keys.begin() + redone));
+        EXPECT_EQ(std::vector<wxString>(gathered.begin() + redone, gathered.end()), keys);
+        ExpectEveryEntityComplete(static_cast<int>(keys.size()));
+    }
+}
+
 TEST_F(integrityScanThread, databaseFailuresAreRetriedFromTheCommittedState)
 {
     struct Row {
@@ -267,10 +309,11 @@ TEST_F(integrityScanThread, databaseFailuresAreRetriedFromTheCommittedState)
     }
 }
 
-// A baseline writes each key's rows on a writer thread, behind the keys
-// being gathered: a write that fails is reported for its own key, the keys
-// since the last commit are redone, and a key whose write always fails is
-// given up after as many failures as a key whose gathering fails.
+// A baseline writes the keys' rows on a writer thread, several keys to a
+// job, behind the keys being gathered: after a write fails the keys since
+// the last commit are redone one to a job, so that the failure is reported
+// for its own key, and a key whose write always fails is given up after as
+// many failures as a key whose gathering fails.
 TEST_F(integrityScanThread, aFailingWriteIsRetriedAndGivenUpForItsOwnKey)
 {
     // The first key, and one behind keys of the same transaction: those keys

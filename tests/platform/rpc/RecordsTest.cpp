@@ -55,6 +55,32 @@ TEST(records, attributes_set_from_a_name_or_a_temporary_keep_one_value_each_in_f
     EXPECT_EQ("replaced by a name", again);
 }
 
+// A name given as bytes finds what the wxString made from it finds: not a
+// longer or shorter name, not another case, a non-ASCII name by its
+// conversion; numbers parse as from the held text.
+TEST(records, attributes_found_by_a_byte_name_as_by_its_string)
+{
+    QvaCore::XMLObject record("Row");
+    record.SetAttribute("entityId", wxString("17"));
+    record.SetAttribute("entityIdx", wxString("not a number"));
+    record.SetAttribute("empty", wxString());
+    record.SetAttribute(wxString::FromUTF8("gr\xC3\xB6\xC3\x9Fe"), wxString("-3"));
+    const char* const names[] = {"entityId", "entityIdx", "entityI", "EntityId", "empty", "absent", "",
+                                 "gr\xC3\xB6\xC3\x9Fe"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const wxString asString(name);
+        EXPECT_EQ(record.HasAttribute(name), record.HasAttribute(asString));
+        EXPECT_EQ(record.IsNull(name), record.IsNull(asString));
+        EXPECT_EQ(record.GetAttribute(name, "fallback"), record.GetAttribute(asString, "fallback"));
+        EXPECT_EQ(record.GetAttributeInt(name, 99), record.GetAttributeInt(asString, 99));
+    }
+    EXPECT_EQ(record.GetAttributeInt("entityId"), 17);
+    EXPECT_EQ(record.GetAttributeInt("entityIdx", 5), 5);
+    EXPECT_EQ(record.GetAttributeInt("empty", 6), 6);
+    EXPECT_FALSE(record.HasAttribute("entityI"));
+}
+
 TEST(records, severity_of_each_level)
 {
     struct Case {
