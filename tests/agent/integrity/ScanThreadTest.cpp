@@ -253,8 +253,9 @@ TEST_F(integrityScanThread, keysOfManyReadsAreGatheredInOrderAcrossARollbackAndA
         StubScanner::s_callsBeforeFailing = row.failAfter;
         StubScanner::s_failGatherCalls = row.failAfter ? 1 : 0;
         StubScanner::s_stopAfterKeys = row.stopAfter;
-        if (row.stopAfter)
+        if (row.stopAfter) {
             EXPECT_FALSE(RunScanner());
+        }
         EXPECT_TRUE(RunScanner());
         const std::vector<wxString> gathered = Gathered();
         // The rollback undid every key since the start: they are gathered

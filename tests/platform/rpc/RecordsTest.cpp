@@ -64,9 +64,9 @@ TEST(records, attributes_found_by_a_byte_name_as_by_its_string)
     record.SetAttribute("entityId", wxString("17"));
     record.SetAttribute("entityIdx", wxString("not a number"));
     record.SetAttribute("empty", wxString());
-    record.SetAttribute(wxString::FromUTF8("gr\xC3\xB6\xC3\x9Fe"), wxString("-3"));
+    record.SetAttribute(wxString::FromUTF8("gr\xC3\xB6\xC3\x9F" "e"), wxString("-3"));
     const char* const names[] = {"entityId", "entityIdx", "entityI", "EntityId", "empty", "absent", "",
-                                 "gr\xC3\xB6\xC3\x9Fe"};
+                                 "gr\xC3\xB6\xC3\x9F" "e"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const wxString asString(name);
