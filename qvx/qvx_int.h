@@ -368,6 +368,8 @@ struct qvx_tm {
 };
 void tmsplit(uint64_t secs, struct qvx_tm *tm);
 uint64_t upd_sched(uint64_t now, const uint8_t *pf, struct qvx_regblock *rb);
+/* Whether the filter has no schedule (upd_sched finds it always active). */
+int qvx_sched_none(const uint8_t *pf);
 
 /* The tag automaton record of `tag`, or NULL when it has no states. */
 const uint8_t *qvx_tag_automaton(const uint8_t *fs, uint32_t tag);

@@ -327,6 +327,27 @@ qvx_pm_history(struct qvx_pmcall *pc, const struct qvx_pmrule *r, int result)
 
 /* ---- one rule record ---- */
 
+/*
+ * Whether the rule's filter passes the schedule, interface, context and
+ * reset checks without any of them having a condition to look at: no
+ * schedule (always active, the next look a year on), every interface,
+ * no context and no register reset.  Found once per register block; a
+ * filter with any of them goes through all four at each rule, as the
+ * schedule's time, the call's interface and the context's value change.
+ */
+static int
+qvx_pm_plain(const uint8_t *pf, struct qvx_regblock *rb)
+{
+	if (rb->rb_plain == QVX_RBP_PLAIN)
+		return 1;
+	if (rb->rb_plain == QVX_RBP_UNKNOWN)
+		rb->rb_plain = qvx_sched_none(pf) && qvx_get_u32(pf, QVX_PF_IFMASK) == 0xffffffffu &&
+		    qvx_get_i32(pf, QVX_PF_CONTEXT) == 0 &&
+		    !(qvx_pf_flags(pf) & (QVX_PFF_CHUNKRESET | QVX_PFF_R11RESET)) ?
+		    QVX_RBP_PLAIN : QVX_RBP_COND;
+	return rb->rb_plain == QVX_RBP_PLAIN;
+}
+
 /* QVX_RC_PASS or QVX_RC_NOBIT to go on, QVX_RC_REFUSE, or -1 a bad index. */
 static int
 qvx_pm_checks(struct qvx_pmcall *pc, struct qvx_pmrule *r)
@@ -352,17 +373,19 @@ qvx_pm_checks(struct qvx_pmcall *pc, struct qvx_pmrule *r)
 		r->rb->rb_cntkey = 0;
 		r->rb->rb_cntpos = 0;
 	}
-	if (!qvx_sched_active(bag, r->pf, r->rb))
-		return QVX_RC_REFUSE;
-	ifbit = bag->qb_ifindex % 32;
-	if (!(qvx_get_u32(r->pf, QVX_PF_IFMASK) & ((uint32_t)1 << ifbit))) {
-		QVX_TRACE(3, "filter masked out by iterfaces %x & 1<<%d\n",
-		    qvx_get_u32(r->pf, QVX_PF_IFMASK), (int)ifbit);
-		return QVX_RC_REFUSE;
+	if (!qvx_pm_plain(r->pf, r->rb)) {
+		if (!qvx_sched_active(bag, r->pf, r->rb))
+			return QVX_RC_REFUSE;
+		ifbit = bag->qb_ifindex % 32;
+		if (!(qvx_get_u32(r->pf, QVX_PF_IFMASK) & ((uint32_t)1 << ifbit))) {
+			QVX_TRACE(3, "filter masked out by iterfaces %x & 1<<%d\n",
+			    qvx_get_u32(r->pf, QVX_PF_IFMASK), (int)ifbit);
+			return QVX_RC_REFUSE;
+		}
+		if ((rc = qvx_pm_context(bag, r)) <= 0)
+			return rc == 0 ? QVX_RC_REFUSE : -1;
+		qvx_pm_reset(bag, r->pf, r->rb);
 	}
-	if ((rc = qvx_pm_context(bag, r)) <= 0)
-		return rc == 0 ? QVX_RC_REFUSE : -1;
-	qvx_pm_reset(bag, r->pf, r->rb);
 	if (rr[QVX_RR_R0REQ] != QVX_R0_ANY && r->rb->rb_r[0] != rr[QVX_RR_R0REQ])
 		return QVX_RC_REFUSE;
 	if (r->pos < pc->pc_start)

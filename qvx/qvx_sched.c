@@ -193,6 +193,19 @@ qvx_sched_bitmap(const uint8_t *pf, const struct qvx_tm *n, uint64_t now, uint64
 }
 
 /*
+ * Whether payload filter `pf` has no schedule: no window set and no
+ * bitmap, so that upd_sched finds it active at any time.
+ */
+int
+qvx_sched_none(const uint8_t *pf)
+{
+	return pf16(pf, QVX_PF_START_YEAR) == QVX_SCHED_UNSET &&
+	    pf16(pf, QVX_PF_START_MDAY) == QVX_SCHED_UNSET &&
+	    pf16(pf, QVX_PF_START_WDAY) == QVX_SCHED_UNSET &&
+	    pf16(pf, QVX_PF_START_HOUR) == QVX_SCHED_UNSET && !(pf[QVX_PF_FLAGS] & QVX_PFF_SCHEDBITS);
+}
+
+/*
  * Evaluates the schedule of payload filter `pf` at local time `now`,
  * stores the active flag and the next change time in `rb` and returns
  * the next change time.

@@ -202,6 +202,17 @@ struct qvx_dirstate {
 	struct qvx_module qd_top;
 };
 
+/*
+ * rb_plain: whether the filter has none of the conditions a rule's checks
+ * look at after its set (schedule, interface mask, context, register
+ * reset), found from the filter record at the block's first rule check.
+ * The blocks are made anew for each image, so the answer holds for the
+ * block's life.
+ */
+#define QVX_RBP_UNKNOWN 0
+#define QVX_RBP_PLAIN   1
+#define QVX_RBP_COND    2
+
 /* Register block of one payload filter on one connection. */
 struct qvx_regblock {
 	uint32_t rb_lastend;            /* last match end position */
@@ -211,6 +222,7 @@ struct qvx_regblock {
 	uint32_t rb_pgmask;
 	uint16_t rb_pgcount;
 	uint8_t rb_pgdup;
+	uint8_t rb_plain;               /* its filter's conditions: QVX_RBP_* */
 	uint32_t rb_cntpos;             /* running counter: position and key */
 	uint32_t rb_cntkey;
 	uint16_t rb_schedact;

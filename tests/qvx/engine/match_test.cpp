@@ -473,6 +473,86 @@ TEST_F(Match, contexts) {
   EXPECT_TRUE(run("q").empty());
 }
 
+// A filter's schedule, interface mask and context are looked at for every
+// rule on a connection, not only at its first: one packet after another
+// on the same connection, each condition passes, refuses and passes again
+// with the time, the interface or the table value of the packet.  A
+// filter with none of them fires in every packet.
+TEST_F(Match, conditions_looked_at_in_every_packet_of_a_connection) {
+  fs.add_set(1, 1, 0);
+  automaton({rule("q")});
+  uint32_t table = fs.pool_string("condtab"), key = fs.pool_string("k"), ctx;
+  uint8_t *cx = fs.add_context(&ctx);
+  qvx_put_u32(cx, QVX_CX_TABLE, table);
+  qvx_put_u32(cx, QVX_CX_KEY, key);
+  const uint32_t day = 1699920000;  // a midnight UTC
+  const uint32_t noon = day + 12 * 3600, evening = day + 20 * 3600, next_noon = noon + 86400;
+  struct Packet {
+    uint32_t now, ifindex, value;
+  };
+  struct {
+    const char *what;
+    std::function<void(uint8_t *)> condition;
+    std::vector<Packet> packets;
+    std::vector<size_t> want;  // rules fired per packet
+  } cases[] = {
+      {"no condition", [](uint8_t *) {}, {{noon, 3, 1}, {evening, 4, 2}, {next_noon, 35, 3}}, {1, 1, 1}},
+      {"schedule 09:00-17:00",
+       [](uint8_t *pf) {
+         qvx_put_u16(pf, QVX_PF_START_HOUR, 9);
+         qvx_put_u16(pf, QVX_PF_START_MIN, 0);
+         qvx_put_u16(pf, QVX_PF_END_HOUR, 17);
+         qvx_put_u16(pf, QVX_PF_END_MIN, 0);
+       },
+       {{noon, 0, 0}, {evening, 0, 0}, {next_noon, 0, 0}}, {1, 0, 1}},
+      {"interface 3 only", [](uint8_t *pf) { qvx_put_u32(pf, QVX_PF_IFMASK, 1u << 3); },
+       {{noon, 3, 0}, {noon, 4, 0}, {noon, 35, 0}}, {1, 0, 1}},
+      {"keyed context", [ctx](uint8_t *pf) { qvx_put_u32(pf, QVX_PF_CONTEXT, ctx); },
+       {{noon, 0, 1}, {noon, 0, 2}, {noon, 0, 3}}, {1, 0, 1}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t saved[QVX_PF_SIZE];
+    memcpy(saved, fs.pfilter(1), QVX_PF_SIZE);
+    c.condition(fs.pfilter(1));
+    fs.finish();
+    Conn conn(fs, {1});
+    std::vector<size_t> got;
+    for (auto &p : c.packets) {
+      ASSERT_EQ(qvx_table_set("condtab", "k", 1, p.value), 0);
+      fired().clear();
+      memset(&conn.bag, 0, sizeof(conn.bag));
+      conn.bag.qb_time = p.now;
+      conn.bag.qb_fs = fs.rec();
+      conn.bag.qb_cs = conn.cs;
+      conn.bag.qb_dir = &conn.cs->cs_fwd;
+      conn.bag.qb_dirflag = 1;
+      conn.bag.qb_ifindex = p.ifindex;
+      EXPECT_EQ(qvx_process(&conn.bag, (const uint8_t *)"q", 1), 0);
+      qvx_docleanup(&conn.bag);
+      got.push_back(fired().size());
+    }
+    EXPECT_EQ(got, c.want);
+    memcpy(fs.pfilter(1), saved, QVX_PF_SIZE);
+  }
+}
+
+// A new image (a new generation) gives a connection new register blocks:
+// a filter that had no condition under the old image and has one under
+// the new is checked by the new one's record.
+TEST_F(Match, new_image_checks_the_filter_anew) {
+  fs.add_set(1, 1, 0);
+  automaton({rule("q")});
+  Conn conn(fs, {1});
+  ASSERT_EQ(conn.packet("q"), 0);
+  EXPECT_EQ(fired().size(), 1u);
+  qvx_put_u32(fs.pfilter(1), QVX_PF_IFMASK, 0);
+  fs.set_generation(2);
+  fired().clear();
+  ASSERT_EQ(conn.packet("q"), 0);
+  EXPECT_TRUE(fired().empty());
+}
+
 TEST_F(Match, bad_indices_from_the_image) {
   fs.add_set(1, 1, 0);
   struct {
