@@ -60,6 +60,10 @@ struct Match : ::testing::Test {
     qvx_reg_optab[QVX_OP_NOP] = saved_reg;
     qvx_dbg_optab[QVX_OP_NOP] = saved_dbg;
     g_rules = nullptr;
+    // The context cases fill the engine's run-time tables; they are left
+    // empty for the cases after them (a driver's unload would free them).
+    qvx_table_cleanup();
+    qvx_table_init();
   }
   void automaton(const std::vector<AcRule> &rules, const std::vector<AcRule> &initial = {},
                  uint32_t depth = 1, bool nocase = true) {
