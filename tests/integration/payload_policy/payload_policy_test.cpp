@@ -629,8 +629,11 @@ TEST_F(PayloadPolicySslWire, KeyServiceDecryptsTheSessionAndTheRuleMatchesInside
         // A clean request is answered through the decrypted session.
         std::string clean = Client("GET / HTTP/1.0\\r\\nX-Token: public\\r\\n\\r\\n", kAnswerSeconds);
         EXPECT_NE(clean.find("HTTP/1.0 200"), std::string::npos) << clean;
-        // The literal inside the encrypted request is found and dropped.
-        std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 2);
+        // The literal inside the encrypted request is found and dropped. The
+        // dropped request gets no answer, so the client runs to its time-out;
+        // that time covers the handshake and the key service's answer on a
+        // busy machine too.
+        std::string dirty = Client(std::string("GET / HTTP/1.0\\r\\nX-Token: ") + kLiteral + "\\r\\n\\r\\n", 10);
         EXPECT_EQ(dirty.find("HTTP/1.0 200"), std::string::npos) << dirty;
         ExpectOneDropLine(daemon_, *agent_, policy.filterId);
         EXPECT_EQ(Counter(daemon_.Handle(), QVA_STAT_SSL_KEY_EXCHANGES), exchanges + 2) << "one key per session";
