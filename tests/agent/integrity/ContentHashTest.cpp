@@ -301,7 +301,8 @@ TEST(integrityContentHash, aDigestsBytesAreItsTextsUtf8)
     digests.push_back(all);
     for (const std::vector<unsigned char>& bytes : digests) {
         wxMemoryBuffer digest;
-        digest.AppendData(bytes.data(), bytes.size());
+        if (!bytes.empty()) // no data pointer for none
+            digest.AppendData(bytes.data(), bytes.size());
         const std::string text = ZRAgent::CIntegrityScanThread::DigestUtf8(digest);
         EXPECT_EQ(text, std::string(ZRAgent::CIntegrityScanThread::DigestText(digest).utf8_str()));
         EXPECT_EQ(text.size(), 2 * bytes.size());
