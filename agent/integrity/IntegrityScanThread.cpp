@@ -664,9 +664,13 @@ size_t CIntegrityScanThread::ReadKeysAfter(const wxString& after, KeysAheadList&
     {
         CConnectionTurn::SScannerTurn connection(m_Connection);
         for (int limit = kKeysAheadRows;; limit *= 2) {
-            if (ReadRowsAfter(after, limit, rows, columns) < limit)
+            const int count = ReadRowsAfter(after, limit, rows, columns);
+            if (count > 0 && keyColumn < 0) { // the columns are read once
+                keyColumn = ColumnIndex(columns, "keyCanonical");
+                setColumn = ColumnIndex(columns, "entitySetId");
+            }
+            if (count < limit)
                 break;
-            keyColumn = ColumnIndex(columns, "keyCanonical");
             // The last key's rows may go on past the limit: it is read again
             // with the keys after it.
             const std::string& last = rows.back()[keyColumn].bytes;
@@ -677,10 +681,6 @@ size_t CIntegrityScanThread::ReadKeysAfter(const wxString& after, KeysAheadList&
                 rows.resize(end);
                 break;
             }
-        }
-        if (!rows.empty()) {
-            keyColumn = ColumnIndex(columns, "keyCanonical");
-            setColumn = ColumnIndex(columns, "entitySetId");
         }
         // A set's columns are the same on every row of the step: read once,
         // and shared by the rows of the set.
