@@ -7,7 +7,9 @@
 //   shared reference set and for a set where most bytes are events (wall
 //   time, one thread; with the literal filter, in the walk form without it
 //   and in the image's encoding; the reference figure for 7739 literals in
-//   1460-byte blocks on this machine kind is 476 MB/s).  The counters give
+//   1460-byte blocks on this machine kind is 476 MB/s; BM_Literals_hyperscan
+//   of hyperscan_peer.cpp runs the timing peer on the same blocks, where
+//   Debian's libhyperscan-dev is installed).  The counters give
 //   the form's and the filter's memory, the filter's build time and its
 //   candidates per 1000 bytes; two more cases time its stages apart.  The
 //   automaton is the rule compiler's (qvc_aho.c), as an image holds it;
