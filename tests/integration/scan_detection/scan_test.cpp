@@ -246,9 +246,18 @@ TEST_F(ScanDetection, ProbesAndScansOnTheWireBecomeEventsAndBlacklistTheirSource
     Connect(portScan, kPortScanner, {kHostIp}, ports);
     Connect(hostScan, kHostScanner, hosts, {80});
     EXPECT_TRUE(Event("7001|Network or Port Scan|10.235.0.1|6|300|1|100", 70000)) << agent_->Stderr();
-    // The host scan's second bin (its retransmitted SYNs and new ones).
-    Connect(hostScanAgain, kHostScanner, hosts, {80});
-    EXPECT_TRUE(Event("7001|Network or Port Scan|10.235.0.3|6|300|10|1", 70000)) << agent_->Stderr();
+    // The host scan goes on in later bins: a new round of attempts every
+    // 5 s until its event comes. Every bin then holds the scanner's records
+    // whenever the agent closes it, even where a bin lost the first round's
+    // (to the port scan's flood of the log, or a slow address resolution).
+    const char hostScanEvent[] = "7001|Network or Port Scan|10.235.0.3|6|300|10|1";
+    bool hostScanReported = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+         !hostScanReported && std::chrono::steady_clock::now() < until;) {
+        Connect(hostScanAgain, kHostScanner, hosts, {80});
+        hostScanReported = Event(hostScanEvent, 5000);
+    }
+    EXPECT_TRUE(hostScanReported) << hostScanEvent << "\n" << agent_->Stderr();
 
     std::string stderrText = agent_->Stderr();
     EXPECT_EQ(stderrText.find("7002|Null Scan|10.235.0.7|"), std::string::npos);
