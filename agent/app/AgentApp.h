@@ -163,6 +163,10 @@ public:
     // and the ACL with names; false only when the path cannot be lstat'ed.
     static bool FileGetSecurityInfo(const wxString& path, wxString& userId, wxString& userName, wxString& groupId,
                                     wxString& groupName, wxString& permissions, wxString& acl);
+    // The same of a path whose lstat the caller has just read into `status`.
+    static bool FileGetSecurityInfo(const wxString& path, const struct stat& status, wxString& userId,
+                                    wxString& userName, wxString& groupId, wxString& groupName,
+                                    wxString& permissions, wxString& acl);
     // Whether the open file is an ELF executable (the path is not used).
     static bool FileIsExecutable(const wxString& path, int fd);
     static bool isExecutable(int fd);

@@ -53,10 +53,16 @@ bool CAgentApp::GetFileTimestamps(const wxString& path, int64_t* accessed, int64
 bool CAgentApp::FileGetSecurityInfo(const wxString& path, wxString& userId, wxString& userName, wxString& groupId,
                                     wxString& groupName, wxString& permissions, wxString& acl)
 {
-    std::string bytes = QvaCore::ToBytes(path);
     struct stat st;
-    if (lstat(bytes.c_str(), &st) != 0)
+    if (lstat(QvaCore::ToBytes(path).c_str(), &st) != 0)
         return false;
+    return FileGetSecurityInfo(path, st, userId, userName, groupId, groupName, permissions, acl);
+}
+
+bool CAgentApp::FileGetSecurityInfo(const wxString& path, const struct stat& st, wxString& userId, wxString& userName,
+                                    wxString& groupId, wxString& groupName, wxString& permissions, wxString& acl)
+{
+    const std::string bytes = QvaCore::ToBytes(path);
     ZRAgent::CHostDataSource source = ZRAgent::CurrentHostDataSource();
     if (!source.groupName || !source.groupName(st.st_gid, groupId, groupName))
         groupId = wxString::Format("%lu", static_cast<unsigned long>(st.st_gid));
