@@ -3,6 +3,7 @@
 // lists), and the ELF test on crafted headers.
 #include "AgentApp.h"
 #include "HostAcl.h"
+#include "SecurityTextCache.h"
 
 #include "tempdir.h"
 
@@ -172,6 +173,50 @@ TEST(HostFileInfo, AclEntriesAreThoseLibaclReads)
             EXPECT_EQ(got[i].type, expected[i].type) << "entry " << i;
             EXPECT_EQ(got[i].id, expected[i].id) << "entry " << i;
             EXPECT_EQ(got[i].perm, expected[i].perm) << "entry " << i;
+        }
+    }
+}
+
+// With a cache, the texts of every file are those made without one,
+// whether the file is the first of its owner, group and ACL or not.
+TEST(HostFileInfo, CachedTextsAreThoseOfEachFile)
+{
+    qva::test::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+        const char* access; // an access ACL set on it, or null
+    } cases[] = {
+        {"a", 0644, 0, 0, nullptr},     {"b", 0644, 0, 0, nullptr},       {"other mode", 0640, 0, 0, nullptr},
+        {"other owner", 0644, 4242, 0, nullptr}, {"other group", 0644, 0, 4343, nullptr},
+        {"both others", 0644, 4242, 4343, nullptr}, {"named entries", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
+        {"named again", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
+        {"other named", 0640, 0, 0, "u::rw-,u:4343:r--,g::r--,m::r--,o::---"}, {"a again", 0644, 0, 0, nullptr},
+    };
+    ZRAgent::CSecurityTextCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name;
+        std::ofstream(path) << "x";
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+        if (c.access != nullptr && !SetAcl(path, ACL_TYPE_ACCESS, c.access))
+            GTEST_SKIP() << "no ACL support here: " << strerror(errno);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        wxString expected[6], got[6];
+        ASSERT_TRUE(CAgentApp::FileGetSecurityInfo(path, expected[0], expected[1], expected[2], expected[3],
+                                                   expected[4], expected[5]));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (wxString& text : got)
+                text.clear();
+            ASSERT_TRUE(
+                CAgentApp::FileGetSecurityInfo(path, st, &cache, got[0], got[1], got[2], got[3], got[4], got[5]));
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(Text(got[i]), Text(expected[i])) << "text " << i << ", pass " << pass;
         }
     }
 }
