@@ -6,8 +6,7 @@ namespace ZRAgent {
 
 namespace {
 
-template <typename T>
-void Append(std::string& key, T value)
+template <typename T> void Append(std::string& key, T value)
 {
     key.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
@@ -26,8 +25,7 @@ void CSecurityTextCache::MakeKey(uid_t uid, gid_t gid, const std::vector<SAclEnt
     }
 }
 
-const CSecurityTextCache::STexts* CSecurityTextCache::Find(uid_t uid, gid_t gid,
-                                                           const std::vector<SAclEntry>& entries)
+const CSecurityTextCache::STexts* CSecurityTextCache::Find(uid_t uid, gid_t gid, const std::vector<SAclEntry>& entries)
 {
     MakeKey(uid, gid, entries);
     const auto found = m_Texts.find(m_Key);

@@ -190,11 +190,16 @@ TEST(HostFileInfo, CachedTextsAreThoseOfEachFile)
         gid_t gid;
         const char* access; // an access ACL set on it, or null
     } cases[] = {
-        {"a", 0644, 0, 0, nullptr},     {"b", 0644, 0, 0, nullptr},       {"other mode", 0640, 0, 0, nullptr},
-        {"other owner", 0644, 4242, 0, nullptr}, {"other group", 0644, 0, 4343, nullptr},
-        {"both others", 0644, 4242, 4343, nullptr}, {"named entries", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
+        {"a", 0644, 0, 0, nullptr},
+        {"b", 0644, 0, 0, nullptr},
+        {"other mode", 0640, 0, 0, nullptr},
+        {"other owner", 0644, 4242, 0, nullptr},
+        {"other group", 0644, 0, 4343, nullptr},
+        {"both others", 0644, 4242, 4343, nullptr},
+        {"named entries", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
         {"named again", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
-        {"other named", 0640, 0, 0, "u::rw-,u:4343:r--,g::r--,m::r--,o::---"}, {"a again", 0644, 0, 0, nullptr},
+        {"other named", 0640, 0, 0, "u::rw-,u:4343:r--,g::r--,m::r--,o::---"},
+        {"a again", 0644, 0, 0, nullptr},
     };
     ZRAgent::CSecurityTextCache cache;
     for (const Case& c : cases) {
@@ -202,7 +207,8 @@ TEST(HostFileInfo, CachedTextsAreThoseOfEachFile)
         const std::string path = dir.path() + "/" + c.name;
         std::ofstream(path) << "x";
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+        if (chown(path.c_str(), c.uid, c.gid) != 0)
+            GTEST_SKIP() << "files cannot be given away here: " << strerror(errno);
         if (c.access != nullptr && !SetAcl(path, ACL_TYPE_ACCESS, c.access))
             GTEST_SKIP() << "no ACL support here: " << strerror(errno);
         struct stat st;
