@@ -77,6 +77,7 @@ class CAntiMalware;
 class CSyncoraThread;
 class CRelayServer;
 class CScheduledTaskThread;
+class CSecurityTextCache;
 
 // The framework log target the application installs: the agent event log's
 // watcher, which also keeps the highest severity logged.
@@ -163,6 +164,12 @@ public:
     // and the ACL with names; false only when the path cannot be lstat'ed.
     static bool FileGetSecurityInfo(const wxString& path, wxString& userId, wxString& userName, wxString& groupId,
                                     wxString& groupName, wxString& permissions, wxString& acl);
+    // The same of a path whose lstat the caller has just read into `status`;
+    // with a cache, the outputs start empty and the texts of an owner,
+    // group and ACL seen before are taken from it.
+    static bool FileGetSecurityInfo(const wxString& path, const struct stat& status,
+                                    ZRAgent::CSecurityTextCache* cache, wxString& userId, wxString& userName,
+                                    wxString& groupId, wxString& groupName, wxString& permissions, wxString& acl);
     // Whether the open file is an ELF executable (the path is not used).
     static bool FileIsExecutable(const wxString& path, int fd);
     static bool isExecutable(int fd);

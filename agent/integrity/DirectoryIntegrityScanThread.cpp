@@ -255,12 +255,16 @@ void CDirectoryIntegrityScanThread::ClearEntityAttributeData()
 }
 
 void CDirectoryIntegrityScanThread::ReadPathFacts(const wxString& key, bool status, bool ownership, bool link,
-                                                  SPathFacts& out)
+                                                  SPathFacts& out, CSecurityTextCache* texts)
 {
     if (status)
         out.haveStatus =
             CAgentApp::GetFileTimestamps(key, &out.accessed, &out.modified, &out.created, nullptr, &out.status);
-    if (ownership)
+    // The status just read is the lstat the ownership texts are made from.
+    if (ownership && out.haveStatus)
+        CAgentApp::FileGetSecurityInfo(key, out.status, texts, out.texts[0], out.texts[1], out.texts[2],
+                                       out.texts[3], out.texts[4], out.texts[5]);
+    else if (ownership)
         CAgentApp::FileGetSecurityInfo(key, out.texts[0], out.texts[1], out.texts[2], out.texts[3], out.texts[4],
                                        out.texts[5]);
     if (link && out.haveStatus && S_ISLNK(out.status.st_mode))

@@ -5,6 +5,7 @@
 #include "FileColumns.h"
 #include "FileContentReader.h"
 #include "IntegrityFileFacts.h"
+#include "SecurityTextCache.h"
 
 #include "qvacore/Text.h"
 #include "qvacore/Trace.h"
@@ -119,6 +120,10 @@ private:
         // Messages of the host's file calls take wx's path for threads other
         // than the main one (held and passed on by the main thread): the
         // main log target need not be safe for calls from several threads.
+        //
+        // The owner, group and permission texts are shared by most files:
+        // each worker makes those of an owner, group and ACL once a step.
+        CSecurityTextCache texts;
         std::unique_lock<std::mutex> hold(m_Lock);
         for (;;) {
             m_Wake.wait(hold, [&] { return m_bStop || !m_Queue.empty(); });
@@ -132,7 +137,7 @@ private:
             const bool digests = job.follow.Any() || job.plain.Any();
             result.asked = job.needs;
             result.asked.status = job.needs.status || digests;
-            ReadPathFacts(job.key, result.asked.status, job.needs.ownership, job.needs.link, result.facts);
+            ReadPathFacts(job.key, result.asked.status, job.needs.ownership, job.needs.link, result.facts, &texts);
             result.made = DigestsToMake(result.facts, job.follow, job.plain);
             if (result.made.Any())
                 result.ok = m_Scanner.DigestContent(job.key, result.made.md5, result.made.sha1, result.made.sha256,

@@ -24,6 +24,8 @@
 
 namespace ZRAgent {
 
+class CSecurityTextCache;
+
 class CDirectoryIntegrityScanThread : public CIntegrityScanThread
 {
 public:
@@ -102,7 +104,10 @@ protected:
         wxString texts[6];
         wxString symlinkPath;
     };
-    static void ReadPathFacts(const wxString& key, bool status, bool ownership, bool link, SPathFacts& out);
+    // `texts` keeps the ownership texts of the owners, groups and ACLs seen
+    // before (a cache of the calling thread), or is null.
+    static void ReadPathFacts(const wxString& key, bool status, bool ownership, bool link, SPathFacts& out,
+                              CSecurityTextCache* texts = nullptr);
     // Fills the cache for the columns asked: status and times, ownership,
     // link target.
     void ReadPathFacts(const wxString& key, bool status, bool ownership, bool link);

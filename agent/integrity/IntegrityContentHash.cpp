@@ -22,28 +22,58 @@ namespace ZRAgent {
 
 namespace {
 
-struct DigestContextFree
+// A digest context of one algorithm, kept by a thread and started again
+// for every file it hashes: fetching the algorithm and making a context
+// for each file cost about as much as hashing a small one.
+class ThreadDigest
 {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+public:
+    explicit ThreadDigest(const char* name) : m_Name(name) {}
+    ~ThreadDigest()
+    {
+        EVP_MD_CTX_free(m_Context);
+        EVP_MD_free(m_Kind);
+    }
+    ThreadDigest(const ThreadDigest&) = delete;
+    ThreadDigest& operator=(const ThreadDigest&) = delete;
+
+    // The context started anew; null when the algorithm is not there.
+    EVP_MD_CTX* Start()
+    {
+        if (m_Context == nullptr) {
+            const EVP_MD* known = EVP_get_digestbyname(m_Name);
+            if (known == nullptr)
+                return nullptr;
+            m_Kind = EVP_MD_fetch(nullptr, EVP_MD_get0_name(known), nullptr);
+            m_Context = m_Kind != nullptr ? EVP_MD_CTX_new() : nullptr;
+            if (m_Context == nullptr) {
+                EVP_MD_free(m_Kind);
+                m_Kind = nullptr;
+                return nullptr;
+            }
+        }
+        return EVP_DigestInit_ex(m_Context, m_Kind, nullptr) == 1 ? m_Context : nullptr;
+    }
+
+private:
+    const char* m_Name;
+    EVP_MD* m_Kind = nullptr;
+    EVP_MD_CTX* m_Context = nullptr;
 };
-typedef std::unique_ptr<EVP_MD_CTX, DigestContextFree> DigestContext;
 
 // One requested digest: its context, and the cache entry it ends in.
 struct PendingDigest
 {
-    DigestContext ctx;
+    EVP_MD_CTX* ctx;
     wxMemoryBuffer* out;
 };
 
-void StartDigest(std::vector<PendingDigest>& digests, bool wanted, const char* name, wxMemoryBuffer& out)
+void StartDigest(std::vector<PendingDigest>& digests, bool wanted, ThreadDigest& digest, wxMemoryBuffer& out)
 {
     if (!wanted)
         return;
-    const EVP_MD* md = EVP_get_digestbyname(name);
-    DigestContext ctx(md ? EVP_MD_CTX_new() : nullptr);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
-        return;
-    digests.push_back(PendingDigest{std::move(ctx), &out});
+    if (EVP_MD_CTX* ctx = digest.Start())
+        digests.push_back(PendingDigest{ctx, &out});
 }
 
 void FinishDigest(PendingDigest& digest)
@@ -51,7 +81,7 @@ void FinishDigest(PendingDigest& digest)
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     digest.out->Clear();
-    if (EVP_DigestFinal_ex(digest.ctx.get(), value, &length) == 1)
+    if (EVP_DigestFinal_ex(digest.ctx, value, &length) == 1)
         digest.out->AppendData(value, length);
 }
 
@@ -99,10 +129,12 @@ bool CIntegrityScanThread::DigestContent(const wxString& path, bool md5, bool sh
     if (!OnReadContentBegin(path, handle))
         return false;
     out.opened = true;
+    // Each thread hashes one file at a time with its own contexts.
+    thread_local ThreadDigest md5Digest("md5"), sha1Digest("sha1"), sha256Digest("sha256");
     std::vector<PendingDigest> digests;
-    StartDigest(digests, md5, "md5", out.md5);
-    StartDigest(digests, sha1, "sha1", out.sha1);
-    StartDigest(digests, sha256, "sha256", out.sha256);
+    StartDigest(digests, md5, md5Digest, out.md5);
+    StartDigest(digests, sha1, sha1Digest, out.sha1);
+    StartDigest(digests, sha256, sha256Digest, out.sha256);
 
     int64_t offset = 0;
     void* data = nullptr;
@@ -116,7 +148,7 @@ bool CIntegrityScanThread::DigestContent(const wxString& path, bool md5, bool sh
         if (length == 0 || data == nullptr)
             break;
         for (PendingDigest& d : digests)
-            EVP_DigestUpdate(d.ctx.get(), data, length);
+            EVP_DigestUpdate(d.ctx, data, length);
         offset += static_cast<int64_t>(length);
         data = nullptr;
         length = 0;

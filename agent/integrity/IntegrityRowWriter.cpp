@@ -109,6 +109,9 @@ void CIntegrityRowWriter::Run()
             failure = std::current_exception();
         }
         m_Connection.Give();
+        // What the job holds goes before the lock is taken again: the
+        // scanner waits for the lock to queue its next job.
+        job.second = Job();
         hold.lock();
         m_bRunning = false;
         if (failure) {

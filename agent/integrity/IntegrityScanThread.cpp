@@ -41,6 +41,15 @@ std::map<wxString, CIntegrityScanThread::Maker>& Makers()
     return makers;
 }
 
+// The UTF-8 of a text, made only when it is not empty.
+std::string Utf8OrEmpty(const wxString& text)
+{
+    if (text.empty())
+        return std::string();
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return std::string(bytes.data(), bytes.length());
+}
+
 // The consecutive database failures after which step 300000 gives a key up.
 const int kMaxConsecutiveFailures = 5;
 
@@ -762,6 +771,7 @@ bool CIntegrityScanThread::OnGatherAttributeValues()
         {
             scanner.DiscardKeysAhead();
             scanner.m_pWriter.reset();
+            scanner.m_WritesGiven.clear();
         }
     } endWriter{*this};
     uint32_t transactionStart = QvaCore::SystemTickCount();
@@ -921,13 +931,14 @@ void CIntegrityScanThread::WriteUtf8Attribute(const wxString& column, std::strin
     std::string& name = m_AttributeNames[column];
     if (name.empty())
         name = TrimAttributeName(column).utf8_str().data();
+    const std::string friendly = Utf8OrEmpty(friendlyValue), internal = Utf8OrEmpty(internalValue);
     for (auto id = entityIds.begin(); id != entityIds.end(); ++id) {
-        // A baseline's writer hashes the rows it is given.
+        // A baseline's rows are hashed from m_KeyWrites.
         if (!m_pWriter)
             m_WrittenAttributes[*id][name] = text;
         // The last row takes the text itself.
         m_PendingAttributeRows.push_back(SAttributeRow{
-            *id, name, std::next(id) == entityIds.end() ? std::move(text) : text, friendlyValue, internalValue});
+            *id, name, std::next(id) == entityIds.end() ? std::move(text) : text, friendly, internal});
     }
 }
 
@@ -978,8 +989,10 @@ void CIntegrityScanThread::HandOverKeyWrites()
 {
     if (m_KeyWritesLastKey.empty())
         return;
+    FreeWrittenKeyWrites();
     auto writes = std::make_shared<SKeyWrites>(std::move(m_KeyWrites));
     m_KeyWrites = SKeyWrites();
+    m_WritesGiven.push_back(writes);
     wxString key;
     key.swap(m_KeyWritesLastKey);
     // A failure of the job is reported for its last key: a redo from the
@@ -987,11 +1000,11 @@ void CIntegrityScanThread::HandOverKeyWrites()
     m_pWriter->Add(key, [this, writes] {
         InsertAttributeRows(writes->rows);
         for (const SKeyWrites::SHash& h : writes->hashes)
-            UpdateAttributeHash(h.entityId, AttributeHashOfRows(writes->rows, h.entityId), h.whenScanned);
+            UpdateAttributeHash(h.entityId, h.made ? h.hash : StoredAttributeHash(h.entityId), h.whenScanned);
     });
 }
 
-std::string CIntegrityScanThread::AttributeHashOfRows(const std::vector<SAttributeRow>& rows, int64_t entityId)
+bool CIntegrityScanThread::RowsHash(const std::vector<SAttributeRow>& rows, int64_t entityId, std::string& hash) const
 {
     // HASH([value]) over the entity's rows in [name] order (byte order is
     // SQLite's binary collation; names are unique per entity).
@@ -1000,14 +1013,22 @@ std::string CIntegrityScanThread::AttributeHashOfRows(const std::vector<SAttribu
         if (row.entityId == entityId)
             own.push_back(&row);
     if (own.empty())
-        return StoredAttributeHash(entityId);
+        return false;
     std::sort(own.begin(), own.end(), [](const SAttributeRow* a, const SAttributeRow* b) { return a->name < b->name; });
     std::vector<const std::string*> values;
     values.reserve(own.size());
     for (const SAttributeRow* row : own)
         values.push_back(&row->value);
-    const wxMemoryBuffer hash = HashTextValues(m_szAttributeHashAlgorithm, values);
-    return std::string(static_cast<const char*>(hash.GetData()), hash.GetDataLen());
+    const wxMemoryBuffer made = HashTextValues(m_szAttributeHashAlgorithm, values);
+    hash.assign(static_cast<const char*>(made.GetData()), made.GetDataLen());
+    return true;
+}
+
+void CIntegrityScanThread::FreeWrittenKeyWrites()
+{
+    // Jobs run in order; one the writer has let go of is held here alone.
+    while (!m_WritesGiven.empty() && m_WritesGiven.front().use_count() == 1)
+        m_WritesGiven.pop_front();
 }
 
 std::string CIntegrityScanThread::StoredAttributeHash(int64_t entityId)
@@ -1038,11 +1059,11 @@ void CIntegrityScanThread::InsertAttributeRows(const std::vector<SAttributeRow>&
             if (row.friendlyValue.empty())
                 st.BindNull(at++);
             else
-                st.Bind(at++, row.friendlyValue);
+                st.Bind(at++, row.friendlyValue.c_str());
             if (row.internalValue.empty())
                 st.BindNull(at++);
             else
-                st.Bind(at++, row.internalValue);
+                st.Bind(at++, row.internalValue.c_str());
         }
         StatementResetScope reset{st};
         st.ExecuteUpdate();
@@ -1063,10 +1084,12 @@ void CIntegrityScanThread::SetAttributeHash(ZRRpc::CSqlEntity& entity, int64_t w
     const int64_t entityId = entity.GetEntityId();
     if (m_pWriter) {
         // A baseline's record is dropped once the key is gathered: only the
-        // stored row takes the hash, which the writer makes from the rows
-        // it writes for the key.
-        m_KeyWrites.hashes.push_back(
-            SKeyWrites::SHash{entityId, whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis()});
+        // stored row takes the hash, written by the writer with the key's
+        // rows. The hash of the rows is made here, off the writer, whose
+        // inserts are the longest work of a baseline.
+        SKeyWrites::SHash h{entityId, whenScanned != 0 ? whenScanned : QvaCore::TimeNowMillis(), false, {}};
+        h.made = RowsHash(m_KeyWrites.rows, entityId, h.hash);
+        m_KeyWrites.hashes.push_back(std::move(h));
         return;
     }
     const uint32_t start = QvaCore::SystemTickCount();

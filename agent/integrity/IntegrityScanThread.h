@@ -364,11 +364,12 @@ private:
     // The attribute rows WriteAttribute has given and not inserted yet, in
     // the order given; GatherAttributesOfEntity inserts them with few
     // multi-row statements (the same rows and ids as one insert per row).
+    // Every text is the UTF-8 that is bound (an empty friendly or internal
+    // value is bound as NULL).
     struct SAttributeRow
     {
         int64_t entityId;
-        std::string name, value;
-        wxString friendlyValue, internalValue;
+        std::string name, value, friendlyValue, internalValue;
     };
     std::vector<SAttributeRow> m_PendingAttributeRows;
     // Attribute names (UTF-8) by monitor column, trimmed once.
@@ -378,8 +379,8 @@ private:
     void InsertPendingAttributeRows();
     void InsertAttributeRows(const std::vector<SAttributeRow>& rows);
     // The attribute hash (raw bytes, empty for NULL) of `entityId` over its
-    // rows among `rows`, or over its stored rows when it has none there.
-    std::string AttributeHashOfRows(const std::vector<SAttributeRow>& rows, int64_t entityId);
+    // rows among `rows` into `hash`; false when it has none there.
+    bool RowsHash(const std::vector<SAttributeRow>& rows, int64_t entityId, std::string& hash) const;
     std::string StoredAttributeHash(int64_t entityId);
     // Writes the attribute hash (empty: NULL) and whenScanned of a row.
     void UpdateAttributeHash(int64_t entityId, const std::string& hash, int64_t whenScanned);
@@ -389,15 +390,24 @@ private:
     struct SKeyWrites
     {
         std::vector<SAttributeRow> rows;
-        // A row whose attribute hash is made from the key's rows.
+        // A row whose attribute hash is made from the key's rows: made by
+        // the scanner when the key has rows of the entity, else read from
+        // its stored rows by the writer.
         struct SHash
         {
             int64_t entityId;
             int64_t whenScanned;
+            bool made;
+            std::string hash; // when made
         };
         std::vector<SHash> hashes;
     };
     SKeyWrites m_KeyWrites;
+    // The writes handed to the writer, in their order, each freed here once
+    // the writer is done with it: the writer's time is a baseline's
+    // longest, the scanner's less so.
+    std::deque<std::shared_ptr<const SKeyWrites>> m_WritesGiven;
+    void FreeWrittenKeyWrites();
     wxString m_KeyWritesLastKey; // the last key of m_KeyWrites, empty when it holds none
     // An Entitys row of the walk as InsertEntity binds it.
     struct SWalkRow

@@ -5,6 +5,7 @@
 
 #include <acl/libacl.h>
 #include <sys/acl.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <cerrno>
@@ -63,6 +64,31 @@ bool AppendAcl(const std::string& path, acl_type_t type, int typeOffset, const s
     return ok;
 }
 
+// Whether `path` keeps the ACL attribute `name` (as libacl reads it):
+// libacl makes the ACL from the mode when the attribute is absent or empty.
+// Unknown when the look-up fails otherwise (no support, no access, ...).
+enum class EAclAttribute { kAbsent, kPresent, kUnknown };
+EAclAttribute AclAttribute(const std::string& path, const char* name)
+{
+    const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (size > 0)
+        return EAclAttribute::kPresent;
+    if (size == 0 || errno == ENODATA)
+        return EAclAttribute::kAbsent;
+    return EAclAttribute::kUnknown;
+}
+
+// The entries libacl gives a file without an ACL attribute: owner, owning
+// group and other, with the permission bits of the mode.
+void AppendModeEntries(const struct stat& status, std::vector<SAclEntry>& entries)
+{
+    const unsigned mode = status.st_mode;
+    entries.push_back(SAclEntry{kAclOwner, static_cast<uint32_t>(status.st_uid), static_cast<uint16_t>(mode >> 6 & 7)});
+    entries.push_back(
+        SAclEntry{kAclOwningGroup, static_cast<uint32_t>(status.st_gid), static_cast<uint16_t>(mode >> 3 & 7)});
+    entries.push_back(SAclEntry{kAclOther, 0, static_cast<uint16_t>(mode & 7)});
+}
+
 std::string IdText(uint32_t id)
 {
     return std::to_string(id);
@@ -73,6 +99,15 @@ std::string IdText(uint32_t id)
 bool ReadPosixAcl(const std::string& path, const struct stat& status, std::vector<SAclEntry>& entries)
 {
     entries.clear();
+    // Most files keep no ACL attribute, and libacl then makes the entries
+    // from the mode after a stat of its own: here one look-up per attribute
+    // gives the same entries from the caller's status. Any other answer
+    // (an ACL kept, no support, an error) goes through libacl.
+    if (AclAttribute(path, "system.posix_acl_access") == EAclAttribute::kAbsent &&
+        (!S_ISDIR(status.st_mode) || AclAttribute(path, "system.posix_acl_default") == EAclAttribute::kAbsent)) {
+        AppendModeEntries(status, entries);
+        return true;
+    }
     if (!AppendAcl(path, ACL_TYPE_ACCESS, 0, status, entries)) {
         entries.clear();
         return errno == ENOTSUP;

@@ -36,8 +36,9 @@ enum {
 };
 
 // Reads the entries of a file's ACL (the access ACL, then a directory's
-// default ACL). True with no entries when the file system keeps no ACLs;
-// false (errno set) when they cannot be read.
+// default ACL); `status` is the file's own (never a link's). True with no
+// entries when the file system keeps no ACLs; false (errno set) when they
+// cannot be read.
 typedef bool (*AclReader)(const std::string& path, const struct stat& status, std::vector<SAclEntry>& entries);
 bool ReadPosixAcl(const std::string& path, const struct stat& status, std::vector<SAclEntry>& entries);
 // The reader FileGetSecurityInfo uses; null puts ReadPosixAcl back (tests).

@@ -2,6 +2,7 @@
 // permissions, and the test for an executable (ELF) file.
 #include "AgentApp.h"
 #include "HostAcl.h"
+#include "SecurityTextCache.h"
 
 #include "qvacore/Bytes.h"
 
@@ -53,31 +54,57 @@ bool CAgentApp::GetFileTimestamps(const wxString& path, int64_t* accessed, int64
 bool CAgentApp::FileGetSecurityInfo(const wxString& path, wxString& userId, wxString& userName, wxString& groupId,
                                     wxString& groupName, wxString& permissions, wxString& acl)
 {
-    std::string bytes = QvaCore::ToBytes(path);
     struct stat st;
-    if (lstat(bytes.c_str(), &st) != 0)
+    if (lstat(QvaCore::ToBytes(path).c_str(), &st) != 0)
         return false;
+    return FileGetSecurityInfo(path, st, nullptr, userId, userName, groupId, groupName, permissions, acl);
+}
+
+bool CAgentApp::FileGetSecurityInfo(const wxString& path, const struct stat& st, ZRAgent::CSecurityTextCache* cache,
+                                    wxString& userId, wxString& userName, wxString& groupId, wxString& groupName,
+                                    wxString& permissions, wxString& acl)
+{
+    // A symbolic link has no ACL of its own: reading one would report its
+    // target's.
+    std::vector<ZRAgent::SAclEntry> entries;
+    if (!S_ISLNK(st.st_mode)) {
+        if (!ZRAgent::GetAclReader()(QvaCore::ToBytes(path), st, entries)) {
+            wxLogSysError("Error getting acl for %s", path);
+            entries.clear();
+        }
+    }
+    // The texts of entries are those of the same owner, group and entries
+    // before; without entries the permission text is the mode's.
+    if (cache != nullptr && !entries.empty()) {
+        if (const ZRAgent::CSecurityTextCache::STexts* known = cache->Find(st.st_uid, st.st_gid, entries)) {
+            userId = known->userId;
+            userName = known->userName;
+            groupId = known->groupId;
+            groupName = known->groupName;
+            permissions = known->permissions;
+            if (known->aclSet)
+                acl = known->acl;
+            return true;
+        }
+    }
+
     ZRAgent::CHostDataSource source = ZRAgent::CurrentHostDataSource();
     if (!source.groupName || !source.groupName(st.st_gid, groupId, groupName))
         groupId = wxString::Format("%lu", static_cast<unsigned long>(st.st_gid));
     if (!source.userName || !source.userName(st.st_uid, userId, userName))
         userId = wxString::Format("%lu", static_cast<unsigned long>(st.st_uid));
 
-    // A symbolic link has no ACL of its own: reading one would report its
-    // target's.
-    std::vector<ZRAgent::SAclEntry> entries;
-    if (!S_ISLNK(st.st_mode)) {
-        if (!ZRAgent::GetAclReader()(bytes, st, entries)) {
-            wxLogSysError("Error getting acl for %s", path);
-            entries.clear();
-        }
-    }
     char text[kAclTextSize];
     int count = static_cast<int>(entries.size());
     if (ZRAgent::getFormattedAcl(source, entries.data(), count, text, sizeof text, false)) {
         permissions = QvaCore::FromBytes(text);
-        if (ZRAgent::getFormattedAcl(source, entries.data(), count, text, sizeof text, true))
+        const bool aclSet = ZRAgent::getFormattedAcl(source, entries.data(), count, text, sizeof text, true);
+        if (aclSet)
             acl = wxString::FromUTF8(text);
+        if (cache != nullptr)
+            cache->Keep(st.st_uid, st.st_gid, entries,
+                        ZRAgent::CSecurityTextCache::STexts{userId, userName, groupId, groupName, permissions, acl,
+                                                            aclSet});
         return true;
     }
     permissions += wxString::Format("%#lo", static_cast<unsigned long>(st.st_mode));

@@ -6,6 +6,8 @@
 
 #include "FileIntegrityScanThread.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -229,6 +231,29 @@ TEST_F(integrityFileScanner, attributesFollowTheStatusOwnershipLinkAndContentOfE
         for (const std::string& v : c.values)
             EXPECT_EQ(attributes.count(v), 1u) << c.key << ": " << v;
     }
+    // The names beside the ids, and the size a growth test compared: NULL
+    // where a row has none.
+    const passwd* user = getpwuid(st.st_uid);
+    const group* owning = getgrgid(st.st_gid);
+    ASSERT_TRUE(user != nullptr && owning != nullptr);
+    std::map<std::string, std::string> extras;
+    wxSQLite3ResultSet extraRows = Db().ExecuteQuery(
+        "SELECT a.name, IFNULL(a.friendlyValue, 'NULL'), IFNULL(a.internalValue, 'NULL') FROM Entitys e JOIN "
+        "Attributes a USING (entityId) WHERE e.key LIKE '%/A/hello' AND a.name IN ('owner', 'group', 'permissions', "
+        "'growing', 'size');");
+    while (extraRows.NextRow())
+        extras[extraRows.GetAsString(0).utf8_string()] =
+            extraRows.GetAsString(1).utf8_string() + "|" + extraRows.GetAsString(2).utf8_string();
+    extraRows.Finalize();
+    const std::map<std::string, std::string> expectedExtras{
+        {"owner", std::string(user->pw_name) + "|NULL"},
+        {"group", std::string(owning->gr_name) + "|NULL"},
+        {"permissions", "user:" + std::string(user->pw_name) + ":rw-,group::r--,other:r--|NULL"},
+        {"growing", "NULL|5"},
+        {"size", "NULL|NULL"},
+    };
+    EXPECT_EQ(extras, expectedExtras);
+
     // The attribute hash the scanner keeps is what the database's hash
     // aggregate gives over the stored rows in name order.
     std::vector<int64_t> ids;

@@ -3,6 +3,7 @@
 // lists), and the ELF test on crafted headers.
 #include "AgentApp.h"
 #include "HostAcl.h"
+#include "SecurityTextCache.h"
 
 #include "tempdir.h"
 
@@ -93,6 +94,137 @@ TEST(HostFileInfo, PermissionsFromTheAclsOfRealFiles)
     EXPECT_EQ(Text(permissions), "0120777") << "a link is not read through to its target's ACL";
     EXPECT_EQ(Text(acl), "untouched");
     EXPECT_FALSE(CAgentApp::FileGetSecurityInfo(dir.path() + "/missing", uid, user, gid, group, permissions, acl));
+}
+
+// The entries of an ACL as libacl reads it (tags, ids of named entries,
+// permission bits), `offset` added to each tag.
+void LibaclEntries(const std::string& path, acl_type_t type, int offset, const struct stat& st,
+                   std::vector<ZRAgent::SAclEntry>& out)
+{
+    acl_t acl = acl_get_file(path.c_str(), type);
+    ASSERT_NE(acl, nullptr) << path << ": " << strerror(errno);
+    acl_entry_t entry;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag;
+        acl_permset_t bits;
+        acl_get_tag_type(entry, &tag);
+        acl_get_permset(entry, &bits);
+        uint32_t id = tag == ACL_USER_OBJ ? st.st_uid : tag == ACL_GROUP_OBJ ? st.st_gid : 0;
+        if (tag == ACL_USER || tag == ACL_GROUP) {
+            void* qualifier = acl_get_qualifier(entry);
+            id = *static_cast<id_t*>(qualifier);
+            acl_free(qualifier);
+        }
+        const int perm = (acl_get_perm(bits, ACL_READ) == 1 ? 4 : 0) | (acl_get_perm(bits, ACL_WRITE) == 1 ? 2 : 0) |
+                         (acl_get_perm(bits, ACL_EXECUTE) == 1 ? 1 : 0);
+        out.push_back(ZRAgent::SAclEntry{tag + offset, id, static_cast<uint16_t>(perm)});
+    }
+    acl_free(acl);
+}
+
+// A file without an ACL of its own gets its entries from the mode without
+// libacl; they must be those libacl gives, for files and directories, with
+// and without ACLs kept.
+TEST(HostFileInfo, AclEntriesAreThoseLibaclReads)
+{
+    qva::test::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        bool directory;
+        mode_t mode;
+        const char* access;   // an access ACL set on it, or null
+        const char* defaults; // a directory's default ACL set on it, or null
+    } cases[] = {
+        {"none", false, 0000, nullptr, nullptr},
+        {"owner only", false, 0600, nullptr, nullptr},
+        {"group only", false, 0070, nullptr, nullptr},
+        {"other only", false, 0007, nullptr, nullptr},
+        {"mixed bits", false, 0754, nullptr, nullptr},
+        {"set-id bits", false, 06751, nullptr, nullptr},
+        {"directory", true, 0750, nullptr, nullptr},
+        {"sticky directory", true, 01777, nullptr, nullptr},
+        {"named entries", false, 0640, "u::rw-,u:4242:r--,g::r--,g:4343:rw-,m::rw-,o::---", nullptr},
+        {"directory with a default", true, 0755, nullptr, "u::rwx,g::r-x,o::---"},
+        {"directory with both", true, 0755, "u::rwx,u:4242:r-x,g::r-x,m::r-x,o::r-x", "u::rwx,g::r-x,o::---"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name;
+        if (c.directory)
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        else
+            std::ofstream(path) << "x";
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.access != nullptr && !SetAcl(path, ACL_TYPE_ACCESS, c.access))
+            GTEST_SKIP() << "no ACL support here: " << strerror(errno);
+        if (c.defaults != nullptr && !SetAcl(path, ACL_TYPE_DEFAULT, c.defaults))
+            GTEST_SKIP() << "no ACL support here: " << strerror(errno);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+
+        std::vector<ZRAgent::SAclEntry> expected, got;
+        LibaclEntries(path, ACL_TYPE_ACCESS, 0, st, expected);
+        if (c.directory)
+            LibaclEntries(path, ACL_TYPE_DEFAULT, ZRAgent::kAclDefault, st, expected);
+        ASSERT_TRUE(ZRAgent::ReadPosixAcl(path, st, got));
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].type, expected[i].type) << "entry " << i;
+            EXPECT_EQ(got[i].id, expected[i].id) << "entry " << i;
+            EXPECT_EQ(got[i].perm, expected[i].perm) << "entry " << i;
+        }
+    }
+}
+
+// With a cache, the texts of every file are those made without one,
+// whether the file is the first of its owner, group and ACL or not.
+TEST(HostFileInfo, CachedTextsAreThoseOfEachFile)
+{
+    qva::test::TempDir dir;
+    struct Case
+    {
+        const char* name;
+        mode_t mode;
+        uid_t uid;
+        gid_t gid;
+        const char* access; // an access ACL set on it, or null
+    } cases[] = {
+        {"a", 0644, 0, 0, nullptr},
+        {"b", 0644, 0, 0, nullptr},
+        {"other mode", 0640, 0, 0, nullptr},
+        {"other owner", 0644, 4242, 0, nullptr},
+        {"other group", 0644, 0, 4343, nullptr},
+        {"both others", 0644, 4242, 4343, nullptr},
+        {"named entries", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
+        {"named again", 0640, 0, 0, "u::rw-,u:4242:r--,g::r--,m::r--,o::---"},
+        {"other named", 0640, 0, 0, "u::rw-,u:4343:r--,g::r--,m::r--,o::---"},
+        {"a again", 0644, 0, 0, nullptr},
+    };
+    ZRAgent::CSecurityTextCache cache;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path() + "/" + c.name;
+        std::ofstream(path) << "x";
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (chown(path.c_str(), c.uid, c.gid) != 0)
+            GTEST_SKIP() << "files cannot be given away here: " << strerror(errno);
+        if (c.access != nullptr && !SetAcl(path, ACL_TYPE_ACCESS, c.access))
+            GTEST_SKIP() << "no ACL support here: " << strerror(errno);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        wxString expected[6], got[6];
+        ASSERT_TRUE(CAgentApp::FileGetSecurityInfo(path, expected[0], expected[1], expected[2], expected[3],
+                                                   expected[4], expected[5]));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (wxString& text : got)
+                text.clear();
+            ASSERT_TRUE(
+                CAgentApp::FileGetSecurityInfo(path, st, &cache, got[0], got[1], got[2], got[3], got[4], got[5]));
+            for (int i = 0; i < 6; ++i)
+                EXPECT_EQ(Text(got[i]), Text(expected[i])) << "text " << i << ", pass " << pass;
+        }
+    }
 }
 
 bool FailingReader(const std::string&, const struct stat&, std::vector<ZRAgent::SAclEntry>&)
