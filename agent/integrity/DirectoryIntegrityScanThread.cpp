@@ -386,7 +386,7 @@ void CDirectoryIntegrityScanThread::RecordAttribute(const wxString&, const wxStr
     // A number of zero, and an empty text, is no value.
     auto number = [&](int64_t value) {
         if (value != 0)
-            WriteUtf8Attribute(column, DecimalUtf8(value), wxString(), ids, wxString());
+            WriteUtf8Attribute(column, QvaCore::DecimalBytes(value), wxString(), ids, wxString());
     };
     auto text = [&](const wxString& value, const wxString& friendly) {
         if (!value.empty())

@@ -386,21 +386,21 @@ void CFileIntegrityScanThread::RecordAttribute(const wxString& key, const wxStri
             WriteUtf8Attribute(column, DigestUtf8(d), wxString(), ids, wxString());
     };
     switch (FileColumns::Find(column)) {
-    case FileColumns::SIZE: WriteUtf8Attribute(column, DecimalUtf8(size), wxString(), ids, wxString()); break;
+    case FileColumns::SIZE: WriteUtf8Attribute(column, QvaCore::DecimalBytes(size), wxString(), ids, wxString()); break;
     case FileColumns::MD5: digest(m_Md5); break;
     case FileColumns::SHA1: digest(m_Sha1); break;
     case FileColumns::SHA256: digest(m_Sha256); break;
     case FileColumns::GROWING:
         WriteAttribute(column, BoolText(m_PreviousSize < 0 || size >= m_PreviousSize), wxString(), ids,
-                       DecimalText(size));
+                       QvaCore::DecimalString(size));
         break;
     case FileColumns::SHRINKING:
         WriteAttribute(column, BoolText(m_PreviousSize < 0 || size <= m_PreviousSize), wxString(), ids,
-                       DecimalText(size));
+                       QvaCore::DecimalString(size));
         break;
     case FileColumns::BLOCKS_ALLOCATED:
         if (m_Status.st_blocks != 0)
-            WriteUtf8Attribute(column, DecimalUtf8(static_cast<int64_t>(m_Status.st_blocks)), wxString(), ids,
+            WriteUtf8Attribute(column, QvaCore::DecimalBytes(static_cast<int64_t>(m_Status.st_blocks)), wxString(), ids,
                                wxString());
         break;
     default: CDirectoryIntegrityScanThread::RecordAttribute(key, column, ids); break;

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <memory>
 #include <vector>
 
@@ -175,28 +174,7 @@ wxString CIntegrityScanThread::DigestText(const wxMemoryBuffer& digest)
 
 std::string CIntegrityScanThread::DigestUtf8(const wxMemoryBuffer& digest)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    const unsigned char* bytes = static_cast<const unsigned char*>(digest.GetData());
-    const size_t length = digest.GetDataLen();
-    std::string text(length * 2, '\0');
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0xF];
-    }
-    return text;
-}
-
-wxString CIntegrityScanThread::DecimalText(int64_t value)
-{
-    const std::string text = DecimalUtf8(value);
-    return wxString::FromAscii(text.data(), text.size());
-}
-
-std::string CIntegrityScanThread::DecimalUtf8(int64_t value)
-{
-    char text[24];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end.ptr);
+    return QvaCore::toHexBytes(digest.GetData(), digest.GetDataLen(), false);
 }
 
 // --- file access ------------------------------------------------------------------

@@ -89,9 +89,6 @@ public:
     static wxString DigestText(const wxMemoryBuffer& digest);
     // Its bytes, made without a wide string.
     static std::string DigestUtf8(const wxMemoryBuffer& digest);
-    // A number as "%lld" writes it, and its bytes.
-    static wxString DecimalText(int64_t value);
-    static std::string DecimalUtf8(int64_t value);
 
     // Thin wrappers of the host's file calls, on which the file scanner's
     // content reader is built. They report failures through their results

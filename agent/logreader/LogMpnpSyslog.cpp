@@ -5,7 +5,6 @@
 
 #include "AgentApp.h"
 #include "ConfigUpdateThread.h"
-#include "LineAppend.h"
 #include "LogRecord.h"
 #include "LookupCache.h"
 
@@ -44,12 +43,6 @@ std::string Blanks(const wxString& text)
     return out;
 }
 
-wxString DecimalText(int value)
-{
-    char digits[16] = "";
-    LineAppend::AppendDecimal(digits, sizeof digits, value);
-    return wxString::FromAscii(digits);
-}
 
 // The CEF severity of a payload filter's severity.
 int PayloadSeverityCEF(int severity)
@@ -99,7 +92,7 @@ const PacketRuleText& PacketRule(CConfigUpdateThread& config, uint32_t ruleId)
         PacketRuleText rule;
         wxString name;
         if (!config.getPacketFilterInfo(ruleId, name, rule.action)) {
-            name = DecimalText(static_cast<int>(ruleId));
+            name = QvaCore::DecimalString(static_cast<int>(ruleId));
             rule.action = 2;
         }
         rule.plain = Blanks(name);
@@ -125,7 +118,7 @@ const PayloadRuleInfo& PayloadRule(CConfigUpdateThread& config, uint32_t ruleId)
         PayloadRuleInfo rule;
         if (!config.getPayloadFilterInfo(ruleId, rule.name, rule.incoming, rule.severity, rule.identifier)) {
             rule = PayloadRuleInfo();
-            rule.name = DecimalText(static_cast<int>(ruleId));
+            rule.name = QvaCore::DecimalString(static_cast<int>(ruleId));
         }
         return rule;
     });
@@ -227,7 +220,7 @@ void CLogMpnpThread::PayloadSyslog(int format, const void* record, char* buffer,
             signature = identifier.empty() ? wxString("10") : identifier;
             cefSeverity = PayloadSeverityCEF(severity);
         } else {
-            signature = DecimalText(std::abs(static_cast<int>(reason)));
+            signature = QvaCore::DecimalString(std::abs(static_cast<int>(reason)));
         }
         snprintfcat(buffer, size, "%s|%s|%d|", Utf8(CSyslogger::EscapeCEFPrefix(signature)).c_str(),
                     Utf8(CSyslogger::EscapeCEFPrefix(name)).c_str(), cefSeverity);

@@ -7,11 +7,11 @@
 #include "qvacore/Bytes.h"
 #include "qvacore/Host.h"
 #include "qvacore/HostMetaData.h"
+#include "qvacore/Text.h"
 
 #include <wx/log.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,11 +181,8 @@ bool CAgentApp::LookupGID(const wxString& /*path*/, const wxString& gidText, wxS
 
 bool CAgentApp::HostCredToString(uint32_t id, wxString& text)
 {
-    // "%lu" of the id without a formatted print: the file scanner asks for
-    // an owner and a group of every file.
-    char digits[16];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, id);
-    text = wxString::FromAscii(digits, static_cast<size_t>(end.ptr - digits));
+    // The file scanner asks for an owner and a group of every file.
+    text = QvaCore::DecimalString(id);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "bench_engine.h"
 #include "reference_literals.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,16 @@ uint64_t bytes_in_use()
     for (unsigned i = 0; b && i < qva_stats.nblocks; i++)
         sum += b[i].b.classes[0].bytes;
     return sum;
+}
+
+std::vector<std::string> spread(const std::vector<std::string> &all, size_t n)
+{
+    n = std::min(n, all.size());
+    std::vector<std::string> v;
+    v.reserve(n);
+    for (size_t i = 0; i < n; i++)
+        v.push_back(all[i * all.size() / n]);
+    return v;
 }
 
 std::string random_text(size_t n, const char *alphabet, unsigned seed)

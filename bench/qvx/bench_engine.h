@@ -20,6 +20,9 @@ std::vector<std::string> reference_literals();
 // Up to 32 MB of header text from /usr/include, in name order (random text
 // when there is none); read once.
 const std::string &corpus();
+// n literals of `all` spread evenly over it, in its order (all of them
+// when it has no more than n).
+std::vector<std::string> spread(const std::vector<std::string> &all, size_t n);
 // n bytes drawn from `alphabet`.
 std::string random_text(size_t n, const char *alphabet, unsigned seed = 1);
 

@@ -12,8 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <hs/hs.h>
 
-#include <algorithm>
-
 #include "bench_engine.h"
 
 using namespace qvxtest;
@@ -31,13 +29,14 @@ void BM_Literals_hyperscan(benchmark::State &st) {
     st.SkipWithError("literal set not found");
     return;
   }
-  size_t n = std::min<size_t>((size_t)st.range(0), all.size());
+  // the same literals as BM_Literals for the same count
+  const std::vector<std::string> lits = spread(all, (size_t)st.range(0));
+  const size_t n = lits.size();
   std::vector<const char *> exprs;
   std::vector<size_t> lens;
   std::vector<unsigned> flags, ids;
   for (size_t i = 0; i < n; i++) {
-    // the spread of qvx_bench: the same literals for the same count
-    const std::string &l = all[i * all.size() / n];
+    const std::string &l = lits[i];
     exprs.push_back(l.data());
     lens.push_back(l.size());
     flags.push_back(st.range(1) ? HS_FLAG_CASELESS : 0);

@@ -235,22 +235,16 @@ void scan_literals(benchmark::State &st, const std::vector<std::string> &lits, W
       (double)(stat(QVA_STAT_PAYLOAD_FILTER_HITS) - hits0) / ((double)st.iterations() * text.size() / 1e6));
 }
 
-std::vector<std::string> spread(const std::vector<std::string> &all, size_t n) {
-  std::vector<std::string> v;
-  for (size_t i = 0; i < n && !all.empty(); i++) v.push_back(all[i * all.size() / n]);
-  return v;
-}
-
 void BM_Literals(benchmark::State &st) {
   static const std::vector<std::string> all = reference_literals();
-  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())));
+  scan_literals(st, spread(all, (size_t)st.range(0)));
 }
 BENCHMARK(BM_Literals)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same walked in the engine's form without the literal filter.
 void BM_Literals_form(benchmark::State &st) {
   static const std::vector<std::string> all = reference_literals();
-  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), Walk::form);
+  scan_literals(st, spread(all, (size_t)st.range(0)), Walk::form);
 }
 BENCHMARK(BM_Literals_form)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -258,7 +252,7 @@ BENCHMARK(BM_Literals_form)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit
 // image has when its form could not be allocated.
 void BM_Literals_image(benchmark::State &st) {
   static const std::vector<std::string> all = reference_literals();
-  scan_literals(st, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), Walk::image);
+  scan_literals(st, spread(all, (size_t)st.range(0)), Walk::image);
 }
 BENCHMARK(BM_Literals_image)->Arg(100)->Arg(1000)->Arg(7739)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -277,7 +271,7 @@ void literal_stage(benchmark::State &st, Stage stage) {
     return;
   }
   FilterSet fs;
-  literal_set(fs, spread(all, std::min<size_t>((size_t)st.range(0), all.size())), true);
+  literal_set(fs, spread(all, (size_t)st.range(0)), true);
   const uint8_t *ta = fs.rec() + QVX_FS_TAG(0);
   const qvx_wform *wf = qvx_wform_find(ta);
   const qvx_litfilter *lf = wf ? wf->wf_filter : nullptr;

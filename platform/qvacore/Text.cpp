@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -51,7 +52,7 @@ wxString toString(const GUID& guid)
     return hex.Mid(0, 8) + "-" + hex.Mid(8, 4) + "-" + hex.Mid(12, 4) + "-" + hex.Mid(16, 4) + "-" + hex.Mid(20, 12);
 }
 
-wxString toHexString(const void* data, size_t length, bool colons)
+std::string toHexBytes(const void* data, size_t length, bool colons)
 {
     static const char digits[] = "0123456789ABCDEF";
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -63,7 +64,26 @@ wxString toHexString(const void* data, size_t length, bool colons)
         out += digits[p[i] >> 4];
         out += digits[p[i] & 0xF];
     }
-    return wxString::FromAscii(out.c_str());
+    return out;
+}
+
+wxString toHexString(const void* data, size_t length, bool colons)
+{
+    const std::string out = toHexBytes(data, length, colons);
+    return wxString::FromAscii(out.data(), out.size());
+}
+
+std::string DecimalBytes(int64_t value)
+{
+    char text[24];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+wxString DecimalString(int64_t value)
+{
+    const std::string text = DecimalBytes(value);
+    return wxString::FromAscii(text.data(), text.size());
 }
 
 void ScrubBytes(void* data, size_t length)

@@ -80,11 +80,18 @@ template <typename Set> wxString toList(const Set& items, wxUniChar separator, b
 // 64-bit integer. Any other text gives false.
 bool fromList(const wxString& text, Int64Set& ids);
 
+// A number as "%lld" writes it, made without a formatted print (the
+// integrity scanners and the record loader write one for every row).
+std::string DecimalBytes(int64_t value);
+wxString DecimalString(int64_t value);
+
 // The value of one hexadecimal digit, or -1 for any other character.
 int HexValue(wxUniChar c);
 
 // Upper-case hex of the bytes; with `colons` the bytes are separated by ':'
-// ("AB:CD:..."), the form of certificate fingerprints.
+// ("AB:CD:..."), the form of certificate fingerprints. toHexBytes gives the
+// same characters as bytes, without a wide string.
+std::string toHexBytes(const void* data, size_t length, bool colons);
 wxString toHexString(const void* data, size_t length, bool colons);
 inline wxString toHexString(const wxMemoryBuffer& buf, bool colons)
 {

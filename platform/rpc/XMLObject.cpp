@@ -1,9 +1,9 @@
 #include "rpc/XMLObject.h"
 
 #include "qvacore/Bytes.h"
+#include "qvacore/Text.h"
 
 #include <cassert>
-#include <charconv>
 
 namespace QvaCore {
 
@@ -105,10 +105,8 @@ void XMLObject::SetAttribute(const wxString& name, wxString&& value)
 void XMLObject::SetAttributeInt(const wxString& name, int64_t value)
 {
     // Records loaded from the databases set every integer column through
-    // here: std::to_chars is many times faster than a formatted print.
-    char text[24];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    SetAttribute(name, wxString::FromAscii(text, static_cast<size_t>(end.ptr - text)));
+    // here, without a formatted print.
+    SetAttribute(name, QvaCore::DecimalString(value));
 }
 
 void XMLObject::SetAttributeBool(const wxString& name, bool value)

@@ -197,7 +197,7 @@ TEST_F(LqPattern, regex_nested_runs_stop_at_the_step_limit)
     LQRegex re;
     ASSERT_EQ(LQRegex_Compile("\\d*1\\d*1\\d*1\\d*1\\d*2x|ones", &re, 0), 1);
     EXPECT_EQ(LQRegex_Execute((std::string(125, '1') + "9 ones").c_str(), &re), nullptr);
-    EXPECT_EQ(re.error, 8) << "stopped, not a plain miss; later alternatives are not tried";
+    EXPECT_EQ(re.error, LQ_REGEX_STEPLIMIT) << "stopped, not a plain miss; later alternatives are not tried";
     re.error = 0;
     EXPECT_NE(LQRegex_Execute("a 11112x", &re), nullptr);
     EXPECT_NE(LQRegex_Execute((std::string(2000000, 'a') + " ones").c_str(), &re), nullptr)
