@@ -178,12 +178,20 @@ protected:
     }
     void TearDown() override
     {
+        // After a failure the agent's output (with its trace of every record
+        // the analysis took) and the wire's log (with the counters it writes
+        // as it stops) tell whether the records reached the agent.
+        const bool failed = HasFailure();
         if (agent_ && agent_->Pid() > 0) {
             kill(agent_->Pid(), SIGTERM);
             agent_->Wait(20000);
         }
+        if (failed && agent_)
+            ADD_FAILURE() << "the agent's output:\n" << agent_->Stderr();
         agent_.reset();
         wire_.Stop();
+        if (failed)
+            ADD_FAILURE() << "the wire's log:\n" << wire_.Log();
         if (made_)
             topo.remove();
     }
@@ -192,7 +200,7 @@ protected:
     {
         agent_ = std::make_unique<agenttest::AgentProcess>();
         ASSERT_TRUE(fwtest::StartSignedAgent(*agent_, topo, wire_.Control(), ScanPolicy(now),
-                                             "[Analysis]\nScanLikelihoodRatioCeiling=10\n"));
+                                             "Trace=LogScan\n[Analysis]\nScanLikelihoodRatioCeiling=10\n"));
     }
 
     bool WaitForPolicy(int ms) { return fwtest::WaitForAgentImage(wire_.Handle(), *agent_, ms); }
@@ -230,7 +238,7 @@ TEST_F(ScanDetection, ProbesAndScansOnTheWireBecomeEventsAndBlacklistTheirSource
     for (const Probe& p : probes) {
         SCOPED_TRACE(p.event);
         ASSERT_TRUE(SendProbe(p.source, 7777, p.flags));
-        EXPECT_TRUE(Event(p.event, 10000)) << agent_->Stderr();
+        EXPECT_TRUE(Event(p.event, 10000));
     }
     // The fingerprint prober's null packets are not reported again.
     ASSERT_TRUE(SendProbe(kFingerprinter, 7778, 0x00));
@@ -245,7 +253,7 @@ TEST_F(ScanDetection, ProbesAndScansOnTheWireBecomeEventsAndBlacklistTheirSource
     Attempts portScan, hostScan, hostScanAgain;
     Connect(portScan, kPortScanner, {kHostIp}, ports);
     Connect(hostScan, kHostScanner, hosts, {80});
-    EXPECT_TRUE(Event("7001|Network or Port Scan|10.235.0.1|6|300|1|100", 70000)) << agent_->Stderr();
+    EXPECT_TRUE(Event("7001|Network or Port Scan|10.235.0.1|6|300|1|100", 70000));
     // The host scan goes on in later bins: a new round of attempts every
     // 5 s until its event comes. Every bin then holds the scanner's records
     // whenever the agent closes it, even where a bin lost the first round's
@@ -257,7 +265,7 @@ TEST_F(ScanDetection, ProbesAndScansOnTheWireBecomeEventsAndBlacklistTheirSource
         Connect(hostScanAgain, kHostScanner, hosts, {80});
         hostScanReported = Event(hostScanEvent, 5000);
     }
-    EXPECT_TRUE(hostScanReported) << hostScanEvent << "\n" << agent_->Stderr();
+    EXPECT_TRUE(hostScanReported) << hostScanEvent;
 
     std::string stderrText = agent_->Stderr();
     EXPECT_EQ(stderrText.find("7002|Null Scan|10.235.0.7|"), std::string::npos);
